@@ -1,0 +1,49 @@
+# Helpers that give every subsystem library and its test executable the same shape.
+#
+# halvo_library(<target> ALIAS <ns::name> [INCLUDE_ROOT <dir>] [DEPS ...] [PRIVATE_DEPS ...])
+#   One static library from every .cpp below the current source folder (globbed, so
+#   adding a file needs no edit here). INCLUDE_ROOT is what callers put in front of
+#   the header path: with src/ as root a header is included as "dsptoolbox/Foo.h".
+#
+# halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ...)
+#   One GoogleTest executable from every .cpp below DIR, registered with ctest under
+#   the library's label.
+
+set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+
+function(halvo_library target)
+  cmake_parse_arguments(ARG "" "ALIAS;INCLUDE_ROOT" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  if(ARG_ALIAS)
+    add_library(${ARG_ALIAS} ALIAS ${target})
+  endif()
+  if(NOT ARG_INCLUDE_ROOT)
+    set(ARG_INCLUDE_ROOT ${PROJECT_SOURCE_DIR}/src)
+  endif()
+  target_include_directories(${target} PUBLIC ${ARG_INCLUDE_ROOT})
+  target_compile_options(${target} PRIVATE ${HALVO_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(halvo_tests target)
+  if(NOT HALVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL;DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_compile_options(${target} PRIVATE ${HALVO_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvo_testsupport GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${ARG_LABEL}
+    DISCOVERY_TIMEOUT 120
+    DISCOVERY_MODE PRE_TEST)
+endfunction()

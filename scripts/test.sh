@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures, builds everything (libraries, tests, benchmarks,
+# tools) and runs every test.
+#   scripts/test.sh              release build in build/, all tests, format check
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/
+# Extra arguments after the mode go to ctest (e.g. -L dsptoolbox, -R Fft).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=release
+case "${1:-}" in
+  --sanitize) mode=asan; shift ;;
+  --tsan) mode=tsan; shift ;;
+esac
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+case $mode in
+  release) dir=build; flags=() ;;
+  asan) dir=build-asan; flags=(-DHALVO_SANITIZE=ON -DHALVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  tsan) dir=build-tsan; flags=(-DHALVO_TSAN=ON -DHALVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+esac
+
+if [ "$mode" = release ]; then
+  # Formatting is part of the build's contract: every C++ file as .clang-format says.
+  mapfile -t cxx < <(git ls-files -- '*.cpp' '*.h' '*.hpp' 2>/dev/null || true)
+  if [ ${#cxx[@]} -gt 0 ]; then
+    clang-format --dry-run -Werror "${cxx[@]}"
+  fi
+fi
+
+cmake -S . -B "$dir" -G Ninja "${flags[@]}"
+cmake --build "$dir" -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Tests of GUI code need a display; xvfb-run gives every run its own.
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"

@@ -1,0 +1,141 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace halvo::test {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "halvo-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    dir = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n))
+{
+    if (const char* v = std::getenv(name.c_str()))
+        old = v;
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old)
+        setenv(name.c_str(), old->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    ProcessResult r;
+    std::array<char, 65536> buf {};
+    ssize_t n;
+    while ((n = read(fds[0], buf.data(), buf.size())) > 0)
+        r.out.append(buf.data(), static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+ProcessResult runPython(const std::string& script, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv {HALVO_PYTHON, std::string(HALVO_TEST_SCRIPTS_DIR) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = runProcess(argv);
+    if (r.exitCode != 0)
+        ADD_FAILURE() << "reference script " << script << " exited with " << r.exitCode;
+    return r;
+}
+
+template <typename T> static void writeRaw(const std::filesystem::path& file, const std::vector<T>& values)
+{
+    std::ofstream os(file, std::ios::binary);
+    os.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(T)));
+    if (!os)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+template <typename T> static std::vector<T> readRaw(const std::filesystem::path& file)
+{
+    const std::string bytes = readFile(file);
+    std::vector<T> values(bytes.size() / sizeof(T));
+    std::copy(bytes.data(), bytes.data() + values.size() * sizeof(T), reinterpret_cast<char*>(values.data()));
+    return values;
+}
+
+void writeDoubles(const std::filesystem::path& file, const std::vector<double>& values)
+{
+    writeRaw(file, values);
+}
+std::vector<double> readDoubles(const std::filesystem::path& file)
+{
+    return readRaw<double>(file);
+}
+void writeFloats(const std::filesystem::path& file, const std::vector<float>& values)
+{
+    writeRaw(file, values);
+}
+std::vector<float> readFloats(const std::filesystem::path& file)
+{
+    return readRaw<float>(file);
+}
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream is(file, std::ios::binary);
+    if (!is)
+        throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream ss;
+    ss << is.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream os(file, std::ios::binary);
+    os << bytes;
+    if (!os)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+} // namespace halvo::test

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers shared by the test executables: scoped temporary folders and environment
+// variables, and the bridge to the numpy/scipy reference scripts in tests/scripts.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvo::test {
+
+/** A fresh folder under the system temp folder, removed with its contents on destruction. */
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return dir; }
+    std::filesystem::path operator/(const std::string& name) const { return dir / name; }
+
+private:
+    std::filesystem::path dir;
+};
+
+/** Sets (or with nullopt unsets) an environment variable and restores the old value on destruction. */
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name;
+    std::optional<std::string> old;
+};
+
+/** Result of a finished child process. */
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out; // standard output; standard error goes to the test's own stderr
+};
+
+/** Runs argv[0] with the given arguments (no shell) and collects its standard output. */
+ProcessResult runProcess(const std::vector<std::string>& argv);
+
+/**
+ * Runs tests/scripts/<script> with Debian's python3 and the given arguments.
+ * Fails the current test (ADD_FAILURE) when the script exits non-zero.
+ */
+ProcessResult runPython(const std::string& script, const std::vector<std::string>& args = {});
+
+/** Raw little-endian float64 / float32 files, the exchange format with the reference scripts. */
+void writeDoubles(const std::filesystem::path& file, const std::vector<double>& values);
+std::vector<double> readDoubles(const std::filesystem::path& file);
+void writeFloats(const std::filesystem::path& file, const std::vector<float>& values);
+std::vector<float> readFloats(const std::filesystem::path& file);
+
+/** Whole file as bytes, and bytes to a file. */
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
+} // namespace halvo::test
