@@ -136,8 +136,9 @@ template <typename T> const detail::PlanPair* cachedPlans(Kind kind, int n)
     if (n < 1)
         throw std::invalid_argument("FFT length " + std::to_string(n) + " is below 1");
     // Plans live for the whole process: objects hand out raw pointers into the cache,
-    // and std::map never moves its nodes.
-    static std::map<std::pair<Kind, int>, std::unique_ptr<detail::PlanPair>> cache;
+    // and std::map never moves its nodes. Never destroyed, so that objects used by
+    // static destructors stay valid (and the plans stay reachable for leak checkers).
+    static auto& cache = *new std::map<std::pair<Kind, int>, std::unique_ptr<detail::PlanPair>>();
     std::lock_guard lock(plannerMutex());
     auto& slot = cache[{kind, n}];
     if (!slot)
