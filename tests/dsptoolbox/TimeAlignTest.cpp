@@ -1,0 +1,157 @@
+#include "dsptoolbox/time_align.h"
+
+#include "MeasTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using meas_test::Block;
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr int length = rate / 2;
+
+std::vector<float> delayed(const std::vector<float>& x, int by)
+{
+    std::vector<float> y(x.size(), 0.0f);
+    std::copy(x.begin(), x.end() - by, y.begin() + by);
+    return y;
+}
+
+double errorDb(const std::vector<float>& got, const std::vector<float>& want, int from, int to)
+{
+    double e = 0.0, s = 0.0;
+    for (int i = from; i < to; ++i) {
+        e += (static_cast<double>(got[i]) - want[i]) * (static_cast<double>(got[i]) - want[i]);
+        s += static_cast<double>(want[i]) * want[i];
+    }
+    return 10.0 * std::log10(e / s);
+}
+
+} // namespace
+
+// A response that is the reference delayed by 3 samples is moved back by 3 (12 samples at
+// four times the rate) and its delay lowered by 3; an identical response stays.
+TEST(TimeAlign, MovesADelayedCopyBackToTheReference)
+{
+    const auto reference = meas_test::bandLimitedRoom(rate, length, 1000, 70);
+    auto same = reference;
+    auto late = delayed(reference, 3);
+    auto first = reference;
+    float* responses[] = {first.data(), same.data(), late.data()};
+    int delays[] = {10, 20, 30};
+    ASSERT_EQ(timeAlign(responses, delays, 3, length, rate, false), OK);
+    EXPECT_EQ(delays[0], 10);
+    EXPECT_EQ(delays[1], 20);
+    EXPECT_EQ(delays[2], 27);
+    EXPECT_EQ(first, reference);
+    EXPECT_LT(errorDb(same, reference, 0, length - 100), -40.0);
+    EXPECT_LT(errorDb(late, reference, 0, length - 100), -40.0);
+}
+
+TEST(TimeAlign, AtBaseRateShiftsByWholeSamples)
+{
+    const auto reference = meas_test::bandLimitedRoom(rate, length, 1000, 71);
+    auto first = reference;
+    auto late = delayed(reference, 3);
+    auto early = meas_test::bandLimitedRoom(rate, length, 1000, 71);
+    early.erase(early.begin(), early.begin() + 5);
+    early.resize(length, 0.0f);
+    float* responses[] = {first.data(), late.data(), early.data()};
+    int delays[] = {0, 0, 0};
+    ASSERT_EQ(timeAlignAtBaseRate(responses, delays, 3, length, rate, true), OK);
+    EXPECT_EQ(delays[1], -3);
+    EXPECT_EQ(delays[2], 5);
+    for (int i = 0; i < length - 5; ++i) {
+        ASSERT_EQ(late[i], reference[i]) << i;
+        if (i >= 5) {
+            ASSERT_EQ(early[i], reference[i]) << i;
+        }
+    }
+}
+
+TEST(TimeAlign, RejectsBadInput)
+{
+    auto a = meas_test::bandLimitedRoom(rate, length, 1000, 72);
+    std::vector<float> silent(length, 0.0f);
+    float* one[] = {a.data()};
+    float* withNull[] = {a.data(), nullptr};
+    float* withSilent[] = {a.data(), silent.data()};
+    int delays[] = {0, 0};
+    EXPECT_EQ(timeAlign(one, delays, 1, length, rate, false), TIMEALIGN_INVALID_INPUT);
+    EXPECT_EQ(timeAlignAtBaseRate(one, delays, 1, length, rate, false), TIMEALIGN_INVALID_INPUT);
+    EXPECT_EQ(timeAlign(withNull, delays, 2, length, rate, false), TIMEALIGN_INVALID_INPUT);
+    EXPECT_EQ(timeAlign(withSilent, delays, 2, 4799, rate, false), TIMEALIGN_INVALID_INPUT); // under 100 ms
+    EXPECT_EQ(timeAlign(withSilent, delays, 2, length, 32000, false), TIMEALIGN_INVALID_INPUT);
+    EXPECT_EQ(timeAlign(withSilent, delays, 2, length, rate, false), TIMEALIGN_FAILED_TO_FIND_START_IDCS);
+    EXPECT_EQ(delays[1], 0);
+}
+
+TEST(TimeAlign, LagSearchesFindTheShiftThatLinesYUpWithX)
+{
+    const auto x = meas_test::bandLimitedRoom(rate, length, 200, 73);
+    const auto later = delayed(x, 4);
+    std::vector<float> earlier(x.begin() + 2, x.end());
+    earlier.resize(x.size(), 0.0f);
+    const int n = 4000;
+    EXPECT_EQ(getBestLagLeastSquares(x.data(), n, later.data(), n, 10, 1000), -4);
+    EXPECT_EQ(getBestLagCorrelation(x.data(), n, later.data(), n, 10, 1000), -4);
+    EXPECT_EQ(getBestLagLeastSquares(x.data(), n, earlier.data(), n, 10, 1000), 2);
+    EXPECT_EQ(getBestLagCorrelation(x.data(), n, earlier.data(), n, 10, 1000), 2);
+    EXPECT_EQ(getBestLagLeastSquares(x.data(), 1009, later.data(), n, 10, 1000), 0); // too short to search
+}
+
+TEST(TimeAlign, AlignmentWindowZeroesFadesAndCuts)
+{
+    std::vector<float> block(12, 1.0f);
+    ASSERT_TRUE(applyAlignmentWindow(block.data(), 12, 2, 4, 4));
+    const float pi = 3.1415927f;
+    const std::vector<float> want {0, 0, 1, 1, 1, (1 - std::cos(3 * pi / 4)) * 0.5f, (1 - std::cos(2 * pi / 4)) * 0.5f,
+        (1 - std::cos(pi / 4)) * 0.5f, 0, 0, 0, 0};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(block[i], want[i], 1e-7f) << i;
+    EXPECT_FALSE(applyAlignmentWindow(block.data(), 7, 0, 4, 4));
+    EXPECT_FALSE(applyAlignmentWindow(nullptr, 12, 0, 4, 4));
+}
+
+TEST(CreateFir1, EqualsScipyFirwin)
+{
+    halvo::test::TempDir dir;
+    meas_test::reference({"firwin", "21", "11000", "192000", dir / "t.f64"});
+    const auto want = halvo::test::readDoubles(dir / "t.f64");
+    float* taps = nullptr;
+    ASSERT_EQ(createFir1(&taps, 21, 11000.0f, 192000.0f), OK);
+    Block owner(taps);
+    ASSERT_EQ(want.size(), 21u);
+    double sum = 0.0;
+    for (int i = 0; i < 21; ++i) {
+        EXPECT_NEAR(taps[i], want[i], 1e-6) << i;
+        EXPECT_EQ(taps[i], taps[20 - i]);
+        sum += taps[i];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+    float* none = nullptr;
+    EXPECT_EQ(createFir1(&none, 20, 11000.0f, 192000.0f), CREATEFIR1_INVALID_INPUT);
+    EXPECT_EQ(createFir1(&none, 21, 4.0f, 192000.0f), CREATEFIR1_INVALID_INPUT);
+    EXPECT_EQ(createFir1(&none, 21, 96001.0f, 192000.0f), CREATEFIR1_INVALID_INPUT);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(ImpAvg, MeanOfResponses)
+{
+    std::vector<float> a(16, 1.0f), b(16, 2.0f), c(16, 6.0f);
+    float* three[] = {a.data(), b.data(), c.data()};
+    float* out = nullptr;
+    ASSERT_EQ(impAvg(three, 3, 16, &out), OK);
+    Block owner(out);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(out[i], 3.0f);
+    float* early = nullptr;
+    EXPECT_EQ(impAvg(three, 0, 16, &early), IMPAVG_INVALID_INPUT); // allocated before the check
+    Block earlyOwner(early);
+    EXPECT_NE(early, nullptr);
+    EXPECT_EQ(impAvg(three, 3, 9, &out), IMPAVG_INVALID_INPUT);
+}
