@@ -10,6 +10,11 @@
 #   the library's label.
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+if(HALVO_TSAN)
+  # GCC warns that TSan does not model std::atomic_thread_fence; the code that uses
+  # fences also uses them where TSan sees the ordering through other means.
+  list(APPEND HALVO_WARNINGS -Wno-tsan)
+endif()
 
 function(halvo_library target)
   cmake_parse_arguments(ARG "" "ALIAS;INCLUDE_ROOT" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})

@@ -1,0 +1,249 @@
+#include "utils/Utilities.h"
+
+#include "utils/ApplicationFolders.h"
+
+#include <boost/regex.hpp>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+
+const std::map<std::int32_t, const char*>& resultNames()
+{
+    static const std::map<std::int32_t, const char*> names {
+        {0, "tunvik_io::Result_kOk"},
+        {1, "tunvik_io::Result_kFailed"},
+        {2, "tunvik_io::Result_kOutOfMemory"},
+        {3, "tunvik_io::Result_kIndexOutOfRange"},
+        {4, "tunvik_io::Result_kParameterNull"},
+        {5, "tunvik_io::Result_kNotImplemented"},
+        {6, "tunvik_io::Result_kFileNotFound"},
+        {7, "tunvik_io::Result_kChannelOverlap"},
+        {8, "tunvik_io::Result_kParsingFailed"},
+        {9, "tunvik_io::Result_kTopologyNotSupported"},
+        {10, "tunvik_io::Result_kBufferTooSmall"},
+        {11, "tunvik_io::Result_kSamplerateNotSupported"},
+        {12, "tunvik_io::Result_kNoOfChannelsNotSupported"},
+        {13, "tunvik_io::Result_kNoErrors"},
+    };
+    return names;
+}
+
+// An optional sign and one or more decimal digits, nothing else, within 32 bits.
+bool parseInt32(const std::string& text, std::int32_t& out)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin != end && *begin == '-')
+            return false; // "+-5" is not a number
+    }
+    if (begin == end)
+        return false;
+    const auto [stop, error] = std::from_chars(begin, end, out);
+    return error == std::errc() && stop == end;
+}
+
+} // namespace
+
+juce::String resultToString(std::int32_t code)
+{
+    const auto& names = resultNames();
+    const auto it = names.find(code);
+    return it != names.end() ? juce::String(it->second) : juce::String();
+}
+
+bool parseVersion(const juce::String& text, VersionNumber* out)
+{
+    if (out == nullptr || text.isEmpty())
+        return false;
+    juce::StringArray parts;
+    parts.addTokens(text, ".", "");
+    if (parts.size() != 3)
+        return false;
+    std::int32_t numbers[3] {};
+    for (int i = 0; i < 3; ++i) {
+        if (!parseInt32(parts[i].toStdString(), numbers[i])) {
+            LOG4CPLUS_ERROR(
+                log4cplus::Logger::getRoot(), "parseVersion conversion error, input = " << text.toStdString());
+            return false;
+        }
+    }
+    out->major = numbers[0];
+    out->minor = numbers[1];
+    out->patch = numbers[2];
+    return true;
+}
+
+int compareVersions(const juce::String& first, const juce::String& second)
+{
+    VersionNumber a;
+    VersionNumber b;
+    if (!parseVersion(first, &a) || !parseVersion(second, &b))
+        return -1;
+    const std::int32_t left[] = {a.major, a.minor, a.patch};
+    const std::int32_t right[] = {b.major, b.minor, b.patch};
+    for (int i = 0; i < 3; ++i)
+        if (left[i] != right[i])
+            return right[i] > left[i] ? 1 : -1;
+    return 0;
+}
+
+void splitByDelimiters(const char* text, const char* delimiters, std::vector<std::string>& list)
+{
+    if (text == nullptr)
+        return;
+    const char* delims = delimiters != nullptr ? delimiters : "";
+    const char* runStart = nullptr;
+    for (const char* p = text;; ++p) {
+        const bool atEnd = *p == '\0';
+        const bool isDelimiter = !atEnd && std::strchr(delims, *p) != nullptr;
+        if (atEnd || isDelimiter) {
+            if (runStart != nullptr)
+                list.emplace_back(runStart, p);
+            runStart = nullptr;
+            if (atEnd)
+                return;
+        } else if (runStart == nullptr) {
+            runStart = p;
+        }
+    }
+}
+
+juce::String toJuceStringPrefix(const std::string& text, std::size_t count)
+{
+    const std::size_t n = std::min(count, text.size());
+    return juce::String::fromUTF8(text.data(), static_cast<int>(n));
+}
+
+bool matchesRegex(const juce::String& text, const juce::String& pattern)
+{
+    const boost::wregex expression(pattern.toWideCharPointer(), boost::regex::perl);
+    const std::wstring subject(text.toWideCharPointer());
+    return boost::regex_match(subject, expression);
+}
+
+bool extractZipEntries(juce::ZipFile& zip, const juce::File& folder, const ZipEntryFilter& filter, bool keepSubfolders)
+{
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        return false;
+    for (int i = 0; i < zip.getNumEntries(); ++i) {
+        const juce::ZipFile::ZipEntry* entry = zip.getEntry(i);
+        if (entry == nullptr || entry->uncompressedSize == 0)
+            continue;
+        if (filter && !filter(*entry))
+            continue;
+        const juce::String name
+            = keepSubfolders ? entry->filename : entry->filename.fromLastOccurrenceOf("/", false, false);
+        const juce::File target = folder.getChildFile(name);
+        // An archive is outside input: a name with "..", or an absolute one, must not
+        // place a file anywhere but below the folder.
+        if (!target.isAChildOf(folder)) {
+            LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
+                "extractZipEntries: entry '" << entry->filename.toStdString() << "' lies outside '"
+                                             << folder.getFullPathName().toStdString() << "'");
+            return false;
+        }
+        if (keepSubfolders)
+            target.getParentDirectory().createDirectory();
+        const std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(i));
+        juce::FileOutputStream out(target, 32768);
+        if (in == nullptr || !out.openedOk())
+            return false;
+        out.setPosition(0);
+        out.truncate();
+        out.writeFromInputStream(*in, -1);
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return true;
+}
+
+juce::String getHtmlFileUrl(const juce::String& name)
+{
+    return "file://" + getApplicationDirectory(ApplicationDirectory::Html).getChildFile(name).getFullPathName();
+}
+
+juce::String getOperatingSystemVersionName()
+{
+    return juce::SystemStats::getOperatingSystemName();
+}
+
+juce::String getPlatformName()
+{
+#if defined(_WIN32)
+    return "Windows_x64";
+#elif defined(__ANDROID__)
+    return "Android";
+#elif defined(__linux__)
+    return "Linux_x64";
+#elif defined(__APPLE__)
+    return "MacOSX";
+#else
+    return {};
+#endif
+}
+
+void scaleVector(float gain, halvotoolbox::Vector<float>& vector)
+{
+    for (std::int32_t i = 0; i < vector.size; ++i)
+        vector.data[i] *= gain;
+}
+
+unsigned decimalsForStep(double step)
+{
+    // A step of 0, a negative or a non-finite one has no sensible answer; the cap keeps
+    // the tiniest positive steps (down to the denormals) from looping long.
+    if (!(step > 0.0) || !std::isfinite(step))
+        return 0;
+    unsigned decimals = 0;
+    while (step < 1.0 && decimals < 400) {
+        step *= 10.0;
+        ++decimals;
+    }
+    return decimals;
+}
+
+float roundToOneSignificantDigit(float value, bool roundUp)
+{
+    if (!std::isfinite(value))
+        return value;
+    if (value < 0.0f)
+        return -roundToOneSignificantDigit(-value, !roundUp);
+    if (value == 0.0f)
+        return 0.0f;
+    if (value < 1.0f)
+        return roundToOneSignificantDigit(value * 100000.0f, roundUp) / 100000.0f;
+    if (value < 10.0f)
+        return std::floor(value);
+    float factor = 1.0f;
+    while (value >= 10.0f) {
+        value /= 10.0f;
+        factor *= 10.0f;
+    }
+    return (roundUp ? std::ceil(value) : std::floor(value)) * factor;
+}
+
+bool exceedsTickLimit(std::int32_t count)
+{
+    return count > 100000;
+}
+
+bool isDecadeMultiple(float base, float value)
+{
+    float decade = 1.0f;
+    for (int i = 1; i <= 9; ++i) {
+        decade *= 10.0f; // exact: every power of ten up to 10^10 is a float
+        if (value == base * decade)
+            return true;
+    }
+    return false;
+}
