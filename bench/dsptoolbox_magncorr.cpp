@@ -1,0 +1,164 @@
+// Magnitude-correction design of one channel (three measurement positions at 48 kHz,
+// filters of 500 ms for 44.1, 48 and 96 kHz): time and peak scratch memory of the
+// toolbox allocator; and eight channels designed one after another on one thread
+// against eight threads at once, in the same run (the DSP pool runs one channel per
+// thread). Scaling = time(8 channels, 1 thread) / time(8 channels, 8 threads).
+#include "dsptoolbox/butterworth.h"
+#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/magn_corr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kRate = 48000;
+constexpr std::int32_t kSamples = kRate; // 1 s impulse responses
+constexpr int kPositions = 3;
+constexpr int kChannels = 8;
+
+// Impulse through the sections of a Butterworth design (direct form I, double).
+void filterInPlace(std::vector<double>& x, const ButterworthFilter& f)
+{
+    for (std::int32_t s = 0; s < f.numSections(); ++s) {
+        const IirSection& c = f.section(s);
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (double& v : x) {
+            const double y = (c.b0 * v + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2) / c.a0;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = y;
+        }
+    }
+}
+
+// A speaker (Linkwitz–Riley 4th order at 40 Hz and 18 kHz) in a room: the direct sound
+// plus a decaying diffuse tail, different per position and channel.
+std::vector<float> roomResponse(unsigned seed)
+{
+    std::vector<double> x(kSamples, 0.0);
+    x[0] = 1.0;
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    for (std::int32_t i = 100; i < kSamples; ++i)
+        x[i] += noise(rng) * std::exp(-static_cast<double>(i) / (0.08 * kRate));
+    ButterworthFilter hp;
+    hp.setupHighPass(2, kRate, 40.0);
+    ButterworthFilter lp;
+    lp.setupLowPass(2, kRate, 18000.0);
+    for (const ButterworthFilter* f : {&hp, &hp, &lp, &lp})
+        filterInPlace(x, *f);
+    return std::vector<float>(x.begin(), x.end());
+}
+
+struct Channel {
+    std::vector<std::vector<float>> responses;
+    std::vector<const float*> pointers;
+};
+
+const std::vector<Channel>& channels()
+{
+    static const std::vector<Channel> all = [] {
+        std::vector<Channel> c(kChannels);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            for (int p = 0; p < kPositions; ++p)
+                c[ch].responses.push_back(roomResponse(static_cast<unsigned>(ch * 10 + p + 1)));
+            for (const auto& r : c[ch].responses)
+                c[ch].pointers.push_back(r.data());
+        }
+        return c;
+    }();
+    return all;
+}
+
+halvotoolbox::targetParamS target()
+{
+    halvotoolbox::targetParamS t;
+    t.HPSlopeOn = true;
+    t.HPorder = 4;
+    t.f_HP = 40.0f;
+    t.lowLimitHz = 25.0f;
+    t.highLimitHz = 19000.0f;
+    t.tgtBreakPoints = {{50.0f, 1.8f}, {850.0f, -0.2f}, {15000.0f, -2.3f}};
+    return t;
+}
+
+bool designChannel(const Channel& c, const halvotoolbox::targetParamS& t)
+{
+    std::unordered_map<std::uint32_t, halvotoolbox::Vector<float>*> filters {
+        {44100u, nullptr}, {48000u, nullptr}, {96000u, nullptr}};
+    const ERR_CODE code
+        = designMinPhaseFilters(c.pointers.data(), kPositions, kSamples, kRate, &t, 500.0f, &filters, {});
+    for (auto& entry : filters)
+        delete entry.second;
+    return code == OK;
+}
+
+void BM_MagnCorrOneChannel(benchmark::State& state)
+{
+    const Channel& c = channels()[0];
+    const halvotoolbox::targetParamS t = target();
+    const std::uint64_t base = htb_currentBytes();
+    htb_resetPeakBytes();
+    for (auto _ : state) {
+        if (!designChannel(c, t))
+            state.SkipWithError("design failed");
+    }
+    state.counters["peakMiB"] = static_cast<double>(htb_peakBytes() - base) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_MagnCorrOneChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Eight channels per iteration on state.range(0) threads (1: one after another).
+// cpuMsPerChannel is the processor time of one design measured inside its thread: when
+// it stays at the one-thread value the threads do not slow each other down, and a
+// shortfall of the wall-clock scaling comes from other load on the machine.
+void BM_MagnCorrEightChannels(benchmark::State& state)
+{
+    const auto threads = static_cast<int>(state.range(0));
+    const halvotoolbox::targetParamS t = target();
+    const std::uint64_t base = htb_currentBytes();
+    htb_resetPeakBytes();
+    std::atomic<double> cpuMs {0.0};
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        std::vector<char> ok(kChannels, 0);
+        for (int w = 0; w < threads; ++w) {
+            pool.emplace_back([&, w] {
+                const double start = threadCpuMs();
+                for (int ch = w; ch < kChannels; ch += threads)
+                    ok[ch] = designChannel(channels()[ch], t) ? 1 : 0;
+                cpuMs.fetch_add(threadCpuMs() - start);
+            });
+        }
+        for (auto& th : pool)
+            th.join();
+        for (char o : ok) {
+            if (!o)
+                state.SkipWithError("design failed");
+        }
+    }
+    state.counters["peakMiB"] = static_cast<double>(htb_peakBytes() - base) / (1024.0 * 1024.0);
+    state.counters["cpuMsPerChannel"]
+        = cpuMs.load() / static_cast<double>(state.iterations() * static_cast<std::int64_t>(kChannels));
+    state.counters["channels/s"]
+        = benchmark::Counter(static_cast<double>(kChannels), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MagnCorrEightChannels)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

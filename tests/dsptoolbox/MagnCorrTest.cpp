@@ -1,0 +1,204 @@
+#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/magn_corr.h"
+
+#include "TargetTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using halvo::test::TempDir;
+using halvotoolbox::targetParamS;
+using halvotoolbox::Vector;
+using FilterMap = std::unordered_map<std::uint32_t, Vector<float>*>;
+
+constexpr std::int32_t kRate = 48000;
+constexpr std::int32_t kSamples = 48000;
+
+std::vector<float> speakerIr(const std::string& json)
+{
+    TempDir dir;
+    halvo::test::runPython(
+        "tgt_speaker_ir.py", {(dir / "ir.bin").string(), std::to_string(kRate), std::to_string(kSamples), json});
+    return halvo::test::readFloats(dir / "ir.bin");
+}
+
+// A speaker with Linkwitz–Riley 4th-order roll-offs at 40 Hz and 18 kHz, and the target
+// that describes exactly that speaker: the same slopes and a flat 0 dB curve between them.
+const char* const kSpeaker = R"({"hp": [40, 4], "lp": [18000, 4], "peaks": []})";
+// The same speaker in a room (modes at 55 and 110 Hz) with a deep notch at 1 kHz.
+const char* const kNotched
+    = R"({"hp": [40, 4], "lp": [18000, 4], "peaks": [[55, 6, 8], [110, -8, 6], [1000, -25, 2]]})";
+
+targetParamS speakerTarget()
+{
+    targetParamS t;
+    t.HPSlopeOn = true;
+    t.HPorder = 4;
+    t.f_HP = 40.0f;
+    t.LPSlopeOn = true;
+    t.LPorder = 4;
+    t.f_LP = 18000.0f;
+    t.lowLimitHz = 20.0f;
+    t.highLimitHz = 20000.0f;
+    t.tgtBreakPoints = {{60.0f, 0.0f}, {1000.0f, 0.0f}, {12000.0f, 0.0f}};
+    return t;
+}
+
+class MagnCorrTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        flat = new std::vector<float>(speakerIr(kSpeaker));
+        notched = new std::vector<float>(speakerIr(kNotched));
+    }
+    static void TearDownTestSuite()
+    {
+        delete flat;
+        delete notched;
+    }
+    void TearDown() override
+    {
+        for (auto& [rate, filter] : filters)
+            delete filter;
+    }
+
+    ERR_CODE design(const std::vector<float>& ir, std::vector<std::uint32_t> rates, float firLengthMs = 500.0f,
+        const targetParamS& target = speakerTarget())
+    {
+        for (auto& [rate, filter] : filters)
+            delete filter;
+        filters.clear();
+        for (std::uint32_t r : rates)
+            filters[r] = nullptr;
+        const float* irs[] = {ir.data(), ir.data()};
+        return designMinPhaseFilters(
+            irs, 2, static_cast<std::int32_t>(ir.size()), kRate, &target, firLengthMs, &filters, {});
+    }
+
+    static std::vector<float>* flat;
+    static std::vector<float>* notched;
+    FilterMap filters;
+};
+
+std::vector<float>* MagnCorrTest::flat = nullptr;
+std::vector<float>* MagnCorrTest::notched = nullptr;
+
+TEST_F(MagnCorrTest, ResponseEqualToTargetGivesFlatFiltersAtEveryRate)
+{
+    ASSERT_EQ(design(*flat, {44100, 48000, 96000}), OK);
+    const std::vector<double> band = tgt_test::logFrequencies(60.0, 12000.0, 160);
+    for (const auto& [rate, filter] : filters) {
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(filter->size, static_cast<std::int32_t>(rate / 2)) << rate; // 500 ms
+        const std::vector<double> db = tgt_test::firMagnitudeDb(filter->data, filter->size, band, rate);
+        for (std::size_t i = 0; i < band.size(); ++i)
+            EXPECT_NEAR(db[i], 0.0, 0.1) << rate << " Hz filter at " << band[i] << " Hz";
+    }
+}
+
+TEST_F(MagnCorrTest, FlatResponseAndFlatTargetGiveUnitImpulse)
+{
+    if (tgt_test::kSanitized)
+        GTEST_SKIP() << "full designs take seconds without optimisation";
+    std::vector<float> impulse(1024, 0.0f);
+    impulse[0] = 1.0f;
+    targetParamS t;
+    t.lowLimitHz = 20.0f;
+    t.highLimitHz = 20000.0f;
+    t.tgtBreakPoints = {{100.0f, 0.0f}, {10000.0f, 0.0f}};
+    ASSERT_EQ(design(impulse, {48000}, 500.0f, t), OK);
+    const Vector<float>* f = filters.at(48000);
+    EXPECT_NEAR(f->data[0], 1.0f, 1e-4f);
+    float tail = 0.0f;
+    for (std::int32_t i = 1; i < f->size; ++i)
+        tail = std::max(tail, std::abs(f->data[i]));
+    EXPECT_LT(tail, 1e-4f);
+}
+
+TEST_F(MagnCorrTest, DeepNotchGetsAtMostTenDbOfBoost)
+{
+    if (tgt_test::kSanitized)
+        GTEST_SKIP() << "full designs take seconds without optimisation";
+    ASSERT_EQ(design(*notched, {48000}), OK);
+    const Vector<float>* f = filters.at(48000);
+    ASSERT_NE(f, nullptr);
+    const std::vector<double> db
+        = tgt_test::firMagnitudeDb(f->data, f->size, tgt_test::logFrequencies(300.0, 3000.0, 200), kRate);
+    const double peak = *std::max_element(db.begin(), db.end());
+    EXPECT_LE(peak, 10.0 + 0.1);
+    EXPECT_GT(peak, 8.0); // filled as far as allowed
+    // The 8 dB room dip at 110 Hz lies inside the unbent range: fully corrected (within the 1/8-octave smoothing).
+    const double at110 = tgt_test::firMagnitudeDb(f->data, f->size, {110.0}, kRate)[0];
+    EXPECT_GT(at110, 5.0);
+    EXPECT_LT(at110, 8.5);
+}
+
+TEST_F(MagnCorrTest, TapCountsAndFadeOut)
+{
+    if (tgt_test::kSanitized)
+        GTEST_SKIP() << "full designs take seconds without optimisation";
+    ASSERT_EQ(design(*notched, {48000}, 1000.0f), OK);
+    const std::vector<float> longer(filters.at(48000)->data, filters.at(48000)->data + filters.at(48000)->size);
+    ASSERT_EQ(longer.size(), 48000u);
+    ASSERT_EQ(design(*notched, {48000, 88200}, 500.0f), OK);
+    const Vector<float>* f = filters.at(48000);
+    ASSERT_EQ(f->size, 24000);
+    EXPECT_EQ(filters.at(88200)->size, 44100);
+    // Both come from one minimum-phase response: the shorter one equals the longer one up
+    // to its last 25 ms (1200 taps), which fade out with a half raised cosine.
+    const std::int32_t fade = 1200;
+    for (std::int32_t i = 0; i < f->size - fade; ++i)
+        ASSERT_EQ(f->data[i], longer[i]) << i;
+    for (std::int32_t k = 1; k <= fade; k += 7) {
+        const float g = (1.0f - std::cos(k * 3.1415927f / fade)) * 0.5f;
+        const std::int32_t i = f->size - k;
+        ASSERT_NEAR(f->data[i], longer[i] * g, 1e-6f * std::abs(longer[i]) + 1e-12f) << i;
+    }
+}
+
+TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
+{
+    const std::uint64_t before = htb_currentBytes();
+    EXPECT_EQ(design(*flat, {}), DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    EXPECT_EQ(htb_currentBytes(), before);
+
+    // Shorter than the 25 ms fade.
+    if (!tgt_test::kSanitized) {
+        EXPECT_EQ(design(*flat, {48000, 96000}, 20.0f), APPLYHALFWINDOW_INVALID_INPUT);
+    }
+    // A rate the spectrum cannot be moved to, after the others may have been designed.
+    EXPECT_EQ(design(*flat, {48000, 44100, 32000}), CHANGESPECTRUMSAMPLERATE_INVALID_INPUT);
+    for (const auto& [rate, filter] : filters)
+        EXPECT_EQ(filter, nullptr) << rate;
+    EXPECT_EQ(htb_currentBytes(), before);
+
+    targetParamS badTarget = speakerTarget();
+    badTarget.lowLimitHz = -1.0f;
+    if (!tgt_test::kSanitized) {
+        EXPECT_EQ(design(*flat, {48000}, 500.0f, badTarget), TARGETPARAMS2SPECTRUM_INVALID_INDATA);
+    }
+    EXPECT_EQ(design(*flat, {48000}, 0.5f), DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    EXPECT_EQ(htb_currentBytes(), before);
+
+    FilterMap one {{48000u, nullptr}};
+    const float* withNull[] = {flat->data(), nullptr};
+    const targetParamS t = speakerTarget();
+    EXPECT_EQ(
+        designMinPhaseFilters(withNull, 2, kSamples, kRate, &t, 500.0f, &one, {}), DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    EXPECT_EQ(designMinPhaseFilters(withNull, 1, 15, kRate, &t, 500.0f, &one, {}), DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    EXPECT_EQ(
+        designMinPhaseFilters(withNull, 1, kSamples, 32000, &t, 500.0f, &one, {}), DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    EXPECT_EQ(designMinPhaseFilters(withNull, 1, kSamples, kRate, nullptr, 500.0f, &one, {}),
+        DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    EXPECT_EQ(one.at(48000), nullptr);
+}
+
+} // namespace
