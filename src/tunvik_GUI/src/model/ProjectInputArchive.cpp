@@ -1,0 +1,235 @@
+#include "model/ProjectInputArchive.h"
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/impl/basic_xml_grammar.hpp>
+#include <boost/archive/iterators/dataflow_exception.hpp>
+#include <boost/archive/xml_archive_exception.hpp>
+
+#include <array>
+#include <bit>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace halvo {
+
+namespace {
+
+using boost::archive::archive_exception;
+
+/** 6-bit value of a Base64 character as the library reads it ('=' counts as 0); -1 not allowed. */
+constexpr std::array<std::int8_t, 256> makeDecodeTable()
+{
+    std::array<std::int8_t, 256> table {};
+    for (auto& v : table)
+        v = -1;
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    table[static_cast<unsigned char>('=')] = 0;
+    return table;
+}
+constexpr auto decodeTable = makeDecodeTable();
+
+/** Whether bytes are well-formed UTF-8 without NUL characters. */
+bool isValidUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead == 0)
+            return false;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        std::uint32_t codePoint = 0;
+        std::uint32_t smallest = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            codePoint = lead & 0x1Fu;
+            smallest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            codePoint = lead & 0x0Fu;
+            smallest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            codePoint = lead & 0x07u;
+            smallest = 0x10000;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i <= static_cast<std::size_t>(extra))
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3Fu);
+        }
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Sentinels for attributes a start tag did not carry.
+constexpr int_least16_t noClassId = std::numeric_limits<int_least16_t>::min();
+constexpr unsigned int noVersion = std::numeric_limits<unsigned int>::max();
+
+} // namespace
+
+ProjectInputArchive::ProjectInputArchive(std::istream& stream, std::function<std::uint64_t()> remainingBytes)
+    // The library's end-tag check reads past the expected name when the file's name is longer;
+    // checkEndTag does it instead.
+    : boost::archive::xml_iarchive(stream, boost::archive::no_xml_tag_checking), remaining(std::move(remainingBytes))
+{
+    // The XML reader of the library does not refuse archives of a newer library version.
+    if (get_library_version() > boost::archive::BOOST_ARCHIVE_VERSION())
+        throw archive_exception(archive_exception::unsupported_version);
+}
+
+ProjectInputArchive::~ProjectInputArchive()
+{
+    // A failed stream makes the base destructor's reading of the end tag return at once; its
+    // reading could otherwise throw out of a destructor.
+    is.exceptions(std::ios::goodbit);
+    is.setstate(std::ios::failbit);
+}
+
+void ProjectInputArchive::finish()
+{
+    try {
+        gimpl->windup(is);
+    } catch (const archive_exception&) {
+        // Everything of value has been read; a damaged end is of no consequence.
+    }
+}
+
+void ProjectInputArchive::checkText(const std::string& text, const char* name) const
+{
+    if (!isValidUtf8(text))
+        throw std::runtime_error(std::string("the text of '") + name + "' is not valid UTF-8");
+}
+
+void ProjectInputArchive::checkCount(std::uint64_t count, std::uint64_t minBytesEach, const char* what) const
+{
+    if (!remaining || count == 0)
+        return;
+    const std::uint64_t left = remaining();
+    // 64-bit arithmetic without overflow: count * minBytesEach > left.
+    if (minBytesEach != 0 && count > left / minBytesEach)
+        throw std::runtime_error(std::string(what) + " " + std::to_string(count)
+            + " exceeds what is left of the file (at most " + std::to_string(left) + " bytes)");
+}
+
+void ProjectInputArchive::checkFloatBlock(std::uint64_t count) const
+{
+    // 4 bytes a float, 4 Base64 characters for every 3 bytes: 16/3 characters a float.
+    if (!remaining || count == 0)
+        return;
+    const std::uint64_t left = remaining();
+    if (count > left / 16 * 3 + (left % 16) * 3 / 16)
+        throw std::runtime_error("float vector size " + std::to_string(count)
+            + " exceeds what is left of the file (at most " + std::to_string(left) + " bytes)");
+}
+
+void ProjectInputArchive::loadFloatBlock(float* destination, std::size_t count)
+{
+    static_assert(std::endian::native == std::endian::little, "the block holds little-endian floats");
+    const std::uint64_t byteCount = static_cast<std::uint64_t>(count) * sizeof(float);
+    if (byteCount == 0)
+        return;
+    if (is.fail())
+        throw archive_exception(archive_exception::input_stream_error);
+
+    std::streambuf& source = *is.rdbuf();
+    auto* out = reinterpret_cast<unsigned char*>(destination);
+    std::uint64_t needed = (byteCount * 8 + 5) / 6; // characters that hold the bytes' bits
+    std::uint64_t produced = 0;
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    std::array<char, 65536> chunk;
+    while (needed > 0) {
+        // Never more characters than still needed: white space only lowers what a chunk yields,
+        // so nothing past the block's data is consumed.
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(needed, chunk.size()));
+        const std::streamsize got = source.sgetn(chunk.data(), want);
+        if (got <= 0)
+            throw archive_exception(archive_exception::input_stream_error, "the Base64 block ended early");
+        for (std::streamsize i = 0; i < got; ++i) {
+            const auto c = static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]);
+            const int value = decodeTable[c];
+            if (value < 0) {
+                if (isSpace(c))
+                    continue;
+                throw boost::archive::iterators::dataflow_exception(
+                    boost::archive::iterators::dataflow_exception::invalid_base64_character);
+            }
+            --needed;
+            bits = (bits << 6) | static_cast<std::uint32_t>(value);
+            bitCount += 6;
+            if (bitCount >= 8) {
+                bitCount -= 8;
+                if (produced < byteCount)
+                    out[produced++] = static_cast<unsigned char>(bits >> bitCount);
+                bits &= (1u << bitCount) - 1u;
+            }
+        }
+    }
+    // The rest of the block (fill characters, padding) up to the next white space.
+    for (;;) {
+        const auto c = source.sbumpc();
+        if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+            is.setstate(std::ios::eofbit);
+            break;
+        }
+        if (isSpace(c))
+            break;
+    }
+}
+
+ProjectInputArchive::PointerElement ProjectInputArchive::beginPointerElement(const char* name)
+{
+    // The grammar keeps the attribute values of earlier tags: clear what this tag must supply.
+    gimpl->rv.class_id = noClassId;
+    gimpl->rv.version = noVersion;
+    load_start(name);
+    const int_least16_t classId = gimpl->rv.class_id;
+    if (classId == noClassId)
+        throw archive_exception(archive_exception::input_stream_error, "pointer element without a class number");
+    PointerElement element;
+    if (classId < 0)
+        return element; // the null pointer
+    if (!pointerClassKnown) {
+        pointerClassKnown = true;
+        pointerClassVersion = gimpl->rv.version == noVersion ? 0 : gimpl->rv.version;
+    }
+    element.isNull = false;
+    element.classVersion = pointerClassVersion;
+    return element;
+}
+
+void ProjectInputArchive::endElement(const char* name)
+{
+    load_end(name);
+    checkEndTag(name);
+}
+
+void ProjectInputArchive::checkEndTag(const char* name) const
+{
+    if (gimpl->rv.object_name != std::string_view(name))
+        throw boost::archive::xml_archive_exception(
+            boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name);
+}
+
+} // namespace halvo

@@ -1,0 +1,183 @@
+#include "model/ProjectLoadSave.h"
+
+#include "model/ArchiveRegistry.h"
+#include "model/ProjectInputArchive.h"
+#include "model/ProjectOutputArchive.h"
+#include "model/ProjectStreamBuffers.h"
+#include "utils/AtomicFileWriter.h"
+#include "utils/TaskCancelledException.h"
+
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <locale>
+#include <memory>
+
+namespace halvo {
+
+namespace {
+
+/** Deflate data cannot expand by more than this factor: a bound of what a zlib stream can yield. */
+constexpr juce::int64 maxInflateRatio = 1032;
+constexpr juce::int64 inflateSlack = 65536;
+constexpr int compressionLevel = 9;
+constexpr int zlibWindowBits = 0; // the compressor's default: zlib format, 32 KiB window
+
+juce::Result fileNotFound(const juce::File& file)
+{
+    return juce::Result::fail("File not found : '" + file.getFullPathName() + "'");
+}
+
+/** The bound of the decompressed text of a zlib stream of compressedSize bytes (-1: unknown, no bound). */
+juce::int64 inflatedLimit(juce::int64 compressedSize)
+{
+    if (compressedSize < 0)
+        return -1;
+    if (compressedSize > (std::numeric_limits<juce::int64>::max() - inflateSlack) / maxInflateRatio)
+        return -1;
+    return compressedSize * maxInflateRatio + inflateSlack;
+}
+
+void prepareStream(std::ios& stream)
+{
+    stream.imbue(std::locale::classic());
+    // A stream swallows an exception of its buffer unless asked to pass it on: a cancellation
+    // from the progress callback must reach the operation.
+    stream.exceptions(std::ios::badbit);
+}
+
+juce::Result loadFromFile(HalvoDocument& document, const juce::File& file, IProgressCallback* progress, bool repair)
+{
+    if (file.isDirectory())
+        return fileNotFound(file);
+    juce::FileInputStream stream(file);
+    if (stream.failedToOpen())
+        return fileNotFound(file);
+    return loadProjectStream(
+        document, stream, progress, static_cast<std::uint64_t>(std::max<juce::int64>(file.getSize(), 0)), repair);
+}
+
+juce::Result saveToFile(HalvoDocument& document, const juce::File& target, IProgressCallback* progress)
+{
+    // The document must not change between the two passes (or while it is written).
+    const juce::ScopedLock sl(document.getLock());
+    if (!target.getParentDirectory().isDirectory())
+        return fileNotFound(target);
+
+    bool opened = false;
+    bool written = false;
+    juce::String writeError;
+    try {
+        const bool replaced = replaceFileAtomically(target, [&](juce::FileOutputStream& file) {
+            opened = true;
+            bool blocksWritten = false;
+            {
+                juce::GZIPCompressorOutputStream zlib(file, compressionLevel, zlibWindowBits);
+                const std::uint64_t total = progress != nullptr ? countProjectArchiveBytes(document) : 0;
+                OutputStreamBufferWithCallback buffer(&zlib, progress, total);
+                {
+                    std::ostream text(&buffer);
+                    writeProjectArchive(document, text);
+                }
+                blocksWritten = !buffer.hasFailed();
+            } // the compressor completes the zlib stream here
+            file.flush();
+            if (!blocksWritten || !file.getStatus().wasOk()) {
+                writeError = file.getStatus().failed() ? file.getStatus().getErrorMessage()
+                                                       : juce::String("compression failed");
+                return false;
+            }
+            written = true;
+            return true;
+        });
+        if (!opened)
+            return fileNotFound(target);
+        if (!written)
+            return juce::Result::fail("Save error : writing the project failed (" + writeError + ")");
+        if (!replaced)
+            return juce::Result::fail(
+                "Save error : the saved project could not replace '" + target.getFullPathName() + "'");
+    } catch (const TaskCancelledException&) {
+        return juce::Result::fail("Save error : Saving was cancelled");
+    } catch (const std::exception& e) {
+        return juce::Result::fail("Save error : " + juce::String(e.what()));
+    }
+    document.setModified(false);
+    return juce::Result::ok();
+}
+
+} // namespace
+
+juce::Result loadProjectStream(HalvoDocument& document, juce::InputStream& stream, IProgressCallback* progress,
+    std::uint64_t totalBytes, bool repair)
+{
+    try {
+        char head[5] = {};
+        stream.read(head, sizeof head);
+        stream.setPosition(0);
+
+        std::unique_ptr<juce::InputStream> inflater;
+        juce::InputStream* source = &stream;
+        if (std::memcmp(head, "<?xml", sizeof head) != 0) {
+            // The bound is given as the uncompressed length: the buffer reads no further than a
+            // stream's length, and the archive's size checks measure against it.
+            inflater = std::make_unique<juce::GZIPDecompressorInputStream>(
+                &stream, false, juce::GZIPDecompressorInputStream::zlibFormat, inflatedLimit(stream.getTotalLength()));
+            source = inflater.get();
+        }
+        InputStreamBufferWithCallback buffer(source, progress, totalBytes);
+        std::istream text(&buffer);
+        prepareStream(text);
+        ProjectInputArchive archive(text, [&buffer] { return buffer.remainingBytes(); });
+        archive >> boost::serialization::make_nvp("Document", document);
+        if (repair)
+            document.fixUpAfterLoad();
+        archive.finish();
+    } catch (const TaskCancelledException&) {
+        return juce::Result::fail("Load error : Loading was cancelled");
+    } catch (const std::exception& e) {
+        return juce::Result::fail("Load error : " + juce::String(e.what()));
+    }
+    return juce::Result::ok();
+}
+
+void writeProjectArchive(HalvoDocument& document, std::ostream& stream)
+{
+    prepareStream(stream);
+    ProjectOutputArchive archive(stream);
+    archive << boost::serialization::make_nvp("Document", document);
+    archive.finish();
+}
+
+std::uint64_t countProjectArchiveBytes(HalvoDocument& document)
+{
+    std::uint64_t count = 0;
+    {
+        SizeofOutputStreamBuffer counter(count);
+        std::ostream text(&counter);
+        writeProjectArchive(document, text);
+    }
+    return count;
+}
+
+juce::Result HalvoDocument::loadWithProgress(const juce::File& file, IProgressCallback* progress)
+{
+    return loadFromFile(*this, file, progress, true);
+}
+
+juce::Result HalvoDocument::loadDocument(const juce::File& file)
+{
+    return loadFromFile(*this, file, nullptr, false);
+}
+
+juce::Result HalvoDocument::saveWithProgress(const juce::File& file, IProgressCallback* progress)
+{
+    return saveToFile(*this, file, progress);
+}
+
+juce::Result HalvoDocument::saveDocument(const juce::File& file)
+{
+    return saveToFile(*this, file, nullptr);
+}
+
+} // namespace halvo

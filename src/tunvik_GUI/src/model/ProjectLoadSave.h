@@ -1,0 +1,36 @@
+#pragma once
+// The steps of project load and save around the archive, for the document's own operations and
+// for callers that work on streams (tests, tools).
+
+#include "model/HalvoDocument.h"
+#include "utils/IProgressCallback.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <ostream>
+
+namespace halvo {
+
+/**
+ * Reads a project from stream into document. The form is told by the first five bytes: "<?xml"
+ * is a plain XML archive, anything else a zlib stream (decompression stops where a zlib stream
+ * of the stream's length must have ended). progress (may be null) gets min(1, bytes of archive
+ * text read / totalBytes) after every 32 KiB block; totalBytes 0 means the stream's length. With
+ * repair, fixUpAfterLoad runs after the read. Results: ok, "Load error : Loading was cancelled",
+ * "Load error : <reason>". The stream must be positioned at 0.
+ */
+juce::Result loadProjectStream(HalvoDocument& document, juce::InputStream& stream, IProgressCallback* progress,
+    std::uint64_t totalBytes, bool repair);
+
+/**
+ * Writes the XML archive text of document (uncompressed) to stream, which the call sets to the
+ * C locale and to throw on badbit. The caller holds the document's lock. Throws what the archive
+ * or the stream's buffer throws.
+ */
+void writeProjectArchive(HalvoDocument& document, std::ostream& stream);
+
+/** Bytes of the XML archive text of document (the caller holds the document's lock). */
+std::uint64_t countProjectArchiveBytes(HalvoDocument& document);
+
+} // namespace halvo

@@ -1,0 +1,143 @@
+#include "ModelTestSupport.h"
+#include "model/ChannelDataContainer.h"
+#include "model/HalvoFileManager.h"
+#include "model/MeasurementsHolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using halvo::ChannelMeasurement;
+using halvo::MultiChannelMeasurement;
+using halvo::modeltest::makeBlock;
+
+halvotoolbox::Vector<float> vectorOf(const std::vector<float>& values)
+{
+    halvotoolbox::Vector<float> v;
+    v.assign(values.data(), static_cast<std::int32_t>(values.size()));
+    return v;
+}
+
+TEST(ChannelDataContainer, Axes)
+{
+    const auto spectrum = vectorOf({3, -2, 5, 1});
+    const ChannelDataContainer f(&spectrum, 48000, false);
+    ASSERT_EQ(f.getNumPoints(), 4);
+    const float expectedX[] = {0, 6000, 12000, 18000};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(f.getX(i), expectedX[i]);
+        EXPECT_EQ(f.getPoint(i), std::make_pair(expectedX[i], spectrum[i]));
+    }
+    EXPECT_EQ(f.getMinX(), 0.0f);
+    EXPECT_EQ(f.getMaxX(), 18000.0f);
+    EXPECT_EQ(f.getMinY(), -2.0f);
+    EXPECT_EQ(f.getMaxY(), 5.0f);
+    EXPECT_EQ(f.getY(2), 5.0f) << "read in place";
+
+    const auto response = vectorOf({1, 0, 0});
+    const ChannelDataContainer t(&response, 48000, true);
+    EXPECT_EQ(t.getX(1), 1.0f / 48000.0f);
+    EXPECT_EQ(t.getX(2), 2.0f * (1.0f / 48000.0f));
+    EXPECT_TRUE(t.isTimeAxis());
+}
+
+TEST(ChannelDataContainer, LookupsByX)
+{
+    // x values 0, 10, 20: a spectrum of 3 values at rate 60.
+    const auto values = vectorOf({7, 8, 9});
+    const ChannelDataContainer c(&values, 60, false);
+    struct Case {
+        float x;
+        std::int32_t index;
+        float y;
+    };
+    const Case cases[] = {{15, 1, 9}, {0, 0, 7}, {25, 2, -1}, {-5, 0, 7}, {10, 0, 8}, {10.5f, 1, 9}};
+    for (const auto& k : cases) {
+        EXPECT_EQ(c.getIndexForX(k.x), k.index) << k.x;
+        EXPECT_EQ(c.getYAtX(k.x), k.y) << k.x;
+    }
+}
+
+TEST(ChannelDataContainer, NullAndEmptyCurves)
+{
+    const halvotoolbox::Vector<float> empty;
+    for (const auto* c : {new ChannelDataContainer(nullptr, 48000, false),
+             new ChannelDataContainer(&empty, 48000, true), new ChannelDataContainer()}) {
+        EXPECT_EQ(c->getNumPoints(), 0);
+        EXPECT_EQ(c->getMinX(), 0.0f);
+        EXPECT_EQ(c->getMaxX(), 0.0f);
+        EXPECT_EQ(c->getMinY(), 0.0f);
+        EXPECT_EQ(c->getMaxY(), 0.0f);
+        EXPECT_EQ(c->getIndexForX(100.0f), 0);
+        EXPECT_EQ(c->getYAtX(100.0f), -1.0f);
+        delete c;
+    }
+}
+
+MultiChannelMeasurement::Ptr twoChannelMeasurement()
+{
+    MultiChannelMeasurement::Ptr m = new MultiChannelMeasurement(3, false);
+    m->setChannel(0, new ChannelMeasurement(makeBlock({1, 2, 3}), 3, 0, 1.0f, makeBlock({4, 5}), 2, 48000));
+    m->setChannel(1, new ChannelMeasurement(makeBlock({6}), 1, 0, 1.0f, makeBlock({7, 8, 9, 10}), 4, 44100));
+    m->getChannel(1)->setQVData(makeBlock({1, 1}), 2, makeBlock({2}), 1);
+    return m; // channel 2 has no result
+}
+
+TEST(MeasurementsHolder, CurvesByNameAndId)
+{
+    auto doc = halvo::HalvoFileManager::getInstance()->getDocument();
+    doc->setChannelInfo(0, 0, "Left");
+    doc->setChannelInfo(1, 1, "Right");
+    doc->setChannelInfo(2, 2, "Sub");
+
+    const auto m = twoChannelMeasurement();
+    MeasurementsHolder holder;
+    EXPECT_TRUE(getMapKeys(holder.getMeasurementCurves()).empty());
+    holder.setMeasurement(4, m.get());
+    holder.setMeasurement(1, m.get());
+    EXPECT_EQ(getMapKeys(holder.getMeasurementCurves()), (std::vector<std::uint32_t> {1, 4}));
+
+    const auto* spectrum = holder.getSpectrumCurve("Right", 4);
+    ASSERT_NE(spectrum, nullptr);
+    EXPECT_EQ(spectrum->getNumPoints(), 4);
+    EXPECT_FALSE(spectrum->isTimeAxis());
+    EXPECT_EQ(spectrum->getSampleRate(), 44100u);
+    EXPECT_EQ(holder.getQVImpulseResponseCurve("Right", 4)->getNumPoints(), 2);
+    EXPECT_TRUE(holder.getQVImpulseResponseCurve("Right", 4)->isTimeAxis());
+    EXPECT_EQ(holder.getImpulseResponseCurve("Left", 4)->getNumPoints(), 3);
+    EXPECT_EQ(holder.getQVSpectrumCurve("Left", 4)->getNumPoints(), 0);
+    EXPECT_EQ(holder.getSpectrumCurve("Sub", 4)->getNumPoints(), 0) << "a channel without result has empty curves";
+    EXPECT_EQ(holder.getSpectrumCurve("right", 4), nullptr) << "names compare exactly";
+    EXPECT_EQ(holder.getSpectrumCurve("Left", 9), nullptr) << "no such id";
+
+    const auto& set = *holder.getMeasurementCurves().at(4);
+    EXPECT_EQ(const_cast<MeasurementCurves&>(set).getNumChannels(), 3u);
+    EXPECT_EQ(set.getChannelName(2), "Sub");
+    EXPECT_EQ(set.indexOfChannel("Right"), 1);
+    EXPECT_EQ(set.indexOfChannel("Centre"), -1);
+
+    holder.setMeasurement(4, m.get()); // replaces the set; the old curves are deleted (ASan checks)
+    EXPECT_TRUE(holder.hasMeasurement(4));
+    holder.removeMeasurement(4);
+    EXPECT_FALSE(holder.hasMeasurement(4));
+    holder.clearMeasurements();
+    EXPECT_TRUE(holder.getMeasurementCurves().empty());
+    halvo::HalvoFileManager::getInstance(true);
+}
+
+TEST(MeasurementsHolder, CurvesKeepTheirSamplesAlive)
+{
+    MeasurementsHolder holder;
+    {
+        auto m = twoChannelMeasurement();
+        holder.setMeasurement(0, m.get());
+    } // the measurement is gone from everywhere else
+    MeasurementCurves empty(9);
+    EXPECT_EQ(empty.getNumChannels(), 0u);
+    const auto* curve = holder.getImpulseResponseCurve("", 0);
+    ASSERT_NE(curve, nullptr) << "unnamed channels of a fresh document";
+    EXPECT_EQ(curve->getY(2), 3.0f);
+    halvo::HalvoFileManager::getInstance(true);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "FakeTopologyDevice.h"
+#include "ModelTestSupport.h"
+#include "model/HalvoDocument.h"
+#include "utils/ScriptedMessageBoxService.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using halvo::HalvoDocument;
+using halvo::ITopologyDevice;
+using halvo::modeltest::FakeTopologyDevice;
+using Rates = std::vector<std::uint32_t>;
+
+const std::string goodAnswer = "NbrOfFIRTaps=1000;NbrOfIIRSections=30";
+
+class TopologyQuery : public ::testing::Test {
+protected:
+    void SetUp() override { previous = halvo::setMessageBoxService(boxes); }
+    void TearDown() override { halvo::setMessageBoxService(previous); }
+
+    /** Rates of the topology that have a stored parameter set. */
+    static Rates ratesOf(HalvoDocument& doc, const char* topology)
+    {
+        Rates rates;
+        for (std::uint32_t r : {44100u, 48000u, 96000u})
+            if (doc.getTopologyIntValue(topology, r, "NbrOfFIRTaps", -7) != -1)
+                rates.push_back(r);
+        return rates;
+    }
+
+    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    std::shared_ptr<halvo::MessageBoxService> previous;
+    HalvoDocument::Ptr doc = new HalvoDocument();
+    FakeTopologyDevice device;
+};
+
+TEST_F(TopologyQuery, BothTopologiesUpTo96000)
+{
+    device.answerAll("FIIR", 96000, goodAnswer);
+    device.answerAll("FIR", 96000, goodAnswer);
+    doc->queryTopologyInformation(device);
+    EXPECT_EQ(ratesOf(*doc, "FIIR"), (Rates {44100, 48000, 96000}));
+    EXPECT_EQ(ratesOf(*doc, "FIR"), (Rates {44100, 48000, 96000}));
+    EXPECT_EQ(doc->getTopologyIntValue("FIIR", 48000, "NbrOfIIRSections", 0), 30);
+    EXPECT_EQ(doc->getFilterSampleRates(), (Rates {44100, 48000, 96000})) << "each rate once";
+    EXPECT_TRUE(doc->isModified());
+    EXPECT_TRUE(boxes->shown.empty());
+
+    doc->setModified(false);
+    doc->queryTopologyInformation(device);
+    EXPECT_FALSE(doc->isModified()) << "the same rates again";
+}
+
+TEST_F(TopologyQuery, UnsupportedTopologyIsLeftOut)
+{
+    halvo::modeltest::LogCapture log;
+    device.answerAll("FIIR", 48000, goodAnswer);
+    device.answers[{"FIR", 44100}] = {ITopologyDevice::resultTopologyNotSupported, ""};
+    doc->queryTopologyInformation(device);
+    EXPECT_TRUE(doc->hasTopology("FIIR"));
+    EXPECT_FALSE(doc->hasTopology("FIR"));
+    EXPECT_EQ(doc->getFilterSampleRates(), (Rates {44100, 48000}));
+    EXPECT_EQ(log.count(halvo::log::Warning, "Device 'Fake AVR' doesn't support FIR topology"), 1);
+    EXPECT_EQ(log.count(halvo::log::Info, "Device 'Fake AVR' doesn't support 96000 sample rate"), 1);
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_F(TopologyQuery, AnswerForms)
+{
+    struct Case {
+        const char* name;
+        std::string answer; // the FIR answer at 96000; other rates answer well
+        bool stored96000;
+        bool box;
+        std::string boxText; // part of the box text, when a box is expected
+    };
+    const Case cases[] = {
+        {"trailing separator", "NbrOfFIRTaps=1000;", true, false, ""},
+        {"blanks around the answer and items", "  NbrOfFIRTaps=1000 ; ", true, false, ""},
+        {"unexpected key kept", "NbrOfFIRTaps=1000;Vendor=x", true, false, ""},
+        {"key in another case", "nbroffirtaps=1000", true, false, ""},
+        {"key space value is no pair", "NbrOfFIRTaps 1000", false, true,
+            "Couldn't extract value pair for given parameter 'NbrOfFIRTaps 1000'\n"
+            "Device::getTopologyInformation missing parameters 'NbrOfFIRTaps' for FIR topology"},
+        {"blanks around the equals sign", "NbrOfFIRTaps = 1000", false, true,
+            "Couldn't extract value pair for given parameter 'NbrOfFIRTaps = 1000'"},
+        {"two equals signs", "NbrOfFIRTaps==1000", false, true, "missing parameters 'NbrOfFIRTaps'"},
+        {"required key missing", "NbrOfIIRSections=30", false, true,
+            "Device::getTopologyInformation missing parameters 'NbrOfFIRTaps' for FIR topology"},
+        {"empty answer", "", false, true, "missing parameters 'NbrOfFIRTaps'"},
+        {"answer filling the whole length without terminator", std::string(600, 'x'), false, true,
+            "'" + std::string(500, 'x') + "'"},
+    };
+    for (const auto& c : cases) {
+        boxes->shown.clear();
+        HalvoDocument::Ptr d = new HalvoDocument();
+        FakeTopologyDevice dev;
+        dev.answerAll("FIR", 96000, "NbrOfFIRTaps=1000");
+        dev.answers[{"FIR", 96000}].text = c.answer;
+        dev.answers[{"FIIR", 44100}] = {ITopologyDevice::resultTopologyNotSupported, ""};
+        d->queryTopologyInformation(dev);
+        EXPECT_TRUE(d->hasTopology("FIR")) << c.name;
+        EXPECT_EQ(d->getTopologyIntValue("FIR", 48000, "NbrOfFIRTaps", 0), 1000) << c.name;
+        EXPECT_EQ(d->getTopologyIntValue("FIR", 96000, "NbrOfFIRTaps", 0) == 1000, c.stored96000) << c.name;
+        ASSERT_EQ(boxes->shown.size(), c.box ? 1u : 0u) << c.name;
+        if (c.box) {
+            EXPECT_EQ(boxes->shown[0].title, "Topology information error") << c.name;
+            EXPECT_EQ(boxes->shown[0].icon, halvo::MessageBoxService::Icon::Warning) << c.name;
+            EXPECT_TRUE(boxes->shown[0].message.contains(juce::String(c.boxText)))
+                << c.name << ": " << boxes->shown[0].message;
+        }
+    }
+}
+
+TEST_F(TopologyQuery, MissingParameterStopsThatTopology)
+{
+    device.answerAll("FIIR", 96000, goodAnswer);
+    device.answerAll("FIR", 96000, "NbrOfFIRTaps=500");
+    device.answers[{"FIR", 96000}].text = "NbrOfIIRSections=2";
+    doc->queryTopologyInformation(device);
+    EXPECT_EQ(ratesOf(*doc, "FIR"), (Rates {44100, 48000}));
+    EXPECT_EQ(ratesOf(*doc, "FIIR"), (Rates {44100, 48000, 96000}));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(
+        boxes->shown[0].message, "Device::getTopologyInformation missing parameters 'NbrOfFIRTaps' for FIR topology");
+}
+
+TEST_F(TopologyQuery, FailedResultAtFirstRateKeepsAnEmptyTopology)
+{
+    device.answerAll("FIIR", 96000, goodAnswer);
+    device.answers[{"FIR", 44100}] = {1, goodAnswer};
+    doc->queryTopologyInformation(device);
+    EXPECT_TRUE(doc->hasTopology("FIR"));
+    EXPECT_TRUE(ratesOf(*doc, "FIR").empty());
+    EXPECT_EQ(doc->getFilterSampleRates(), (Rates {44100, 48000, 96000}));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message,
+        "Device::getTopologyInformation returned:\n'tunvik_io::Result_kFailed'\n\nValid responses are "
+        "Result_kSamplerateNotSupported, Result_kTopologyNotSupported or Result_kOk (when topology information "
+        "is set)");
+}
+
+TEST_F(TopologyQuery, ExceptionDropsTheTopologyOnly)
+{
+    halvo::modeltest::LogCapture log;
+    device.answerAll("FIIR", 96000, goodAnswer);
+    device.answerAll("FIR", 96000, goodAnswer);
+    device.answers[{"FIIR", 48000}].throws = true;
+    doc->queryTopologyInformation(device);
+    EXPECT_FALSE(doc->hasTopology("FIIR"));
+    EXPECT_EQ(ratesOf(*doc, "FIR"), (Rates {44100, 48000, 96000}));
+    EXPECT_EQ(log.count(halvo::log::Error, "Device::getTopologyInformation generated exception: device went away"), 1);
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_F(TopologyQuery, QueryReplacesTheWholeTable)
+{
+    doc->createDefaultTopology();
+    doc->setFilterSampleRates({44100, 48000, 96000, 192000});
+    device.answerAll("FIR", 48000, "NbrOfFIRTaps=64");
+    device.answers[{"FIIR", 44100}] = {ITopologyDevice::resultTopologyNotSupported, ""};
+    doc->queryTopologyInformation(device);
+    EXPECT_FALSE(doc->hasTopology("FIIR"));
+    EXPECT_EQ(doc->getTopologyIntValue("FIR", 44100, "NbrOfFIRTaps", 0), 64);
+    EXPECT_EQ(doc->getFilterSampleRates(), (Rates {44100, 48000}));
+}
+
+} // namespace
