@@ -22,4 +22,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 build-fuzz/tools/fuzz/fuzz_project_loader \
   -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix=build-fuzz/ "$corpus"
+  -seed="${FUZZ_SEED:-1}" -print_final_stats=1 -artifact_prefix=build-fuzz/ "$corpus"
