@@ -2,7 +2,7 @@
 // beside the two ways of running the same filter without it: a plain time-domain FIR of
 // the same taps, and an FFT (overlap-save) convolution of the whole response (the taps
 // followed by the sections' tail, cut where it has decayed below -120 dB).
-#include "dsptoolbox/fiir.h"
+#include "dsptoolbox/runtime/fiir.h"
 #include "platform/AlignedAlloc.h"
 #include "platform/Fft.h"
 
@@ -13,6 +13,8 @@
 #include <complex>
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

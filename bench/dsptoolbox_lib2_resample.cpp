@@ -10,6 +10,8 @@
 #include <complex>
 #include <numbers>
 
+using namespace halvotoolbox;
+
 namespace {
 
 constexpr double kInRate = 96000.0;

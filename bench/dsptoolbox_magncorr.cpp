@@ -3,9 +3,9 @@
 // toolbox allocator; and eight channels designed one after another on one thread
 // against eight threads at once, in the same run (the DSP pool runs one channel per
 // thread). Scaling = time(8 channels, 1 thread) / time(8 channels, 8 threads).
-#include "dsptoolbox/butterworth.h"
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/magn_corr.h"
+#include "dsptoolbox/design/butterworth.h"
+#include "dsptoolbox/design/magn_corr.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,13 +1,15 @@
 // Overlap-add FFT filtering at the sizes the system uses: a 43.75 s recording (2.1 M
 // samples) through the 8880-tap microphone filter, and a 5 s signal through a 24000-tap
 // filter. bench/meas_compare.py runs scipy's oaconvolve and fftconvolve on the same sizes.
-#include "dsptoolbox/fftfilt.h"
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/measurement/fftfilt.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

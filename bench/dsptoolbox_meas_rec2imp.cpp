@@ -1,10 +1,10 @@
 // Deconvolution of one 5 s, 48 kHz channel against the bare transforms it needs (one
 // forward transform of the stimulus, one forward and one inverse per period, at the
 // same length), in the same run: the work around the transforms must stay within 2x.
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/htb_primitives.h"
-#include "dsptoolbox/rec2imp.h"
-#include "dsptoolbox/sweep.h"
+#include "dsptoolbox/measurement/rec2imp.h"
+#include "dsptoolbox/measurement/sweep.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_primitives.h"
 #include "platform/Fft.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +12,8 @@
 #include <complex>
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

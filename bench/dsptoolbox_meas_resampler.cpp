@@ -1,14 +1,16 @@
 // Conversion of 10 s of audio from 44.1 to 48 kHz (a 1 kHz sine plus a little noise),
 // with the SNR of the result against the analytic sine as a counter.
 // bench/meas_compare.py runs "sox rate -v" on the same signal for the side-by-side figure.
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/resampler.h"
+#include "dsptoolbox/measurement/resampler.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

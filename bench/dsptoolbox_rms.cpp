@@ -1,7 +1,7 @@
 // Cost of one audio block through the running RMS meter (window of half a second at 48
 // and 96 kHz), beside the same meter taking its peak by scanning the whole window on
 // every block.
-#include "dsptoolbox/running_rms.h"
+#include "dsptoolbox/runtime/running_rms.h"
 #include "platform/AlignedAlloc.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +9,8 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -9,11 +9,11 @@
 // Counters: zeros found and kept, passes of the pruning loop, the scratch allocator's peak
 // (htbPeakBytes) and the peak resident memory the call adds (peakRssKB, measured in a forked
 // child, so Eigen's and the FFT library's own allocations count too).
-#include "dsptoolbox/excess_phase.h"
-#include "dsptoolbox/fir2fiir.h"
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/time_corr.h"
-#include "dsptoolbox/xcorr.h"
+#include "dsptoolbox/design/excess_phase.h"
+#include "dsptoolbox/design/fir2fiir.h"
+#include "dsptoolbox/design/time_corr.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/xcorr.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +26,8 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,9 +1,12 @@
 # Helpers that give every subsystem library and its test executable the same shape.
 #
-# halvo_library(<target> ALIAS <ns::name> [INCLUDE_ROOT <dir>] [DEPS ...] [PRIVATE_DEPS ...])
+# halvo_library(<target> ALIAS <ns::name> [INCLUDE_NAME <name>] [DEPS ...] [PRIVATE_DEPS ...])
 #   One static library from every .cpp below the current source folder (globbed, so
-#   adding a file needs no edit here). INCLUDE_ROOT is what callers put in front of
-#   the header path: with src/ as root a header is included as "dsptoolbox/Foo.h".
+#   adding a file needs no edit here). Its headers are included as "<name>/Foo.h"
+#   (INCLUDE_NAME, by default the folder's own name). Each library gets an include root
+#   of its own in the build tree that holds only a link <name> -> its source folder, so a
+#   header is reachable only through a library that links this one: a header of a higher
+#   layer does not compile from a lower one.
 #
 # halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ...)
 #   One GoogleTest executable from every .cpp below DIR, registered with ctest under
@@ -17,7 +20,7 @@ if(HALVO_TSAN)
 endif()
 
 function(halvo_library target)
-  cmake_parse_arguments(ARG "" "ALIAS;INCLUDE_ROOT" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALIAS;INCLUDE_NAME" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex IN LISTS ARG_EXCLUDE)
@@ -27,10 +30,13 @@ function(halvo_library target)
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${target})
   endif()
-  if(NOT ARG_INCLUDE_ROOT)
-    set(ARG_INCLUDE_ROOT ${PROJECT_SOURCE_DIR}/src)
+  if(NOT ARG_INCLUDE_NAME)
+    get_filename_component(ARG_INCLUDE_NAME ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
-  target_include_directories(${target} PUBLIC ${ARG_INCLUDE_ROOT})
+  set(include_root ${PROJECT_BINARY_DIR}/include/${target})
+  file(MAKE_DIRECTORY ${include_root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_root}/${ARG_INCLUDE_NAME} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${include_root})
   target_compile_options(${target} PRIVATE ${HALVO_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()

@@ -1,5 +1,5 @@
-#include "dsptoolbox/auto_target.h"
-#include "dsptoolbox/target_curve.h"
+#include "dsptoolbox/design/auto_target.h"
+#include "dsptoolbox/design/target_curve.h"
 
 #include "TargetTestSupport.h"
 
@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dsptoolbox/butterworth.h"
+#include "dsptoolbox/design/butterworth.h"
 
 #include "TestSupport.h"
 
@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "dsptoolbox/channel_data.h"
-#include "dsptoolbox/htb_primitives.h"
-#include "dsptoolbox/spectra.h"
+#include "dsptoolbox/measurement/channel_data.h"
+#include "dsptoolbox/measurement/spectra.h"
+#include "dsptoolbox/primitives/htb_primitives.h"
 
 #include "MeasTestSupport.h"
 
@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

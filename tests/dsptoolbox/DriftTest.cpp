@@ -1,5 +1,5 @@
-#include "dsptoolbox/drift.h"
-#include "dsptoolbox/sweep.h"
+#include "dsptoolbox/measurement/drift.h"
+#include "dsptoolbox/measurement/sweep.h"
 
 #include "MeasTestSupport.h"
 
@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

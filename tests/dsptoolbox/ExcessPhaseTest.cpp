@@ -1,8 +1,8 @@
-#include "dsptoolbox/excess_phase.h"
+#include "dsptoolbox/design/excess_phase.h"
 
-#include "dsptoolbox/hbq.h"
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/htb_buffer.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_buffer.h"
+#include "dsptoolbox/runtime/hbq.h"
 
 #include "TestSupport.h"
 
@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvo::test::runPython;
 using halvo::test::TempDir;

@@ -1,4 +1,4 @@
-#include "dsptoolbox/fftfilt.h"
+#include "dsptoolbox/measurement/fftfilt.h"
 
 #include "MeasTestSupport.h"
 
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

@@ -1,5 +1,5 @@
-#include "dsptoolbox/fiir.h"
-#include "dsptoolbox/object_alloc.h"
+#include "dsptoolbox/runtime/fiir.h"
+#include "dsptoolbox/primitives/object_alloc.h"
 #include "platform/AlignedAlloc.h"
 
 #include "TestSupport.h"
@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "dsptoolbox/filter_estimate.h"
+#include "dsptoolbox/design/filter_estimate.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+using namespace halvotoolbox;
 
 TEST(FilterEstimate, PulsesAndLinearPhaseFilters)
 {

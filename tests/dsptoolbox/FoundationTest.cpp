@@ -1,6 +1,6 @@
-#include "dsptoolbox/Vector.h"
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/htb_errors.h"
+#include "dsptoolbox/primitives/Vector.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace halvotoolbox;
 
 TEST(ErrCodes, NamesRoundTripAndUnknownCodesAreFormatted)
 {

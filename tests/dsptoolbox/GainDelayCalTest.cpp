@@ -1,4 +1,4 @@
-#include "dsptoolbox/gain_delay_cal.h"
+#include "dsptoolbox/design/gain_delay_cal.h"
 
 #include "TargetTestSupport.h"
 
@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "dsptoolbox/halfwindow.h"
+#include "dsptoolbox/primitives/halfwindow.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+using namespace halvotoolbox;
 
 TEST(HalfWindow, FadesFollowTheHannHalf)
 {

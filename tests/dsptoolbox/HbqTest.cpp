@@ -1,5 +1,5 @@
-#include "dsptoolbox/hbq.h"
-#include "dsptoolbox/object_alloc.h"
+#include "dsptoolbox/runtime/hbq.h"
+#include "dsptoolbox/primitives/object_alloc.h"
 
 #include "TestSupport.h"
 
@@ -11,6 +11,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dsptoolbox/interpolation_extra.h"
+#include "dsptoolbox/primitives/interpolation_extra.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dsptoolbox/interpolation.h"
+#include "dsptoolbox/primitives/interpolation.h"
 
 #include "TestSupport.h"
 
@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvo::test::readDoubles;
 

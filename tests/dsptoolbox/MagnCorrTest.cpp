@@ -1,5 +1,5 @@
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/magn_corr.h"
+#include "dsptoolbox/design/magn_corr.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include "TargetTestSupport.h"
 #include "TestSupport.h"
@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and the bridge to tests/scripts/meas_reference.py.
 
 #include "TestSupport.h"
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 #include "platform/Fft.h"
 
 #include <algorithm>
@@ -17,6 +17,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace meas_test {
 

@@ -1,5 +1,5 @@
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/miccal_filter.h"
+#include "dsptoolbox/design/miccal_filter.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include "TargetTestSupport.h"
 #include "TestSupport.h"
@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

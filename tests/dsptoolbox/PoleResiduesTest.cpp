@@ -1,4 +1,4 @@
-#include "dsptoolbox/pole_residues.h"
+#include "dsptoolbox/design/pole_residues.h"
 
 #include "TestSupport.h"
 
@@ -8,6 +8,8 @@
 #include <complex>
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvo::test::runPython;
 using halvo::test::TempDir;

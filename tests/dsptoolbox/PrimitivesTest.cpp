@@ -1,4 +1,4 @@
-#include "dsptoolbox/htb_primitives.h"
+#include "dsptoolbox/primitives/htb_primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <complex>
 #include <limits>
 #include <vector>
+
+using namespace halvotoolbox;
 
 TEST(Primitives, NextFftSizeTable)
 {

@@ -1,7 +1,7 @@
-#include "dsptoolbox/quickval.h"
+#include "dsptoolbox/design/quickval.h"
 
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/htb_buffer.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_buffer.h"
 
 #include "TestSupport.h"
 
@@ -11,6 +11,8 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvo::test::runPython;
 using halvo::test::TempDir;

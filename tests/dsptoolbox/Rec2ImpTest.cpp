@@ -1,5 +1,5 @@
-#include "dsptoolbox/rec2imp.h"
-#include "dsptoolbox/sweep.h"
+#include "dsptoolbox/measurement/rec2imp.h"
+#include "dsptoolbox/measurement/sweep.h"
 
 #include "MeasTestSupport.h"
 #include "platform/Fft.h"
@@ -11,6 +11,8 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

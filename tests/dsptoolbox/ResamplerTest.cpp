@@ -1,4 +1,4 @@
-#include "dsptoolbox/resampler.h"
+#include "dsptoolbox/measurement/resampler.h"
 
 #include "MeasTestSupport.h"
 #include "platform/SoxrResampler.h"
@@ -9,6 +9,8 @@
 #include <numbers>
 #include <stdexcept>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

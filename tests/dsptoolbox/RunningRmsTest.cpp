@@ -1,5 +1,5 @@
-#include "dsptoolbox/object_alloc.h"
-#include "dsptoolbox/running_rms.h"
+#include "dsptoolbox/primitives/object_alloc.h"
+#include "dsptoolbox/runtime/running_rms.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 #include <xmmintrin.h>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dsptoolbox/spectra.h"
+#include "dsptoolbox/measurement/spectra.h"
 
 #include "MeasTestSupport.h"
 
@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

@@ -1,5 +1,5 @@
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/spectrum_conv.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/spectrum_conv.h"
 
 #include "TestSupport.h"
 
@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvo::test::readDoubles;
 using halvo::test::readFloats;

@@ -1,5 +1,5 @@
-#include "dsptoolbox/start_detection.h"
-#include "dsptoolbox/sweep.h"
+#include "dsptoolbox/measurement/start_detection.h"
+#include "dsptoolbox/measurement/sweep.h"
 
 #include "MeasTestSupport.h"
 
@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dsptoolbox/sweep.h"
+#include "dsptoolbox/measurement/sweep.h"
 
 #include "MeasTestSupport.h"
 
@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvotoolbox::Vector;
 

@@ -1,7 +1,7 @@
-#include "dsptoolbox/target.h"
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/interpolation.h"
-#include "dsptoolbox/target_curve.h"
+#include "dsptoolbox/design/target.h"
+#include "dsptoolbox/design/target_curve.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/interpolation.h"
 
 #include "TargetTestSupport.h"
 #include "TestSupport.h"
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <numbers>
 #include <vector>
 
+using namespace halvotoolbox;
+
 namespace tgt_test {
 
 // Sanitizer builds run without optimisation: the heaviest numerical checks (full-size

@@ -1,4 +1,4 @@
-#include "dsptoolbox/time_align.h"
+#include "dsptoolbox/measurement/time_align.h"
 
 #include "MeasTestSupport.h"
 
@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

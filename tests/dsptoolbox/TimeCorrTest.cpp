@@ -1,6 +1,6 @@
-#include "dsptoolbox/time_corr.h"
+#include "dsptoolbox/design/time_corr.h"
 
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include "TestSupport.h"
 
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvo::test::runPython;
 using halvo::test::TempDir;

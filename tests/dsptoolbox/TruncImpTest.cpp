@@ -1,10 +1,12 @@
-#include "dsptoolbox/trunc_imp.h"
+#include "dsptoolbox/measurement/trunc_imp.h"
 
 #include "MeasTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+using namespace halvotoolbox;
 
 using meas_test::Block;
 

@@ -1,6 +1,6 @@
-#include "dsptoolbox/xcorr.h"
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/htb_primitives.h"
+#include "dsptoolbox/primitives/xcorr.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_primitives.h"
 
 #include "TestSupport.h"
 
@@ -11,6 +11,8 @@
 #include <complex>
 #include <memory>
 #include <vector>
+
+using namespace halvotoolbox;
 
 using halvo::test::runPython;
 using halvo::test::TempDir;

@@ -1,6 +1,6 @@
 #include "dsptoolbox/lib2/curve_grids.h"
 
-#include "dsptoolbox/interpolation.h"
+#include "dsptoolbox/primitives/interpolation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,9 +8,9 @@
 // Read with ProjectInputArchive and written with ProjectOutputArchive (a plain
 // boost::archive::xml_oarchive writes the same text, more slowly).
 
-#include "dsptoolbox/Vector.h"
-#include "dsptoolbox/target.h"
-#include "dsptoolbox/time_corr.h"
+#include "dsptoolbox/design/target.h"
+#include "dsptoolbox/design/time_corr.h"
+#include "dsptoolbox/primitives/Vector.h"
 #include "model/ChannelsContainerConfig.h"
 #include "model/ChartControlsConfig.h"
 #include "model/HalvoDocument.h"

@@ -2,7 +2,7 @@
 // The recording of one measurement, shared between the measurement job, the capture path
 // and the DSP jobs.
 
-#include "dsptoolbox/Vector.h"
+#include "dsptoolbox/primitives/Vector.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The averaged data of one channel over all measurements.
 
-#include "dsptoolbox/Vector.h"
+#include "dsptoolbox/primitives/Vector.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,7 +2,7 @@
 // A chart's view on one stored curve: an impulse response over time or a spectrum over
 // frequency, with the x axis derived from the sample rate.
 
-#include "dsptoolbox/Vector.h"
+#include "dsptoolbox/primitives/Vector.h"
 #include "utils/IDataProvider.h"
 
 #include <cstdint>

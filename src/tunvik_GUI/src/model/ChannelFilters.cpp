@@ -1,5 +1,7 @@
 #include "model/ChannelFilters.h"
 
+using namespace halvotoolbox;
+
 namespace halvo {
 
 namespace {

@@ -2,9 +2,9 @@
 // Everything designed for one output channel: filters per design sample rate, the flag that
 // says whether they are up to date, and the input of the remote time-correction step.
 
-#include "dsptoolbox/Vector.h"
-#include "dsptoolbox/fiir.h"
-#include "dsptoolbox/time_corr.h"
+#include "dsptoolbox/design/time_corr.h"
+#include "dsptoolbox/primitives/Vector.h"
+#include "dsptoolbox/runtime/fiir.h"
 #include "model/FiltersForSampleRate.h"
 
 #include <juce_core/juce_core.h>
@@ -49,8 +49,8 @@ public:
     halvotoolbox::Vector<float>* getMixedPhaseFir(std::uint32_t rate) const;
     halvotoolbox::Vector<float>* getMinPhaseFir(std::uint32_t rate) const;
     /** Null when the rate has no entry or no such filter. Owned by the entry. */
-    Fiir* getMixedPhaseFiir(std::uint32_t rate) const;
-    Fiir* getMinPhaseFiir(std::uint32_t rate) const;
+    halvotoolbox::Fiir* getMixedPhaseFiir(std::uint32_t rate) const;
+    halvotoolbox::Fiir* getMinPhaseFiir(std::uint32_t rate) const;
     /** Magnitude spectrum (dB) of the mixed-phase FIIR; null when the rate has no entry. */
     halvotoolbox::Vector<float>* getMixedPhaseFiirSpectrum(std::uint32_t rate) const;
     halvotoolbox::Vector<float>* getMixedPhaseFiirImpResponse(std::uint32_t rate) const;
@@ -69,8 +69,8 @@ public:
     void setMixedPhaseFiirResponses(std::uint32_t rate, float* spectrumBlock, std::int32_t spectrumCount,
         float* impResponseBlock, std::int32_t impResponseCount);
     /** Releases the previous filter and takes over the reference of the given one (may be null). */
-    void setMinPhaseFiir(std::uint32_t rate, Fiir* filter);
-    void setMixedPhaseFiir(std::uint32_t rate, Fiir* filter);
+    void setMinPhaseFiir(std::uint32_t rate, halvotoolbox::Fiir* filter);
+    void setMixedPhaseFiir(std::uint32_t rate, halvotoolbox::Fiir* filter);
     /** Releases the rate's filter when there is one; creates no entry. */
     void clearMinPhaseFiir(std::uint32_t rate);
     void clearMixedPhaseFiir(std::uint32_t rate);

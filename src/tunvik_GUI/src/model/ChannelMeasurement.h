@@ -1,7 +1,7 @@
 #pragma once
 // One loudspeaker channel of one measurement.
 
-#include "dsptoolbox/Vector.h"
+#include "dsptoolbox/primitives/Vector.h"
 
 #include <cstdint>
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace halvotoolbox;
+
 namespace {
 
 constexpr char base64Alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";

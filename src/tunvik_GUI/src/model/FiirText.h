@@ -4,16 +4,16 @@
 // block of tap count (u32), section count (u32), the taps (f32) and the sections (4 x f32 each,
 // a1, a2, b0, b1).
 
-#include "dsptoolbox/fiir.h"
+#include "dsptoolbox/runtime/fiir.h"
 
 #include <juce_core/juce_core.h>
 
 /** The filter's text; empty for an invalid filter or one with neither taps nor sections. Any thread. */
-juce::String fiirToString(const Fiir* filter);
+juce::String fiirToString(const halvotoolbox::Fiir* filter);
 
 /**
  * A new filter (one reference, owned by the caller) with the taps and sections of the text, or
  * null for an empty, malformed or truncated text, a block shorter than its counts say, or when
  * the toolbox cannot build the filter. Never reads past the decoded block. Any thread.
  */
-Fiir* fiirFromString(const juce::String& text);
+halvotoolbox::Fiir* fiirFromString(const juce::String& text);

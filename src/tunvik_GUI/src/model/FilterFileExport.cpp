@@ -5,9 +5,9 @@
 #include "utils/NumberText.h"
 #include "utils/XmlNamespace.h"
 
-#include "dsptoolbox/filter_estimate.h"
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/spectra.h"
+#include "dsptoolbox/design/filter_estimate.h"
+#include "dsptoolbox/measurement/spectra.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,6 +18,8 @@
 #include <cmath>
 #include <optional>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace halvo {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "model/HalvoDocument.h"
 
-#include "dsptoolbox/Vector.h"
-#include "dsptoolbox/fiir.h"
+#include "dsptoolbox/primitives/Vector.h"
+#include "dsptoolbox/runtime/fiir.h"
 
 #include <juce_core/juce_core.h>
 
@@ -47,8 +47,8 @@ void addBinaryFirCoefficients(juce::XmlElement& element, const halvotoolbox::Vec
  * or 96000 for the higher rate fs; empty when the estimate fails), the FIR taps and the IIR
  * sections.
  */
-void addFiirCoefficients(
-    juce::XmlElement& element, const Fiir& filter, std::uint32_t fs, bool minPhase, std::uint32_t designRate);
+void addFiirCoefficients(juce::XmlElement& element, const halvotoolbox::Fiir& filter, std::uint32_t fs, bool minPhase,
+    std::uint32_t designRate);
 
 /** "[" + each value with nine significant digits and a blank after it + "]"; "[]" when empty. */
 juce::String formatNumberList(const float* values, std::int32_t count);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+using namespace halvotoolbox;
+
 namespace halvo {
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // The designed filters of one channel at one sample rate.
 
-#include "dsptoolbox/Vector.h"
-#include "dsptoolbox/fiir.h"
+#include "dsptoolbox/primitives/Vector.h"
+#include "dsptoolbox/runtime/fiir.h"
 
 #include <juce_core/juce_core.h>
 
@@ -28,15 +28,15 @@ public:
     ~FiltersForSampleRate() override;
 
     /** Releases the held filter (when any) and takes over the reference of the given one (may be null). */
-    void replaceMixedPhaseFiir(Fiir* filter);
-    void replaceMinPhaseFiir(Fiir* filter);
+    void replaceMixedPhaseFiir(halvotoolbox::Fiir* filter);
+    void replaceMinPhaseFiir(halvotoolbox::Fiir* filter);
 
     std::uint32_t sr = 0; // Hz
     halvotoolbox::Vector<float> timeCorrFIR;
     halvotoolbox::Vector<float> mixedPhaseFIR;
     halvotoolbox::Vector<float> minPhaseFIR;
-    Fiir* mixedPhaseFIIR = nullptr; // owned reference; saved as FIIR text (class version 1 on)
-    Fiir* minPhaseFIIR = nullptr; // owned reference; saved as FIIR text (class version 1 on)
+    halvotoolbox::Fiir* mixedPhaseFIIR = nullptr; // owned reference; saved as FIIR text (class version 1 on)
+    halvotoolbox::Fiir* minPhaseFIIR = nullptr; // owned reference; saved as FIIR text (class version 1 on)
     halvotoolbox::Vector<float> mixedPhaseFIIRImpResponse; // class version 1 on
     halvotoolbox::Vector<float> mixedPhaseFIIRSpectrum; // dB; class version 1 on
 };

@@ -1,6 +1,6 @@
 #include "model/HalvoDocument.h"
 
-#include "dsptoolbox/htb_primitives.h"
+#include "dsptoolbox/primitives/htb_primitives.h"
 #include "model/CoreServices.h"
 #include "model/StandardSampleRates.h"
 #include "utils/MessageBoxService.h"
@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+using namespace halvotoolbox;
 
 namespace halvo {
 

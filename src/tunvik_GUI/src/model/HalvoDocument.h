@@ -1,7 +1,7 @@
 #pragma once
 // The project: everything the user set up, measured and designed for one loudspeaker system.
 
-#include "dsptoolbox/target.h"
+#include "dsptoolbox/design/target.h"
 #include "model/ChannelData.h"
 #include "model/ChannelFilters.h"
 #include "model/ChannelGroupMap.h"

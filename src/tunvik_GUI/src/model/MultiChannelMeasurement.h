@@ -1,7 +1,7 @@
 #pragma once
 // One measurement (one microphone position) of all channels.
 
-#include "dsptoolbox/Vector.h"
+#include "dsptoolbox/primitives/Vector.h"
 #include "model/CaptureData.h"
 #include "model/ChannelMeasurement.h"
 

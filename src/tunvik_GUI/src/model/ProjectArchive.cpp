@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace halvotoolbox;
+
 // Registers the document's pointer serializers at start-up; this is what makes the document a
 // tracked class ("tracking_level" 1, "object_id" "_0" on the root element).
 BOOST_CLASS_EXPORT_IMPLEMENT(halvo::HalvoDocument)

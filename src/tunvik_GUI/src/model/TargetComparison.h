@@ -1,7 +1,7 @@
 #pragma once
 // Whether an edited target differs enough from the one the filters were designed for.
 
-#include "dsptoolbox/target.h"
+#include "dsptoolbox/design/target.h"
 
 /**
  * True when `candidate` equals `reference` within the tolerances that make filters stale:

@@ -4,13 +4,15 @@
 #include "utils/AtomicFileWriter.h"
 #include "utils/NumberText.h"
 
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <bit>
 #include <limits>
+
+using namespace halvotoolbox;
 
 namespace {
 

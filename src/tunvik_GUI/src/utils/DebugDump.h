@@ -8,7 +8,7 @@
 // Threading: any thread; no shared state. Two writers of the same name at once are not
 // coordinated (callers use distinct names).
 
-#include "dsptoolbox/Vector.h"
+#include "dsptoolbox/primitives/Vector.h"
 
 #include <juce_core/juce_core.h>
 

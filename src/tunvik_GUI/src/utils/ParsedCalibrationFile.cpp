@@ -3,7 +3,7 @@
 #include "utils/NumberText.h"
 #include "utils/Utilities.h"
 
-#include "dsptoolbox/miccal_filter.h"
+#include "dsptoolbox/design/miccal_filter.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 
 #include "utils/IDataProvider.h"
 
-#include "dsptoolbox/target.h"
+#include "dsptoolbox/design/target.h"
 
 #include <juce_core/juce_core.h>
 

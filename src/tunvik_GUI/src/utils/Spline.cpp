@@ -1,10 +1,12 @@
 #include "utils/Spline.h"
 
-#include "dsptoolbox/htb_alloc.h"
-#include "dsptoolbox/interpolation.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/interpolation.h"
 
 #include <algorithm>
 #include <new>
+
+using namespace halvotoolbox;
 
 Spline::Spline(const juce::String& splineName) : name(splineName) { }
 

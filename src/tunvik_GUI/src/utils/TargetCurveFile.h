@@ -6,7 +6,7 @@
 //
 // Threading: message thread (the reader shows its message boxes itself).
 
-#include "dsptoolbox/target.h"
+#include "dsptoolbox/design/target.h"
 
 #include <juce_core/juce_core.h>
 

@@ -6,7 +6,7 @@
 //
 // Threading: every function may be called from any thread.
 
-#include "dsptoolbox/Vector.h"
+#include "dsptoolbox/primitives/Vector.h"
 
 #include <juce_core/juce_core.h>
 

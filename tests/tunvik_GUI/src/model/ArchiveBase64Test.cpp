@@ -17,6 +17,8 @@
 #include <sstream>
 #include <type_traits>
 
+using namespace halvotoolbox;
+
 namespace halvo {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+using namespace halvotoolbox;
+
 namespace halvo::archivetest {
 
 std::string archiveText(HalvoDocument& document)

@@ -1,6 +1,6 @@
 #include "model/ChannelFilters.h"
 #include "ModelTestSupport.h"
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/ChannelsContainerConfig.h"
 #include "model/TargetComparison.h"
 
@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace halvotoolbox;
+
 namespace {
 
 using halvo::ChannelMeasurement;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+using namespace halvotoolbox;
+
 namespace {
 
 using Section = std::array<float, 4>;

@@ -3,13 +3,15 @@
 #include "../utils/GermanLocale.h"
 #include "TestSupport.h"
 
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <thread>
 
+using namespace halvotoolbox;
+
 namespace {
 
 using halvo::ChannelData;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+using namespace halvotoolbox;
+
 namespace {
 
 using halvo::ChannelData;

@@ -1,5 +1,5 @@
 #include "ModelTestSupport.h"
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/ChannelData.h"
 #include "model/MultiChannelMeasurement.h"
 
@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "ModelTestSupport.h"
 
 #include "TestSupport.h"
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
 #include "utils/Settings.h"
 
 #include <juce_events/juce_events.h>
@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <memory>
+
+using namespace halvotoolbox;
 
 namespace halvo::modeltest {
 

@@ -14,6 +14,8 @@
 #include <limits>
 #include <map>
 
+using namespace halvotoolbox;
+
 namespace halvo {
 namespace {
 

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <filesystem>
 
+using namespace halvotoolbox;
+
 namespace halvo {
 namespace {
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <regex>
 
+using namespace halvotoolbox;
+
 namespace halvo {
 namespace {
 

@@ -4,8 +4,8 @@
 // targets, channel information, topology, channel-strip state and groups. Deterministic
 // (fixed seed). Header-only so that the benchmark can use it too.
 
-#include "dsptoolbox/fiir.h"
-#include "dsptoolbox/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/runtime/fiir.h"
 #include "model/HalvoDocument.h"
 
 #include <cmath>
@@ -60,7 +60,7 @@ inline ProjectSize tinyProjectSize()
 inline float* makeResponse(std::mt19937& random, std::int32_t length)
 {
     std::normal_distribution<float> noise(0.0f, 1.0f);
-    auto* block = static_cast<float*>(htb_alloc(static_cast<std::uint64_t>(length) * sizeof(float)));
+    auto* block = static_cast<float*>(halvotoolbox::htb_alloc(static_cast<std::uint64_t>(length) * sizeof(float)));
     for (std::int32_t i = 0; i < length; ++i)
         block[i] = noise(random) * std::exp(-static_cast<float>(i) / (0.1f * static_cast<float>(length) + 1.0f));
     return block;
@@ -71,20 +71,20 @@ inline void fillVector(std::mt19937& random, halvotoolbox::Vector<float>& vector
     vector.setData(makeResponse(random, length), length);
 }
 
-inline Fiir* makeFiir(std::mt19937& random, std::uint32_t taps, std::uint32_t sections)
+inline halvotoolbox::Fiir* makeFiir(std::mt19937& random, std::uint32_t taps, std::uint32_t sections)
 {
     std::uniform_real_distribution<float> coefficient(-0.4f, 0.4f);
     std::vector<float> tapValues(taps);
     for (auto& t : tapValues)
         t = coefficient(random);
-    Fiir* filter = nullptr;
-    fiir_create(0, &filter);
-    fiir_setFir(filter, tapValues.data(), taps);
+    halvotoolbox::Fiir* filter = nullptr;
+    halvotoolbox::fiir_create(0, &filter);
+    halvotoolbox::fiir_setFir(filter, tapValues.data(), taps);
     for (std::uint32_t s = 0; s < sections; ++s) {
         const float section[4] = {coefficient(random), 0.25f * coefficient(random), 1.0f, coefficient(random)};
-        fiir_addBq(filter, section);
+        halvotoolbox::fiir_addBq(filter, section);
     }
-    fiir_cook(filter);
+    halvotoolbox::fiir_cook(filter);
     return filter;
 }
 

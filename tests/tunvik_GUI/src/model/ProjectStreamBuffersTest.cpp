@@ -8,6 +8,8 @@
 #include <limits>
 #include <ostream>
 
+using namespace halvotoolbox;
+
 namespace halvo {
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+using namespace halvotoolbox;
+
 namespace {
 
 using halvo::HalvoDocument;

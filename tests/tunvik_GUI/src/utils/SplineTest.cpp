@@ -1,6 +1,6 @@
 #include "utils/Spline.h"
 
-#include "dsptoolbox/interpolation.h"
+#include "dsptoolbox/primitives/interpolation.h"
 
 #include "TestSupport.h"
 
@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace halvotoolbox;
 
 namespace {
 

@@ -1,0 +1,175 @@
+#include "dsptoolbox/measurement/fftfilt.h"
+
+#include "dsptoolbox/primitives/htb_buffer.h"
+#include "platform/Fft.h"
+#include "platform/VectorMath.h"
+
+#include <algorithm>
+#include <complex>
+#include <cstring>
+#include <exception>
+
+namespace halvotoolbox {
+
+using halvotoolbox::htbAllocArray;
+using halvotoolbox::htbAllocZeroed;
+using halvotoolbox::HtbBuffer;
+
+namespace {
+
+constexpr std::int32_t maxFilterLength = 1 << 20;
+
+// Relative cost of one block (forward transform, complex product, inverse transform)
+// for block lengths 2^1 .. 2^20, measured once on the reference machine.
+constexpr double blockCost[20] = {18, 59, 138, 303, 660, 1441, 3150, 6875, 14952, 32373, 69762, 149647, 319644, 680105,
+    1441974, 3047619, 6422736, 13500637, 28311786, 59244791};
+
+struct BlockPlan {
+    std::int32_t length = 0;
+    std::int32_t hop = 0;
+    std::int64_t blocks = 0;
+};
+
+BlockPlan chooseBlocks(std::int32_t inputLength, std::int32_t filterLength)
+{
+    BlockPlan chosen;
+    double best = static_cast<double>(inputLength) * blockCost[19];
+    for (int i = 1; i <= 20; ++i) {
+        const std::int32_t length = std::int32_t {1} << i;
+        if (length < filterLength)
+            continue;
+        const std::int32_t hop = length - filterLength + 1;
+        const std::int64_t blocks = (static_cast<std::int64_t>(inputLength) + hop - 1) / hop;
+        const double cost = static_cast<double>(blocks) * blockCost[i - 1];
+        if (cost < best) {
+            chosen = {length, hop, blocks};
+            best = cost;
+        }
+    }
+    return chosen;
+}
+
+// The overlap-add itself; result must hold outputLength zeroed floats.
+ERR_CODE overlapAdd(const float* input, std::int32_t inputLength, const float* filter, std::int32_t filterLength,
+    float* result, std::int32_t outputLength, const BlockPlan& plan)
+{
+    const std::int32_t length = plan.length;
+    const std::int32_t bins = length / 2 + 1;
+    HtbBuffer<float> time = htbAllocArray<float>(length);
+    HtbBuffer<std::complex<float>> filterSpectrum = htbAllocArray<std::complex<float>>(bins);
+    HtbBuffer<std::complex<float>> blockSpectrum = htbAllocArray<std::complex<float>>(bins);
+    if (!time || !filterSpectrum || !blockSpectrum)
+        return FFTFILT_MEM_ALLOC_ERR;
+
+    try {
+        const halvo::platform::RealFft<float> fft(length);
+
+        std::memcpy(time.get(), filter, sizeof(float) * static_cast<std::size_t>(filterLength));
+        std::fill(time.get() + filterLength, time.get() + length, 0.0f);
+        fft.forward(time.get(), filterSpectrum.get());
+
+        const float scale = 1.0f / static_cast<float>(length);
+        for (std::int64_t j = 0; j < plan.blocks; ++j) {
+            const std::int64_t start = j * plan.hop;
+            if (start >= outputLength)
+                break; // nothing of this block or any later one would land in the output
+            const auto take = static_cast<std::int32_t>(std::min<std::int64_t>(plan.hop, inputLength - start));
+            std::memcpy(time.get(), input + start, sizeof(float) * static_cast<std::size_t>(take));
+            std::fill(time.get() + take, time.get() + length, 0.0f);
+            fft.forward(time.get(), blockSpectrum.get());
+            halvo::platform::vcMul(bins, blockSpectrum.get(), filterSpectrum.get(), blockSpectrum.get());
+            fft.inverseDestroyingInput(blockSpectrum.get(), time.get());
+            const auto fit = static_cast<std::int32_t>(std::min<std::int64_t>(length, outputLength - start));
+            float* dst = result + start;
+            const float* src = time.get();
+            for (std::int32_t i = 0; i < fit; ++i)
+                dst[i] += src[i] * scale;
+        }
+    } catch (const std::bad_alloc&) {
+        return FFTFILT_MEM_ALLOC_ERR;
+    } catch (const std::exception&) {
+        return FFTFILT_FFT_SETUP_ERR;
+    }
+    return OK;
+}
+
+ERR_CODE validate(const float* input, std::int32_t inputLength, const float* filter, std::int32_t filterLength,
+    std::int32_t outputLength)
+{
+    if (inputLength < 50 || filterLength < 2 || outputLength < 1 || input == nullptr || filter == nullptr
+        || filterLength > maxFilterLength)
+        return FFTFILT_INVALID_INPUT;
+    return OK;
+}
+
+ERR_CODE filterInto(const float* input, std::int32_t inputLength, const float* filter, std::int32_t filterLength,
+    float** output, std::int32_t outputLength, bool mayUseOutput)
+{
+    const BlockPlan plan = chooseBlocks(inputLength, filterLength);
+    if (plan.length == 0)
+        return FFTFILT_INVALID_INPUT; // only a filter of 2^20 taps: no block length can take it
+
+    HtbBuffer<float> ownResult;
+    float* result = nullptr;
+    if (mayUseOutput && *output != nullptr) {
+        result = *output;
+    } else {
+        ownResult = htbAllocArray<float>(outputLength);
+        if (!ownResult)
+            return FFTFILT_MEM_ALLOC_ERR;
+        result = ownResult.get();
+    }
+    std::fill(result, result + outputLength, 0.0f);
+
+    const ERR_CODE code = overlapAdd(input, inputLength, filter, filterLength, result, outputLength, plan);
+    if (code != OK)
+        return code;
+    if (ownResult)
+        *output = ownResult.release();
+    return OK;
+}
+
+} // namespace
+
+ERR_CODE fftFilt(float** input, std::int32_t inputLength, const float* filter, std::int32_t filterLength,
+    float** output, std::int32_t outputLength)
+{
+    if (input == nullptr || output == nullptr)
+        return FFTFILT_INVALID_INPUT;
+    const ERR_CODE bad = validate(*input, inputLength, filter, filterLength, outputLength);
+    if (bad != OK)
+        return bad;
+    const bool inPlace = *output == *input;
+    if (inPlace && inputLength != outputLength)
+        return FFTFILT_INVALID_INPUT;
+    if (!inPlace)
+        return filterInto(*input, inputLength, filter, filterLength, output, outputLength, true);
+
+    float* result = nullptr;
+    const ERR_CODE code = filterInto(*input, inputLength, filter, filterLength, &result, outputLength, false);
+    if (code != OK)
+        return code;
+    std::memcpy(*input, result, sizeof(float) * static_cast<std::size_t>(outputLength));
+    htb_free(result);
+    return OK;
+}
+
+ERR_CODE fftFiltToNewBuffer(const float* input, std::int32_t inputLength, const float* filter,
+    std::int32_t filterLength, float** output, std::int32_t outputLength)
+{
+    if (output == nullptr)
+        return FFTFILT_INVALID_INPUT;
+    const ERR_CODE bad = validate(input, inputLength, filter, filterLength, outputLength);
+    if (bad != OK)
+        return bad;
+    return filterInto(input, inputLength, filter, filterLength, output, outputLength, true);
+}
+
+std::int32_t halvotoolbox::detail::fftFiltBlockLength(std::int32_t inputLength, std::int32_t filterLength)
+{
+    if (inputLength < 1 || filterLength < 1)
+        return 0;
+    return chooseBlocks(inputLength, filterLength).length;
+}
+
+} // namespace halvotoolbox

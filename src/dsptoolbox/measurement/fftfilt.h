@@ -1,0 +1,40 @@
+#pragma once
+// Fast FIR filtering by overlap-add of FFT blocks. The block length is chosen per call
+// from a table of measured block costs, so that short filters run in short blocks and
+// long filters in long ones.
+//
+// Both routines return the first outputLength samples of the full linear convolution,
+// output[n] = sum_k filter[k]*input[n-k] (input taken as 0 outside 0..inputLength-1).
+// Reentrant: every call makes its own buffers; transforms come from the shared plan cache.
+
+#include "dsptoolbox/primitives/htb_errors.h"
+
+#include <cstdint>
+
+namespace halvotoolbox {
+
+/**
+ * Filters *input (inputLength >= 50 samples) by filter (2..1048575 taps).
+ * - output == input (same pointer variable): in place; outputLength must equal inputLength.
+ * - *output null: a block of outputLength floats is allocated with htb_alloc and handed back.
+ * - otherwise *output must hold outputLength floats and is overwritten.
+ * Codes: OK, FFTFILT_INVALID_INPUT, FFTFILT_MEM_ALLOC_ERR, FFTFILT_FFT_SETUP_ERR. On failure
+ * *output is unchanged (a caller-given block may have been zeroed).
+ */
+ERR_CODE fftFilt(float** input, std::int32_t inputLength, const float* filter, std::int32_t filterLength,
+    float** output, std::int32_t outputLength);
+
+/** As fftFilt with a read-only input; never in place. */
+ERR_CODE fftFiltToNewBuffer(const float* input, std::int32_t inputLength, const float* filter,
+    std::int32_t filterLength, float** output, std::int32_t outputLength);
+
+namespace detail {
+/**
+ * Block length 2^1..2^20 that minimises blocks*cost for this input and filter length
+ * (the smallest wins ties), or 0 when none beats the bound of one 2^20 block per sample
+ * (a filter of 2^20 taps, or bad lengths).
+ */
+std::int32_t fftFiltBlockLength(std::int32_t inputLength, std::int32_t filterLength);
+} // namespace detail
+
+} // namespace halvotoolbox

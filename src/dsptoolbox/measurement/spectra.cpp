@@ -1,0 +1,162 @@
+#include "dsptoolbox/measurement/spectra.h"
+
+#include "dsptoolbox/primitives/htb_buffer.h"
+#include "dsptoolbox/primitives/htb_primitives.h"
+#include "platform/Fft.h"
+#include "platform/VectorMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+
+namespace halvotoolbox {
+
+using halvotoolbox::htbAllocArray;
+using halvotoolbox::HtbBuffer;
+
+namespace {
+
+// Transform buffers of one spectrum length, reused for every response of a call.
+class PowerSpectrum {
+public:
+    explicit PowerSpectrum(std::int32_t bins) : bins(bins), n(2 * bins - 2) { }
+
+    ERR_CODE prepare()
+    {
+        time = htbAllocArray<float>(n);
+        freq = htbAllocArray<std::complex<float>>(bins);
+        if (!time || !freq)
+            return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
+        try {
+            fft.emplace(n);
+        } catch (const std::bad_alloc&) {
+            return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
+        } catch (const std::exception&) {
+            return IMP2SPECTRUM_FFT_SETUP_ERR;
+        }
+        return OK;
+    }
+
+    /** power[k] (+)= |X[k]|^2 of the response. */
+    void compute(const float* response, std::int32_t responseLength, float* power, bool accumulate)
+    {
+        const std::int32_t take = std::min(responseLength, n);
+        std::memcpy(time.get(), response, sizeof(float) * static_cast<std::size_t>(take));
+        std::fill(time.get() + take, time.get() + n, 0.0f);
+        fft->forward(time.get(), freq.get());
+        for (std::int32_t k = 0; k < bins; ++k) {
+            const float re = freq[k].real();
+            const float im = freq[k].imag();
+            const float p = re * re + im * im;
+            power[k] = accumulate ? power[k] + p : p;
+        }
+    }
+
+private:
+    std::int32_t bins;
+    std::int32_t n;
+    HtbBuffer<float> time;
+    HtbBuffer<std::complex<float>> freq;
+    std::optional<halvo::platform::RealFft<float>> fft;
+};
+
+ERR_CODE finish(float* values, std::int32_t bins, bool inDb, bool power)
+{
+    if (!power)
+        halvo::platform::vsSqrt(bins, values, values);
+    if (!inDb)
+        return OK;
+    return power ? pwr2dB(values, bins, true) : abs2dB(values, bins, true);
+}
+
+ERR_CODE ensureOutput(float** out, std::int32_t bins)
+{
+    if (*out == nullptr) {
+        *out = static_cast<float*>(htb_alloc(sizeof(float) * static_cast<std::uint64_t>(bins)));
+        if (*out == nullptr)
+            return IMP2SPECTRUM_MEM_ALLOC_ERR;
+    }
+    return OK;
+}
+
+} // namespace
+
+ERR_CODE imp2Spectrum(
+    const float* response, std::int32_t responseLength, float** out, std::int32_t bins, bool inDb, bool power)
+{
+    const float* const one[] = {response};
+    return impsToAvgSpectrum(one, 1, responseLength, out, bins, inDb, power);
+}
+
+ERR_CODE impsToAvgSpectrum(const float* const* responses, std::int32_t responseCount, std::int32_t responseLength,
+    float** out, std::int32_t bins, bool inDb, bool power)
+{
+    if (responses == nullptr || out == nullptr || responseCount < 1 || responseLength < 5 || bins < 5)
+        return IMP2SPECTRUM_INVALID_INPUT;
+    if (std::any_of(responses, responses + responseCount, [](const float* r) { return r == nullptr; }))
+        return IMP2SPECTRUM_INVALID_INPUT;
+    if (ERR_CODE code = ensureOutput(out, bins); code != OK)
+        return code;
+    PowerSpectrum spectrum(bins);
+    if (ERR_CODE code = spectrum.prepare(); code != OK)
+        return code;
+    for (std::int32_t r = 0; r < responseCount; ++r)
+        spectrum.compute(responses[r], responseLength, *out, r > 0);
+    if (responseCount > 1)
+        halvo::platform::cblas_sscal(bins, 1.0f / static_cast<float>(responseCount), *out);
+    return finish(*out, bins, inDb, power);
+}
+
+ERR_CODE octMagnSmooth(const float* spectrum, std::int32_t count, float** out, float fraction)
+{
+    if (fraction > 1.0f || fraction < 0.041f || spectrum == nullptr || out == nullptr || count < 8)
+        return OCTMAGNSMOOTH_INVALID_INPUT;
+
+    const float f = static_cast<float>(static_cast<double>(fraction) * 0.7071);
+    std::int32_t tableLength = static_cast<std::int32_t>(std::floor(static_cast<float>(count) * f));
+    if (tableLength % 2 == 0)
+        --tableLength;
+    HtbBuffer<float> weight = htbAllocArray<float>(tableLength);
+    if (!weight || tableLength < 1)
+        return OCTMAGNSMOOTH_MEM_ALLOC_ERR;
+    for (std::int32_t h = 0; h < tableLength; ++h)
+        weight[h] = static_cast<float>(1.0 / (static_cast<double>(h + 1) * (h + 1)));
+
+    const bool separate = *out != nullptr && *out != spectrum;
+    HtbBuffer<float> temporary;
+    float* result = *out;
+    if (!separate) {
+        temporary = htbAllocArray<float>(count);
+        if (!temporary)
+            return OCTMAGNSMOOTH_MEM_ALLOC_ERR;
+        result = temporary.get();
+    }
+
+    const std::int32_t kept = std::min(roundToInt(3.0f / f + 1.0f), count);
+    std::memcpy(result, spectrum, sizeof(float) * static_cast<std::size_t>(kept));
+    const std::int32_t last = count - 1;
+    for (std::int32_t i = kept; i < count; ++i) {
+        const std::int32_t d = roundToInt(static_cast<float>(i) * f);
+        const std::int32_t width = d % 2 != 0 ? d : d - 1;
+        const std::int32_t h = (width - 1) / 2;
+        double sum = 0.0;
+        for (std::int32_t k = -h; k <= h; ++k)
+            sum += static_cast<double>(h + 1 - std::abs(k)) * spectrum[std::min(i + k, last)];
+        result[i] = static_cast<float>(weight[h] * sum);
+    }
+
+    if (separate)
+        return OK;
+    if (*out == spectrum) {
+        std::memcpy(*out, result, sizeof(float) * static_cast<std::size_t>(count));
+        return OK;
+    }
+    *out = temporary.release();
+    return OK;
+}
+
+} // namespace halvotoolbox
