@@ -1,7 +1,6 @@
 #include "model/CoreServices.h"
 
 #include "utils/FeatureHolder.h"
-#include "utils/Log.h"
 #include "utils/Settings.h"
 
 namespace halvo::model {
@@ -24,35 +23,6 @@ std::int32_t featureInt(const char* key, std::int32_t defaultValue)
 juce::String featureText(const char* key, const juce::String& defaultValue)
 {
     return FeatureHolder::getFeature(juce::Identifier(key), defaultValue).toString();
-}
-
-namespace {
-
-int frontEndLevel(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Info:
-        return halvo::log::Info;
-    case LogLevel::Warning:
-        return halvo::log::Warning;
-    case LogLevel::Error:
-        break;
-    }
-    return halvo::log::Error;
-}
-
-} // namespace
-
-bool isLogged(LogLevel level)
-{
-    return halvo::log::getLevel() <= frontEndLevel(level);
-}
-
-void logRecord(LogLevel level, const juce::String& message, const char* file, int line)
-{
-    if (!isLogged(level))
-        return;
-    halvo::log::logWithLocation(frontEndLevel(level), file, line, "", "%s", message.toRawUTF8());
 }
 
 } // namespace halvo::model

@@ -1,7 +1,7 @@
 #pragma once
-// The few application-core services the project model uses: settings, runtime features,
-// the log and the names of device result codes. Kept in one place so that the model's
-// classes do not each depend on the core's headers.
+// The few application-core services the project model uses: settings and runtime features.
+// Kept in one place so that the model's classes do not each depend on the core's headers.
+// The model logs through the core's front end (utils/Log.h) like every other library.
 
 #include <juce_core/juce_core.h>
 
@@ -17,13 +17,4 @@ std::int32_t settingInt(const char* key, std::int32_t defaultValue);
 std::int32_t featureInt(const char* key, std::int32_t defaultValue);
 juce::String featureText(const char* key, const juce::String& defaultValue);
 
-enum class LogLevel { Info, Warning, Error };
-
-/** Whether the log's threshold lets records of the level through. */
-bool isLogged(LogLevel level);
-/** Writes one record (when the threshold lets it through) with the caller's source location. */
-void logRecord(LogLevel level, const juce::String& message, const char* file, int line);
-
 } // namespace halvo::model
-
-#define HALVO_MODEL_LOG(level, message) ::halvo::model::logRecord(level, message, __FILE__, __LINE__)

@@ -3,6 +3,7 @@
 #include "dsptoolbox/primitives/htb_primitives.h"
 #include "model/CoreServices.h"
 #include "model/StandardSampleRates.h"
+#include "utils/Log.h"
 #include "utils/MessageBoxService.h"
 #include "utils/Utilities.h"
 
@@ -41,7 +42,7 @@ double spectrumResolutionHz()
     const double resolutionHz = model::settingDouble("ApproxPowerSpectrumResolHz", 1.0);
     if (resolutionHz > 0.0 && std::isfinite(resolutionHz))
         return resolutionHz;
-    HALVO_MODEL_LOG(model::LogLevel::Warning,
+    HALVO_LOG(halvo::log::Warning,
         "Setting \"ApproxPowerSpectrumResolHz\" is " + juce::String(resolutionHz)
             + ", which is not a positive number of Hz; using 1 Hz");
     return 1.0;
@@ -256,7 +257,7 @@ std::vector<std::uint32_t> HalvoDocument::getDesignSampleRates() const
                     if (factor >= 1) {
                         rate /= static_cast<std::uint32_t>(factor);
                     } else if (!subSamplingWarned.exchange(true)) {
-                        HALVO_MODEL_LOG(model::LogLevel::Warning,
+                        HALVO_LOG(halvo::log::Warning,
                             "Ignoring \"SubSampling\" value '" + *text + "' of the FIIR topology at "
                                 + juce::String(rate) + " Hz: it must be a whole number of at least 1");
                     }
@@ -636,7 +637,7 @@ juce::StringPairArray parseTopologyAnswer(
         if (missing.contains(key, true))
             missing.removeString(key, true);
         else
-            HALVO_MODEL_LOG(model::LogLevel::Warning,
+            HALVO_LOG(halvo::log::Warning,
                 "Device::getTopologyInformation returned erroneous parameter " + key + " for " + topology
                     + " topology");
         pairs.set(key, parts[1]);
@@ -654,8 +655,7 @@ void HalvoDocument::queryTopologyInformation(ITopologyDevice& device)
         const juce::String name(query.name);
         try {
             const juce::String modelName = device.getModelName();
-            if (model::isLogged(model::LogLevel::Info))
-                HALVO_MODEL_LOG(model::LogLevel::Info, "Device '" + modelName + "' topology information:");
+            HALVO_LOG(halvo::log::Info, "Device '" + modelName + "' topology information:");
             TopologyRates rates;
             bool store = true;
             for (const std::uint32_t rate : getStandardSampleRates()) {
@@ -663,20 +663,19 @@ void HalvoDocument::queryTopologyInformation(ITopologyDevice& device)
                 const std::int32_t code = device.getTopologyInformation(name, rate, buffer, answerLength);
                 buffer[sizeof buffer - 1] = 0; // whatever the device did, the text ends inside the buffer
                 if (code == ITopologyDevice::resultTopologyNotSupported) {
-                    HALVO_MODEL_LOG(
-                        model::LogLevel::Warning, "Device '" + modelName + "' doesn't support " + name + " topology");
+                    HALVO_LOG(halvo::log::Warning, "Device '" + modelName + "' doesn't support " + name + " topology");
                     store = false;
                     break;
                 }
                 if (code == ITopologyDevice::resultSamplerateNotSupported) {
-                    HALVO_MODEL_LOG(model::LogLevel::Info,
+                    HALVO_LOG(halvo::log::Info,
                         "Device '" + modelName + "' doesn't support " + juce::String(rate) + " sample rate");
                     continue;
                 }
                 juce::String errorText;
                 if (code == ITopologyDevice::resultOk) {
                     const auto answer = juce::String::fromUTF8(buffer, static_cast<int>(strnlen(buffer, answerLength)));
-                    HALVO_MODEL_LOG(model::LogLevel::Info, "FS: " + juce::String(rate) + " - '" + answer + "'");
+                    HALVO_LOG(halvo::log::Info, "FS: " + juce::String(rate) + " - '" + answer + "'");
                     juce::StringArray missing;
                     missing.addTokens(query.requiredKeys, ";", "");
                     auto pairs = parseTopologyAnswer(answer, name, missing, errorText);
@@ -693,18 +692,17 @@ void HalvoDocument::queryTopologyInformation(ITopologyDevice& device)
                                  "topology information is set)";
                 }
                 // The rates gathered so far are kept; the user is told why the rest is missing.
-                HALVO_MODEL_LOG(model::LogLevel::Error, errorText);
+                HALVO_LOG(halvo::log::Error, errorText);
                 messageBoxes()->showMessage(MessageBoxService::Icon::Warning, "Topology information error", errorText);
                 break;
             }
             if (store)
                 table[name.toStdString()] = std::move(rates);
         } catch (const std::exception& e) {
-            HALVO_MODEL_LOG(model::LogLevel::Error,
-                juce::String("Device::getTopologyInformation generated exception: ") + e.what());
+            HALVO_LOG(
+                halvo::log::Error, juce::String("Device::getTopologyInformation generated exception: ") + e.what());
         } catch (...) {
-            HALVO_MODEL_LOG(
-                model::LogLevel::Error, "Device::getTopologyInformation generated exception: unknown exception");
+            HALVO_LOG(halvo::log::Error, "Device::getTopologyInformation generated exception: unknown exception");
         }
     }
 

@@ -1,11 +1,11 @@
 #include "model/ProjectLoadSave.h"
 
 #include "model/ArchiveRegistry.h"
-#include "model/ProjectInputArchive.h"
-#include "model/ProjectOutputArchive.h"
 #include "model/ProjectStreamBuffers.h"
 #include "utils/AtomicFileWriter.h"
 #include "utils/TaskCancelledException.h"
+#include "utils/archive/ProjectInputArchive.h"
+#include "utils/archive/ProjectOutputArchive.h"
 
 #include <cstring>
 #include <istream>

@@ -1,10 +1,9 @@
 #include "utils/Utilities.h"
 
 #include "utils/ApplicationFolders.h"
+#include "utils/Log.h"
 
 #include <boost/regex.hpp>
-#include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
 
 #include <charconv>
 #include <cmath>
@@ -71,8 +70,7 @@ bool parseVersion(const juce::String& text, VersionNumber* out)
     std::int32_t numbers[3] {};
     for (int i = 0; i < 3; ++i) {
         if (!parseInt32(parts[i].toStdString(), numbers[i])) {
-            LOG4CPLUS_ERROR(
-                log4cplus::Logger::getRoot(), "parseVersion conversion error, input = " << text.toStdString());
+            HALVO_LOG(halvo::log::Error, "parseVersion conversion error, input = " << text.toStdString());
             return false;
         }
     }
@@ -146,7 +144,7 @@ bool extractZipEntries(juce::ZipFile& zip, const juce::File& folder, const ZipEn
         // An archive is outside input: a name with "..", or an absolute one, must not
         // place a file anywhere but below the folder.
         if (!target.isAChildOf(folder)) {
-            LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
+            HALVO_LOG(halvo::log::Error,
                 "extractZipEntries: entry '" << entry->filename.toStdString() << "' lies outside '"
                                              << folder.getFullPathName().toStdString() << "'");
             return false;

@@ -1,12 +1,10 @@
 #include "utils/Utilities.h"
 
+#include "utils/Log.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <cmath>
 #include <random>
@@ -15,27 +13,14 @@
 
 namespace {
 
-// Catches what the code logs to the application's (root) logger during one test.
-class CapturedLog {
+// Catches what the code logs through the front end during one test.
+class CapturedLog : public halvo::log::Logger {
 public:
-    CapturedLog() : appender(new Appender()) { log4cplus::Logger::getRoot().addAppender(appender); }
-    ~CapturedLog() { log4cplus::Logger::getRoot().removeAppender(appender); }
-    const std::vector<std::string>& messages() const { return static_cast<Appender&>(*appender).messages; }
+    const std::vector<std::string>& messages() const { return records; }
+    void write(const halvo::log::Record& record) override { records.push_back(record.message); }
 
 private:
-    class Appender : public log4cplus::Appender {
-    public:
-        ~Appender() override { destructorImpl(); }
-        void close() override { }
-        std::vector<std::string> messages;
-
-    protected:
-        void append(const log4cplus::spi::InternalLoggingEvent& event) override
-        {
-            messages.push_back(event.getMessage());
-        }
-    };
-    log4cplus::SharedAppenderPtr appender;
+    std::vector<std::string> records;
 };
 
 std::string firstWord(const std::string& text)

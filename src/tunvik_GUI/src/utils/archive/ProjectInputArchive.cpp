@@ -1,4 +1,4 @@
-#include "model/ProjectInputArchive.h"
+#include "utils/archive/ProjectInputArchive.h"
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/impl/basic_xml_grammar.hpp>

@@ -3,9 +3,9 @@
 // block writer.
 
 #include "TestSupport.h"
-#include "model/ArchiveRegistry.h"
-#include "model/ProjectInputArchive.h"
-#include "model/ProjectOutputArchive.h"
+#include "utils/archive/ArchivePrimitives.h"
+#include "utils/archive/ProjectInputArchive.h"
+#include "utils/archive/ProjectOutputArchive.h"
 
 #include <boost/archive/xml_oarchive.hpp>
 

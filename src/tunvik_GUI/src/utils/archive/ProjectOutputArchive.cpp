@@ -1,4 +1,4 @@
-#include "model/ProjectOutputArchive.h"
+#include "utils/archive/ProjectOutputArchive.h"
 
 #include <boost/archive/archive_exception.hpp>
 
