@@ -3,6 +3,7 @@
 #include "dsptoolbox/primitives/htb_primitives.h"
 #include "model/CoreServices.h"
 #include "model/StandardSampleRates.h"
+#include "utils/KeyValuePairs.h"
 #include "utils/Log.h"
 #include "utils/MessageBoxService.h"
 #include "utils/Utilities.h"
@@ -621,26 +622,18 @@ juce::StringPairArray parseTopologyAnswer(
     const juce::String& answer, const juce::String& topology, juce::StringArray& missing, juce::String& errorText)
 {
     juce::StringPairArray pairs(true);
-    juce::StringArray items;
-    items.addTokens(answer.trim(), ";", "");
-    for (const auto& rawItem : items) {
-        const auto item = rawItem.trim();
-        juce::StringArray parts;
-        parts.addTokens(item, "= ", "");
-        // Exactly one "=" between key and value: a blank is no separator, and "key value"
-        // would otherwise pass as a pair.
-        if (parts.size() != 2 || item.indexOfChar('=') < 0 || item.indexOfChar('=') != item.lastIndexOfChar('=')) {
-            errorText << "Couldn't extract value pair for given parameter '" << item << "'\n";
+    for (const auto& item : splitKeyValueItems(answer, true)) {
+        if (!item.isPair) {
+            errorText << "Couldn't extract value pair for given parameter '" << item.text << "'\n";
             continue;
         }
-        const auto& key = parts[0];
-        if (missing.contains(key, true))
-            missing.removeString(key, true);
+        if (missing.contains(item.key, true))
+            missing.removeString(item.key, true);
         else
             HALVO_LOG(halvo::log::Warning,
-                "Device::getTopologyInformation returned erroneous parameter " + key + " for " + topology
+                "Device::getTopologyInformation returned erroneous parameter " + item.key + " for " + topology
                     + " topology");
-        pairs.set(key, parts[1]);
+        pairs.set(item.key, item.value);
     }
     return pairs;
 }
