@@ -285,4 +285,13 @@ juce::String filterFileText(const juce::XmlElement& root)
     return root.toString(format);
 }
 
+std::unique_ptr<juce::XmlElement> HalvoDocument::exportFilterFile(
+    const juce::String& topology, bool includeMeasurement, std::int32_t channelNumberBase)
+{
+    // The stamp is read under the same lock as the export so that both come from one state.
+    const juce::ScopedLock sl(getLock());
+    return halvo::exportFilterFile(
+        *this, topology, includeMeasurement, channelNumberBase, getFilterCreationDate(), getFilterCreationTime());
+}
+
 } // namespace halvo

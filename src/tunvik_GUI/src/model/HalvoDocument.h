@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,6 +158,15 @@ public:
     /** The stamp of the last filter design; empty before the first. */
     juce::String getFilterCreationDate() const;
     juce::String getFilterCreationTime() const;
+
+    /**
+     * The filter file of this document as a new tree, stamped with the document's own filter
+     * creation date and time (the current ones when it has none). topology, includeMeasurement
+     * and channelNumberBase as the free exportFilterFile (model/FilterFileExport.h) takes them.
+     * Null only in measurement mode without a measurement 0. Any thread; reads under the lock.
+     */
+    std::unique_ptr<juce::XmlElement> exportFilterFile(
+        const juce::String& topology, bool includeMeasurement, std::int32_t channelNumberBase);
 
     // Channel groups (1-based channel numbers) and channel-strip state
     /** The link groups; filled with makeDefaultChannelGroups(channel count) when empty and channels exist. */

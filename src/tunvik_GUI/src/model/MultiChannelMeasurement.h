@@ -5,6 +5,7 @@
 #include "model/CaptureData.h"
 #include "model/ChannelMeasurement.h"
 
+#include <boost/signals2/signal.hpp>
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -79,6 +80,11 @@ public:
     CaptureData::Ptr recording;
     /** A sample vector kept with the measurement (1024 zeros from the measurement job). */
     halvotoolbox::Vector<float> waveform;
+    /**
+     * Notification member of the measurement (not saved). Nothing in the program emits it or
+     * connects to it today; observers of a measurement attach here. Emitted on the caller's thread.
+     */
+    boost::signals2::signal<void()> changeSignal;
 
 private:
     friend class boost::serialization::access;

@@ -91,6 +91,11 @@ TEST(ProjectOlderVersions, TargetVersionOneResetsTiltAndModesAndLaterDocumentVer
     ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
     EXPECT_TRUE(document->isGainDelayInFilter());
     EXPECT_EQ(document->getFilterCreationTime(), "10:11:12");
+    // The document's own export carries the stamp that came with the file, not the current time.
+    const auto filterFile = document->exportFilterFile("FIIR", false, -1);
+    ASSERT_NE(filterFile, nullptr);
+    EXPECT_EQ(filterFile->getChildByName("Tunvik")->getStringAttribute("CreationDate"), "01-02-2020");
+    EXPECT_EQ(filterFile->getChildByName("Tunvik")->getStringAttribute("CreationTime"), "10:11:12");
 
     const auto target = document->findChannelTarget(0);
     ASSERT_TRUE(target.has_value());
