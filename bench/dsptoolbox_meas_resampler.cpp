@@ -65,6 +65,39 @@ void BM_Resampl44100To48000(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
 }
 
+// The converter alone: a state per call fed in blocks of 4096 into a buffer made once,
+// without resampl's work copies and fresh output block.
+void BM_ResamplerState44100To48000(benchmark::State& state)
+{
+    const auto x = sine(seconds * inRate, inRate);
+    const double factor = static_cast<double>(outRate) / inRate;
+    std::vector<float> y(seconds * outRate + 1000);
+    const int n = static_cast<int>(x.size());
+    const int room = static_cast<int>(y.size());
+    for (auto _ : state) {
+        ResamplerState* converter = resamplerOpen(1, factor, factor);
+        int used = 0, done = 0;
+        for (;;) {
+            const int block = std::min(4096, n - used);
+            int taken = 0;
+            const int got = resamplerProcess(converter, factor, x.data() + used, block, used + block == n ? 1 : 0,
+                &taken, y.data() + done, room - done);
+            if (got < 0) {
+                state.SkipWithError("resamplerProcess failed");
+                break;
+            }
+            used += taken;
+            done += got;
+            if (got == 0 && used == n)
+                break;
+        }
+        resamplerClose(converter);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["snr_db"] = snrDb(y.data(), seconds * outRate);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
+}
+
 void BM_Soxr44100To48000(benchmark::State& state)
 {
     const auto x = sine(seconds * inRate, inRate);
@@ -86,4 +119,5 @@ void BM_Soxr44100To48000(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Resampl44100To48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResamplerState44100To48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Soxr44100To48000)->Unit(benchmark::kMillisecond);
