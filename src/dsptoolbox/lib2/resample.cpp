@@ -115,7 +115,7 @@ int Resampler::process(const double* input, int length, const double*& output)
     impl->out.resize(static_cast<std::size_t>(std::ceil(length * impl->ratio)) + 64);
     std::size_t consumed = 0;
     std::size_t produced = 0;
-    while (consumed < std::size_t(length)) {
+    for (;;) {
         std::size_t used = 0;
         const long done = impl->converter->process(input + consumed, std::size_t(length) - consumed, used,
             impl->out.data() + produced, impl->out.size() - produced);
@@ -126,6 +126,8 @@ int Resampler::process(const double* input, int length, const double*& output)
         produced += std::size_t(done);
         if (produced == impl->out.size()) {
             impl->out.resize(impl->out.size() * 2);
+        } else if (consumed == std::size_t(length)) {
+            break;
         } else if (used == 0 && done == 0) {
             throw std::runtime_error("resampler: the converter takes no more input");
         }
