@@ -97,26 +97,29 @@ TEST(KaiserResampler, MatchesTheReferenceModel)
     struct Case {
         double factor;
         int block, capacity;
+        int highQuality = 1;
     };
     const Case cases[] = {{48000.0 / 44100.0, 0, 1 << 20}, {48000.0 / 44100.0, 777, 333},
         {44100.0 / 48000.0, 0, 1 << 20}, {44100.0 / 48000.0, 5000, 4096}, {4.0, 0, 1 << 20}, {4.0, 513, 100},
         {0.25, 0, 1 << 20}, {0.25, 3000, 50}, {2.0, 0, 1 << 20}, {2.0, 64, 7}, {0.5, 0, 1 << 20}, {0.5, 4096, 1 << 20},
-        {1.0001, 0, 1 << 20}, {1.0001, 1111, 999}, {1.0 / 1.0001, 2500, 2500}};
+        {1.0001, 0, 1 << 20}, {1.0001, 1111, 999}, {1.0 / 1.0001, 2500, 2500}, {48000.0 / 44100.0, 700, 500, 0},
+        {0.25, 0, 1 << 20, 0}}; // the last two with 11 crossings
     const auto x = meas_test::noise(12000, 25, 0.5f);
     halvo::test::TempDir dir;
     halvo::test::writeFloats(dir / "x.f32", x);
     std::vector<std::string> args {"convert", dir / "x.f32"};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         args.insert(args.end(),
-            {exact(cases[i].factor), std::to_string(cases[i].block), std::to_string(cases[i].capacity),
-                dir / ("y" + std::to_string(i) + ".f32")});
+            {std::to_string(cases[i].highQuality), exact(cases[i].factor), std::to_string(cases[i].block),
+                std::to_string(cases[i].capacity), dir / ("y" + std::to_string(i) + ".f32")});
     halvo::test::runPython("meas_kaiser_resampler.py", args);
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(testing::Message() << "factor " << c.factor << ", block " << c.block << ", room " << c.capacity);
+        SCOPED_TRACE(testing::Message() << "factor " << c.factor << ", block " << c.block << ", room " << c.capacity
+                                        << ", high quality " << c.highQuality);
         const auto want = halvo::test::readFloats(dir / ("y" + std::to_string(i) + ".f32"));
-        State state(resamplerOpen(1, c.factor, c.factor));
+        State state(resamplerOpen(c.highQuality, c.factor, c.factor));
         ASSERT_NE(state, nullptr);
         const auto got = convertInBlocks(state.get(), c.factor, x, c.block, c.capacity);
         ASSERT_EQ(got.size(), want.size());

@@ -8,12 +8,13 @@ so the C++ converter should agree to rounding.
 
 Usage:
   meas_kaiser_resampler.py table <n> <cutoff> <beta> <perCrossing> <out.f64>
-  meas_kaiser_resampler.py convert <in.f32> (<factor> <block> <capacity> <out.f32>)...
-      per group, one high-quality state for the single factor; the input goes in blocks
-      of <block> samples (0: all at once), the last one flagged last; each call may write
-      at most <capacity> samples; the output is everything the state delivers.
+  meas_kaiser_resampler.py convert <in.f32> (<highQuality> <factor> <block> <capacity> <out.f32>)...
+      per group, one state (high quality 1 or 0) for the single factor; the input goes in
+      blocks of <block> samples (0: all at once), the last one flagged last; each call may
+      write at most <capacity> samples; the output is everything the state delivers.
   meas_kaiser_resampler.py resampl <in.f32> <factor> <outputLength> <out.f32>
 """
+import functools
 import math
 import sys
 
@@ -54,12 +55,18 @@ def kaiser_table(n, cutoff, beta, per_crossing):
     return c
 
 
+@functools.lru_cache(maxsize=None)
+def stored_table(wing):
+    """The wing as a state stores it (float32); the same for every state of one quality."""
+    return kaiser_table(wing, CUTOFF, BETA, PER_CROSSING).astype(np.float32)
+
+
 class State:
     def __init__(self, high_quality, min_factor, max_factor):
         self.crossings = 71 if high_quality else 11
         self.gain = np.float32(1.0)
         self.wing = PER_CROSSING * (self.crossings - 1) // 2
-        self.table = kaiser_table(self.wing, CUTOFF, BETA, PER_CROSSING).astype(np.float32)
+        self.table = stored_table(self.wing)
         self.min_factor, self.max_factor = min_factor, max_factor
         self.reach = max(int((self.crossings + 1) // 2 * max(1.0, 1.0 / f) + 10) for f in (min_factor, max_factor))
         self.in_size = max(2 * self.reach + 10, 4096)
@@ -160,8 +167,8 @@ class State:
         return out, used
 
 
-def convert(x, factor, block, capacity):
-    state = State(True, factor, factor)
+def convert(x, high_quality, factor, block, capacity):
+    state = State(high_quality, factor, factor)
     n = len(x)
     used = 0
     pieces = []
@@ -205,9 +212,10 @@ def main(argv):
         kaiser_table(n, cutoff, beta, per).astype('<f8').tofile(argv[6])
     elif cmd == 'convert':
         x = np.fromfile(argv[2], dtype='<f4')
-        for at in range(3, len(argv), 4):
-            factor, block, capacity, out = float(argv[at]), int(argv[at + 1]), int(argv[at + 2]), argv[at + 3]
-            convert(x, factor, block, capacity).astype('<f4').tofile(out)
+        for at in range(3, len(argv), 5):
+            high_quality, factor = argv[at] != '0', float(argv[at + 1])
+            block, capacity, out = int(argv[at + 2]), int(argv[at + 3]), argv[at + 4]
+            convert(x, high_quality, factor, block, capacity).astype('<f4').tofile(out)
     elif cmd == 'resampl':
         x = np.fromfile(argv[2], dtype='<f4')
         resampl(x, float(argv[3]), int(argv[4])).astype('<f4').tofile(argv[5])
