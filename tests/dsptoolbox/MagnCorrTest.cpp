@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -199,6 +200,11 @@ TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
     EXPECT_EQ(
         designMinPhaseFilters(withNull, 1, kSamples, 32000, &t, 500.0f, &one, {}), DESIGNMINPHASEFILTERS_INVALID_INPUT);
     EXPECT_EQ(designMinPhaseFilters(withNull, 1, kSamples, kRate, nullptr, 500.0f, &one, {}),
+        DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    // A rate whose double does not fit an int32 is rejected before it sizes anything (the
+    // undefined-behaviour sanitizer reports the overflow otherwise).
+    EXPECT_EQ(
+        designMinPhaseFilters(withNull, 1, kSamples, std::numeric_limits<std::int32_t>::max(), &t, 500.0f, &one, {}),
         DESIGNMINPHASEFILTERS_INVALID_INPUT);
     EXPECT_EQ(one.at(48000), nullptr);
 }

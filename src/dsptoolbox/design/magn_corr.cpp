@@ -114,10 +114,11 @@ ERR_CODE designMinPhaseFilters(const float* const* irs, std::int32_t count, std:
     std::map<std::uint32_t, const Vector<float>*> allPassRecords)
 {
     allPassRecords.clear(); // taken for the caller's convenience; the design does not use it
-    const std::int32_t bins = nextFftSize(2 * rate) / 2 + 1;
+    // The rate is checked before it sizes anything: 2 * rate must not overflow.
     if (count < 1 || n < 16 || !isSupportedSampleRate(rate) || irs == nullptr || target == nullptr || filters == nullptr
         || filters->empty() || !(firLengthMs >= 1.0f))
         return DESIGNMINPHASEFILTERS_INVALID_INPUT;
+    const std::int32_t bins = nextFftSize(2 * rate) / 2 + 1;
     for (std::int32_t i = 0; i < count; ++i) {
         if (irs[i] == nullptr)
             return DESIGNMINPHASEFILTERS_INVALID_INPUT;
