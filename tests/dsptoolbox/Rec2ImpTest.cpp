@@ -245,6 +245,21 @@ TEST(Rec2Imp, RejectsBadArgumentsAndImpossibleStarts)
     EXPECT_EQ(r.startOffset, 0);
 }
 
+// The onset search looks at the first second only: a response that arrives later has no
+// onset there. Both the broadband and the subwoofer search must then fail instead of
+// cutting at index -1 and reporting a wrong response as good.
+TEST(Rec2Imp, NoOnsetWithinTheFirstSecondFailsOnBothPaths)
+{
+    const auto room = meas_test::roomResponse(rate, 4000, 0, 33, 0.05);
+    // Peak at 1.25 s; one period, so that no part of a sweep lands at a negative time.
+    const auto recording = record(stimulus().sequence, room, 60000, -60.0);
+    for (bool subwoofer : {false, true}) {
+        Result r = deconvolve(recording, subwoofer, 1);
+        EXPECT_EQ(r.code, REC2IMP_IMP_START_IDX_DETECTION_ERROR) << (subwoofer ? "subwoofer" : "broadband");
+        EXPECT_EQ(r.startOffset, 0) << "the offset changes only when a start was found";
+    }
+}
+
 TEST(CheckRec, LevelClippingAndNan)
 {
     auto sine = [](int n, double dbfsRms) {
