@@ -1,4 +1,5 @@
 #include "dsptoolbox/design/magn_corr.h"
+#include "dsptoolbox/design/target_curve.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 
 #include "TargetTestSupport.h"
@@ -207,6 +208,52 @@ TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
         designMinPhaseFilters(withNull, 1, kSamples, std::numeric_limits<std::int32_t>::max(), &t, 500.0f, &one, {}),
         DESIGNMINPHASEFILTERS_INVALID_INPUT);
     EXPECT_EQ(one.at(48000), nullptr);
+}
+
+// Non-finite numbers in a response or in the target are invalid input; no step reports
+// success with a result that is not finite.
+TEST_F(MagnCorrTest, NonFiniteInputIsRejected)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::int32_t sample; // spoiled response sample, -1 for none
+        float value;
+        void (*spoilTarget)(targetParamS&);
+    };
+    const Case cases[] = {
+        {"NaN at response sample 0", 0, nan, nullptr},
+        {"+inf in the response", 30000, inf, nullptr},
+        {"NaN target gain", -1, 0.0f, [](targetParamS& t) { t.tgtBreakPoints[1].gain = std::nanf(""); }},
+        {"NaN high-pass corner", -1, 0.0f, [](targetParamS& t) { t.f_HP = std::nanf(""); }},
+        {"infinite low-pass corner", -1, 0.0f,
+            [](targetParamS& t) { t.f_LP = std::numeric_limits<float>::infinity(); }},
+    };
+    const std::uint64_t before = htb_currentBytes();
+    for (const Case& c : cases) {
+        std::vector<float> ir = *flat;
+        if (c.sample >= 0)
+            ir[c.sample] = c.value;
+        targetParamS t = speakerTarget();
+        if (c.spoilTarget != nullptr)
+            c.spoilTarget(t);
+        const ERR_CODE code = design(ir, {48000}, 500.0f, t);
+        EXPECT_EQ(code, DESIGNMINPHASEFILTERS_INVALID_INPUT) << c.name;
+        const Vector<float>* f = filters.at(48000);
+        EXPECT_EQ(f, nullptr) << c.name;
+        if (code == OK && f != nullptr) {
+            EXPECT_TRUE(std::all_of(f->begin(), f->end(), [](float v) { return std::isfinite(v); })) << c.name;
+        }
+
+        // The target steps on their own: a spoilt target never gives a NaN ratio with OK.
+        if (c.spoilTarget != nullptr) {
+            std::vector<float> spectrum(24001, 1.0f);
+            EXPECT_EQ(applyTargetToSpectrum(spectrum.data(), 24001, &t, kRate), TARGETPARAMS2SPECTRUM_INVALID_INDATA)
+                << c.name;
+        }
+    }
+    EXPECT_EQ(htb_currentBytes(), before);
 }
 
 } // namespace
