@@ -68,23 +68,8 @@ ERR_CODE overlapAdd(const float* input, std::int32_t inputLength, const float* f
         std::fill(time.get() + filterLength, time.get() + length, 0.0f);
         fft.forward(time.get(), filterSpectrum.get());
 
-        const float scale = 1.0f / static_cast<float>(length);
-        for (std::int64_t j = 0; j < plan.blocks; ++j) {
-            const std::int64_t start = j * plan.hop;
-            if (start >= outputLength)
-                break; // nothing of this block or any later one would land in the output
-            const auto take = static_cast<std::int32_t>(std::min<std::int64_t>(plan.hop, inputLength - start));
-            std::memcpy(time.get(), input + start, sizeof(float) * static_cast<std::size_t>(take));
-            std::fill(time.get() + take, time.get() + length, 0.0f);
-            fft.forward(time.get(), blockSpectrum.get());
-            halvo::platform::vcMul(bins, blockSpectrum.get(), filterSpectrum.get(), blockSpectrum.get());
-            fft.inverseDestroyingInput(blockSpectrum.get(), time.get());
-            const auto fit = static_cast<std::int32_t>(std::min<std::int64_t>(length, outputLength - start));
-            float* dst = result + start;
-            const float* src = time.get();
-            for (std::int32_t i = 0; i < fit; ++i)
-                dst[i] += src[i] * scale;
-        }
+        halvotoolbox::detail::overlapAddBlocks(fft, filterSpectrum.get(), filterLength, input, inputLength, result,
+            outputLength, time.get(), blockSpectrum.get());
     } catch (const std::bad_alloc&) {
         return FFTFILT_MEM_ALLOC_ERR;
     } catch (const std::exception&) {
@@ -163,6 +148,29 @@ ERR_CODE fftFiltToNewBuffer(const float* input, std::int32_t inputLength, const 
     if (bad != OK)
         return bad;
     return filterInto(input, inputLength, filter, filterLength, output, outputLength, true);
+}
+
+void halvotoolbox::detail::overlapAddBlocks(const halvo::platform::RealFft<float>& fft,
+    const std::complex<float>* filterSpectrum, std::int32_t filterLength, const float* input, std::int64_t inputLength,
+    float* result, std::int64_t outputLength, float* time, std::complex<float>* blockSpectrum)
+{
+    const std::int32_t length = fft.size();
+    const std::int32_t hop = length - filterLength + 1;
+    const float scale = 1.0f / static_cast<float>(length);
+    for (std::int64_t start = 0; start < inputLength; start += hop) {
+        if (start >= outputLength)
+            break; // nothing of this block or any later one would land in the output
+        const auto take = static_cast<std::int32_t>(std::min<std::int64_t>(hop, inputLength - start));
+        std::memcpy(time, input + start, sizeof(float) * static_cast<std::size_t>(take));
+        std::fill(time + take, time + length, 0.0f);
+        fft.forward(time, blockSpectrum);
+        halvo::platform::vcMul(fft.numBins(), blockSpectrum, filterSpectrum, blockSpectrum);
+        fft.inverseDestroyingInput(blockSpectrum, time);
+        const auto fit = static_cast<std::int32_t>(std::min<std::int64_t>(length, outputLength - start));
+        float* dst = result + start;
+        for (std::int32_t i = 0; i < fit; ++i)
+            dst[i] += time[i] * scale;
+    }
 }
 
 std::int32_t halvotoolbox::detail::fftFiltBlockLength(std::int32_t inputLength, std::int32_t filterLength)

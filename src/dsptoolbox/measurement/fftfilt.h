@@ -9,7 +9,12 @@
 
 #include "dsptoolbox/primitives/htb_errors.h"
 
+#include <complex>
 #include <cstdint>
+
+namespace halvo::platform {
+template <typename T> class RealFft;
+}
 
 namespace halvotoolbox {
 
@@ -35,6 +40,16 @@ namespace detail {
  * (a filter of 2^20 taps, or bad lengths).
  */
 std::int32_t fftFiltBlockLength(std::int32_t inputLength, std::int32_t filterLength);
+
+/**
+ * The overlap-add loop: adds the linear convolution of input (inputLength samples) with
+ * a filter of filterLength taps, given as its unscaled fft.size()-point spectrum, into
+ * result[0 .. outputLength) (scaled by 1/fft.size()). time (fft.size() floats) and
+ * blockSpectrum (fft.numBins() bins) are scratch. filterLength <= fft.size().
+ */
+void overlapAddBlocks(const halvo::platform::RealFft<float>& fft, const std::complex<float>* filterSpectrum,
+    std::int32_t filterLength, const float* input, std::int64_t inputLength, float* result, std::int64_t outputLength,
+    float* time, std::complex<float>* blockSpectrum);
 } // namespace detail
 
 } // namespace halvotoolbox
