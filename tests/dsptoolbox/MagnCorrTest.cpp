@@ -110,8 +110,6 @@ TEST_F(MagnCorrTest, ResponseEqualToTargetGivesFlatFiltersAtEveryRate)
 
 TEST_F(MagnCorrTest, FlatResponseAndFlatTargetGiveUnitImpulse)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "full designs take seconds without optimisation";
     std::vector<float> impulse(1024, 0.0f);
     impulse[0] = 1.0f;
     targetParamS t;
@@ -129,8 +127,6 @@ TEST_F(MagnCorrTest, FlatResponseAndFlatTargetGiveUnitImpulse)
 
 TEST_F(MagnCorrTest, DeepNotchGetsAtMostTenDbOfBoost)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "full designs take seconds without optimisation";
     ASSERT_EQ(design(*notched, {48000}), OK);
     const Vector<float>* f = filters.at(48000);
     ASSERT_NE(f, nullptr);
@@ -147,8 +143,6 @@ TEST_F(MagnCorrTest, DeepNotchGetsAtMostTenDbOfBoost)
 
 TEST_F(MagnCorrTest, TapCountsAndFadeOut)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "full designs take seconds without optimisation";
     ASSERT_EQ(design(*notched, {48000}, 1000.0f), OK);
     const std::vector<float> longer(filters.at(48000)->data, filters.at(48000)->data + filters.at(48000)->size);
     ASSERT_EQ(longer.size(), 48000u);
@@ -175,9 +169,7 @@ TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
     EXPECT_EQ(htb_currentBytes(), before);
 
     // Shorter than the 25 ms fade.
-    if (!tgt_test::kSanitized) {
-        EXPECT_EQ(design(*flat, {48000, 96000}, 20.0f), APPLYHALFWINDOW_INVALID_INPUT);
-    }
+    EXPECT_EQ(design(*flat, {48000, 96000}, 20.0f), APPLYHALFWINDOW_INVALID_INPUT);
     // A rate the spectrum cannot be moved to, after the others may have been designed.
     EXPECT_EQ(design(*flat, {48000, 44100, 32000}), CHANGESPECTRUMSAMPLERATE_INVALID_INPUT);
     for (const auto& [rate, filter] : filters)
@@ -186,9 +178,7 @@ TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
 
     targetParamS badTarget = speakerTarget();
     badTarget.lowLimitHz = -1.0f;
-    if (!tgt_test::kSanitized) {
-        EXPECT_EQ(design(*flat, {48000}, 500.0f, badTarget), TARGETPARAMS2SPECTRUM_INVALID_INDATA);
-    }
+    EXPECT_EQ(design(*flat, {48000}, 500.0f, badTarget), TARGETPARAMS2SPECTRUM_INVALID_INDATA);
     EXPECT_EQ(design(*flat, {48000}, 0.5f), DESIGNMINPHASEFILTERS_INVALID_INPUT);
     EXPECT_EQ(htb_currentBytes(), before);
 
