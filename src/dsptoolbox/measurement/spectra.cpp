@@ -20,50 +20,6 @@ using halvotoolbox::HtbBuffer;
 
 namespace {
 
-// Transform buffers of one spectrum length, reused for every response of a call.
-class PowerSpectrum {
-public:
-    explicit PowerSpectrum(std::int32_t bins) : bins(bins), n(2 * bins - 2) { }
-
-    ERR_CODE prepare()
-    {
-        time = htbAllocArray<float>(n);
-        freq = htbAllocArray<std::complex<float>>(bins);
-        if (!time || !freq)
-            return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
-        try {
-            fft.emplace(n);
-        } catch (const std::bad_alloc&) {
-            return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
-        } catch (const std::exception&) {
-            return IMP2SPECTRUM_FFT_SETUP_ERR;
-        }
-        return OK;
-    }
-
-    /** power[k] (+)= |X[k]|^2 of the response. */
-    void compute(const float* response, std::int32_t responseLength, float* power, bool accumulate)
-    {
-        const std::int32_t take = std::min(responseLength, n);
-        std::memcpy(time.get(), response, sizeof(float) * static_cast<std::size_t>(take));
-        std::fill(time.get() + take, time.get() + n, 0.0f);
-        fft->forward(time.get(), freq.get());
-        for (std::int32_t k = 0; k < bins; ++k) {
-            const float re = freq[k].real();
-            const float im = freq[k].imag();
-            const float p = re * re + im * im;
-            power[k] = accumulate ? power[k] + p : p;
-        }
-    }
-
-private:
-    std::int32_t bins;
-    std::int32_t n;
-    HtbBuffer<float> time;
-    HtbBuffer<std::complex<float>> freq;
-    std::optional<halvo::platform::RealFft<float>> fft;
-};
-
 // Output bins per block of the triangular smoothing (at least; a block is as long as the
 // half width at its start when that is longer).
 constexpr std::int32_t kMinSmoothBlock = 64;
@@ -130,6 +86,44 @@ ERR_CODE ensureOutput(float** out, std::int32_t bins)
 
 } // namespace
 
+ERR_CODE halvotoolbox::detail::SpectrumWorkspace::prepare()
+{
+    time = htbAllocArray<float>(n);
+    freq = htbAllocArray<std::complex<float>>(bins);
+    if (!time || !freq)
+        return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
+    try {
+        fft.emplace(n);
+    } catch (const std::bad_alloc&) {
+        return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
+    } catch (const std::exception&) {
+        return IMP2SPECTRUM_FFT_SETUP_ERR;
+    }
+    return OK;
+}
+
+void halvotoolbox::detail::SpectrumWorkspace::addPower(
+    const float* response, std::int32_t responseLength, float* power, bool accumulate)
+{
+    const std::int32_t take = std::min(responseLength, n);
+    std::memcpy(time.get(), response, sizeof(float) * static_cast<std::size_t>(take));
+    std::fill(time.get() + take, time.get() + n, 0.0f);
+    fft->forward(time.get(), freq.get());
+    for (std::int32_t k = 0; k < bins; ++k) {
+        const float re = freq[k].real();
+        const float im = freq[k].imag();
+        const float p = re * re + im * im;
+        power[k] = accumulate ? power[k] + p : p;
+    }
+}
+
+ERR_CODE halvotoolbox::detail::SpectrumWorkspace::compute(
+    const float* response, std::int32_t responseLength, float* out, bool inDb, bool power)
+{
+    addPower(response, responseLength, out, false);
+    return finish(out, bins, inDb, power);
+}
+
 ERR_CODE imp2Spectrum(
     const float* response, std::int32_t responseLength, float** out, std::int32_t bins, bool inDb, bool power)
 {
@@ -146,11 +140,11 @@ ERR_CODE impsToAvgSpectrum(const float* const* responses, std::int32_t responseC
         return IMP2SPECTRUM_INVALID_INPUT;
     if (ERR_CODE code = ensureOutput(out, bins); code != OK)
         return code;
-    PowerSpectrum spectrum(bins);
+    halvotoolbox::detail::SpectrumWorkspace spectrum(bins);
     if (ERR_CODE code = spectrum.prepare(); code != OK)
         return code;
     for (std::int32_t r = 0; r < responseCount; ++r)
-        spectrum.compute(responses[r], responseLength, *out, r > 0);
+        spectrum.addPower(responses[r], responseLength, *out, r > 0);
     if (responseCount > 1)
         halvo::platform::cblas_sscal(bins, 1.0f / static_cast<float>(responseCount), *out);
     return finish(*out, bins, inDb, power);
