@@ -15,6 +15,12 @@
 #   for ever on bad input then fail fast instead of at the run's global time-out.
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+if(HALVO_SANITIZE)
+  # GCC 12 at -O2 with AddressSanitizer reports maybe-uninitialized inside libstdc++'s
+  # std::regex and std::function (the instrumentation hides the initialisation from the
+  # flow analysis); the optimised sanitizer build keeps it a warning.
+  list(APPEND HALVO_WARNINGS -Wno-error=maybe-uninitialized)
+endif()
 if(HALVO_TSAN)
   # GCC warns that TSan does not model std::atomic_thread_fence; the code that uses
   # fences also uses them where TSan sees the ordering through other means.

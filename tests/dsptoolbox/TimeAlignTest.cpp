@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -103,6 +104,29 @@ TEST_P(TimeAlignAtRate, RejectsBadInput)
     EXPECT_EQ(delays[1], 0);
 }
 
+// A silent analysis block (the first 100 ms of a response hold nothing) is found before
+// the block is normalised: no division by its zero peak, no NaN on the way to the code.
+TEST(TimeAlign, SilentBlockIsRejectedBeforeItIsNormalised)
+{
+    const auto reference = meas_test::bandLimitedRoom(rate, length, 1000, 74);
+    std::vector<float> lateOnly(length, 0.0f);
+    std::copy(reference.begin(), reference.begin() + length / 2, lateOnly.begin() + length / 2); // after 250 ms
+    for (bool silentReference : {false, true}) {
+        for (bool baseRate : {false, true}) {
+            auto a = reference, b = lateOnly;
+            float* responses[] = {silentReference ? b.data() : a.data(), silentReference ? a.data() : b.data()};
+            int delays[] = {0, 0};
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const ERR_CODE code = baseRate ? timeAlignAtBaseRate(responses, delays, 2, length, rate, false)
+                                           : timeAlign(responses, delays, 2, length, rate, false);
+            const bool divided = std::fetestexcept(FE_DIVBYZERO) != 0;
+            EXPECT_EQ(code, TIMEALIGN_FAILED_TO_FIND_START_IDCS) << silentReference << baseRate;
+            EXPECT_FALSE(divided) << silentReference << baseRate;
+            EXPECT_EQ(delays[1], 0);
+        }
+    }
+}
+
 TEST(TimeAlign, LagSearchesFindTheShiftThatLinesYUpWithX)
 {
     const auto x = meas_test::bandLimitedRoom(rate, length, 200, 73);
@@ -167,4 +191,27 @@ TEST(ImpAvg, MeanOfResponses)
     Block earlyOwner(early);
     EXPECT_NE(early, nullptr);
     EXPECT_EQ(impAvg(three, 3, 9, &out), IMPAVG_INVALID_INPUT);
+}
+
+TEST(ScopedTimer, AddsElapsedSecondsOrPrintsThem)
+{
+    double total = 2.0;
+    {
+        ScopedTimer first(&total);
+    }
+    const double afterOne = total;
+    EXPECT_GE(afterOne, 2.0);
+    EXPECT_LT(afterOne, 2.0 + 60.0);
+    {
+        ScopedTimer second(&total);
+    }
+    EXPECT_GE(total, afterOne);
+
+    ::testing::internal::CaptureStdout();
+    {
+        ScopedTimer printing;
+    }
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line.rfind("Elapsed time: ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), " s\n") << line;
 }
