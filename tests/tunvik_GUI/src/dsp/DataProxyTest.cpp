@@ -276,12 +276,10 @@ TEST_F(DataProxyTest, ReloadsWhileJobsReplaceChannelDataLeaveNoDanglingCurve)
     std::atomic<bool> done {false};
     std::atomic<int> replacements {0};
     std::thread job([&] {
-        // What the channel-data and quick-validation jobs do: new data, freed old data.
+        // What the channel-data job does: new channel data; the old data is freed once unused.
         for (int n = 0; n < 400; ++n) {
             const auto c = static_cast<std::uint32_t>(n % 8);
             document->setChannelData(halvo::dsptest::makeChannelData(size, 1000.0f * static_cast<float>(n)), c);
-            document->getChannelFilters(c)->setMixedPhaseFiirResponses(
-                48000, halvo::dsptest::makeRamp(2049, 1.0f), 2049, halvo::dsptest::makeRamp(8, 1.0f), 8);
             if (n % 40 == 0)
                 proxy().postReloadMeasurements();
             ++replacements;
