@@ -178,8 +178,8 @@ bool DataProxy::hasCurrentNames(std::uint32_t measurementId, const halvo::HalvoD
 void DataProxy::buildCurves(ChannelChartData& entry, std::uint32_t documentChannel) const
 {
     const auto document = currentDocument();
-    // The table entry holds a reference, so a job that replaces the channel's data meanwhile
-    // cannot free what is being copied.
+    // A counted reference: a job that replaces the channel's data meanwhile cannot free what
+    // is being copied.
     const auto data = document->getChannelData(documentChannel);
     const auto filters = document->getChannelFilters(documentChannel);
     const auto curve = [&](halvotoolbox::Vector<float>& (halvo::ChannelData::*get)(), bool timeAxis) {
