@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -119,7 +121,11 @@ constexpr int messagesPerSender = 10000;
 /** Checks that it gets only its own messages, once each, in order per sender. */
 class CountingReceiver : public utility::MessageListenerHandler<SequencedMessage> {
 public:
-    explicit CountingReceiver(int receiverId) : id(receiverId) { lastSeq.fill(-1); }
+    explicit CountingReceiver(int receiverId, std::atomic<int>* deliveries = nullptr)
+        : id(receiverId), delivered(deliveries)
+    {
+        lastSeq.fill(-1);
+    }
 
     void handle(const SequencedMessage& m) override
     {
@@ -127,9 +133,12 @@ public:
             ++faults;
         lastSeq[static_cast<std::size_t>(m.sender)] = m.seq;
         ++received;
+        if (delivered != nullptr)
+            ++*delivered;
     }
 
     const int id;
+    std::atomic<int>* const delivered; // shared count of the permanent receivers, read by the senders
     int received = 0;
     int faults = 0;
     std::array<int, senders> lastSeq {};
@@ -139,11 +148,13 @@ TEST(TypedMessages, ManySendersWhileReceiversComeAndGo)
 {
     constexpr int permanent = 2;
     constexpr int transientSlots = 4;
-    // Senders post to the permanent receivers directly and to transient ones through their
-    // targets, which the message thread replaces while the senders run.
+    // Every sender posts its messages alternately to a permanent receiver (directly) and to a
+    // transient one (through its target), which the message thread replaces all the while.
+    std::atomic<int> fixedDelivered {0};
+    std::atomic<int> fixedPosted {0};
     std::vector<std::unique_ptr<CountingReceiver>> fixed;
     for (int i = 0; i < permanent; ++i)
-        fixed.push_back(std::make_unique<CountingReceiver>(i));
+        fixed.push_back(std::make_unique<CountingReceiver>(i, &fixedDelivered));
     std::mutex slotLock;
     std::array<std::pair<int, utility::MessageTarget>, transientSlots> slots;
     std::vector<std::unique_ptr<CountingReceiver>> live(transientSlots);
@@ -153,20 +164,37 @@ TEST(TypedMessages, ManySendersWhileReceiversComeAndGo)
         slots[static_cast<std::size_t>(s)] = {nextId++, live[static_cast<std::size_t>(s)]->getMessageTarget()};
     }
 
+    // The framework's queue removes from its front by moving the rest, so an unbounded backlog
+    // turns quadratic (above all under the sanitizers): senders stay at most ~2000 messages ahead.
+    const auto canPost = [&] { return fixedPosted.load() - fixedDelivered.load() < 1000; };
+    std::mutex flowLock;
+    std::condition_variable flow;
     std::atomic<int> sendersDone {0};
+    std::atomic<bool> starved {false};
     std::vector<std::thread> threads;
     for (int sender = 0; sender < senders; ++sender)
         threads.emplace_back([&, sender] {
-            int transientSeq = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             for (int n = 0; n < messagesPerSender; ++n) {
-                fixed[static_cast<std::size_t>(n % permanent)]->postMessage(
-                    new SequencedMessage(n % permanent, sender, n));
-                std::pair<int, utility::MessageTarget> slot;
-                {
-                    const std::lock_guard<std::mutex> lock(slotLock);
-                    slot = slots[static_cast<std::size_t>(n % transientSlots)];
+                if (n % 2 == 0) {
+                    std::unique_lock<std::mutex> lock(flowLock);
+                    while (!flow.wait_for(lock, std::chrono::milliseconds(10), canPost))
+                        if (std::chrono::steady_clock::now() > deadline) {
+                            starved = true;
+                            break;
+                        }
+                    lock.unlock();
+                    ++fixedPosted;
+                    const int to = (n / 2) % permanent;
+                    fixed[static_cast<std::size_t>(to)]->postMessage(new SequencedMessage(to, sender, n));
+                } else {
+                    std::pair<int, utility::MessageTarget> slot;
+                    {
+                        const std::lock_guard<std::mutex> lock(slotLock);
+                        slot = slots[static_cast<std::size_t>((n / 2) % transientSlots)];
+                    }
+                    slot.second.post(new SequencedMessage(slot.first, sender, n));
                 }
-                slot.second.post(new SequencedMessage(slot.first, sender, transientSeq++));
             }
             ++sendersDone;
         });
@@ -176,6 +204,7 @@ TEST(TypedMessages, ManySendersWhileReceiversComeAndGo)
     int faultsOfDead = 0;
     while (sendersDone.load() < senders) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        flow.notify_all();
         const auto s = static_cast<std::size_t>(random() % transientSlots);
         auto fresh = std::make_unique<CountingReceiver>(nextId);
         {
@@ -188,7 +217,8 @@ TEST(TypedMessages, ManySendersWhileReceiversComeAndGo)
     }
     for (auto& t : threads)
         t.join();
-    const int expectedPerFixed = senders * messagesPerSender / permanent;
+    EXPECT_FALSE(starved.load());
+    const int expectedPerFixed = senders * messagesPerSender / 2 / permanent;
     ASSERT_TRUE(
         pumpUntil([&] { return fixed[0]->received == expectedPerFixed && fixed[1]->received == expectedPerFixed; }));
     drainMessages();
