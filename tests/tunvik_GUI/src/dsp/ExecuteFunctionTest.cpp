@@ -94,7 +94,8 @@ TEST(DeferredExecution, OwnerSettlesItsQueueWhenDestroyed)
 {
     std::vector<int> order;
     {
-        Owner flushing(Owner::OnDestruction::Flush);
+        // A standing clock: the due times are exactly the delays, however late each is delivered.
+        Owner flushing([] { return std::int64_t {0}; }, Owner::OnDestruction::Flush);
         flushing.executeFunction([&] { order.push_back(3); }, 10030);
         flushing.executeFunction([&] { order.push_back(1); }, 10010);
         flushing.executeFunction([&] { order.push_back(2); }, 10020);
