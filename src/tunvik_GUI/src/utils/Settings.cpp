@@ -1,11 +1,20 @@
 #include "utils/Settings.h"
 
 #include "utils/ApplicationFolders.h"
+#include "utils/AtomicFileWriter.h"
+#include "utils/Log.h"
 #include "utils/SystemFolders.h"
+#include "utils/UntrustedXml.h"
 
 namespace SettingsManager {
 
 namespace {
+
+// The framework's XML properties format.
+const juce::Identifier rootTag {"PROPERTIES"};
+const juce::Identifier valueTag {"VALUE"};
+const juce::Identifier nameAttribute {"name"};
+const juce::Identifier valueAttribute {"val"};
 
 juce::File settingsFileBelow(const juce::File& systemFolder)
 {
@@ -26,8 +35,8 @@ Props::Props() = default;
 
 Props::~Props()
 {
-    // The user file saves pending changes in its destructor and still refers to the
-    // common file as its fallback, so it goes first.
+    // The user file still refers to the common file as its fallback, so it goes first.
+    // Nothing is pending: every change has been written when it was made.
     userProps.reset();
     commonProps.reset();
 }
@@ -63,21 +72,85 @@ void Props::openFiles()
     const juce::ScopedLock sl(openLock);
     if (userProps != nullptr)
         return;
-    auto options = getStorageOptions();
-    auto commonOptions = options;
-    commonOptions.commonToAllUsers = true;
-    commonProps = std::make_unique<juce::PropertiesFile>(getCommonSettingsFile(), commonOptions);
-    userProps = std::make_unique<juce::PropertiesFile>(getUserSettingsFile(), options);
+    commonProps = std::make_unique<SettingsFile>(getCommonSettingsFile(), true);
+    userProps = std::make_unique<SettingsFile>(getUserSettingsFile(), false);
     userProps->setFallbackPropertySet(commonProps.get());
 }
 
-juce::PropertiesFile* Props::getUserSettings()
+SettingsFile::SettingsFile(const juce::File& f, bool isReadOnly) : file(f), readOnly(isReadOnly)
+{
+    load();
+}
+
+SettingsFile::~SettingsFile() = default;
+
+void SettingsFile::load()
+{
+    if (!file.exists())
+        return;
+    const auto document = halvo::readUntrustedXmlFile(file);
+    if (!document.wasOk() || !document.root->hasTagName(rootTag.toString())) {
+        HALVO_LOG(halvo::log::Warning,
+            "settings file '"
+                << file.getFullPathName().toStdString() << "' not read: "
+                << (document.wasOk() ? juce::String("no PROPERTIES root") : document.error).toStdString());
+        return;
+    }
+    const juce::ScopedLock sl(getLock());
+    for (const auto* value : document.root->getChildWithTagNameIterator(valueTag.toString())) {
+        const juce::String name = value->getStringAttribute(nameAttribute);
+        if (name.isEmpty())
+            continue;
+        const auto* child = value->getFirstChildElement();
+        getAllProperties().set(name,
+            child != nullptr ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                             : value->getStringAttribute(valueAttribute));
+    }
+}
+
+std::unique_ptr<juce::XmlElement> SettingsFile::getXmlValue(juce::StringRef keyName) const
+{
+    return halvo::parseUntrustedXml(getValue(keyName).toStdString()).root;
+}
+
+bool SettingsFile::save()
+{
+    if (readOnly)
+        return false;
+    juce::XmlElement document(rootTag);
+    {
+        const juce::ScopedLock sl(getLock());
+        const auto& values = getAllProperties();
+        for (int i = 0; i < values.size(); ++i) {
+            auto* element = document.createNewChildElement(valueTag);
+            element->setAttribute(nameAttribute, values.getAllKeys()[i]);
+            // A value that is an XML document is stored as one.
+            const juce::String& text = values.getAllValues()[i];
+            if (auto xml = halvo::parseUntrustedXml(text.toStdString()); xml.wasOk())
+                element->addChildElement(xml.root.release());
+            else
+                element->setAttribute(valueAttribute, text);
+        }
+    }
+    return halvo::replaceFileAtomically(file, [&document](juce::FileOutputStream& stream) {
+        document.writeTo(stream, {});
+        return stream.getStatus().wasOk();
+    });
+}
+
+void SettingsFile::propertyChanged()
+{
+    // A failed write keeps the values in memory; the next change writes them all again.
+    save();
+}
+
+SettingsFile* Props::getUserSettings()
 {
     openFiles();
     return userProps.get();
 }
 
-juce::PropertiesFile* Props::getCommonSettings()
+SettingsFile* Props::getCommonSettings()
 {
     openFiles();
     return commonProps.get();

@@ -13,7 +13,7 @@ using SettingsManager::Props;
 
 namespace {
 
-juce::PropertiesFile& userSettings()
+SettingsManager::SettingsFile& userSettings()
 {
     return *Props::getInstance()->getUserSettings();
 }
@@ -200,4 +200,28 @@ TEST_F(SettingsTest, BrokenUserFileStartsEmptyAndIsWrittenAnewOnTheNextChange)
     EXPECT_EQ(
         halvo::test::runProcess({"/usr/bin/xmllint", "--noout", file.getFullPathName().toStdString()}).exitCode, 0);
     EXPECT_EQ(juce::parseXML(file)->getChildByAttribute("name", "B")->getStringAttribute("val"), "2");
+}
+
+TEST_F(SettingsTest, ValuesThatLookLikeBrokenXmlAreKeptAsTextAndNeverHang)
+{
+    // Each once made the framework's parser hang or read past its buffer (on save, which
+    // asks whether a value is XML, and on reading an XML value).
+    const juce::String values[] = {
+        "<a><?xml version=\"1.0\"?></a>",
+        "<?xml version=\"version=\"1.0\"?><f><f1.0\"?>",
+        juce::String::fromUTF8("<a><b>\xC3\xA9"),
+    };
+    for (const auto& value : values) {
+        userSettings().setValue("State", value);
+        EXPECT_EQ(userSettings().getXmlValue("State"), nullptr) << value;
+        utility::Singleton<Props>::deleteInstance(); // read back from the file
+        EXPECT_EQ(userSettings().getValue("State"), value);
+    }
+    juce::XmlElement map("NameRemap");
+    map.createNewChildElement("entry")->setAttribute("from", "a");
+    userSettings().setValue("NameRemap", &map);
+    utility::Singleton<Props>::deleteInstance();
+    const auto read = userSettings().getXmlValue("NameRemap");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->getChildByName("entry")->getStringAttribute("from"), "a");
 }
