@@ -113,6 +113,35 @@ std::unique_ptr<juce::XmlElement> SettingsFile::getXmlValue(juce::StringRef keyN
     return halvo::parseUntrustedXml(getValue(keyName).toStdString()).root;
 }
 
+namespace {
+
+/**
+ * The text with every character that XML 1.0 cannot carry (C0 controls other than tab, line
+ * feed and carriage return; U+FFFE, U+FFFF) replaced by U+FFFD: the framework's writer would
+ * write them as character references, which no conforming parser reads, and the whole file
+ * would be lost at the next start.
+ */
+juce::String storableText(const juce::String& text)
+{
+    const auto isStorable = [](juce::juce_wchar c) {
+        return c >= 0x20 ? (c != 0xFFFE && c != 0xFFFF) : (c == '\t' || c == '\n' || c == '\r');
+    };
+    bool clean = true;
+    for (auto t = text.getCharPointer(); !t.isEmpty();)
+        clean = clean && isStorable(t.getAndAdvance());
+    if (clean)
+        return text;
+    juce::String result;
+    for (auto t = text.getCharPointer(); !t.isEmpty();) {
+        const juce::juce_wchar c = t.getAndAdvance();
+        result += isStorable(c) ? juce::String::charToString(c) : juce::String::charToString(0xFFFD);
+    }
+    HALVO_LOG(halvo::log::Warning, "settings: characters XML cannot hold stored as U+FFFD in '" << result << "'");
+    return result;
+}
+
+} // namespace
+
 bool SettingsFile::save()
 {
     if (readOnly)
@@ -123,9 +152,9 @@ bool SettingsFile::save()
         const auto& values = getAllProperties();
         for (int i = 0; i < values.size(); ++i) {
             auto* element = document.createNewChildElement(valueTag);
-            element->setAttribute(nameAttribute, values.getAllKeys()[i]);
+            element->setAttribute(nameAttribute, storableText(values.getAllKeys()[i]));
             // A value that is an XML document is stored as one.
-            const juce::String& text = values.getAllValues()[i];
+            const juce::String text = storableText(values.getAllValues()[i]);
             if (auto xml = halvo::parseUntrustedXml(text.toStdString()); xml.wasOk())
                 element->addChildElement(xml.root.release());
             else

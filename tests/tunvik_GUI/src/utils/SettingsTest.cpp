@@ -225,3 +225,12 @@ TEST_F(SettingsTest, ValuesThatLookLikeBrokenXmlAreKeptAsTextAndNeverHang)
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->getChildByName("entry")->getStringAttribute("from"), "a");
 }
+
+TEST_F(SettingsTest, CharactersXmlCannotHoldDoNotCostTheOtherValues)
+{
+    userSettings().setValue("LastOpenedProject", "/p/a.hprj");
+    userSettings().setValue("State", juce::String("a") + juce::String::charToString(1) + "b\tc");
+    utility::Singleton<Props>::deleteInstance();
+    EXPECT_EQ(userSettings().getValue("LastOpenedProject"), "/p/a.hprj");
+    EXPECT_EQ(userSettings().getValue("State"), "a" + juce::String::charToString(0xFFFD) + "b\tc");
+}
