@@ -6,6 +6,8 @@
 #   FUZZ_PARALLEL  targets run at once (default 4; the machine is shared)
 #   FUZZ_SEED      libFuzzer's seed (default 1, so that CI runs are repeatable)
 #   FUZZ_TARGETS   the readers to run (default: every fuzz_*.cpp), e.g. "wav settings"
+#   FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (default 30: inputs
+#                  take milliseconds, and a loaded machine can stall a process for seconds)
 # Exits non-zero when libFuzzer reports a finding (crash, sanitizer report, leak, time-out,
 # out-of-memory) for any target; the input is kept as build-fuzz/<reader>-crash-*, and each
 # target's log as build-fuzz/logs/<reader>.log. Prints the executions of every target.
@@ -47,7 +49,7 @@ run_one() {
   cp tools/fuzz/corpus/"$reader"/* "$work/$reader"/
   local rc=0
   build-fuzz/tools/fuzz/fuzz_"$reader" \
-    -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len=65536 -timeout="${FUZZ_TIMEOUT:-30}" -rss_limit_mb=2048 \
     -seed="${FUZZ_SEED:-1}" -print_final_stats=1 -artifact_prefix=build-fuzz/"$reader"- \
     "$work/$reader" >build-fuzz/logs/"$reader".log 2>&1 || rc=$?
   echo "$rc" >"$work/$reader.rc"

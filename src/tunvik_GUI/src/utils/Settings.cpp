@@ -127,8 +127,8 @@ juce::String storableText(const juce::String& text)
         return c >= 0x20 ? (c != 0xFFFE && c != 0xFFFF) : (c == '\t' || c == '\n' || c == '\r');
     };
     bool clean = true;
-    for (auto t = text.getCharPointer(); !t.isEmpty();)
-        clean = clean && isStorable(t.getAndAdvance());
+    for (auto t = text.getCharPointer(); clean && !t.isEmpty();)
+        clean = isStorable(t.getAndAdvance());
     if (clean)
         return text;
     juce::String result;

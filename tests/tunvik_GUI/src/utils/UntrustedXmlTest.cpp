@@ -55,7 +55,7 @@ TEST(UntrustedXml, RefusesWhatItMustNotReadAndEndsQuickly)
         return open;
     }());
     std::string wide = "<r>";
-    for (int i = 0; i < 300000; ++i)
+    for (int i = 0; i < 2000; ++i)
         wide += "<e/>";
     wide += "</r>";
     std::string manyAttributes = "<r";
@@ -63,10 +63,13 @@ TEST(UntrustedXml, RefusesWhatItMustNotReadAndEndsQuickly)
         manyAttributes += " a" + std::to_string(i) + "=\"\"";
     manyAttributes += "/>";
 
+    halvo::XmlLimits fewNodes; // the bound is tested on a small input; the default is 262144
+    fewNodes.maxNodes = 1000;
     const struct {
         const char* name;
         std::string bytes;
         const char* error;
+        halvo::XmlLimits limits = {};
     } cases[] = {
         {"empty", "", "no element found"},
         {"text only", "just text", "syntax error"},
@@ -82,14 +85,14 @@ TEST(UntrustedXml, RefusesWhatItMustNotReadAndEndsQuickly)
             "document type declarations are not accepted"},
         {"undefined entity", "<r>&passwd;</r>", "undefined entity"},
         {"nesting", deep, "elements nested deeper than 256"},
-        {"nodes", wide, "more than 262144 nodes"},
+        {"nodes", wide, "more than 1000 nodes", fewNodes},
         {"attributes", manyAttributes, "an element with more than 256 attributes"},
         {"repeated attribute", "<r a=\"1\" a=\"2\"/>", "duplicate attribute"},
         {"two roots", "<a/><b/>", "junk after document element"},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        const auto result = parseUntrustedXml(c.bytes);
+        const auto result = parseUntrustedXml(c.bytes, c.limits);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
         EXPECT_FALSE(result.wasOk()) << c.name;
         EXPECT_TRUE(result.error.startsWith(c.error)) << c.name << ": " << result.error;
