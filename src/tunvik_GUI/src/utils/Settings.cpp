@@ -6,6 +6,8 @@
 #include "utils/SystemFolders.h"
 #include "utils/UntrustedXml.h"
 
+#include <limits>
+
 namespace SettingsManager {
 
 namespace {
@@ -15,6 +17,20 @@ const juce::Identifier rootTag {"PROPERTIES"};
 const juce::Identifier valueTag {"VALUE"};
 const juce::Identifier nameAttribute {"name"};
 const juce::Identifier valueAttribute {"val"};
+
+/**
+ * An XML value's document as one text. The framework's single-line form (no line-end text)
+ * writes that missing text for an element with children that follows a text (a null
+ * pointer into strlen, found by fuzzing the settings reader), so the line end is the empty
+ * text instead; that adds only blanks between elements, which no reader keeps.
+ */
+juce::XmlElement::TextFormat valueFormat()
+{
+    auto format = juce::XmlElement::TextFormat().withoutHeader();
+    format.newLineChars = "";
+    format.lineWrapLength = std::numeric_limits<int>::max();
+    return format;
+}
 
 juce::File settingsFileBelow(const juce::File& systemFolder)
 {
@@ -102,9 +118,8 @@ void SettingsFile::load()
         if (name.isEmpty())
             continue;
         const auto* child = value->getFirstChildElement();
-        getAllProperties().set(name,
-            child != nullptr ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                             : value->getStringAttribute(valueAttribute));
+        getAllProperties().set(
+            name, child != nullptr ? child->toString(valueFormat()) : value->getStringAttribute(valueAttribute));
     }
 }
 

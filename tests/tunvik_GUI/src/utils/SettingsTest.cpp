@@ -234,3 +234,16 @@ TEST_F(SettingsTest, CharactersXmlCannotHoldDoNotCostTheOtherValues)
     EXPECT_EQ(userSettings().getValue("LastOpenedProject"), "/p/a.hprj");
     EXPECT_EQ(userSettings().getValue("State"), "a" + juce::String::charToString(0xFFFD) + "b\tc");
 }
+
+TEST_F(SettingsTest, XmlValuesWithTextBeforeNestedElementsRead)
+{
+    // Found by fuzzing: the framework's single-line writer failed on such a value.
+    const juce::File file = Props::getUserSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText(
+        "<PROPERTIES><VALUE name=\"NameRemap\"><m>text<entry from=\"a\"><x/></entry></m></VALUE></PROPERTIES>"));
+    const auto value = userSettings().getXmlValue("NameRemap");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->getAllSubText(), "text");
+    EXPECT_NE(value->getChildByName("entry")->getChildByName("x"), nullptr);
+}
