@@ -3,10 +3,14 @@
 #include "utils/ApplicationFolders.h"
 #include "utils/AtomicFileWriter.h"
 #include "utils/Log.h"
+#include "utils/NumberText.h"
 #include "utils/SystemFolders.h"
 #include "utils/UntrustedXml.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 namespace SettingsManager {
 
@@ -121,6 +125,60 @@ void SettingsFile::load()
         getAllProperties().set(
             name, child != nullptr ? child->toString(valueFormat()) : value->getStringAttribute(valueAttribute));
     }
+}
+
+std::optional<juce::String> SettingsFile::findText(juce::StringRef keyName) const
+{
+    const juce::ScopedLock sl(getLock());
+    // Read only; the framework offers the values without const.
+    const auto& values = const_cast<SettingsFile*>(this)->getAllProperties();
+    const int index = values.getAllKeys().indexOf(keyName, false);
+    if (index >= 0)
+        return values.getAllValues()[index];
+    if (const auto* fallback = dynamic_cast<const SettingsFile*>(getFallbackPropertySet()))
+        return fallback->findText(keyName);
+    return std::nullopt;
+}
+
+namespace {
+
+/** The text after its leading white space, as UTF-8. */
+std::string numberText(const juce::String& text)
+{
+    return text.trimStart().toStdString();
+}
+
+} // namespace
+
+int SettingsFile::getIntValue(juce::StringRef keyName, int defaultValue) const
+{
+    const auto text = findText(keyName);
+    if (!text)
+        return defaultValue;
+    const std::string s = numberText(*text);
+    std::size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    std::int64_t value = 0;
+    constexpr std::int64_t limit = std::int64_t {std::numeric_limits<int>::max()} + 1;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        value = std::min(value * 10 + (s[i] - '0'), limit);
+    return static_cast<int>(std::clamp<std::int64_t>(
+        negative ? -value : value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+bool SettingsFile::getBoolValue(juce::StringRef keyName, bool defaultValue) const
+{
+    return findText(keyName) ? getIntValue(keyName, 0) != 0 : defaultValue;
+}
+
+double SettingsFile::getDoubleValue(juce::StringRef keyName, double defaultValue) const
+{
+    const auto text = findText(keyName);
+    if (!text)
+        return defaultValue;
+    return halvo::numtext::parseLeadingNumber(numberText(*text)).value_or(0.0);
 }
 
 std::unique_ptr<juce::XmlElement> SettingsFile::getXmlValue(juce::StringRef keyName) const

@@ -22,6 +22,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <optional>
 
 namespace SettingsManager {
 
@@ -51,6 +52,19 @@ public:
      */
     std::unique_ptr<juce::XmlElement> getXmlValue(juce::StringRef keyName) const;
 
+    /**
+     * Numbers and switches with the framework's rules (leading white space skipped, an
+     * optional sign and decimal digits; a double also takes a fraction and an exponent;
+     * anything else reads as 0; a switch is true when its integer is not 0), read by our own
+     * code: the framework's readers overflow signed integers on long digit runs. Integers
+     * beyond 32 bits saturate. The default only for a key absent from this file and its
+     * fallback. These hide PropertySet's functions of the same names: call them on a
+     * SettingsFile.
+     */
+    int getIntValue(juce::StringRef keyName, int defaultValue = 0) const;
+    bool getBoolValue(juce::StringRef keyName, bool defaultValue = false) const;
+    double getDoubleValue(juce::StringRef keyName, double defaultValue = 0.0) const;
+
     /** Writes every value to the file now (not for read-only files); false when that fails. */
     bool save();
 
@@ -58,6 +72,8 @@ private:
     /** Every change (a new or different value, a removal) writes the whole file at once. */
     void propertyChanged() override;
     void load();
+    /** The stored text of key, from this file or its fallback; nothing when neither has it. */
+    std::optional<juce::String> findText(juce::StringRef keyName) const;
 
     const juce::File file;
     const bool readOnly;

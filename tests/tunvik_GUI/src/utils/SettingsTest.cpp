@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -127,6 +128,10 @@ TEST_F(SettingsTest, IntegerBooleanAndDoubleReadingRules)
         {"12.5", 12, true, 12.5},
         {"abc", 0, false, 0.0}, // present but not a number: 0, not the default
         {"", 0, false, 0.0},
+        // Read without overflow (the framework's readers overflow signed integers here).
+        {"99999999999999999999", 2147483647, true, 1e20},
+        {"-99999999999", -2147483647 - 1, true, -99999999999.0},
+        {"1e0000000000000000000002000000000", 1, true, std::numeric_limits<double>::infinity()},
     };
     for (const auto& c : cases) {
         userSettings().setValue("Probe", juce::String(c.stored));
