@@ -6,11 +6,13 @@
 #include "utils/KeyValuePairs.h"
 #include "utils/Log.h"
 #include "utils/MessageBoxService.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 using namespace halvotoolbox;
 
@@ -666,8 +668,15 @@ void HalvoDocument::queryTopologyInformation(ITopologyDevice& device)
                     continue;
                 }
                 juce::String errorText;
-                if (code == ITopologyDevice::resultOk) {
-                    const auto answer = juce::String::fromUTF8(buffer, static_cast<int>(strnlen(buffer, answerLength)));
+                const std::string_view bytes(buffer, strnlen(buffer, answerLength));
+                const auto text = utf8ToString(bytes);
+                if (code == ITopologyDevice::resultOk && !text) {
+                    // A device's bytes become a text only when they are UTF-8 (the framework's
+                    // conversion copies out of bounds on a stray continuation byte).
+                    errorText << "Device::getTopologyInformation returned an answer that is not valid UTF-8 for "
+                              << name << " topology at " << juce::String(rate) << " Hz";
+                } else if (code == ITopologyDevice::resultOk) {
+                    const juce::String& answer = *text;
                     HALVO_LOG(halvo::log::Info, "FS: " + juce::String(rate) + " - '" + answer + "'");
                     juce::StringArray missing;
                     missing.addTokens(query.requiredKeys, ";", "");
@@ -785,6 +794,12 @@ bool HalvoDocument::fixUpAfterLoad()
             groups[i] = {values[i]};
     }
     return rateDidNotFit;
+}
+
+juce::StringArray HalvoDocument::getLoadMessages() const
+{
+    const juce::ScopedLock sl(lock);
+    return loadMessages;
 }
 
 void HalvoDocument::setChartDataReloader(IChartDataReloader* reloader)

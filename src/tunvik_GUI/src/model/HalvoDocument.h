@@ -260,6 +260,13 @@ public:
     bool fixUpAfterLoad();
 
     /**
+     * What the last load of this document changed so that the program can use the values
+     * (an order outside what target curve files allow, set to the nearest allowed one), one
+     * line each, for the load report; empty after a load that changed nothing. Any thread.
+     */
+    juce::StringArray getLoadMessages() const;
+
+    /**
      * Registers the process-wide chart-data reloader (null removes it). The reloader must
      * unregister before it is destroyed.
      */
@@ -300,6 +307,7 @@ private:
     std::vector<std::uint32_t> filterSampleRates;
     ChannelGroupMap channelGroups; // not saved
     mutable std::atomic<bool> subSamplingWarned {false}; // not saved
+    juce::StringArray loadMessages; // not saved
 };
 
 /** The default link groups (1-based channel numbers) for a channel count; none for most counts. */

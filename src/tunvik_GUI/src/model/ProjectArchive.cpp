@@ -17,6 +17,8 @@
 #include <boost/serialization/export.hpp>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 using namespace halvotoolbox;
 
@@ -29,17 +31,17 @@ namespace boost::serialization {
 template <class Archive>
 void serialize(Archive& ar, halvo::MultiChannelMeasurement::SStimulusParameters& stimulus, const unsigned int version)
 {
-    halvo::archive::real(ar, "start", stimulus.start);
-    halvo::archive::real(ar, "end", stimulus.end);
-    halvo::archive::real(ar, "fadeOutWinStartHzFromEnd", stimulus.fadeOutWinStartHzFromEnd);
+    halvo::archive::finiteReal(ar, "start", stimulus.start);
+    halvo::archive::finiteReal(ar, "end", stimulus.end);
+    halvo::archive::finiteReal(ar, "fadeOutWinStartHzFromEnd", stimulus.fadeOutWinStartHzFromEnd);
     halvo::archive::field(ar, "length", stimulus.length);
     halvo::archive::field(ar, "silence", stimulus.silence);
     halvo::archive::field(ar, "iterations", stimulus.iterations);
     halvo::archive::field(ar, "totalNbrOfSweeps", stimulus.totalNbrOfSweeps);
     if (Archive::is_saving::value || version >= 1) {
-        halvo::archive::real(ar, "rampStartFreq", stimulus.rampStartFreq);
-        halvo::archive::real(ar, "rampEndFreq", stimulus.rampEndFreq);
-        halvo::archive::real(ar, "rampFinalAmplitude", stimulus.rampFinalAmplitude);
+        halvo::archive::finiteReal(ar, "rampStartFreq", stimulus.rampStartFreq);
+        halvo::archive::finiteReal(ar, "rampEndFreq", stimulus.rampEndFreq);
+        halvo::archive::finiteReal(ar, "rampFinalAmplitude", stimulus.rampFinalAmplitude);
     }
 }
 
@@ -48,7 +50,7 @@ void serialize(Archive& ar, halvo::HalvoDocument::target_info_type& info, const 
 {
     halvo::archive::field(ar, "name", info.name);
     halvo::archive::field(ar, "output", info.output);
-    halvo::archive::real(ar, "attenuation", info.attenuation);
+    halvo::archive::finiteReal(ar, "attenuation", info.attenuation);
     halvo::archive::field(ar, "isSubwoofer", info.isSubwoofer);
     if (Archive::is_saving::value || version >= 1)
         halvo::archive::field(ar, "isNoEq", info.isNoEq);
@@ -127,7 +129,7 @@ namespace halvo {
 
 template <class Archive> void ChannelMeasurement::serialize(Archive& ar, const unsigned int)
 {
-    archive::real(ar, "gain", gain);
+    archive::finiteReal(ar, "gain", gain);
     archive::field(ar, "delay", delay);
     archive::field(ar, "sr", sr);
     archive::field(ar, "impresp", impresp);
@@ -154,10 +156,10 @@ template <class Archive> void ChannelData::serialize(Archive& ar, const unsigned
     archive::field(ar, "avgSpectrum", avgSpectrum);
     archive::field(ar, "avgQVImpResp", avgQVImpResp);
     archive::field(ar, "avgQVSpectrum", avgQVSpectrum);
-    archive::real(ar, "gainCorrection_dB", gainCorrection_dB);
+    archive::finiteReal(ar, "gainCorrection_dB", gainCorrection_dB);
     archive::real(ar, "delayCorrection_ms", delayCorrection_ms);
     if (Archive::is_saving::value || version >= 1) {
-        archive::real(ar, "gainOverride_dB", gainOverride_dB);
+        archive::finiteReal(ar, "gainOverride_dB", gainOverride_dB);
         archive::real(ar, "delayOverride_ms", delayOverride_ms);
     }
 }
@@ -194,6 +196,11 @@ template <class Archive, typename T> void atomicValue(Archive& ar, const char* n
  */
 template <class Archive> void HalvoDocument::serialize(Archive& ar, const unsigned int version)
 {
+    // A newer document is refused like a newer archive: its elements cannot be known here.
+    constexpr unsigned int currentVersion = boost::serialization::version<HalvoDocument>::value;
+    if (Archive::is_loading::value && version > currentVersion)
+        throw std::runtime_error("unsupported version: the document's version " + std::to_string(version)
+            + " is newer than " + std::to_string(currentVersion) + ", the newest this program reads");
     archive::text(ar, "title", title);
     atomicValue(ar, "srPlay", srPlay);
     atomicValue(ar, "srCapture", srCapture);
@@ -224,6 +231,11 @@ template <class Archive> void HalvoDocument::serialize(Archive& ar, const unsign
     }
     if (Archive::is_saving::value || version >= 4)
         atomicValue(ar, "gainDelayInFilter", gainDelayInFilter);
+    if constexpr (Archive::is_loading::value) {
+        loadMessages.clear();
+        for (const auto& message : archive::inputArchive(ar).getLoadMessages())
+            loadMessages.add(juce::String::fromUTF8(message.data(), static_cast<int>(message.size())));
+    }
 }
 
 // The archives the program reads and writes.

@@ -12,6 +12,8 @@
 #include <limits>
 #include <locale>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace halvo {
 
@@ -37,6 +39,51 @@ juce::int64 inflatedLimit(juce::int64 compressedSize)
         return -1;
     return compressedSize * maxInflateRatio + inflateSlack;
 }
+
+/**
+ * The archive text of a project, refused beyond a bound: reading past maxBytes throws,
+ * naming the bound, when the source still has data (a source that ends there is fine).
+ */
+class BoundedTextStream : public juce::InputStream {
+public:
+    BoundedTextStream(juce::InputStream& s, std::uint64_t bound) : source(s), maxBytes(bound) { }
+
+    /** The source's length, at most one byte past the bound: a reader that asks for that byte meets the refusal. */
+    juce::int64 getTotalLength() override
+    {
+        const juce::int64 total = source.getTotalLength();
+        const auto bound = static_cast<juce::int64>(
+            std::min<std::uint64_t>(maxBytes, std::numeric_limits<juce::int64>::max() - 1) + 1);
+        return total < 0 ? bound : std::min(total, bound);
+    }
+    bool isExhausted() override { return position >= maxBytes || source.isExhausted(); }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(position); }
+    bool setPosition(juce::int64) override { return false; }
+
+    int read(void* destination, int maxBytesToRead) override
+    {
+        if (maxBytesToRead <= 0)
+            return 0;
+        if (position >= maxBytes) {
+            char probe = 0;
+            if (source.read(&probe, 1) > 0)
+                throw std::length_error("the project's text is larger than " + std::to_string(maxBytes >> 20) + " MiB ("
+                    + std::to_string(maxBytes) + " bytes), more than any project holds");
+            return 0;
+        }
+        const auto n = static_cast<int>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(maxBytesToRead), maxBytes - position));
+        const int got = source.read(destination, n);
+        if (got > 0)
+            position += static_cast<std::uint64_t>(got);
+        return got;
+    }
+
+private:
+    juce::InputStream& source;
+    const std::uint64_t maxBytes;
+    std::uint64_t position = 0;
+};
 
 void prepareStream(std::ios& stream)
 {
@@ -109,7 +156,7 @@ juce::Result saveToFile(HalvoDocument& document, const juce::File& target, IProg
 } // namespace
 
 juce::Result loadProjectStream(HalvoDocument& document, juce::InputStream& stream, IProgressCallback* progress,
-    std::uint64_t totalBytes, bool repair)
+    std::uint64_t totalBytes, bool repair, std::uint64_t maxTextBytes)
 {
     try {
         char head[5] = {};
@@ -125,10 +172,11 @@ juce::Result loadProjectStream(HalvoDocument& document, juce::InputStream& strea
                 &stream, false, juce::GZIPDecompressorInputStream::zlibFormat, inflatedLimit(stream.getTotalLength()));
             source = inflater.get();
         }
-        InputStreamBufferWithCallback buffer(source, progress, totalBytes);
-        std::istream text(&buffer);
-        prepareStream(text);
-        ProjectInputArchive archive(text, [&buffer] { return buffer.remainingBytes(); });
+        BoundedTextStream text(*source, maxTextBytes);
+        InputStreamBufferWithCallback buffer(&text, progress, totalBytes);
+        std::istream archiveStream(&buffer);
+        prepareStream(archiveStream);
+        ProjectInputArchive archive(archiveStream, [&buffer] { return buffer.remainingBytes(); });
         archive >> boost::serialization::make_nvp("Document", document);
         if (repair)
             document.fixUpAfterLoad();

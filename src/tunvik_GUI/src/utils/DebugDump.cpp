@@ -2,17 +2,13 @@
 
 #include "utils/ApplicationFolders.h"
 #include "utils/AtomicFileWriter.h"
+#include "utils/Log.h"
 #include "utils/NumberText.h"
-
-#include "dsptoolbox/primitives/htb_alloc.h"
+#include "utils/WavFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
-#include <bit>
-#include <limits>
-
-using namespace halvotoolbox;
 
 namespace {
 
@@ -20,8 +16,6 @@ juce::File dumpFile(const juce::String& name, const char* extension)
 {
     return getApplicationDirectory(ApplicationDirectory::Wav).getChildFile(name).withFileExtension(extension);
 }
-
-constexpr int blockSamples = 2048;
 
 } // namespace
 
@@ -71,32 +65,14 @@ bool readWavFromWavFolder(const juce::String& name, halvotoolbox::Vector<float>&
     const juce::File file = dumpFile(name, "wav");
     if (!file.existsAsFile())
         return false;
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(new juce::FileInputStream(file), true));
-    if (reader == nullptr || reader->numChannels < 1 || reader->bitsPerSample < 8)
+    juce::FileInputStream stream(file);
+    if (stream.failedToOpen())
         return false;
-    // The header's frame count must fit the vector and be backed by the file's bytes.
-    const juce::int64 frames = reader->lengthInSamples;
-    const juce::int64 frameBytes = static_cast<juce::int64>(reader->numChannels) * (reader->bitsPerSample / 8);
-    if (frames < 0 || frames > std::numeric_limits<std::int32_t>::max() || frames * frameBytes > file.getSize())
+    juce::String error;
+    if (!halvo::readWavFirstChannel(stream, vector, error)) {
+        HALVO_LOG(halvo::log::Warning,
+            "WAV file '" << file.getFullPathName().toStdString() << "' not read: " << error.toStdString());
         return false;
-    const auto count = static_cast<std::int32_t>(frames);
-
-    auto* block = static_cast<float*>(htb_alloc(static_cast<std::uint64_t>(count) * sizeof(float)));
-    if (block == nullptr)
-        return false;
-    int ints[blockSamples];
-    int* channels[] = {ints};
-    for (std::int32_t start = 0; start < count; start += blockSamples) {
-        const int n = std::min(blockSamples, count - start);
-        if (!reader->read(channels, 1, start, n, false)) {
-            htb_free(block);
-            return false;
-        }
-        for (int i = 0; i < n; ++i)
-            block[start + i]
-                = reader->usesFloatingPointData ? std::bit_cast<float>(ints[i]) : static_cast<float>(ints[i] * 0x1p-31);
     }
-    vector.setData(block, count);
     return true;
 }

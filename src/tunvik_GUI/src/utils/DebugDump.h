@@ -33,10 +33,11 @@ void dumpVectorToTextFile(const juce::String& name, const halvotoolbox::Vector<f
 void writeWavToWavFolder(const juce::String& name, const float* samples, std::uint32_t count, std::uint32_t sampleRate);
 
 /**
- * Reads the first channel of "<name>.wav" in the dump folder into vector (its block from
- * htb_alloc; the old block is freed): integer formats as sample / 2^31 of the 32-bit
- * aligned value (16-bit v gives v / 32768), float formats as they are. False, with the
- * vector unchanged, when the file is missing or not a readable WAV file, when it claims
- * more than 2^31 - 1 frames or more frames than its bytes hold, or when memory runs out.
+ * Reads the first channel of "<name>.wav" in the dump folder into vector with our own WAV
+ * reader (halvo::readWavFirstChannel: integer formats as the sample aligned to 32 bits
+ * times 2^-31, so 16-bit v gives v / 32768; float formats as they are). False, with the
+ * vector unchanged and the reason logged, when the file is missing or is not a WAV file
+ * that reader takes (a chunk running past the end of the file, more than 2^31 - 1
+ * frames, no memory).
  */
 bool readWavFromWavFolder(const juce::String& name, halvotoolbox::Vector<float>& vector);

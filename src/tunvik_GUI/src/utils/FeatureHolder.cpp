@@ -1,5 +1,8 @@
 #include "utils/FeatureHolder.h"
 
+#include "utils/Log.h"
+#include "utils/UntrustedXml.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -122,13 +125,23 @@ bool FeatureHolder::loadOverrideFile(const juce::File& file)
 {
     if (!file.existsAsFile())
         return false;
-    juce::XmlDocument document(file);
-    const auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty() || xml->getTagName() != treeType.toString())
+    const auto document = halvo::readUntrustedXmlFile(file);
+    if (!document.wasOk() || document.root->getTagName() != treeType.toString()) {
+        HALVO_LOG(halvo::log::Warning,
+            "feature override file '"
+                << file.getFullPathName().toStdString() << "' not applied: "
+                << (document.wasOk() ? juce::String("wrong root element") : document.error).toStdString());
         return false;
+    }
+    const auto& xml = document.root;
     juce::ValueTree overrides(treeType);
     for (int i = 0; i < xml->getNumAttributes(); ++i)
         overrides.setProperty(xml->getAttributeName(i), xml->getAttributeValue(i), nullptr);
+    for (const auto* feature : xml->getChildWithTagNameIterator("feature")) {
+        const juce::String key = feature->getStringAttribute("key");
+        if (key.isNotEmpty())
+            overrides.setProperty(key, feature->getStringAttribute("value"), nullptr);
+    }
     applyOverrides(overrides);
     return true;
 }

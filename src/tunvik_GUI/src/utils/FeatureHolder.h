@@ -27,9 +27,12 @@ public:
     static void applyOverrides(const juce::ValueTree& overrides);
 
     /**
-     * Applies the attributes of a plain XML override file whose root element has the
-     * registry's tree type. Returns false, changing nothing, when the file is missing,
-     * unreadable or of another type. Values arrive as texts; readers convert them as they
+     * Applies a plain XML override file whose root element has the registry's tree type:
+     * first the root's attributes (key = value, for keys that XML allows as names, i.e.
+     * those starting with a letter), then, in order, every child
+     * <feature key="..." value="..."/> (any key). Returns false, changing nothing, when the
+     * file is missing, not well-formed XML (read with the untrusted-XML reader; the reason
+     * is logged) or of another type. Values arrive as texts; readers convert them as they
      * do any value ("0"/"1" or "true"/"false" for switches).
      */
     static bool loadOverrideFile(const juce::File& file);

@@ -18,10 +18,12 @@ namespace halvo {
 juce::String languageFileEntryName(const juce::String& languageCode);
 
 /**
- * A translation table read from a language file (UTF-8, with or without its signature):
- * "language:" and "countries:" lines, quoted identifier/text pairs with backslash escapes,
- * entries with an empty identifier or text skipped, a repeated identifier (compared
- * without regard to case) replacing the earlier one, every other line ignored.
+ * A translation table read from a language file (UTF-8, with or without its signature;
+ * bytes that are not UTF-8 read as U+FFFD): "language:" and "countries:" lines, quoted
+ * identifier/text pairs with backslash escapes, entries with an empty identifier or text
+ * skipped, a repeated identifier (compared without regard to case) replacing the earlier
+ * one, every other line ignored. An entry line that lacks a closing quote of its
+ * identifier or of its text is malformed and skipped like any other.
  */
 std::unique_ptr<juce::LocalisedStrings> readLanguageFile(juce::InputStream& stream);
 

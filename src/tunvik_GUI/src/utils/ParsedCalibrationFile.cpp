@@ -1,6 +1,7 @@
 #include "utils/ParsedCalibrationFile.h"
 
 #include "utils/NumberText.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
 #include "dsptoolbox/design/miccal_filter.h"
@@ -63,7 +64,10 @@ std::int32_t ParsedCalibrationFile::loadFromFile(const juce::File& file)
         return 0;
     juce::MemoryBlock bytes;
     stream.readIntoMemoryBlock(bytes);
-    const std::vector<Row> rows = readRows(bytes.toString().toStdString());
+    // Read as the framework would read the text (UTF-16 with its signature, else UTF-8),
+    // with bytes that are not UTF-8 as U+FFFD: only data lines matter, and those are ASCII.
+    const std::vector<Row> rows = readRows(
+        halvo::decodeText(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize())).toStdString());
     if (rows.empty())
         return 0;
 

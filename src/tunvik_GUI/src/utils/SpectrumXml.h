@@ -1,7 +1,9 @@
 #pragma once
 // Spectrum export files: the spectra of all channels as XML, each a list of levels in dB
 // over a list of abscissae (frequencies in Hz), written as text number lists. The reader
-// also accepts the binary form (Base64 of 32-bit IEEE floats, little- or big-endian).
+// also accepts the binary form (Base64 of 32-bit IEEE floats, little- or big-endian). A
+// file is parsed with halvo::readUntrustedXmlFile (utils/UntrustedXml.h), never with the
+// framework's parser, and its root handed to SpectrumXML::readFromXml.
 //
 // Threading: plain values; the exporting page uses them on the message thread.
 

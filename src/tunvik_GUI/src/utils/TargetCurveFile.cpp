@@ -4,6 +4,7 @@
 #include "utils/EditionConstants.h"
 #include "utils/MessageBoxService.h"
 #include "utils/NumberText.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
 #include <juce_events/juce_events.h>
@@ -78,7 +79,11 @@ std::string trimmed(const std::string& line)
 /** The stream's lines; a line ends at LF, CR LF or CR. */
 std::vector<std::string> readLines(juce::InputStream& stream)
 {
-    const std::string text = stream.readEntireStreamAsString().toStdString();
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock(bytes);
+    // Bytes that are not UTF-8 become U+FFFD: they can only be in comments or make a line fail.
+    const std::string text
+        = decodeText(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize())).toStdString();
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -153,7 +158,7 @@ void store(Keyword keyword, const std::vector<std::string>& values, targetParamS
     case Keyword::HpOrder:
     case Keyword::LpOrder: {
         const std::int32_t value = toInt(values[0]);
-        check(value >= 1 && value <= 8, "Order value outside limits");
+        check(value >= minTargetFilterOrder && value <= maxTargetFilterOrder, "Order value outside limits");
         (keyword == Keyword::HpOrder ? target.HPorder : target.LPorder) = value;
         break;
     }
@@ -217,7 +222,7 @@ bool parseTargetCurve(juce::InputStream& stream, targetParamS& target, bool& all
             const KeywordInfo& info = keywords[static_cast<std::size_t>(current)];
             if (static_cast<int>(values.size()) != info.values)
                 throw WrongFormatException {juce::String(info.name) + " expects " + juce::String(info.values)
-                    + " arguments (read '" + juce::String::fromUTF8(line.c_str()) + "')"};
+                    + " arguments (read '" + decodeText(line) + "')"};
             seen |= 1u << static_cast<unsigned>(current);
             store(current, values, target);
         }

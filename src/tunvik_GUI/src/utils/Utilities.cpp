@@ -2,6 +2,7 @@
 
 #include "utils/ApplicationFolders.h"
 #include "utils/Log.h"
+#include "utils/Utf8Text.h"
 
 #include <boost/regex.hpp>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -128,6 +131,139 @@ bool matchesRegex(const juce::String& text, const juce::String& pattern)
     return boost::regex_match(subject, expression);
 }
 
+namespace {
+
+std::uint32_t littleEndian32(const char* bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+    return v;
+}
+
+std::uint16_t littleEndian16(const char* bytes)
+{
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8));
+}
+
+constexpr std::uint32_t endOfDirectorySignature = 0x06054b50;
+constexpr std::uint32_t directoryEntrySignature = 0x02014b50;
+
+/** Reads up to count bytes at position (a negative position reads from 0); returns how many were read. */
+int readAt(juce::InputStream& in, juce::int64 position, char* destination, int count)
+{
+    in.setPosition(std::max<juce::int64>(0, position));
+    return in.read(destination, count);
+}
+
+/**
+ * The framework reader's search for the end-of-directory record, step for step (22-byte
+ * steps backwards over the last MiB, a short read keeping the bytes read before), so that
+ * the entries checked are the ones it will read. The directory's offset, 0 when none.
+ */
+juce::int64 findCentralDirectory(juce::InputStream& in, int& numEntries)
+{
+    juce::int64 pos = in.getTotalLength();
+    const juce::int64 lowestPos = std::max<juce::int64>(0, pos - 1048576);
+    char buffer[32] = {};
+    while (pos > lowestPos) {
+        pos = std::max<juce::int64>(0, pos - 22);
+        std::memcpy(buffer + 22, buffer, 4);
+        if (readAt(in, pos, buffer, 22) != 22)
+            return 0;
+        for (int i = 0; i < 22; ++i) {
+            if (littleEndian32(buffer + i) != endOfDirectorySignature)
+                continue;
+            readAt(in, pos + i, buffer, 22);
+            numEntries = littleEndian16(buffer + 10);
+            auto offset = static_cast<juce::int64>(littleEndian32(buffer + 16));
+            if (offset >= 4) {
+                char word[4] = {};
+                const bool atOffset
+                    = readAt(in, offset, word, 4) == 4 && littleEndian32(word) == directoryEntrySignature;
+                if (!atOffset) {
+                    std::memset(word, 0, sizeof word);
+                    if (readAt(in, offset - 4, word, 4) == 4 && littleEndian32(word) == directoryEntrySignature)
+                        offset -= 4;
+                }
+            }
+            return offset;
+        }
+    }
+    return 0;
+}
+
+/** Empty when every name the framework's reader would take from the directory is valid UTF-8; else the fault. */
+juce::String checkZipDirectory(juce::InputStream& in)
+{
+    int numEntries = 0;
+    const juce::int64 directory = findCentralDirectory(in, numEntries);
+    const juce::int64 total = in.getTotalLength();
+    if (directory < 0 || directory >= total)
+        return {};
+    const auto size = static_cast<std::size_t>(total - directory);
+    in.setPosition(directory);
+    juce::MemoryBlock headerData;
+    if (static_cast<std::size_t>(in.readIntoMemoryBlock(headerData, static_cast<::ssize_t>(size))) != size)
+        return {};
+    const auto* data = static_cast<const char*>(headerData.getData());
+    std::size_t pos = 0;
+    for (int i = 0; i < numEntries; ++i) {
+        if (pos + 46 > size)
+            break;
+        const char* entry = data + pos;
+        const std::size_t nameLength = littleEndian16(entry + 28);
+        if (pos + 46 + nameLength > size)
+            break;
+        if (!halvo::isValidUtf8(std::string_view(entry + 46, nameLength)))
+            return "the name of entry " + juce::String(i) + " is not valid UTF-8";
+        pos += 46 + nameLength + littleEndian16(entry + 30) + littleEndian16(entry + 32);
+    }
+    return {};
+}
+
+/** Copies exactly size bytes from in to out; false when in holds fewer or more. */
+bool copyStatedSize(juce::InputStream& in, juce::OutputStream& out, juce::int64 size, juce::String& fault)
+{
+    std::vector<char> block(65536);
+    juce::int64 left = size;
+    while (left > 0) {
+        const int want = static_cast<int>(std::min<juce::int64>(left, static_cast<juce::int64>(block.size())));
+        const int got = in.read(block.data(), want);
+        if (got <= 0) {
+            fault = "ends after " + juce::String(size - left) + " of its " + juce::String(size) + " bytes";
+            return false;
+        }
+        if (!out.write(block.data(), static_cast<std::size_t>(got))) {
+            fault = "cannot be written";
+            return false;
+        }
+        left -= got;
+    }
+    char probe = 0;
+    if (in.read(&probe, 1) > 0) {
+        fault = "holds more than its stated " + juce::String(size) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<juce::ZipFile> openZipArchive(std::unique_ptr<juce::InputStream> stream, juce::String& error)
+{
+    if (stream == nullptr) {
+        error = "no archive";
+        return nullptr;
+    }
+    error = checkZipDirectory(*stream);
+    if (error.isNotEmpty())
+        return nullptr;
+    stream->setPosition(0);
+    return std::make_unique<juce::ZipFile>(stream.release(), true);
+}
+
 bool extractZipEntries(juce::ZipFile& zip, const juce::File& folder, const ZipEntryFilter& filter, bool keepSubfolders)
 {
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
@@ -157,7 +293,12 @@ bool extractZipEntries(juce::ZipFile& zip, const juce::File& folder, const ZipEn
             return false;
         out.setPosition(0);
         out.truncate();
-        out.writeFromInputStream(*in, -1);
+        juce::String fault;
+        if (!copyStatedSize(*in, out, entry->uncompressedSize, fault)) {
+            HALVO_LOG(halvo::log::Error,
+                "extractZipEntries: entry '" << entry->filename.toStdString() << "' " << fault.toStdString());
+            return false;
+        }
         out.flush();
         if (out.getStatus().failed())
             return false;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,15 @@ juce::String toJuceStringPrefix(const std::string& text, std::size_t count);
  */
 bool matchesRegex(const juce::String& text, const juce::String& pattern);
 
+/**
+ * Opens a ZIP archive that comes from outside. The framework's reader takes every entry
+ * name of the central directory as UTF-8 and reads past the name on other bytes, so the
+ * directory is walked first exactly as that reader will walk it and an archive whose
+ * names are not valid UTF-8 (or hold NUL) is refused. Null, with error saying why, then;
+ * otherwise the archive owns stream. Any thread.
+ */
+std::unique_ptr<juce::ZipFile> openZipArchive(std::unique_ptr<juce::InputStream> stream, juce::String& error);
+
 /** Picks the ZIP entries to extract; an empty function takes every entry. */
 using ZipEntryFilter = std::function<bool(const juce::ZipFile::ZipEntry&)>;
 
@@ -79,8 +89,9 @@ using ZipEntryFilter = std::function<bool(const juce::ZipFile::ZipEntry&)>;
  * are skipped. With keepSubfolders an entry lands at its full name below folder, its
  * parent folders created; otherwise at the part of its name after the last "/", directly
  * in folder. An existing file is replaced. Stops with false at the first entry whose
- * target lies outside folder (a name with "..", an absolute name) or cannot be written;
- * entries already written stay.
+ * target lies outside folder (a name with "..", an absolute name) or cannot be written,
+ * or whose data is not exactly as long as the archive states (an archive cannot write
+ * more than it declares); entries already written stay.
  */
 bool extractZipEntries(juce::ZipFile& zip, const juce::File& folder, const ZipEntryFilter& filter, bool keepSubfolders);
 

@@ -49,4 +49,35 @@ public:
     }
 };
 
+/**
+ * A device whose answers come from a byte script (the fuzz target and the hostile-input
+ * fixtures): per query one result byte, taken modulo 14 (so 0x0e is "ok", 9 "topology not
+ * supported", 11 "sample rate not supported"), then the answer's bytes up to the next 0x01
+ * or the end, copied up to the length given. An exhausted script answers "topology not
+ * supported".
+ */
+class ScriptedTopologyDevice : public halvo::ITopologyDevice {
+public:
+    explicit ScriptedTopologyDevice(std::string script) : bytes(std::move(script)) { }
+
+    juce::String getModelName() const override { return "Scripted AVR"; }
+
+    std::int32_t getTopologyInformation(const juce::String&, std::uint32_t, char* buffer, std::int32_t length) override
+    {
+        if (position >= bytes.size())
+            return resultTopologyNotSupported;
+        const auto code = static_cast<std::int32_t>(static_cast<unsigned char>(bytes[position++]) % 14);
+        const std::size_t end = std::min(bytes.find('\x01', position), bytes.size());
+        const std::size_t answerLength = end - position;
+        std::memcpy(buffer, bytes.data() + position,
+            std::min<std::size_t>(answerLength, static_cast<std::size_t>(std::max(length, 0))));
+        position = end < bytes.size() ? end + 1 : end;
+        return code;
+    }
+
+private:
+    std::string bytes;
+    std::size_t position = 0;
+};
+
 } // namespace halvo::modeltest

@@ -222,15 +222,15 @@ TEST(ProjectArchive, ClassVersionsAndTrackingAsRegistered)
     EXPECT_EQ(versions, expected);
 }
 
-TEST(ProjectArchive, FloatValuesThatAreNotNumbersLoadAgain)
+TEST(ProjectArchive, DelaysThatAreNotNumbersLoadAgain)
 {
-    // The archive writes "nan", "inf" and "-inf" for such values; a project holding one must reopen.
+    // The archive writes "nan", "inf" and "-inf" for such values. Gains and frequencies holding
+    // one are refused on load (the broken-file table of the load tests); other values reopen.
     HalvoDocument::Ptr document(new HalvoDocument());
     auto* data = new ChannelData();
-    data->setCorrection(std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity());
+    data->setCorrection(std::numeric_limits<float>::quiet_NaN(), -3.0f);
+    data->setOverride(-std::numeric_limits<float>::infinity(), 1.0f);
     document->setChannelData(data, 0);
-    document->setChannelInfo(0, 1, "L");
-    document->setChannelAttenuation(0, std::numeric_limits<float>::infinity());
     const std::string text = archiveText(*document);
 
     HalvoDocument::Ptr loaded(new HalvoDocument());
@@ -238,8 +238,9 @@ TEST(ProjectArchive, FloatValuesThatAreNotNumbersLoadAgain)
     const auto result = loadProjectStream(*loaded, stream, nullptr, 0, false);
     ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
     EXPECT_TRUE(std::isnan(loaded->getChannelData(0)->getDelayCorrection()));
-    EXPECT_EQ(loaded->getChannelData(0)->getGainCorrection(), -std::numeric_limits<float>::infinity());
-    EXPECT_EQ(loaded->getChannelAttenuation(0), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(loaded->getChannelData(0)->getDelayOverride(), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(loaded->getChannelData(0)->getGainCorrection(), -3.0f);
+    EXPECT_TRUE(loaded->getLoadMessages().isEmpty());
 }
 
 } // namespace

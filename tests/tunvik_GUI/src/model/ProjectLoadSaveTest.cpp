@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
+#include <random>
 
 using namespace halvotoolbox;
 
@@ -196,6 +199,20 @@ std::string replaceAfter(std::string text, const std::string& marker, const std:
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+/** Replaces the value of the first element named element after the first marker. */
+std::string replaceValue(
+    std::string text, const std::string& marker, const std::string& element, const std::string& value)
+{
+    const auto start = text.find(marker);
+    const auto open = start == std::string::npos ? start : text.find("<" + element + ">", start);
+    const auto close = open == std::string::npos ? open : text.find("</" + element + ">", open);
+    EXPECT_NE(close, std::string::npos) << marker << " ... " << element;
+    if (close == std::string::npos)
+        return text;
+    const auto from = open + element.size() + 2;
+    return text.replace(from, close - from, value);
+}
+
 TEST(ProjectLoadSave, BrokenFilesFailQuicklyWithALoadError)
 {
     HalvoDocument::Ptr source(new HalvoDocument());
@@ -270,6 +287,30 @@ TEST(ProjectLoadSave, BrokenFilesFailQuicklyWithALoadError)
                 return replaceAfter(p, "signature=\"serialization::archive\"", "version=\"", "version=\"9");
             },
             "Load error : unsupported version"},
+        {"newer document version",
+            [](const std::string& p) { return replaceAfter(p, "<Document", "version=\"4\"", "version=\"200\""); },
+            "Load error : unsupported version: the document's version 200 is newer than 4"},
+        // Gains and frequencies the rest of the program cannot use.
+        {"target cutoff nan", [](const std::string& p) { return replaceValue(p, "<chtargets", "f_HP", "nan"); },
+            "Load error : 'f_HP' is nan, not a finite number"},
+        {"breakpoint gain inf", [](const std::string& p) { return replaceValue(p, "<tgtBreakPoints", "gain", "inf"); },
+            "Load error : 'gain' is inf, not a finite number"},
+        {"microphone calibration frequency -inf",
+            [](const std::string& p) { return replaceValue(p, "<miccalpoints", "freq", "-inf"); },
+            "Load error : 'freq' is -inf, not a finite number"},
+        {"tilt NaN(1)", [](const std::string& p) { return replaceValue(p, "<chtargets", "tilt_per_oct", "NaN(1)"); },
+            "Load error : 'tilt_per_oct' is nan, not a finite number"},
+        {"channel attenuation inf",
+            [](const std::string& p) { return replaceValue(p, "<chinfomap", "attenuation", "inf"); },
+            "Load error : 'attenuation' is inf, not a finite number"},
+        {"gain correction nan",
+            [](const std::string& p) { return replaceValue(p, "<chdata", "gainCorrection_dB", "nan"); },
+            "Load error : 'gainCorrection_dB' is nan, not a finite number"},
+        {"measured channel gain nan",
+            [](const std::string& p) { return replaceValue(p, "<measurements", "gain", "nan"); },
+            "Load error : 'gain' is nan, not a finite number"},
+        {"sweep end frequency inf", [](const std::string& p) { return replaceValue(p, "<Stimulus", "end", "inf"); },
+            "Load error : 'end' is inf, not a finite number"},
     };
 
     halvo::test::TempDir dir;
@@ -293,6 +334,136 @@ TEST(ProjectLoadSave, BrokenFilesFailQuicklyWithALoadError)
     const auto result = unclosed->loadWithProgress(juce::File((dir / "unclosed.hprj").string()), nullptr);
     EXPECT_TRUE(result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ(archivetest::archiveText(*unclosed), plain);
+}
+
+} // namespace
+} // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(ProjectLoadLimits, FilterOrdersOutsideTheTargetFileRangeAreSetIntoItWithALoadMessage)
+{
+    HalvoDocument::Ptr source(new HalvoDocument());
+    archivetest::populateProject(*source, archivetest::tinyProjectSize());
+    const std::string plain = archivetest::archiveText(*source);
+    struct Case {
+        const char* element;
+        const char* stored;
+        std::int32_t loaded;
+        const char* message; // empty: none
+    };
+    const Case cases[] = {
+        {"HPorder", "2147483647", 8, "a target's HPorder 2147483647 lies outside 1 to 8; set to 8"},
+        {"LPorder", "0", 1, "a target's LPorder 0 lies outside 1 to 8; set to 1"},
+        {"HPorder", "-3", 1, "a target's HPorder -3 lies outside 1 to 8; set to 1"},
+        {"LPorder", "8", 8, ""},
+        {"HPorder", "1", 1, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = replaceValue(plain, "<chtargets", c.element, c.stored);
+        HalvoDocument::Ptr document(new HalvoDocument());
+        juce::MemoryInputStream stream(text.data(), text.size(), false);
+        const auto result = loadProjectStream(*document, stream, nullptr, 0, false);
+        ASSERT_TRUE(result.wasOk()) << c.stored << ": " << result.getErrorMessage();
+        const auto target = document->findChannelTarget(0);
+        ASSERT_TRUE(target.has_value());
+        EXPECT_EQ(std::string(c.element) == "HPorder" ? target->HPorder : target->LPorder, c.loaded) << c.stored;
+        const juce::StringArray messages = document->getLoadMessages();
+        if (*c.message == '\0')
+            EXPECT_TRUE(messages.isEmpty()) << c.stored << ": " << messages.joinIntoString("|");
+        else
+            EXPECT_EQ(messages, juce::StringArray(c.message)) << c.stored;
+    }
+}
+
+TEST(ProjectLoadLimits, ArchiveTextBeyondTheBoundIsRefused)
+{
+    HalvoDocument::Ptr source(new HalvoDocument());
+    archivetest::populateProject(*source, archivetest::tinyProjectSize());
+    const std::string plain = archivetest::archiveText(*source);
+    const std::string compressed = archivetest::deflateZlib(plain);
+    for (const std::string* bytes : {&plain, &compressed}) {
+        // Cut among the first plain elements, and not at all.
+        for (const std::uint64_t bound : {static_cast<std::uint64_t>(plain.find("<record>")), plain.size()}) {
+            HalvoDocument::Ptr document(new HalvoDocument());
+            juce::MemoryInputStream stream(bytes->data(), bytes->size(), false);
+            const auto result = loadProjectStream(*document, stream, nullptr, 0, false, bound);
+            const bool fits = bound >= plain.size();
+            EXPECT_EQ(result.wasOk(), fits) << bound << ": " << result.getErrorMessage();
+            if (!fits) {
+                EXPECT_TRUE(result.getErrorMessage().startsWith("Load error : the project's text is larger than"))
+                    << result.getErrorMessage();
+            }
+        }
+    }
+
+    // A file of 1.1 MB that may inflate to a GiB claims a vector of 200 million floats (800 MB):
+    // refused before anything is allocated, because no project text reaches that far.
+    std::string claim = replaceValue(plain, "<measurements", "size", "200000000");
+    std::mt19937 random(7);
+    std::string noise(1100000, '\0');
+    for (auto& c : noise)
+        c = static_cast<char>(random());
+    const std::string packed = archivetest::deflateZlib(claim.insert(claim.find("</Document>"), noise));
+    HalvoDocument::Ptr document(new HalvoDocument());
+    juce::MemoryInputStream stream(packed.data(), packed.size(), false);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = loadProjectStream(*document, stream, nullptr, 0, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(result.getErrorMessage().startsWith("Load error : float vector size 200000000 exceeds what is left"))
+        << result.getErrorMessage();
+}
+
+} // namespace
+} // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(ProjectLoadLimits, TheLargestRealisticProjectStaysWellWithinTheBound)
+{
+    // 32 channels with 20 measurements, every vector at its length at 48 kHz; projects at
+    // 96 kHz hold twice the samples, so the bound must leave more than that room.
+    archivetest::ProjectSize size;
+    size.channels = 32;
+    size.measurements = 20;
+    HalvoDocument::Ptr document(new HalvoDocument());
+    archivetest::populateProject(*document, size);
+    const juce::ScopedLock sl(document->getLock());
+    const std::uint64_t bytes = countProjectArchiveBytes(*document);
+    std::cout << "archive text of 32 channels x 20 measurements: " << bytes << " bytes\n";
+    EXPECT_LT(2 * bytes, maxProjectTextBytes / 2);
+}
+
+} // namespace
+} // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(ProjectLoadSave, SavingKeepsAPrivateProjectPrivateAndFollowsALink)
+{
+    halvo::test::TempDir dir;
+    std::filesystem::create_directories(dir / "projects");
+    const auto real = dir / "projects/room.hprj";
+    halvo::test::writeFile(real, "old");
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    std::filesystem::create_symlink(real, dir / "room.hprj");
+
+    HalvoDocument::Ptr document(new HalvoDocument());
+    archivetest::populateProject(*document, archivetest::tinyProjectSize());
+    RecordingProgress progress;
+    const auto result = document->saveWithProgress(juce::File((dir / "room.hprj").string()), &progress);
+    ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "room.hprj"));
+    struct stat info { };
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    HalvoDocument::Ptr loaded(new HalvoDocument());
+    ASSERT_TRUE(loaded->loadWithProgress(juce::File(real.string()), nullptr).wasOk());
+    EXPECT_EQ(archivetest::archiveText(*loaded), archivetest::archiveText(*document));
+    EXPECT_EQ(folderEntries(dir / "projects"), std::vector<std::string> {"room.hprj"});
 }
 
 } // namespace

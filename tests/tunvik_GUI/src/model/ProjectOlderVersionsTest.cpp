@@ -130,42 +130,39 @@ std::string targetProject(const std::string& tilt)
         text, std::regex("<tilt_per_oct>[^<]*</tilt_per_oct>"), "<tilt_per_oct>" + tilt + "</tilt_per_oct>");
 }
 
-TEST(ProjectOlderVersions, TiltTextsAreReadAsNumbersNanOrInfinity)
+TEST(ProjectOlderVersions, TiltTextsAreReadAsNumbersAndMustBeFinite)
 {
     struct Case {
         const char* text;
-        bool loads;
-        float expected; // NaN: expect NaN
+        float expected; // when it loads
+        const char* error; // the load error, empty when it loads
     };
     const Case cases[] = {
-        {"2.500000000e-01", true, 0.25f},
-        {"-1.5", true, -1.5f},
-        {"+3", true, 3.0f},
-        {"nan", true, NAN},
-        {"NaN(123)", true, NAN},
-        {"-INF", true, -INFINITY},
-        {"Infinity", true, INFINITY},
-        {"1.5x", false, 0},
-        {"1e", false, 0},
-        {"2E+", false, 0},
-        {"-", false, 0},
-        {"", false, 0},
+        {"2.500000000e-01", 0.25f, ""},
+        {"-1.5", -1.5f, ""},
+        {"+3", 3.0f, ""},
+        // Read as numbers, but a tilt the target design cannot use refuses the file.
+        {"nan", 0, "Load error : 'tilt_per_oct' is nan, not a finite number"},
+        {"NaN(123)", 0, "Load error : 'tilt_per_oct' is nan, not a finite number"},
+        {"-INF", 0, "Load error : 'tilt_per_oct' is -inf, not a finite number"},
+        {"Infinity", 0, "Load error : 'tilt_per_oct' is inf, not a finite number"},
+        {"1.5x", 0, "Load error : input stream error"},
+        {"1e", 0, "Load error : input stream error"},
+        {"2E+", 0, "Load error : input stream error"},
+        {"-", 0, "Load error : input stream error"},
+        {"", 0, "Load error : input stream error"},
     };
     for (const auto& c : cases) {
         const std::string text = targetProject(c.text);
         HalvoDocument::Ptr document(new HalvoDocument());
         juce::MemoryInputStream stream(text.data(), text.size(), false);
         const auto result = loadProjectStream(*document, stream, nullptr, 0, false);
-        ASSERT_EQ(result.wasOk(), c.loads) << c.text << ": " << result.getErrorMessage();
-        if (!c.loads) {
-            EXPECT_TRUE(result.getErrorMessage().startsWith("Load error : ")) << c.text;
+        if (*c.error != '\0') {
+            EXPECT_TRUE(result.getErrorMessage().startsWith(c.error)) << c.text << ": " << result.getErrorMessage();
             continue;
         }
-        const float tilt = document->findChannelTarget(0)->tilt_per_oct;
-        if (std::isnan(c.expected))
-            EXPECT_TRUE(std::isnan(tilt)) << c.text;
-        else
-            EXPECT_EQ(tilt, c.expected) << c.text;
+        ASSERT_TRUE(result.wasOk()) << c.text << ": " << result.getErrorMessage();
+        EXPECT_EQ(document->findChannelTarget(0)->tilt_per_oct, c.expected) << c.text;
         EXPECT_EQ(document->findChannelTarget(0)->specStartMode, 2) << "version 2 keeps the modes";
     }
 }

@@ -1,10 +1,12 @@
 #include "FakeTopologyDevice.h"
 #include "ModelTestSupport.h"
+#include "TestSupport.h"
 #include "model/HalvoDocument.h"
 #include "utils/ScriptedMessageBoxService.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace halvotoolbox;
@@ -168,6 +170,28 @@ TEST_F(TopologyQuery, QueryReplacesTheWholeTable)
     EXPECT_FALSE(doc->hasTopology("FIIR"));
     EXPECT_EQ(doc->getTopologyIntValue("FIR", 44100, "NbrOfFIRTaps", 0), 64);
     EXPECT_EQ(doc->getFilterSampleRates(), (Rates {44100, 48000}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TopologyQuery, AnswersThatAreNotUtf8EndInTheErrorBox)
+{
+    for (const char* fixture : {"topology_answer_stray_continuation.bin", "topology_answer_crash_fuzzer.bin"}) {
+        boxes->shown.clear();
+        const auto path
+            = std::filesystem::path(HALVO_SOURCE_DIR) / "tests/tunvik_GUI/src/utils/fixtures/hostile" / fixture;
+        halvo::modeltest::ScriptedTopologyDevice scripted(halvo::test::readFile(path));
+        HalvoDocument::Ptr d = new HalvoDocument();
+        d->queryTopologyInformation(scripted);
+        ASSERT_GE(boxes->shown.size(), 1u) << fixture; // the FIIR query stops at its first answer
+        EXPECT_EQ(boxes->shown[0].title, "Topology information error");
+        EXPECT_TRUE(boxes->shown[0].message.startsWith(
+            "Device::getTopologyInformation returned an answer that is not valid UTF-8 for FIIR topology at 44100 Hz"))
+            << boxes->shown[0].message;
+        EXPECT_EQ(ratesOf(*d, "FIIR"), Rates {}) << fixture;
+    }
 }
 
 } // namespace

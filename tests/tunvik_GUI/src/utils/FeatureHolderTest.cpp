@@ -85,8 +85,11 @@ TEST_F(FeatureHolderTest, PlainOverrideFile)
 {
     halvo::test::TempDir dir;
     const juce::File file((dir / "features.xml").string());
-    ASSERT_TRUE(file.replaceWithText("<fdf07cf49ad24a798230128a89b31d27 96fcd0706d2dc829=\"1\" "
-                                     "296ccb508a080577=\"44100\" a86d4e57a11ecadb=\"Setup\"/>"));
+    // Keys that begin with a digit are no XML names: they come as "feature" children.
+    ASSERT_TRUE(file.replaceWithText("<fdf07cf49ad24a798230128a89b31d27 a86d4e57a11ecadb=\"Setup\">"
+                                     "<feature key=\"96fcd0706d2dc829\" value=\"1\"/>"
+                                     "<feature key=\"296ccb508a080577\" value=\"44100\"/>"
+                                     "</fdf07cf49ad24a798230128a89b31d27>"));
     ASSERT_TRUE(FeatureHolder::loadOverrideFile(file));
     EXPECT_TRUE(static_cast<bool>(feature("96fcd0706d2dc829")));
     EXPECT_EQ(static_cast<int>(feature("296ccb508a080577")), 44100);

@@ -59,6 +59,20 @@ TEST_F(ParsedCalibrationFileTest, ReadsTheLayoutsCalibrationFilesComeIn)
         {"phase column ignored", "\"Sens Factor =-1.5dB\"\n" + rows("%1\t%2\t-12.5")},
         {"signed lines skipped", "-3 20000\n+5 10\n" + rows("%1 %2")},
         {"level column first", rows("%1 %2", true)},
+        // Headings in Latin-1 or with stray bytes: the bytes that are not UTF-8 only touch them.
+        {"Latin-1 heading",
+            "# Mikrofon \xB5V/Pa, 23\xB0"
+            "C\n"
+                + rows("%1\t%2")},
+        {"UTF-16 with its signature",
+            [] {
+                std::string utf16 = "\xFF\xFE";
+                for (char c : "Hz dB\n" + rows("%1 %2")) {
+                    utf16 += c;
+                    utf16 += '\0';
+                }
+                return utf16.substr(0, utf16.size() - 2); // without the string's own terminator
+            }()},
     };
     for (const auto& c : cases) {
         const Loaded got = load(c.text);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -13,7 +14,7 @@ using SettingsManager::Props;
 
 namespace {
 
-juce::PropertiesFile& userSettings()
+SettingsManager::SettingsFile& userSettings()
 {
     return *Props::getInstance()->getUserSettings();
 }
@@ -127,6 +128,10 @@ TEST_F(SettingsTest, IntegerBooleanAndDoubleReadingRules)
         {"12.5", 12, true, 12.5},
         {"abc", 0, false, 0.0}, // present but not a number: 0, not the default
         {"", 0, false, 0.0},
+        // Read without overflow (the framework's readers overflow signed integers here).
+        {"99999999999999999999", 2147483647, true, 1e20},
+        {"-99999999999", -2147483647 - 1, true, -99999999999.0},
+        {"1e0000000000000000000002000000000", 1, true, std::numeric_limits<double>::infinity()},
     };
     for (const auto& c : cases) {
         userSettings().setValue("Probe", juce::String(c.stored));
@@ -200,4 +205,50 @@ TEST_F(SettingsTest, BrokenUserFileStartsEmptyAndIsWrittenAnewOnTheNextChange)
     EXPECT_EQ(
         halvo::test::runProcess({"/usr/bin/xmllint", "--noout", file.getFullPathName().toStdString()}).exitCode, 0);
     EXPECT_EQ(juce::parseXML(file)->getChildByAttribute("name", "B")->getStringAttribute("val"), "2");
+}
+
+TEST_F(SettingsTest, ValuesThatLookLikeBrokenXmlAreKeptAsTextAndNeverHang)
+{
+    // Each once made the framework's parser hang or read past its buffer (on save, which
+    // asks whether a value is XML, and on reading an XML value).
+    const juce::String values[] = {
+        "<a><?xml version=\"1.0\"?></a>",
+        "<?xml version=\"version=\"1.0\"?><f><f1.0\"?>",
+        juce::String::fromUTF8("<a><b>\xC3\xA9"),
+    };
+    for (const auto& value : values) {
+        userSettings().setValue("State", value);
+        EXPECT_EQ(userSettings().getXmlValue("State"), nullptr) << value;
+        utility::Singleton<Props>::deleteInstance(); // read back from the file
+        EXPECT_EQ(userSettings().getValue("State"), value);
+    }
+    juce::XmlElement map("NameRemap");
+    map.createNewChildElement("entry")->setAttribute("from", "a");
+    userSettings().setValue("NameRemap", &map);
+    utility::Singleton<Props>::deleteInstance();
+    const auto read = userSettings().getXmlValue("NameRemap");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->getChildByName("entry")->getStringAttribute("from"), "a");
+}
+
+TEST_F(SettingsTest, CharactersXmlCannotHoldDoNotCostTheOtherValues)
+{
+    userSettings().setValue("LastOpenedProject", "/p/a.hprj");
+    userSettings().setValue("State", juce::String("a") + juce::String::charToString(1) + "b\tc");
+    utility::Singleton<Props>::deleteInstance();
+    EXPECT_EQ(userSettings().getValue("LastOpenedProject"), "/p/a.hprj");
+    EXPECT_EQ(userSettings().getValue("State"), "a" + juce::String::charToString(0xFFFD) + "b\tc");
+}
+
+TEST_F(SettingsTest, XmlValuesWithTextBeforeNestedElementsRead)
+{
+    // Found by fuzzing: the framework's single-line writer failed on such a value.
+    const juce::File file = Props::getUserSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText(
+        "<PROPERTIES><VALUE name=\"NameRemap\"><m>text<entry from=\"a\"><x/></entry></m></VALUE></PROPERTIES>"));
+    const auto value = userSettings().getXmlValue("NameRemap");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->getAllSubText(), "text");
+    EXPECT_NE(value->getChildByName("entry")->getChildByName("x"), nullptr);
 }

@@ -129,7 +129,8 @@ TEST_F(TargetCurveFileTest, ReadsWhatTheFormatAllows)
     EXPECT_TRUE(boxes->shown.empty());
 
     targetParamS plain;
-    ASSERT_TRUE(parse("20 0\n20000 -3\n", plain, all)); // no keyword: breakpoints
+    ASSERT_TRUE(parse("# Zielkurve f\xFCr den Raum\n20 0\n20000 -3\n", plain, all)); // Latin-1 comment; no keyword
+    EXPECT_TRUE(boxes->shown.empty());
     EXPECT_FALSE(all);
     EXPECT_EQ(plain.tgtBreakPoints.size(), 2u);
 }
@@ -160,6 +161,7 @@ TEST_F(TargetCurveFileTest, RejectsEachBadLineWithItsMessageAndLineNumber)
         {"HPORDER 4\n", "Error converting parameter , line 1"},
         {"HPCUTOFF\nHPORDER 4\n", "HPCUTOFF expects 1 arguments (read 'HPORDER 4') , line 2"},
         {"hporder\n4\n", "BREAKPOINTS expects 2 arguments (read 'hporder') , line 1"},
+        {"100 2 \xFF\n", "BREAKPOINTS expects 2 arguments (read '100 2 \xEF\xBF\xBD') , line 1"}, // U+FFFD
         {"100 0\n", "Too few breakpoints (1)"},
         {"", "Too few breakpoints (0)"},
     };
@@ -172,7 +174,7 @@ TEST_F(TargetCurveFileTest, RejectsEachBadLineWithItsMessageAndLineNumber)
         ASSERT_EQ(boxes->shown.size(), 1u) << c.text;
         EXPECT_EQ(boxes->shown[0].title, "Read error");
         EXPECT_EQ(boxes->shown[0].icon, halvo::MessageBoxService::Icon::Warning);
-        EXPECT_EQ(boxes->shown[0].message, c.message) << c.text;
+        EXPECT_EQ(boxes->shown[0].message, juce::String::fromUTF8(c.message)) << c.text;
     }
 }
 

@@ -263,6 +263,47 @@ TEST(UtilitiesTest, ZipEntriesThatWouldLandOutsideTheFolderAreRefused)
     }
 }
 
+TEST(UtilitiesTest, ZipArchivesFromOutsideAreOpenedOnlyWithUtf8NamesAndTheirStatedSizes)
+{
+    juce::MemoryBlock storage;
+    makeZip({{"a.txt", "alpha"}, {juce::String::fromUTF8("\xC3\xA9t\xC3\xA9.txt"), std::string(5000, 'e')}}, storage);
+    const std::string good(static_cast<const char*>(storage.getData()), storage.getSize());
+    const std::size_t directory = good.find("PK\x01\x02"); // the first central directory entry
+
+    /** good with the bytes at the central entry's offset replaced. */
+    const auto patched = [&](std::size_t offset, const std::string& bytes) {
+        return std::string(good).replace(directory + offset, bytes.size(), bytes);
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* openError; // empty: opens
+        bool extracts;
+    } cases[] = {
+        {"as built", good, "", true},
+        {"name not UTF-8", patched(46, "\xFF"), "the name of entry 0 is not valid UTF-8", false},
+        {"name with NUL", patched(46, std::string(1, '\0')), "the name of entry 0 is not valid UTF-8", false},
+        // The first entry states 4 bytes, or 6, and holds 5.
+        {"more data than stated", patched(24, std::string("\x04\x00\x00\x00", 4)), "", false},
+        {"less data than stated", patched(24, std::string("\x06\x00\x00\x00", 4)), "", false},
+    };
+    for (const auto& c : cases) {
+        juce::String error;
+        auto zip
+            = openZipArchive(std::make_unique<juce::MemoryInputStream>(c.bytes.data(), c.bytes.size(), true), error);
+        EXPECT_EQ(error, c.openError) << c.name;
+        if (zip == nullptr)
+            continue;
+        halvo::test::TempDir dir;
+        EXPECT_EQ(extractZipEntries(*zip, tempFile(dir, "out"), {}, true), c.extracts) << c.name;
+        if (c.extracts) {
+            EXPECT_EQ(tempFile(dir, "out/a.txt").loadFileAsString(), "alpha");
+            EXPECT_EQ(
+                tempFile(dir, "out").getChildFile(juce::String::fromUTF8("\xC3\xA9t\xC3\xA9.txt")).getSize(), 5000);
+        }
+    }
+}
+
 TEST(UtilitiesTest, PlatformNames)
 {
     EXPECT_EQ(getPlatformName(), "Linux_x64");

@@ -12,6 +12,7 @@
 #include "dsptoolbox/design/target.h"
 #include "dsptoolbox/design/time_corr.h"
 #include "dsptoolbox/primitives/Vector.h"
+#include "utils/TargetCurveFile.h"
 #include "utils/archive/ProjectInputArchive.h"
 #include "utils/archive/ProjectOutputArchive.h"
 
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -133,6 +135,40 @@ template <class Archive, typename Real> void real(Archive& ar, const char* name,
         if (!parsed)
             throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, name);
         value = *parsed;
+    }
+}
+
+/**
+ * A gain or a frequency: real(), and on load a value the rest of the program cannot use
+ * (NaN, an infinity) refuses the file, naming the element and the value.
+ */
+template <class Archive, typename Real> void finiteReal(Archive& ar, const char* name, Real& value)
+{
+    real(ar, name, value);
+    if constexpr (Archive::is_loading::value) {
+        if (!std::isfinite(value))
+            throw std::runtime_error(std::string("'") + name + "' is "
+                + (std::isnan(value) ? "nan"
+                        : value > 0  ? "inf"
+                                     : "-inf")
+                + ", not a finite number");
+    }
+}
+
+/**
+ * A filter order (HPorder, LPorder): on load a value outside the range that target curve
+ * files accept is set to the nearest end of it, with a line in the load messages.
+ */
+template <class Archive> void filterOrder(Archive& ar, const char* name, std::int32_t& order)
+{
+    field(ar, name, order);
+    if constexpr (Archive::is_loading::value) {
+        const std::int32_t kept = std::clamp(order, minTargetFilterOrder, maxTargetFilterOrder);
+        if (kept != order)
+            inputArchive(ar).addLoadMessage(std::string("a target's ") + name + " " + std::to_string(order)
+                + " lies outside " + std::to_string(minTargetFilterOrder) + " to "
+                + std::to_string(maxTargetFilterOrder) + "; set to " + std::to_string(kept));
+        order = kept;
     }
 }
 
@@ -336,8 +372,8 @@ template <class Archive> void serialize(Archive& ar, halvotoolbox::Vector<float>
 
 template <class Archive> void serialize(Archive& ar, halvotoolbox::targetBreakPointS& point, const unsigned int)
 {
-    halvo::archive::real(ar, "freq", point.freq);
-    halvo::archive::real(ar, "gain", point.gain);
+    halvo::archive::finiteReal(ar, "freq", point.freq);
+    halvo::archive::finiteReal(ar, "gain", point.gain);
 }
 
 /**
@@ -349,14 +385,14 @@ template <class Archive> void serialize(Archive& ar, halvotoolbox::targetParamS&
     halvo::archive::field(ar, "tgtBreakPoints", target.tgtBreakPoints);
     halvo::archive::field(ar, "HPSlopeOn", target.HPSlopeOn);
     halvo::archive::field(ar, "LPSlopeOn", target.LPSlopeOn);
-    halvo::archive::real(ar, "f_HP", target.f_HP);
-    halvo::archive::real(ar, "f_LP", target.f_LP);
-    halvo::archive::field(ar, "HPorder", target.HPorder);
-    halvo::archive::field(ar, "LPorder", target.LPorder);
-    halvo::archive::real(ar, "lowLimitHz", target.lowLimitHz);
-    halvo::archive::real(ar, "highLimitHz", target.highLimitHz);
+    halvo::archive::finiteReal(ar, "f_HP", target.f_HP);
+    halvo::archive::finiteReal(ar, "f_LP", target.f_LP);
+    halvo::archive::filterOrder(ar, "HPorder", target.HPorder);
+    halvo::archive::filterOrder(ar, "LPorder", target.LPorder);
+    halvo::archive::finiteReal(ar, "lowLimitHz", target.lowLimitHz);
+    halvo::archive::finiteReal(ar, "highLimitHz", target.highLimitHz);
     if (Archive::is_saving::value || version >= 1) {
-        halvo::archive::real(ar, "tilt_per_oct", target.tilt_per_oct);
+        halvo::archive::finiteReal(ar, "tilt_per_oct", target.tilt_per_oct);
         halvo::archive::field(ar, "specStartMode", target.specStartMode);
         halvo::archive::field(ar, "specEndMode", target.specEndMode);
         halvo::archive::field(ar, "type_LP", target.type_LP);

@@ -1,5 +1,8 @@
 #include "utils/archive/ProjectInputArchive.h"
 
+#include "utils/Log.h"
+#include "utils/Utf8Text.h"
+
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/impl/basic_xml_grammar.hpp>
 #include <boost/archive/iterators/dataflow_exception.hpp>
@@ -31,51 +34,6 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable()
     return table;
 }
 constexpr auto decodeTable = makeDecodeTable();
-
-/** Whether bytes are well-formed UTF-8 without NUL characters. */
-bool isValidUtf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead == 0)
-            return false;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        std::uint32_t codePoint = 0;
-        std::uint32_t smallest = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            codePoint = lead & 0x1Fu;
-            smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            codePoint = lead & 0x0Fu;
-            smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            codePoint = lead & 0x07u;
-            smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i <= static_cast<std::size_t>(extra))
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3Fu);
-        }
-        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
-}
 
 bool isSpace(int c)
 {
@@ -119,6 +77,12 @@ void ProjectInputArchive::checkText(const std::string& text, const char* name) c
 {
     if (!isValidUtf8(text))
         throw std::runtime_error(std::string("the text of '") + name + "' is not valid UTF-8");
+}
+
+void ProjectInputArchive::addLoadMessage(const std::string& message)
+{
+    HALVO_LOG(log::Warning, "project load: " << message);
+    loadMessages.push_back(message);
 }
 
 void ProjectInputArchive::checkCount(std::uint64_t count, std::uint64_t minBytesEach, const char* what) const

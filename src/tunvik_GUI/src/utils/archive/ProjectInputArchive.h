@@ -8,6 +8,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace halvo {
 
@@ -47,6 +48,14 @@ public:
      * strings assume valid UTF-8; every text read is checked before it becomes one.
      */
     void checkText(const std::string& text, const char* name) const;
+
+    /**
+     * Records that a value was changed on load so that the rest of the program can use it
+     * (and logs it as a warning). The messages go to the loaded document.
+     */
+    void addLoadMessage(const std::string& message);
+    /** The messages recorded so far, in order. */
+    const std::vector<std::string>& getLoadMessages() const { return loadMessages; }
 
     /** Text elements "<item>…</item>" are at least this long. */
     static constexpr std::uint64_t minItemBytes = 13;
@@ -91,6 +100,7 @@ public:
 
 private:
     std::function<std::uint64_t()> remaining;
+    std::vector<std::string> loadMessages;
     bool pointerClassKnown = false;
     unsigned int pointerClassVersion = 0;
 };

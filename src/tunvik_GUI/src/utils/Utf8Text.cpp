@@ -1,0 +1,152 @@
+#include "utils/Utf8Text.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace halvo {
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+/**
+ * Length of the well-formed UTF-8 sequence at the start of bytes (1 to 4), 0 when there is
+ * none; codePoint receives its value.
+ */
+std::size_t sequenceAt(std::string_view bytes, char32_t& codePoint)
+{
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    std::size_t extra = 0;
+    std::uint32_t value = 0;
+    std::uint32_t smallest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        value = lead & 0x1Fu;
+        smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        value = lead & 0x0Fu;
+        smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        value = lead & 0x07u;
+        smallest = 0x10000;
+    } else {
+        return 0; // a continuation byte or 0xF8..0xFF
+    }
+    if (bytes.size() <= extra)
+        return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    codePoint = static_cast<char32_t>(value);
+    return extra + 1;
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
+{
+    const auto unitAt = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    const std::size_t units = bytes.size() / 2;
+    std::string out;
+    out.reserve(bytes.size() * 3 / 2);
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t unit = unitAt(i);
+        char32_t c = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
+            c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00);
+            ++i;
+        } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0) {
+            c = replacementCharacter;
+        }
+        appendUtf8(out, c);
+    }
+    if (bytes.size() % 2 != 0)
+        appendUtf8(out, replacementCharacter); // a dangling half unit
+    return out;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        char32_t c = 0;
+        const std::size_t length = sequenceAt(bytes, c);
+        if (length == 0 || c == 0)
+            return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::optional<juce::String> utf8ToString(std::string_view bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !isValidUtf8(bytes))
+        return std::nullopt;
+    if (bytes.empty())
+        return juce::String();
+    // Checked above: the framework's conversion reads exactly these bytes.
+    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+juce::String decodeText(std::string_view bytes)
+{
+    const auto startsWith = [&bytes](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+    std::string utf8;
+    if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+        const bool bigEndian = bytes[0] == '\xFE';
+        utf8 = utf16ToUtf8(bytes.substr(2), bigEndian);
+    } else {
+        if (startsWith("\xEF\xBB\xBF"))
+            bytes.remove_prefix(3);
+        utf8.reserve(bytes.size());
+        while (!bytes.empty()) {
+            char32_t c = 0;
+            const std::size_t length = sequenceAt(bytes, c);
+            if (length == 0 || c == 0) {
+                appendUtf8(utf8, replacementCharacter);
+                bytes.remove_prefix(1);
+                continue;
+            }
+            utf8.append(bytes.data(), length);
+            bytes.remove_prefix(length);
+        }
+    }
+    // Well-formed by construction; the check costs one pass and keeps the promise visible.
+    return utf8ToString(utf8).value_or(juce::String());
+}
+
+} // namespace halvo
