@@ -15,10 +15,11 @@
 #   for ever on bad input then fail fast instead of at the run's global time-out.
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
-if(HALVO_SANITIZE)
+if(HALVO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 at -O2 with AddressSanitizer reports maybe-uninitialized inside libstdc++'s
   # std::regex and std::function (the instrumentation hides the initialisation from the
-  # flow analysis); the optimised sanitizer build keeps it a warning.
+  # flow analysis); the optimised sanitizer build keeps it a warning. Clang (the fuzz
+  # build) has no such warning and refuses the option.
   list(APPEND HALVO_WARNINGS -Wno-error=maybe-uninitialized)
 endif()
 if(HALVO_TSAN)
