@@ -60,8 +60,12 @@ bool JuceAudioDevicePlugin::scanForDevices()
     if (type == nullptr)
         return true;
     type->scanForDevices();
+    const juce::StringArray inputNames = type->getDeviceNames(true);
     for (const auto& deviceName : type->getDeviceNames(false)) {
-        std::unique_ptr<juce::AudioIODevice> device(type->createDevice(deviceName, {}));
+        // A type that records through the device opens the inputs of the same name with it
+        // (a JACK client's capture and playback ports); other types open outputs only.
+        const juce::String inputName = recordsItself && inputNames.contains(deviceName) ? deviceName : "";
+        std::unique_ptr<juce::AudioIODevice> device(type->createDevice(deviceName, inputName));
         if (device == nullptr || device->getOutputChannelNames().isEmpty())
             continue;
         try {

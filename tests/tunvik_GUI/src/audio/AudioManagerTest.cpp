@@ -165,9 +165,11 @@ TEST_F(AudioManagerTest, FaultsInsidePluginsCostOnlyTheirOwnDevices)
 {
     struct Faulting : FakePlugin {
         using FakePlugin::FakePlugin;
-        bool scanForDevices() override
+        // An access violation inside the plug-in, which the sanitizers must leave to the fault guard.
+        __attribute__((noinline, no_sanitize("address", "undefined"))) bool scanForDevices() override
         {
-            *static_cast<volatile int*>(nullptr) = 1; // an access violation inside the plug-in
+            volatile int* volatile target = nullptr;
+            *target = 1;
             return true;
         }
     };
