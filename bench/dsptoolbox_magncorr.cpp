@@ -3,6 +3,8 @@
 // toolbox allocator; and eight channels designed one after another on one thread
 // against eight threads at once, in the same run (the DSP pool runs one channel per
 // thread). Scaling = time(8 channels, 1 thread) / time(8 channels, 8 threads).
+// And one channel measured at 96 kHz against the same at 48 kHz (one 500 ms filter at the
+// measurement rate), both in every iteration: rateRatio = time(96 kHz) / time(48 kHz).
 #include "dsptoolbox/design/butterworth.h"
 #include "dsptoolbox/design/magn_corr.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <random>
@@ -45,18 +48,19 @@ void filterInPlace(std::vector<double>& x, const ButterworthFilter& f)
 
 // A speaker (Linkwitz–Riley 4th order at 40 Hz and 18 kHz) in a room: the direct sound
 // plus a decaying diffuse tail, different per position and channel.
-std::vector<float> roomResponse(unsigned seed)
+std::vector<float> roomResponse(unsigned seed, std::int32_t rate = kRate)
 {
-    std::vector<double> x(kSamples, 0.0);
+    const std::int32_t samples = rate; // 1 s
+    std::vector<double> x(samples, 0.0);
     x[0] = 1.0;
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 0.02);
-    for (std::int32_t i = 100; i < kSamples; ++i)
-        x[i] += noise(rng) * std::exp(-static_cast<double>(i) / (0.08 * kRate));
+    for (std::int32_t i = 100 * rate / kRate; i < samples; ++i)
+        x[i] += noise(rng) * std::exp(-static_cast<double>(i) / (0.08 * rate));
     ButterworthFilter hp;
-    hp.setupHighPass(2, kRate, 40.0);
+    hp.setupHighPass(2, rate, 40.0);
     ButterworthFilter lp;
-    lp.setupLowPass(2, kRate, 18000.0);
+    lp.setupLowPass(2, rate, 18000.0);
     for (const ButterworthFilter* f : {&hp, &hp, &lp, &lp})
         filterInPlace(x, *f);
     return std::vector<float>(x.begin(), x.end());
@@ -162,5 +166,48 @@ void BM_MagnCorrEightChannels(benchmark::State& state)
         = benchmark::Counter(static_cast<double>(kChannels), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_MagnCorrEightChannels)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double secondsOf(auto&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_MagnCorr96kVs48k(benchmark::State& state)
+{
+    const halvotoolbox::targetParamS t = target();
+    struct Measured {
+        std::int32_t rate;
+        std::vector<std::vector<float>> responses;
+        std::vector<const float*> pointers;
+        double seconds = 0.0;
+    };
+    Measured at[2] = {{48000, {}, {}}, {96000, {}, {}}};
+    for (Measured& m : at) {
+        for (int p = 0; p < kPositions; ++p)
+            m.responses.push_back(roomResponse(static_cast<unsigned>(p + 1), m.rate));
+        for (const auto& r : m.responses)
+            m.pointers.push_back(r.data());
+    }
+    for (auto _ : state) {
+        for (Measured& m : at) {
+            m.seconds += secondsOf([&] {
+                std::unordered_map<std::uint32_t, halvotoolbox::Vector<float>*> filters {
+                    {static_cast<std::uint32_t>(m.rate), nullptr}};
+                if (designMinPhaseFilters(m.pointers.data(), kPositions, m.rate, m.rate, &t, 500.0f, &filters, {})
+                    != OK)
+                    state.SkipWithError("design failed");
+                for (auto& entry : filters)
+                    delete entry.second;
+            });
+        }
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ms48k"] = at[0].seconds / n * 1e3;
+    state.counters["ms96k"] = at[1].seconds / n * 1e3;
+    state.counters["rateRatio"] = at[1].seconds / at[0].seconds;
+}
+BENCHMARK(BM_MagnCorr96kVs48k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

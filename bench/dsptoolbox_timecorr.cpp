@@ -15,6 +15,8 @@
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "dsptoolbox/primitives/xcorr.h"
 
+#include "SyntheticRoom.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -52,32 +54,11 @@ double peakRssKb(const std::function<void()>& fn)
     return childPeak(&fn) - idle;
 }
 
-std::vector<std::vector<float>> roomResponses(int count, int n, float tailLevel)
-{
-    std::vector<std::vector<float>> irs(count, std::vector<float>(n, 0.0f));
-    for (int c = 0; c < count; ++c) {
-        std::mt19937 rng(c + 1);
-        std::normal_distribution<float> g(0.0f, 1.0f);
-        const int d0 = 200 + 17 * c;
-        auto& x = irs[c];
-        for (int k = 0; k < 400; ++k)
-            x[d0 + k] += std::exp(-k / 30.0f) * std::cos(0.05f * k) * (k == 0 ? 1.0f : 0.3f);
-        for (int r = 0; r < 12; ++r) {
-            const int t = d0 + 100 + static_cast<int>(std::abs(g(rng)) * 1500);
-            if (t < n)
-                x[t] += 0.4f * g(rng);
-        }
-        for (int k = d0 + 300; k < n; ++k)
-            x[k] += tailLevel * g(rng) * std::exp(-6.9f * (k - d0) / (0.4f * kRate));
-    }
-    return irs;
-}
-
 void BM_TimeCorrectionZeros(benchmark::State& state)
 {
     const float filterMs = static_cast<float>(state.range(0)) - 4.5f;
     const float tailLevel = static_cast<float>(state.range(1)) / 100.0f;
-    const auto irs = roomResponses(3, kRate, tailLevel);
+    const auto irs = synthetic_room::responses(3, kRate, tailLevel);
     const float* ptrs[3] = {irs[0].data(), irs[1].data(), irs[2].data()};
     auto run = [&](halvotoolbox::ZeroList& zeros) {
         bool inverted = false;
@@ -110,7 +91,7 @@ BENCHMARK(BM_TimeCorrectionZeros)
 // The zero search alone on the first 200 ms, where most of the time goes.
 void BM_ExcessPhaseRoots(benchmark::State& state)
 {
-    const auto irs = roomResponses(1, kRate / 5, 0.5f);
+    const auto irs = synthetic_room::responses(1, kRate / 5, 0.5f);
     halvotoolbox::ZeroList zeros;
     for (auto _ : state)
         excessPhaseRoots(irs[0].data() + 200, kRate / 5 - 200, &zeros);

@@ -8,11 +8,19 @@
 #   header is reachable only through a library that links this one: a header of a higher
 #   layer does not compile from a lower one.
 #
-# halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ...)
+# halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>])
 #   One GoogleTest executable from every .cpp below DIR, registered with ctest under
-#   the library's label.
+#   the library's label. The tests that BOUNDED selects (a --gtest_filter pattern, such as
+#   "Resampl*:Soxr*") get a ctest TIMEOUT of <s> seconds: tests of code that could loop
+#   for ever on bad input then fail fast instead of at the run's global time-out.
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+if(HALVO_SANITIZE)
+  # GCC 12 at -O2 with AddressSanitizer reports maybe-uninitialized inside libstdc++'s
+  # std::regex and std::function (the instrumentation hides the initialisation from the
+  # flow analysis); the optimised sanitizer build keeps it a warning.
+  list(APPEND HALVO_WARNINGS -Wno-error=maybe-uninitialized)
+endif()
 if(HALVO_TSAN)
   # GCC warns that TSan does not model std::atomic_thread_fence; the code that uses
   # fences also uses them where TSan sees the ordering through other means.
@@ -45,7 +53,7 @@ function(halvo_tests target)
   if(NOT HALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;DIR;BOUNDED;TIMEOUT" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -53,8 +61,25 @@ function(halvo_tests target)
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${HALVO_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvo_testsupport GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target}
-    PROPERTIES LABELS ${ARG_LABEL}
-    DISCOVERY_TIMEOUT 120
-    DISCOVERY_MODE PRE_TEST)
+  if(ARG_BOUNDED)
+    if(NOT ARG_TIMEOUT)
+      message(FATAL_ERROR "halvo_tests(${target}): BOUNDED needs a TIMEOUT")
+    endif()
+    # Two discoveries of one executable, split by the filter and its complement.
+    gtest_discover_tests(${target}
+      TEST_FILTER "-${ARG_BOUNDED}"
+      PROPERTIES LABELS ${ARG_LABEL}
+      DISCOVERY_TIMEOUT 120
+      DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${target}
+      TEST_FILTER "${ARG_BOUNDED}"
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+      DISCOVERY_TIMEOUT 120
+      DISCOVERY_MODE PRE_TEST)
+  else()
+    gtest_discover_tests(${target}
+      PROPERTIES LABELS ${ARG_LABEL}
+      DISCOVERY_TIMEOUT 120
+      DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()

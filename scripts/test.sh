@@ -3,6 +3,7 @@
 # tools) and runs every test.
 #   scripts/test.sh              release build in build/, all tests, format check
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#                                (optimised, so that the heavy numerical tests run there too)
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/
 # Extra arguments after the mode go to ctest (e.g. -L dsptoolbox, -R Fft).
 set -euo pipefail
@@ -19,7 +20,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 case $mode in
   release) dir=build; flags=() ;;
-  asan) dir=build-asan; flags=(-DHALVO_SANITIZE=ON -DHALVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  asan) dir=build-asan; flags=(-DHALVO_SANITIZE=ON -DHALVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   tsan) dir=build-tsan; flags=(-DHALVO_TSAN=ON -DHALVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
 esac
 

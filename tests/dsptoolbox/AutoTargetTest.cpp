@@ -157,15 +157,26 @@ TEST(AutoTargetTest, FailuresLeaveNoTargets)
         EXPECT_EQ(g.run(), CREATEAUTOTARGET_INVALID_INPUT);
     }
     {
+        // Rejected calls empty the map too: the caller's null entries are no result.
         Group g;
         g.add(0, woofer);
         g.targets[7] = nullptr;
         EXPECT_EQ(g.run(), CREATEAUTOTARGET_INVALID_INPUT);
+        EXPECT_TRUE(g.targets.empty());
     }
     {
         Group g;
         g.add(0, woofer);
         EXPECT_EQ(g.run(-1.0f, 32000), CREATEAUTOTARGET_INVALID_INPUT);
+        EXPECT_TRUE(g.targets.empty());
+    }
+    {
+        Group g;
+        g.add(0, woofer);
+        g.add(1, woofer);
+        g.spectra[1] = nullptr;
+        EXPECT_EQ(g.run(), CREATEAUTOTARGET_INVALID_INPUT);
+        EXPECT_TRUE(g.targets.empty());
     }
     {
         // The capped upper limit falls below the tweeter's lower limit.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace halvotoolbox;
@@ -15,10 +16,19 @@ using meas_test::Block;
 
 namespace {
 
-constexpr int rate = 48000;
+constexpr int rate = 48000; // of the tests that do not depend on the rate
 constexpr int length = rate / 2;
 constexpr int avgLength = 8928; // the job's 186 ms
 constexpr int bins = 24001;
+
+// Half a second of response, the job's 186 ms of average and bins at 1 Hz spacing.
+struct Sizes {
+    int rate, length, avgLength, bins;
+};
+Sizes sizesAt(int sampleRate)
+{
+    return {sampleRate, sampleRate / 2, static_cast<int>(0.186 * sampleRate), sampleRate / 2 + 1};
+}
 
 struct ChannelData {
     ERR_CODE code;
@@ -26,7 +36,7 @@ struct ChannelData {
 };
 
 ChannelData create(std::vector<std::vector<float>>& responses, std::vector<int>& delays, bool baseRate,
-    float fraction = 1.0f / 12.0f, int binCount = bins)
+    float fraction = 1.0f / 12.0f, int binCount = bins, const Sizes& at = sizesAt(rate))
 {
     std::vector<float*> pointers;
     for (auto& r : responses)
@@ -34,23 +44,33 @@ ChannelData create(std::vector<std::vector<float>>& responses, std::vector<int>&
     float* impulse = nullptr;
     float* spectrum = nullptr;
     ChannelData d;
-    d.code = createChannelData(pointers.data(), static_cast<int>(pointers.size()), length, delays.data(), &impulse,
-        avgLength, &spectrum, binCount, fraction, true, baseRate, rate, false);
+    d.code = createChannelData(pointers.data(), static_cast<int>(pointers.size()), at.length, delays.data(), &impulse,
+        at.avgLength, &spectrum, binCount, fraction, true, baseRate, at.rate, false);
     d.impulse.reset(impulse);
     d.spectrum.reset(spectrum);
     return d;
 }
 
+// The alignment inside, at every supported rate.
+class ChannelDataAtRate : public testing::TestWithParam<int> {
+protected:
+    const Sizes at = sizesAt(GetParam());
+};
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Rates, ChannelDataAtRate, testing::Values(44100, 48000, 88200, 96000),
+    [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 // Three identical responses give what one gives: the same spectrum, and (after an
 // alignment that finds nothing to shift) the same average response.
-TEST(CreateChannelData, ThreeIdenticalResponsesEqualOne)
+TEST_P(ChannelDataAtRate, ThreeIdenticalResponsesEqualOne)
 {
+    const auto [rate, length, avgLength, bins] = at;
     const auto room = meas_test::bandLimitedRoom(rate, length, 1000, 90);
     std::vector<std::vector<float>> one {room};
     std::vector<int> oneDelay {0};
-    const ChannelData single = create(one, oneDelay, false);
+    const ChannelData single = create(one, oneDelay, false, 1.0f / 12.0f, bins, at);
     ASSERT_EQ(single.code, OK);
     EXPECT_EQ(std::vector<float>(single.impulse.get(), single.impulse.get() + avgLength),
         std::vector<float>(room.begin(), room.begin() + avgLength));
@@ -58,7 +78,7 @@ TEST(CreateChannelData, ThreeIdenticalResponsesEqualOne)
     for (bool baseRate : {true, false}) {
         std::vector<std::vector<float>> three {room, room, room};
         std::vector<int> delays {5, 6, 7};
-        const ChannelData d = create(three, delays, baseRate);
+        const ChannelData d = create(three, delays, baseRate, 1.0f / 12.0f, bins, at);
         ASSERT_EQ(d.code, OK);
         EXPECT_EQ(delays, (std::vector<int> {5, 6, 7}));
         for (int k = 0; k < bins; ++k)
@@ -124,13 +144,14 @@ TEST(CreateChannelData, ChecksItsArgumentsBeforeAllocating)
     EXPECT_EQ(impulse, nullptr);
 }
 
-TEST(CreateChannelData, PerResponseSpectraMatchTheirOwnSingleResult)
+TEST_P(ChannelDataAtRate, PerResponseSpectraMatchTheirOwnSingleResult)
 {
+    const auto [rate, length, avgLength, bins] = at;
     auto a = meas_test::roomResponse(rate, length, 1000, 93);
     auto b = meas_test::roomResponse(rate, length, 1000, 94);
     std::vector<std::vector<float>> onlyB {b};
     std::vector<int> oneDelay {0};
-    const ChannelData single = create(onlyB, oneDelay, true, 1.0f / 6.0f, 1025);
+    const ChannelData single = create(onlyB, oneDelay, true, 1.0f / 6.0f, 1025, at);
     float* responses[] = {a.data(), b.data()};
     int delays[] = {0, 0};
     float* impulse = nullptr;

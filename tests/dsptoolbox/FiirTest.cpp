@@ -232,6 +232,22 @@ TEST(Fiir, ResetRestartsFromSilence)
     fiir_reset(reinterpret_cast<Fiir*>(~std::uintptr_t {0}));
 }
 
+// New taps restart the delay line: a filter that ran with a longer FIR and then gets a
+// shorter one behaves as a new filter with the short FIR.
+TEST(Fiir, NewTapsRestartTheDelayLine)
+{
+    const Filter longFir = randomFilter(37, 0, 21);
+    const Filter shortFir = randomFilter(3, 0, 22);
+    const std::vector<float> x = noise(100, 6);
+    for (int id : kRoutineIds) {
+        FiirHandle used(id, longFir);
+        used.run(noise(23, 7)); // moves the write position well past the short FIR's ring
+        ASSERT_TRUE(fiir_setFir(used.get(), shortFir.taps.data(), 3));
+        FiirHandle fresh(id, shortFir);
+        EXPECT_EQ(used.run(x), fresh.run(x)) << "id " << id;
+    }
+}
+
 TEST(Fiir, SectionsTakePartOnlyOnceCookedInVectorRoutine)
 {
     const Filter f = randomFilter(6, 3, 1);

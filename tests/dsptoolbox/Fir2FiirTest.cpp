@@ -20,14 +20,6 @@ using halvotoolbox::HtbBuffer;
 
 namespace {
 
-// The conversion always decomposes a 767 × 767 matrix; unoptimised sanitizer builds take
-// half a minute for it, so the conversions themselves run in optimised builds only.
-#if defined(__SANITIZE_ADDRESS__) && !defined(__OPTIMIZE__)
-#define SKIP_SLOW_CONVERSION() GTEST_SKIP() << "767-point eigen decomposition is too slow unoptimised"
-#else
-#define SKIP_SLOW_CONVERSION() (void)0
-#endif
-
 struct FiirDeleter {
     void operator()(Fiir* f) const { fiir_release(f); }
 };
@@ -55,7 +47,6 @@ bool rootsInside(float a1, float a2)
 // A 24 000-tap minimum-phase correction FIR at 48 kHz into 1000 taps and 30 sections.
 TEST(Fir2FiirCorrection, KeepsTheHeadMatchesTheMagnitudeAndIsStable)
 {
-    SKIP_SLOW_CONVERSION();
     const std::vector<float>& fir = correctionFir();
     ASSERT_EQ(fir.size(), 24000u);
     Fiir* raw = nullptr;
@@ -97,7 +88,6 @@ TEST(Fir2FiirCorrection, KeepsTheHeadMatchesTheMagnitudeAndIsStable)
 // without the diagnostic line, and no impulse response is asked for.
 TEST(Fir2FiirCorrection, SmallestBankAndNoImpulseResponse)
 {
-    SKIP_SLOW_CONVERSION();
     const std::vector<float>& fir = correctionFir();
     Fiir* raw = nullptr;
     float* impulse = nullptr;
@@ -123,7 +113,6 @@ TEST(Fir2FiirCorrection, SmallestBankAndNoImpulseResponse)
 // (vanishing) direct term.
 TEST(Fir2FiirCorrection, RecoversTheResonancesOfAnExponentialTail)
 {
-    SKIP_SLOW_CONVERSION();
     const int taps = 1000, length = 12000;
     const double radius[3] = {0.999, 0.998, 0.996}, hz[3] = {50.0, 150.0, 400.0}, amplitude[3] = {0.02, 0.01, 0.005};
     std::vector<float> fir(length, 0.0f);

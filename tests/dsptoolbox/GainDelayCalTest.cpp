@@ -69,8 +69,6 @@ struct GainCase {
 
 TEST(GainCalibrationTest, ChannelsBelowOrAboveTheirTargets)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "about 2 s per channel without optimisation";
     targetParamS t = flatTarget();
     // Impulses of amplitude 0.5 lie 6.02 dB below a flat 0 dB target, 2.0 lie 6.02 dB above.
     Vector<float> quiet = makeResponse(2048, {{10, 0.5f}});
@@ -106,8 +104,6 @@ TEST(GainCalibrationTest, ChannelsBelowOrAboveTheirTargets)
 
 TEST(GainCalibrationTest, SubwooferBand)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "about 2 s per channel without optimisation";
     // A subwoofer target up to 20 kHz is measured only up to 250 Hz: a response that is
     // as loud at low frequencies but up to 3 dB louder towards 10 kHz keeps its level.
     targetParamS t = flatTarget();
@@ -147,8 +143,6 @@ TEST(GainCalibrationTest, BandsNearZeroHz)
     EXPECT_NEAR(low.gains[0], low.gains[1], 1e-4f);
 
     // One that lies entirely below 1 Hz has no level to measure.
-    if (tgt_test::kSanitized)
-        return; // the clamp above is the memory-safety case; this one only adds a code
     targetParamS belowOne = flatTarget(0.75f, 0.95f);
     belowOne.tgtBreakPoints.clear();
     GainCase none;

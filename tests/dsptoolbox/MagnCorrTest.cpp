@@ -1,4 +1,5 @@
 #include "dsptoolbox/design/magn_corr.h"
+#include "dsptoolbox/design/target_curve.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 
 #include "TargetTestSupport.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,8 +110,6 @@ TEST_F(MagnCorrTest, ResponseEqualToTargetGivesFlatFiltersAtEveryRate)
 
 TEST_F(MagnCorrTest, FlatResponseAndFlatTargetGiveUnitImpulse)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "full designs take seconds without optimisation";
     std::vector<float> impulse(1024, 0.0f);
     impulse[0] = 1.0f;
     targetParamS t;
@@ -127,8 +127,6 @@ TEST_F(MagnCorrTest, FlatResponseAndFlatTargetGiveUnitImpulse)
 
 TEST_F(MagnCorrTest, DeepNotchGetsAtMostTenDbOfBoost)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "full designs take seconds without optimisation";
     ASSERT_EQ(design(*notched, {48000}), OK);
     const Vector<float>* f = filters.at(48000);
     ASSERT_NE(f, nullptr);
@@ -145,8 +143,6 @@ TEST_F(MagnCorrTest, DeepNotchGetsAtMostTenDbOfBoost)
 
 TEST_F(MagnCorrTest, TapCountsAndFadeOut)
 {
-    if (tgt_test::kSanitized)
-        GTEST_SKIP() << "full designs take seconds without optimisation";
     ASSERT_EQ(design(*notched, {48000}, 1000.0f), OK);
     const std::vector<float> longer(filters.at(48000)->data, filters.at(48000)->data + filters.at(48000)->size);
     ASSERT_EQ(longer.size(), 48000u);
@@ -173,9 +169,7 @@ TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
     EXPECT_EQ(htb_currentBytes(), before);
 
     // Shorter than the 25 ms fade.
-    if (!tgt_test::kSanitized) {
-        EXPECT_EQ(design(*flat, {48000, 96000}, 20.0f), APPLYHALFWINDOW_INVALID_INPUT);
-    }
+    EXPECT_EQ(design(*flat, {48000, 96000}, 20.0f), APPLYHALFWINDOW_INVALID_INPUT);
     // A rate the spectrum cannot be moved to, after the others may have been designed.
     EXPECT_EQ(design(*flat, {48000, 44100, 32000}), CHANGESPECTRUMSAMPLERATE_INVALID_INPUT);
     for (const auto& [rate, filter] : filters)
@@ -184,9 +178,7 @@ TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
 
     targetParamS badTarget = speakerTarget();
     badTarget.lowLimitHz = -1.0f;
-    if (!tgt_test::kSanitized) {
-        EXPECT_EQ(design(*flat, {48000}, 500.0f, badTarget), TARGETPARAMS2SPECTRUM_INVALID_INDATA);
-    }
+    EXPECT_EQ(design(*flat, {48000}, 500.0f, badTarget), TARGETPARAMS2SPECTRUM_INVALID_INDATA);
     EXPECT_EQ(design(*flat, {48000}, 0.5f), DESIGNMINPHASEFILTERS_INVALID_INPUT);
     EXPECT_EQ(htb_currentBytes(), before);
 
@@ -200,7 +192,58 @@ TEST_F(MagnCorrTest, FailuresLeaveNoFilters)
         designMinPhaseFilters(withNull, 1, kSamples, 32000, &t, 500.0f, &one, {}), DESIGNMINPHASEFILTERS_INVALID_INPUT);
     EXPECT_EQ(designMinPhaseFilters(withNull, 1, kSamples, kRate, nullptr, 500.0f, &one, {}),
         DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    // A rate whose double does not fit an int32 is rejected before it sizes anything (the
+    // undefined-behaviour sanitizer reports the overflow otherwise).
+    EXPECT_EQ(
+        designMinPhaseFilters(withNull, 1, kSamples, std::numeric_limits<std::int32_t>::max(), &t, 500.0f, &one, {}),
+        DESIGNMINPHASEFILTERS_INVALID_INPUT);
     EXPECT_EQ(one.at(48000), nullptr);
+}
+
+// Non-finite numbers in a response or in the target are invalid input; no step reports
+// success with a result that is not finite.
+TEST_F(MagnCorrTest, NonFiniteInputIsRejected)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::int32_t sample; // spoiled response sample, -1 for none
+        float value;
+        void (*spoilTarget)(targetParamS&);
+    };
+    const Case cases[] = {
+        {"NaN at response sample 0", 0, nan, nullptr},
+        {"+inf in the response", 30000, inf, nullptr},
+        {"NaN target gain", -1, 0.0f, [](targetParamS& t) { t.tgtBreakPoints[1].gain = std::nanf(""); }},
+        {"NaN high-pass corner", -1, 0.0f, [](targetParamS& t) { t.f_HP = std::nanf(""); }},
+        {"infinite low-pass corner", -1, 0.0f,
+            [](targetParamS& t) { t.f_LP = std::numeric_limits<float>::infinity(); }},
+    };
+    const std::uint64_t before = htb_currentBytes();
+    for (const Case& c : cases) {
+        std::vector<float> ir = *flat;
+        if (c.sample >= 0)
+            ir[c.sample] = c.value;
+        targetParamS t = speakerTarget();
+        if (c.spoilTarget != nullptr)
+            c.spoilTarget(t);
+        const ERR_CODE code = design(ir, {48000}, 500.0f, t);
+        EXPECT_EQ(code, DESIGNMINPHASEFILTERS_INVALID_INPUT) << c.name;
+        const Vector<float>* f = filters.at(48000);
+        EXPECT_EQ(f, nullptr) << c.name;
+        if (code == OK && f != nullptr) {
+            EXPECT_TRUE(std::all_of(f->begin(), f->end(), [](float v) { return std::isfinite(v); })) << c.name;
+        }
+
+        // The target steps on their own: a spoilt target never gives a NaN ratio with OK.
+        if (c.spoilTarget != nullptr) {
+            std::vector<float> spectrum(24001, 1.0f);
+            EXPECT_EQ(applyTargetToSpectrum(spectrum.data(), 24001, &t, kRate), TARGETPARAMS2SPECTRUM_INVALID_INDATA)
+                << c.name;
+        }
+    }
+    EXPECT_EQ(htb_currentBytes(), before);
 }
 
 } // namespace

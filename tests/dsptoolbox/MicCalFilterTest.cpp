@@ -138,8 +138,6 @@ TEST(DesignMicCalFilterTest, InvertsTheCurveWithBoundedBoost)
         {"30 dB dip", dip, 48000, 8880},
     };
     for (const Case& c : cases) {
-        if (tgt_test::kSanitized && c.curve.size() != dip.size())
-            continue;
         const HtbFloats h = design(c.curve, c.length, c.rate);
         ASSERT_TRUE(h) << c.name;
         const std::vector<double> ref = referenceMagnitude(c.curve, c.length, c.rate);
@@ -183,10 +181,8 @@ TEST(DesignMicCalFilterTest, Errors)
 {
     const Curve good = typicalMic();
     // The minimum-phase step needs at least 32 taps; below that its code comes back.
-    for (std::int32_t length : {10, 19, 31}) {
-        if (!tgt_test::kSanitized || length == 31)
-            design(good, length, kRate, MAGN2MINPHASE_INVALID_INPUT);
-    }
+    for (std::int32_t length : {10, 19, 31})
+        design(good, length, kRate, MAGN2MINPHASE_INVALID_INPUT);
     design(good, 32, kRate, OK);
     design(good, 9, kRate, DESIGNMICCALFILTER_INVALID_INPUT);
     design(good, kLength, 32000, DESIGNMICCALFILTER_INVALID_INPUT);

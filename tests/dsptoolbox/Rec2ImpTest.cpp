@@ -1,11 +1,13 @@
 #include "dsptoolbox/measurement/rec2imp.h"
 #include "dsptoolbox/measurement/sweep.h"
+#include "dsptoolbox/primitives/spectrum_conv.h"
 
 #include "MeasTestSupport.h"
 #include "platform/Fft.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -243,6 +245,77 @@ TEST(Rec2Imp, RejectsBadArgumentsAndImpossibleStarts)
     Result r = deconvolve(late);
     EXPECT_EQ(r.code, REC2IMP_IMP_START_IDX_IS_NEGATIVE);
     EXPECT_EQ(r.startOffset, 0);
+}
+
+// The onset search looks at the first second only: a response that arrives later has no
+// onset there. Both the broadband and the subwoofer search must then fail instead of
+// cutting at index -1 and reporting a wrong response as good.
+TEST(Rec2Imp, NoOnsetWithinTheFirstSecondFailsOnBothPaths)
+{
+    const auto room = meas_test::roomResponse(rate, 4000, 0, 33, 0.05);
+    // Peak at 1.25 s; one period, so that no part of a sweep lands at a negative time.
+    const auto recording = record(stimulus().sequence, room, 60000, -60.0);
+    for (bool subwoofer : {false, true}) {
+        Result r = deconvolve(recording, subwoofer, 1);
+        EXPECT_EQ(r.code, REC2IMP_IMP_START_IDX_DETECTION_ERROR) << (subwoofer ? "subwoofer" : "broadband");
+        EXPECT_EQ(r.startOffset, 0) << "the offset changes only when a start was found";
+    }
+}
+
+// What the recording check lets through (NaN in sample 0, infinities) and a stimulus that
+// cannot be inverted are rejected; a response is never reported good when not finite.
+TEST(Rec2Imp, NonFiniteOrSilentInputIsRejected)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto good = record(stimulus().sequence, meas_test::roomResponse(rate, 4000, 0, 34, 0.05), 1000, -60.0);
+    for (float& v : good)
+        v *= 0.25f; // unclipped, so that the recording check passes it
+    struct Case {
+        const char* name;
+        std::size_t at; // sample to spoil (recording or stimulus)
+        float value;
+        bool inStimulus;
+        bool zeroStimulus;
+    };
+    const Case cases[] = {
+        {"NaN at recording sample 0", 0, nan, false, false},
+        {"+inf in the recording", 150000, inf, false, false},
+        {"-inf in the last recording sample", good.size() - 1, -inf, false, false},
+        {"NaN in the stimulus", 5000, nan, true, false},
+        {"all-zero stimulus", 0, 0.0f, true, true},
+    };
+    for (const Case& c : cases) {
+        auto recording = good;
+        auto sweep = stimulus().sweep;
+        if (c.zeroStimulus)
+            std::fill(sweep.begin(), sweep.end(), 0.0f);
+        else if (c.inStimulus)
+            sweep[c.at] = c.value;
+        else
+            recording[c.at] = c.value;
+        if (c.at == 0 && !c.inStimulus) {
+            EXPECT_EQ(checkRec(recording.data(), static_cast<int>(recording.size())), OK) << "the check skips it";
+        }
+        float* impulse = nullptr;
+        int offset = 0;
+        float gain = 1.0f;
+        const ERR_CODE code = rec2Imp(recording.data(), static_cast<int>(recording.size()), sweep.data(), sweepLength,
+            silence, tailLength, 1, rate, endHz - fadeOutHz, &impulse, impulseLength, &offset, &gain, false);
+        Block owner(impulse);
+        EXPECT_EQ(code, REC2IMP_INVALID_INPUT) << c.name;
+        if (code == OK) {
+            EXPECT_TRUE(std::all_of(impulse, impulse + impulseLength, [](float v) { return std::isfinite(v); }))
+                << c.name << ": success with a response that is not finite";
+        }
+    }
+
+    // The normalisation the response goes through rejects what it cannot scale.
+    std::vector<float> response(1000, 0.0f);
+    response[10] = 1.0f;
+    response[500] = nan;
+    float divisor = 1.0f;
+    EXPECT_EQ(pwrNormalizeLog(response.data(), 1000, 16.0f, 20000.0f, rate, &divisor), PWRNORMALIZELOG_INVALID_INPUT);
 }
 
 TEST(CheckRec, LevelClippingAndNan)

@@ -1,13 +1,14 @@
 #include "dsptoolbox/measurement/resampler.h"
 
 #include "MeasTestSupport.h"
-#include "platform/SoxrResampler.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <numbers>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace halvotoolbox;
@@ -24,46 +25,202 @@ std::vector<float> sine(int n, double hz, double rate, double amplitude = 0.5)
     return x;
 }
 
-// Signal-to-error ratio in dB of got against want over [from, to).
-double snrDb(const float* got, const std::vector<float>& want, int from, int to)
+// Error of got against want over [from, to), in dB relative to want.
+double errorDb(const float* got, const std::vector<float>& want, int from, int to)
 {
     double s = 0.0, e = 0.0;
     for (int i = from; i < to; ++i) {
         s += static_cast<double>(want[i]) * want[i];
         e += (static_cast<double>(got[i]) - want[i]) * (static_cast<double>(got[i]) - want[i]);
     }
-    return 10.0 * std::log10(s / e);
+    return 10.0 * std::log10(e / s);
+}
+
+std::string exact(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+struct Closer {
+    void operator()(ResamplerState* s) const noexcept { resamplerClose(s); }
+};
+using State = std::unique_ptr<ResamplerState, Closer>;
+
+// Feeds x through the state in blocks of `block` samples (0: all at once), the last one
+// flagged, each call writing at most `capacity` samples; returns everything delivered.
+std::vector<float> convertInBlocks(
+    ResamplerState* state, double factor, const std::vector<float>& x, int block, int capacity)
+{
+    const int n = static_cast<int>(x.size());
+    std::vector<float> y;
+    std::vector<float> buffer(static_cast<std::size_t>(capacity));
+    int used = 0;
+    for (;;) {
+        const int size = block == 0 ? n - used : std::min(block, n - used);
+        int taken = 0;
+        const int got = resamplerProcess(
+            state, factor, x.data() + used, size, used + size == n ? 1 : 0, &taken, buffer.data(), capacity);
+        EXPECT_GE(got, 0);
+        if (got < 0)
+            return y;
+        used += taken;
+        y.insert(y.end(), buffer.begin(), buffer.begin() + got);
+        if (got == 0 && used == n)
+            return y;
+    }
 }
 
 } // namespace
 
-TEST(Resampl, SineFrom44100To48000MatchesTheAnalyticSine)
+TEST(KaiserResampler, TableEqualsTheReferenceModel)
 {
-    const int n = 44100;
-    auto x = sine(n, 1000.0, 44100.0);
+    halvo::test::TempDir dir;
+    const int wing = 4096 * 35;
+    halvo::test::runPython(
+        "meas_kaiser_resampler.py", {"table", std::to_string(wing), "0.4762", "6", "4096", dir / "t.f64"});
+    const auto want = halvo::test::readDoubles(dir / "t.f64");
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(wing));
+    std::vector<double> c(wing);
+    kaiserLowpassTable(c.data(), wing, 0.4762, 6.0, 4096);
+    for (int i = 0; i < wing; ++i)
+        ASSERT_NEAR(c[i], want[i], 1e-14) << i;
+    EXPECT_EQ(c[0], 0.9524);
+    EXPECT_GT(std::abs(c[wing - 1]), 0.0); // the window is not forced to zero at the end
+}
+
+// The converter against an independent numpy model of the same algorithm, for the
+// callers' factors and for one-shot, block-wise and output-starved calls.
+TEST(KaiserResampler, MatchesTheReferenceModel)
+{
+    struct Case {
+        double factor;
+        int block, capacity;
+        int highQuality = 1;
+    };
+    const Case cases[] = {{48000.0 / 44100.0, 0, 1 << 20}, {48000.0 / 44100.0, 777, 333},
+        {44100.0 / 48000.0, 0, 1 << 20}, {44100.0 / 48000.0, 5000, 4096}, {4.0, 0, 1 << 20}, {4.0, 513, 100},
+        {0.25, 0, 1 << 20}, {0.25, 3000, 50}, {2.0, 0, 1 << 20}, {2.0, 64, 7}, {0.5, 0, 1 << 20}, {0.5, 4096, 1 << 20},
+        {1.0001, 0, 1 << 20}, {1.0001, 1111, 999}, {1.0 / 1.0001, 2500, 2500}, {48000.0 / 44100.0, 700, 500, 0},
+        {0.25, 0, 1 << 20, 0}}; // the last two with 11 crossings
+    const auto x = meas_test::noise(12000, 25, 0.5f);
+    halvo::test::TempDir dir;
+    halvo::test::writeFloats(dir / "x.f32", x);
+    std::vector<std::string> args {"convert", dir / "x.f32"};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        args.insert(args.end(),
+            {std::to_string(cases[i].highQuality), exact(cases[i].factor), std::to_string(cases[i].block),
+                std::to_string(cases[i].capacity), dir / ("y" + std::to_string(i) + ".f32")});
+    halvo::test::runPython("meas_kaiser_resampler.py", args);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "factor " << c.factor << ", block " << c.block << ", room " << c.capacity
+                                        << ", high quality " << c.highQuality);
+        const auto want = halvo::test::readFloats(dir / ("y" + std::to_string(i) + ".f32"));
+        State state(resamplerOpen(c.highQuality, c.factor, c.factor));
+        ASSERT_NE(state, nullptr);
+        const auto got = convertInBlocks(state.get(), c.factor, x, c.block, c.capacity);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_NEAR(static_cast<double>(got.size()), std::ceil(12000 * c.factor), 1.0);
+        for (std::size_t k = 0; k < got.size(); ++k)
+            ASSERT_NEAR(got[k], want[k], 1e-6f) << k;
+    }
+}
+
+// How the input is split into blocks moves the converter's running position by rounding
+// only: dyadic factors keep exact positions and agree bit for bit. For other factors a
+// position that falls on the edge of a table entry may pick its neighbour (1/4096 of a
+// sample away), which changes that sample by at most one table step of the filter (about
+// 1e-3 for this signal), and the end padding reaches one sample further or not.
+TEST(KaiserResampler, BlockSplittingKeepsTheOutput)
+{
+    const auto x = meas_test::noise(20000, 26, 0.5f);
+    for (double factor : {4.0, 0.25, 2.0, 0.5, 1.0001, 48000.0 / 44100.0, 44100.0 / 48000.0}) {
+        SCOPED_TRACE(factor);
+        const bool dyadic = factor == 4.0 || factor == 0.25 || factor == 2.0 || factor == 0.5;
+        State whole(resamplerOpen(1, factor, factor));
+        const auto oneShot = convertInBlocks(whole.get(), factor, x, 0, 1 << 20);
+        for (auto [block, capacity] : {std::pair {1, 1}, {777, 333}, {4096, 4096}, {10007, 64}}) {
+            State state(resamplerOpen(1, factor, factor));
+            const auto split = convertInBlocks(state.get(), factor, x, block, capacity);
+            if (dyadic) {
+                EXPECT_EQ(split, oneShot) << block;
+                continue;
+            }
+            ASSERT_NEAR(static_cast<double>(split.size()), static_cast<double>(oneShot.size()), 1.0) << block;
+            for (std::size_t k = 0; k < std::min(split.size(), oneShot.size()); ++k)
+                ASSERT_NEAR(split[k], oneShot[k], 2e-3f) << block << " " << k;
+        }
+    }
+}
+
+// A sine converted lands on the same sine at the new rate, to well below -60 dB up to 0.43
+// of the lower rate. Factors with exact binary positions (2, 1/2) use only a few table
+// phases and do better; the others are held near -70 dB by the un-interpolated table.
+TEST(KaiserResampler, SineLandsOnTheSineAtTheNewRate)
+{
+    struct Case {
+        int inRate, outRate;
+        double hz, maxErrorDb;
+    };
+    const Case cases[] = {{44100, 48000, 1000, -68}, {44100, 48000, 15000, -68}, {48000, 44100, 1000, -68},
+        {48000, 44100, 19000, -68}, {48000, 96000, 1000, -90}, {96000, 48000, 1000, -90}, {88200, 44100, 9000, -75},
+        {48000, 192000, 20000, -68}, {192000, 48000, 7000, -75}, {48000, 48005, 1000, -68}};
+    for (const Case& c : cases) {
+        const int n = c.inRate / 2;
+        auto x = sine(n, c.hz, c.inRate);
+        float* in = x.data();
+        int length = n;
+        const double factor = static_cast<double>(c.outRate) / c.inRate;
+        const int outLength = static_cast<int>(std::ceil(n * factor));
+        float* out = nullptr;
+        ASSERT_EQ(resampl(&in, &length, factor, &out, outLength), OK);
+        Block owner(out);
+        // Away from the ends, where the converter reads the zeros before and after the signal.
+        const int edge = static_cast<int>(200 * std::max(1.0, factor));
+        EXPECT_LT(errorDb(out, sine(outLength, c.hz, c.outRate), edge, outLength - edge), c.maxErrorDb)
+            << c.inRate << " -> " << c.outRate << " at " << c.hz << " Hz";
+    }
+}
+
+// At factor 1 the converter still filters: an impulse comes out as the filter itself,
+// the windowed sinc sampled at whole samples (35 taps each side, the last one dropped).
+TEST(KaiserResampler, FactorOneGivesTheWindowedSinc)
+{
+    const int n = 400, at = 200;
+    std::vector<float> x(n, 0.0f);
+    x[at] = 1.0f;
     float* in = x.data();
     int length = n;
     float* out = nullptr;
-    const double factor = 48000.0 / 44100.0;
-    ASSERT_EQ(resampl(&in, &length, factor, &out, 48000), OK);
+    ASSERT_EQ(resampl(&in, &length, 1.0, &out, n), OK);
     Block owner(out);
-    EXPECT_EQ(length, n);
-    const auto want = sine(48000, 1000.0, 48000.0);
-    // The converter is delay-free, so the sine lines up from the start; the first and last
-    // few milliseconds hold the filter's edge transients.
-    EXPECT_GE(snrDb(out, want, 500, 47500), 60.0);
+    const double i0Beta = std::cyl_bessel_i(0.0, 6.0);
+    for (int k = -40; k <= 40; ++k) {
+        const int i = std::abs(k) * 4096; // table entry of a tap a whole sample away
+        double want = 0.9524;
+        if (k != 0) {
+            const double t = std::numbers::pi * i / 4096.0;
+            const double r = i / (4096.0 * 35 - 1);
+            want = std::abs(k) >= 35 ? 0.0
+                                     : std::sin(2.0 * t * 0.4762) / t
+                    * std::cyl_bessel_i(0.0, 6.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
+        }
+        EXPECT_NEAR(out[at + k], want, 1e-7) << k;
+    }
 }
 
 TEST(Resampl, UpByFourAndBackReproducesTheBand)
 {
-    // Band-limited test signal: a room response convolved with noise, low-passed to
-    // 0.8 of Nyquist by construction (a sum of sines below it).
+    // A sum of sines up to 19.2 kHz at 48 kHz: below the converter's pass-band edge.
     const int n = 8000;
     std::vector<float> x(n, 0.0f);
     std::mt19937 rng(21);
     std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
     for (int k = 1; k <= 40; ++k) {
-        const double hz = k * 480.0; // up to 19.2 kHz at 48 kHz
+        const double hz = k * 480.0;
         const double ph = phase(rng);
         for (int i = 0; i < n; ++i)
             x[i] += static_cast<float>(0.05 * std::sin(2.0 * std::numbers::pi * hz * i / 48000.0 + ph));
@@ -77,18 +234,7 @@ TEST(Resampl, UpByFourAndBackReproducesTheBand)
     float* back = nullptr;
     ASSERT_EQ(resampl(&up, &upLength, 0.25, &back, n), OK);
     Block backOwner(back);
-    EXPECT_GE(snrDb(back, x, 200, n - 200), 60.0);
-}
-
-TEST(Resampl, FactorOneCopiesTheInputUnchanged)
-{
-    const auto x = meas_test::noise(5000, 22);
-    float* in = const_cast<float*>(x.data());
-    int length = 5000;
-    float* out = nullptr;
-    ASSERT_EQ(resampl(&in, &length, 1.0, &out, 5000), OK);
-    Block owner(out);
-    EXPECT_EQ(std::vector<float>(out, out + 5000), x);
+    EXPECT_LT(errorDb(back, x, 200, n - 200), -60.0);
 }
 
 TEST(Resampl, OutputLengthCutsOrPadsWithZeros)
@@ -101,6 +247,15 @@ TEST(Resampl, OutputLengthCutsOrPadsWithZeros)
     Block longOwner(longer);
     for (int i = 1500; i < 2000; ++i)
         ASSERT_EQ(longer[i], 0.0f) << i;
+
+    // The same conversion through the reference model.
+    halvo::test::TempDir dir;
+    halvo::test::writeFloats(dir / "x.f32", x);
+    halvo::test::runPython("meas_kaiser_resampler.py", {"resampl", dir / "x.f32", "1.5", "2000", dir / "y.f32"});
+    const auto want = halvo::test::readFloats(dir / "y.f32");
+    ASSERT_EQ(want.size(), 2000u);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_NEAR(longer[i], want[i], 1e-6f) << i;
 
     std::vector<float> shorter(700, 9.0f);
     float* given = shorter.data();
@@ -128,7 +283,12 @@ TEST(Resampl, RejectsBadArgumentsAndReportsFailures)
     int n = 200;
     EXPECT_EQ(resampl(&in, &n, 0.009, &out, 10), RESAMPL_INVALID_INPUT);
     EXPECT_EQ(resampl(&in, &n, std::nan(""), &out, 10), RESAMPL_INVALID_INPUT);
+    EXPECT_EQ(resampl(&in, &n, 2.0, &out, 0), RESAMPL_INVALID_INPUT);
+    EXPECT_EQ(resampl(&in, &n, 100.5, &out, 20100), RESAMPL_OPEN_MEM_ALLOC_ERR); // beyond the converter
     EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(resampl(&in, &n, 0.01, &out, 2), OK); // the lowest factor still converts
+    Block owner(out);
+    out = nullptr;
 
     halvotoolbox::detail::setPlatformAllocForTesting([](std::uint64_t) -> void* { return nullptr; });
     const ERR_CODE code = resampl(&in, &n, 2.0, &out, 400);
@@ -137,102 +297,56 @@ TEST(Resampl, RejectsBadArgumentsAndReportsFailures)
     EXPECT_EQ(out, nullptr);
 }
 
-// Block-wise conversion through the state gives the same samples as the one-shot routine.
-TEST(ResamplerState, BlocksJoinToTheOneShotResult)
+// Factors outside 0.01 ... 100 are refused at once: a tiny factor would size the history
+// by its reciprocal and never finish.
+TEST(ResamplerState, OpensOnlyForTheAcceptedFactors)
 {
-    const auto x = meas_test::noise(10000, 25);
-    const double factor = 0.9999;
-    float* in = const_cast<float*>(x.data());
-    int length = 10000;
-    float* whole = nullptr;
-    const int produced = static_cast<int>(std::ceil(10000 * factor));
-    ASSERT_EQ(resampl(&in, &length, factor, &whole, produced), OK);
-    Block owner(whole);
-
-    ResamplerState* state = resamplerOpen(1, factor, factor);
-    ASSERT_NE(state, nullptr);
-    std::vector<float> joined;
-    std::vector<float> buffer(333);
-    int used = 0;
-    for (;;) {
-        const int block = std::min(777, 10000 - used);
-        int taken = 0;
-        const int got = resamplerProcess(state, factor, x.data() + used, block, used + block == 10000 ? 1 : 0, &taken,
-            buffer.data(), static_cast<int>(buffer.size()));
-        ASSERT_GE(got, 0);
-        used += taken;
-        joined.insert(joined.end(), buffer.begin(), buffer.begin() + got);
-        if (got == 0 && used == 10000)
-            break;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    const std::pair<double, double> refused[] = {{0.0, 1.0}, {-1.0, 1.0}, {1e-300, 1.0}, {1e-12, 1e-12}, {0.0099, 1.0},
+        {1.0, 100.01}, {1.0, inf}, {nan, 1.0}, {1.0, nan}, {2.0, 1.0}};
+    for (auto [lo, hi] : refused)
+        EXPECT_EQ(resamplerOpen(1, lo, hi), nullptr) << lo << " " << hi;
+    // reach = (int)((crossings + 1)/2 * max(1, 1/factor) + 10) over both ends of the range.
+    const struct {
+        int high;
+        double lo, hi;
+        int reach;
+    } accepted[] = {{1, 1.0, 1.0, 46}, {1, 0.25, 4.0, 154}, {0, 0.5, 2.0, 22}, {1, 0.01, 100.0, 3610}};
+    for (const auto& a : accepted) {
+        State s(resamplerOpen(a.high, a.lo, a.hi));
+        ASSERT_NE(s, nullptr) << a.lo << " " << a.hi;
+        EXPECT_EQ(resamplerFilterWidth(s.get()), a.reach) << a.lo << " " << a.hi;
     }
-    int taken = 0;
-    EXPECT_EQ(resamplerProcess(state, 1.5, x.data(), 10, 1, &taken, buffer.data(), 10), -1); // outside its range
-    resamplerClose(state);
-    ASSERT_GE(static_cast<int>(joined.size()), produced);
-    for (int i = 0; i < produced; ++i)
-        ASSERT_NEAR(joined[i], whole[i], 1e-6f) << i;
-
-    EXPECT_EQ(resamplerOpen(1, 0.0, 1.0), nullptr);
-    EXPECT_EQ(resamplerOpen(1, 2.0, 1.0), nullptr);
+    EXPECT_EQ(resamplerFilterWidth(nullptr), -1);
     resamplerClose(nullptr);
+    EXPECT_EQ(resamplerClone(nullptr), nullptr);
 }
 
-TEST(ResamplerState, RangeStateKeepsTheFactorOfItsFirstBlock)
+// A range state takes any factor of its range per call and refuses the others; a clone
+// made mid-stream continues exactly as the original does.
+TEST(ResamplerState, RangeFactorsAndClones)
 {
-    ResamplerState* state = resamplerOpen(1, 0.5, 2.0);
-    ASSERT_NE(state, nullptr);
     const auto x = sine(20000, 1000.0, 48000.0);
-    std::vector<float> out(40000);
-    int used = 0, done = 0;
-    for (;;) {
-        int taken = 0;
-        const int block = std::min(4096, 20000 - used);
-        const int got = resamplerProcess(
-            state, 1.5, x.data() + used, block, used + block == 20000 ? 1 : 0, &taken, out.data() + done, 40000 - done);
-        ASSERT_GE(got, 0);
-        used += taken;
-        done += got;
-        if (got == 0 && used == 20000)
-            break;
-    }
-    int taken = 0;
-    EXPECT_EQ(resamplerProcess(state, 1.25, x.data(), 100, 1, &taken, out.data(), 100), -1);
-    resamplerClose(state);
-    EXPECT_EQ(done, 30000);
-    // The same 1 kHz sine at 72 kHz, aligned from the first sample.
-    EXPECT_GE(snrDb(out.data(), sine(30000, 1000.0, 72000.0), 300, 29700), 60.0);
-}
+    State state(resamplerOpen(1, 0.5, 2.0));
+    ASSERT_NE(state, nullptr);
+    std::vector<float> out(100);
+    int taken = -1;
+    EXPECT_EQ(resamplerProcess(state.get(), 2.5, x.data(), 100, 0, &taken, out.data(), 100), -1);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(resamplerProcess(state.get(), std::nan(""), x.data(), 100, 0, &taken, out.data(), 100), -1);
+    EXPECT_EQ(resamplerProcess(state.get(), 1.5, nullptr, 100, 0, &taken, out.data(), 100), -1);
+    EXPECT_EQ(resamplerProcess(state.get(), 1.5, x.data(), 100, 0, nullptr, out.data(), 100), -1);
 
-// The platform converter is delay-free: a band-limited pulse at input sample m peaks at
-// output sample m·factor.
-TEST(SoxrResampler, OutputIsAlignedWithTheInput)
-{
-    using halvo::platform::SoxrResampler;
-    for (double factor : {4.0, 0.25, 48000.0 / 44100.0, 1.0 / 1.0001}) {
-        const int n = 4000;
-        std::vector<float> x(n, 0.0f);
-        for (int i = -40; i <= 40; ++i) // a Hann-windowed sinc at 0.2 of the rate, centred on 2000
-            x[2000 + i] = static_cast<float>(
-                (i == 0 ? 1.0 : std::sin(0.4 * std::numbers::pi * i) / (0.4 * std::numbers::pi * i))
-                * (0.5 + 0.5 * std::cos(std::numbers::pi * i / 41.0)));
-        SoxrResampler converter(factor, SoxrResampler::Quality::VeryHigh);
-        std::vector<float> y(static_cast<std::size_t>(n * factor) + 100);
-        std::size_t used = 0;
-        long done = converter.process(x.data(), n, used, y.data(), y.size());
-        ASSERT_GE(done, 0);
-        EXPECT_EQ(used, static_cast<std::size_t>(n));
-        for (long got = 1; got > 0; done += got) {
-            std::size_t none = 0;
-            got = converter.process(nullptr, 0, none, y.data() + done, y.size() - done);
-            ASSERT_GE(got, 0);
-        }
-        EXPECT_NEAR(done, n * factor, 1.0) << factor;
-        int peak = 0;
-        for (int i = 1; i < done; ++i)
-            if (y[i] > y[peak])
-                peak = i;
-        EXPECT_NEAR(peak, 2000 * factor, 1.0) << factor;
-    }
-    EXPECT_THROW(SoxrResampler(0.0, SoxrResampler::Quality::High), std::invalid_argument);
-    EXPECT_THROW(SoxrResampler(std::nan(""), SoxrResampler::Quality::High), std::invalid_argument);
+    const int half = 10000;
+    std::vector<float> first(40000);
+    ASSERT_GE(resamplerProcess(state.get(), 1.5, x.data(), half, 0, &taken, first.data(), 40000), 0);
+    ASSERT_EQ(taken, half);
+    State clone(resamplerClone(state.get()));
+    ASSERT_NE(clone, nullptr);
+    std::vector<float> rest(x.begin() + half, x.end());
+    const auto a = convertInBlocks(state.get(), 1.5, rest, 0, 40000);
+    const auto b = convertInBlocks(clone.get(), 1.5, rest, 0, 40000);
+    EXPECT_EQ(a, b);
+    EXPECT_GT(a.size(), 14000u);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -100,6 +101,55 @@ TEST(OctMagnSmooth, MatchesNumpyDefinition)
             if (std::abs(out[i] - want[i]) > 1e-5 * std::abs(want[i]) && ++bad < 5)
                 ADD_FAILURE() << "fraction " << fraction << " bin " << i << ": " << out[i] << " vs " << want[i];
         EXPECT_EQ(bad, 0);
+    }
+}
+
+// The definition as a direct weighted sum in double, the reference for the running sums.
+std::vector<double> directSmooth(const std::vector<float>& s, float fraction)
+{
+    const int count = static_cast<int>(s.size());
+    const float f = static_cast<float>(static_cast<double>(fraction) * 0.7071);
+    std::vector<double> out(s.begin(), s.end());
+    const int kept = std::min(static_cast<int>(3.0f / f + 1.0f + 0.5f), count);
+    for (int i = kept; i < count; ++i) {
+        const int d = static_cast<int>(static_cast<float>(i) * f + 0.5f);
+        const int h = ((d % 2 != 0 ? d : d - 1) - 1) / 2;
+        double sum = 0.0;
+        for (int k = -h; k <= h; ++k)
+            sum += (h + 1 - std::abs(k)) * static_cast<double>(s[std::min(i + k, count - 1)]);
+        out[i] = sum / ((h + 1.0) * (h + 1.0));
+    }
+    return out;
+}
+
+// The magnitude-correction sizes (0.5 Hz bins at 48 and 96 kHz) on a power spectrum that
+// spans some 120 dB: a room with deep notches above a steep roll-off. Running sums must
+// not lose the quiet bins next to loud ones.
+TEST(OctMagnSmooth, RunningSumsMatchTheDirectSumOverAWideRange)
+{
+    for (int rate : {48000, 96000}) {
+        const int bins = rate + 1;
+        auto h = meas_test::roomResponse(rate, 2 * rate, 10, 9);
+        float* power = nullptr;
+        ASSERT_EQ(imp2Spectrum(h.data(), 2 * rate, &power, bins, false, true), OK);
+        Block powerOwner(power);
+        std::vector<float> spectrum(power, power + bins);
+        for (int i = 0; i < bins; ++i) {
+            const double hz = 0.5 * i;
+            spectrum[i] *= static_cast<float>(1.0 / (1.0 + std::pow(hz / 8000.0, 12.0))); // -120 dB at 80 kHz
+            if (i % 5000 == 17)
+                spectrum[i] *= 1e-6f; // isolated deep notches
+        }
+        for (float fraction : {0.125f, 1.0f / 3.0f}) { // the design's and a wider one
+            const std::vector<double> want = directSmooth(spectrum, fraction);
+            float* out = nullptr;
+            ASSERT_EQ(octMagnSmooth(spectrum.data(), bins, &out, fraction), OK);
+            Block owner(out);
+            double worst = 0.0;
+            for (int i = 0; i < bins; ++i)
+                worst = std::max(worst, std::abs(out[i] - want[i]) / std::abs(want[i]));
+            EXPECT_LT(worst, 1e-5) << rate << " Hz, fraction " << fraction;
+        }
     }
 }
 

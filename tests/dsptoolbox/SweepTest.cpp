@@ -135,5 +135,41 @@ TEST(GenerateLogSweep, BoundariesOfItsArguments)
         if (code != OK) {
             EXPECT_EQ(out.size, 3) << c.name << ": the vector must stay as it was";
         }
+        // The member form has no ramp but the same checks for everything else.
+        if (c.endGain == 1.0) {
+            Vector<float> member;
+            ASSERT_TRUE(member.assign(nullptr, 3));
+            const ERR_CODE memberCode
+                = member.generateLogSweep(c.length, c.startHz, c.endHz, c.silence, c.periods, c.rate, c.fadeOutHz);
+            EXPECT_EQ(memberCode, c.expected) << c.name << " (member)";
+            if (memberCode != OK) {
+                EXPECT_EQ(member.size, 3) << c.name;
+            }
+        }
     }
+}
+
+// The member form, sample by sample: the same closed-form phase, fade and periods.
+TEST(GenerateLogSweep, MemberFormFollowsTheClosedForm)
+{
+    const int length = 48000, silence = 500;
+    halvo::test::TempDir dir;
+    meas_test::reference({"sweep_phase", "48000", "20", "20000", "48000", dir / "phase.f64"});
+    const auto phase = halvo::test::readDoubles(dir / "phase.f64");
+    ASSERT_EQ(phase.size(), static_cast<std::size_t>(length));
+
+    Vector<float> out;
+    ASSERT_EQ(out.generateLogSweep(length, 20.0, 20000.0, silence, 2, 48000, 4000.0), OK);
+    ASSERT_EQ(out.size, 2 * (length + silence));
+    const double range = std::log(20000.0 / 20.0);
+    const int fadeFrom = static_cast<int>(std::log(16000.0 / 20.0) / range * length + 0.5);
+    const int w = length - fadeFrom;
+    for (int i = 0; i < length; i += 7) {
+        const int k = length - i; // fade position counted from the end
+        const double g = k <= w ? (1.0 - std::cos(k * std::numbers::pi / w)) / 2.0 : 1.0;
+        ASSERT_NEAR(out[i], std::sin(phase[i]) * g, 2e-6) << i;
+        ASSERT_EQ(out[length + silence + i], out[i]) << i;
+    }
+    for (int i = length; i < length + silence; ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
 }

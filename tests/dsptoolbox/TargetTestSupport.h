@@ -14,14 +14,6 @@ using namespace halvotoolbox;
 
 namespace tgt_test {
 
-// Sanitizer builds run without optimisation: the heaviest numerical checks (full-size
-// spectra smoothed over wide windows) run in the release build only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
 struct Speaker {
     double hpHz = 40.0;
     int hpOrder = 4;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace halvotoolbox;
@@ -13,7 +15,7 @@ using meas_test::Block;
 
 namespace {
 
-constexpr int rate = 48000;
+constexpr int rate = 48000; // of the rate-independent tests
 constexpr int length = rate / 2;
 
 std::vector<float> delayed(const std::vector<float>& x, int by)
@@ -33,11 +35,21 @@ double errorDb(const std::vector<float>& got, const std::vector<float>& want, in
     return 10.0 * std::log10(e / s);
 }
 
+// The alignment at every supported rate: oversampled by 4 below 96 kHz, by 2 from there.
+class TimeAlignAtRate : public testing::TestWithParam<int> {
+protected:
+    const int rate = GetParam();
+    const int length = rate / 2;
+};
+
 } // namespace
 
+INSTANTIATE_TEST_SUITE_P(Rates, TimeAlignAtRate, testing::Values(44100, 48000, 88200, 96000),
+    [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
 // A response that is the reference delayed by 3 samples is moved back by 3 (12 samples at
-// four times the rate) and its delay lowered by 3; an identical response stays.
-TEST(TimeAlign, MovesADelayedCopyBackToTheReference)
+// four times the rate, 6 at twice) and its delay lowered by 3; an identical response stays.
+TEST_P(TimeAlignAtRate, MovesADelayedCopyBackToTheReference)
 {
     const auto reference = meas_test::bandLimitedRoom(rate, length, 1000, 70);
     auto same = reference;
@@ -54,7 +66,7 @@ TEST(TimeAlign, MovesADelayedCopyBackToTheReference)
     EXPECT_LT(errorDb(late, reference, 0, length - 100), -40.0);
 }
 
-TEST(TimeAlign, AtBaseRateShiftsByWholeSamples)
+TEST_P(TimeAlignAtRate, AtBaseRateShiftsByWholeSamples)
 {
     const auto reference = meas_test::bandLimitedRoom(rate, length, 1000, 71);
     auto first = reference;
@@ -75,7 +87,7 @@ TEST(TimeAlign, AtBaseRateShiftsByWholeSamples)
     }
 }
 
-TEST(TimeAlign, RejectsBadInput)
+TEST_P(TimeAlignAtRate, RejectsBadInput)
 {
     auto a = meas_test::bandLimitedRoom(rate, length, 1000, 72);
     std::vector<float> silent(length, 0.0f);
@@ -86,10 +98,33 @@ TEST(TimeAlign, RejectsBadInput)
     EXPECT_EQ(timeAlign(one, delays, 1, length, rate, false), TIMEALIGN_INVALID_INPUT);
     EXPECT_EQ(timeAlignAtBaseRate(one, delays, 1, length, rate, false), TIMEALIGN_INVALID_INPUT);
     EXPECT_EQ(timeAlign(withNull, delays, 2, length, rate, false), TIMEALIGN_INVALID_INPUT);
-    EXPECT_EQ(timeAlign(withSilent, delays, 2, 4799, rate, false), TIMEALIGN_INVALID_INPUT); // under 100 ms
+    EXPECT_EQ(timeAlign(withSilent, delays, 2, rate / 10 - 1, rate, false), TIMEALIGN_INVALID_INPUT); // under 100 ms
     EXPECT_EQ(timeAlign(withSilent, delays, 2, length, 32000, false), TIMEALIGN_INVALID_INPUT);
     EXPECT_EQ(timeAlign(withSilent, delays, 2, length, rate, false), TIMEALIGN_FAILED_TO_FIND_START_IDCS);
     EXPECT_EQ(delays[1], 0);
+}
+
+// A silent analysis block (the first 100 ms of a response hold nothing) is found before
+// the block is normalised: no division by its zero peak, no NaN on the way to the code.
+TEST(TimeAlign, SilentBlockIsRejectedBeforeItIsNormalised)
+{
+    const auto reference = meas_test::bandLimitedRoom(rate, length, 1000, 74);
+    std::vector<float> lateOnly(length, 0.0f);
+    std::copy(reference.begin(), reference.begin() + length / 2, lateOnly.begin() + length / 2); // after 250 ms
+    for (bool silentReference : {false, true}) {
+        for (bool baseRate : {false, true}) {
+            auto a = reference, b = lateOnly;
+            float* responses[] = {silentReference ? b.data() : a.data(), silentReference ? a.data() : b.data()};
+            int delays[] = {0, 0};
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const ERR_CODE code = baseRate ? timeAlignAtBaseRate(responses, delays, 2, length, rate, false)
+                                           : timeAlign(responses, delays, 2, length, rate, false);
+            const bool divided = std::fetestexcept(FE_DIVBYZERO) != 0;
+            EXPECT_EQ(code, TIMEALIGN_FAILED_TO_FIND_START_IDCS) << silentReference << baseRate;
+            EXPECT_FALSE(divided) << silentReference << baseRate;
+            EXPECT_EQ(delays[1], 0);
+        }
+    }
 }
 
 TEST(TimeAlign, LagSearchesFindTheShiftThatLinesYUpWithX)
@@ -156,4 +191,27 @@ TEST(ImpAvg, MeanOfResponses)
     Block earlyOwner(early);
     EXPECT_NE(early, nullptr);
     EXPECT_EQ(impAvg(three, 3, 9, &out), IMPAVG_INVALID_INPUT);
+}
+
+TEST(ScopedTimer, AddsElapsedSecondsOrPrintsThem)
+{
+    double total = 2.0;
+    {
+        ScopedTimer first(&total);
+    }
+    const double afterOne = total;
+    EXPECT_GE(afterOne, 2.0);
+    EXPECT_LT(afterOne, 2.0 + 60.0);
+    {
+        ScopedTimer second(&total);
+    }
+    EXPECT_GE(total, afterOne);
+
+    ::testing::internal::CaptureStdout();
+    {
+        ScopedTimer printing;
+    }
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line.rfind("Elapsed time: ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), " s\n") << line;
 }

@@ -97,11 +97,13 @@ ERR_CODE makeTargets(std::map<std::uint32_t, targetParamS*>& targets,
 ERR_CODE createAutoTarget(std::map<std::uint32_t, targetParamS*>& targets,
     std::map<std::uint32_t, const Vector<float>*> spectra, std::int32_t rate, bool spectraInDb, float maxUpperHz)
 {
-    if (spectra.empty() || targets.size() != spectra.size() || !isSupportedSampleRate(rate))
+    // Every failure empties the map, also a rejected call: the caller's null entries must
+    // never be taken for a result.
+    const bool valid = !spectra.empty() && targets.size() == spectra.size() && isSupportedSampleRate(rate)
+        && std::none_of(spectra.begin(), spectra.end(), [](const auto& entry) { return entry.second == nullptr; });
+    if (!valid) {
+        targets.clear();
         return CREATEAUTOTARGET_INVALID_INPUT;
-    for (const auto& entry : spectra) {
-        if (entry.second == nullptr)
-            return CREATEAUTOTARGET_INVALID_INPUT;
     }
 
     // On failure every target made here is deleted and the map emptied, so that no

@@ -288,34 +288,24 @@ bool resampleExcessPhaseZeros(ZeroList* zeros, double fromRate, double toRate)
     return true;
 }
 
-ERR_CODE apZeros2Imp(const ZeroList* zeros, float** out, std::int32_t length, std::int32_t sampleRate, bool reverse,
-    float halfWindowMs, float toleranceDb)
+namespace {
+
+// The checks of apZeros2Imp; on success the fade length in samples.
+ERR_CODE checkAllpassArguments(std::int32_t length, std::int32_t sampleRate, float halfWindowMs, std::int32_t* fade)
 {
-    if (zeros == nullptr || out == nullptr || length < 16 || !isSupportedSampleRate(sampleRate))
+    if (length < 16 || !isSupportedSampleRate(sampleRate))
         return APZEROS2IMP_INVALID_INPUT;
     const float fadeSamples = static_cast<float>(sampleRate) * halfWindowMs / 1000.0f + 0.5f;
     if (!(fadeSamples >= 0.0f) || !(fadeSamples < static_cast<float>(length)))
         return APZEROS2IMP_INVALID_INPUT;
-    const std::int32_t fade = static_cast<std::int32_t>(fadeSamples);
-    const std::int32_t fftLength = nextFftSize(length);
-    if (*out == nullptr) {
-        *out = static_cast<float*>(htb_alloc(sizeof(float) * static_cast<std::uint64_t>(length)));
-        if (*out == nullptr)
-            return APZEROS2IMP_MEM_ALLOC_ERR;
-    }
-    float* x = *out;
-    std::fill(x, x + length, 0.0f);
-    x[0] = 1.0f;
+    *fade = static_cast<std::int32_t>(fadeSamples);
+    return OK;
+}
 
-    if (!zeros->empty()) {
-        HtbBuffer<ZeroSection> sections = htbAllocArray<ZeroSection>(static_cast<std::int64_t>(zeros->size()));
-        if (!sections)
-            return APZEROS2IMP_MEM_ALLOC_ERR;
-        for (std::size_t i = 0; i < zeros->size(); ++i)
-            sections[i] = sectionForZero((*zeros)[i], i);
-        const int count = static_cast<int>(zeros->size());
-        for (int first = 0; first < count; first += kWidth)
-            runSectionGroup(x, length, sections.get() + first, std::min(kWidth, count - first));
+// Fade, unit energy, reversal and the flatness check after the cascade (x holds its output).
+ERR_CODE finishAllpass(float* x, std::int32_t length, bool anyZero, std::int32_t fade, bool reverse, float toleranceDb)
+{
+    if (anyZero) {
         if (fade >= 2)
             applyHalfWindow(x, length, fade, false);
         double energy = 0.0;
@@ -331,18 +321,109 @@ ERR_CODE apZeros2Imp(const ZeroList* zeros, float** out, std::int32_t length, st
         std::reverse(x, x + length);
 
     // Flatness: the power spectrum of a unit-energy all-pass is 0 dB at every bin.
+    const std::int32_t bins = nextFftSize(length);
     float* spectrum = nullptr;
-    const ERR_CODE code = imp2Spectrum(x, length, &spectrum, fftLength, true, true);
+    const ERR_CODE code = imp2Spectrum(x, length, &spectrum, bins, true, true);
     HtbBuffer<float> owned(spectrum);
     if (code != OK)
         return code;
     float deviation = 0.0f;
-    for (std::int32_t k = 0; k < fftLength; ++k) {
+    for (std::int32_t k = 0; k < bins; ++k) {
         if (std::isnan(spectrum[k]))
             return APZEROS2IMP_MAGNITUDE_DEVIATION_TOLERANCE_EXCEEDED;
         deviation = std::max(deviation, std::fabs(spectrum[k]));
     }
     return deviation > toleranceDb ? APZEROS2IMP_MAGNITUDE_DEVIATION_TOLERANCE_EXCEEDED : OK;
+}
+
+// Runs x through the sections of zeros[from …] (from a multiple of kWidth), group by group;
+// after each group whose end is a group boundary, keep(groupIndex, x) may store the state.
+template <typename Keep>
+ERR_CODE runCascade(const ZeroList& zeros, std::size_t from, float* x, std::int32_t length, Keep keep)
+{
+    const std::size_t count = zeros.size();
+    HtbBuffer<ZeroSection> sections = htbAllocArray<ZeroSection>(static_cast<std::int64_t>(count - from));
+    if (!sections)
+        return APZEROS2IMP_MEM_ALLOC_ERR;
+    for (std::size_t i = from; i < count; ++i)
+        sections[i - from] = sectionForZero(zeros[i], i);
+    for (std::size_t first = from; first < count; first += kWidth) {
+        const int n = static_cast<int>(std::min<std::size_t>(kWidth, count - first));
+        runSectionGroup(x, length, sections.get() + (first - from), n);
+        keep(static_cast<std::int32_t>((first + n) / kWidth), first + n < count);
+    }
+    return OK;
+}
+
+} // namespace
+
+ERR_CODE apZeros2Imp(const ZeroList* zeros, float** out, std::int32_t length, std::int32_t sampleRate, bool reverse,
+    float halfWindowMs, float toleranceDb)
+{
+    if (zeros == nullptr || out == nullptr)
+        return APZEROS2IMP_INVALID_INPUT;
+    std::int32_t fade = 0;
+    if (const ERR_CODE bad = checkAllpassArguments(length, sampleRate, halfWindowMs, &fade); bad != OK)
+        return bad;
+    if (*out == nullptr) {
+        *out = static_cast<float*>(htb_alloc(sizeof(float) * static_cast<std::uint64_t>(length)));
+        if (*out == nullptr)
+            return APZEROS2IMP_MEM_ALLOC_ERR;
+    }
+    float* x = *out;
+    std::fill(x, x + length, 0.0f);
+    x[0] = 1.0f;
+    if (!zeros->empty()) {
+        if (const ERR_CODE code = runCascade(*zeros, 0, x, length, [](std::int32_t, bool) {}); code != OK)
+            return code;
+    }
+    return finishAllpass(x, length, !zeros->empty(), fade, reverse, toleranceDb);
+}
+
+ERR_CODE halvotoolbox::detail::AllpassBuilder::build(const ZeroList& zeros, std::size_t unchanged, float* out)
+{
+    std::int32_t fade = 0;
+    if (const ERR_CODE bad = checkAllpassArguments(length, sampleRate, halfWindowMs, &fade); bad != OK)
+        return bad;
+    const auto groups = static_cast<std::int32_t>((zeros.size() + kWidth - 1) / kWidth);
+    if (groups > capacityGroups) {
+        // States after every group but the last; a longer list than before needs more room.
+        HtbBuffer<float> grown = htbAllocArray<float>(static_cast<std::int64_t>(groups) * length);
+        if (!grown)
+            return APZEROS2IMP_MEM_ALLOC_ERR;
+        if (keptGroups > 0)
+            std::memcpy(grown.get(), kept.get(), sizeof(float) * static_cast<std::size_t>(keptGroups) * length);
+        kept = std::move(grown);
+        capacityGroups = groups;
+    }
+
+    // Restart from the state after the last whole group of unchanged sections.
+    const auto restartGroup
+        = std::min(keptGroups, static_cast<std::int32_t>(std::min(unchanged, zeros.size()) / kWidth));
+    float* x = out;
+    if (restartGroup == 0) {
+        std::fill(x, x + length, 0.0f);
+        x[0] = 1.0f;
+    } else {
+        std::memcpy(x, kept.get() + static_cast<std::int64_t>(restartGroup - 1) * length,
+            sizeof(float) * static_cast<std::size_t>(length));
+    }
+    keptGroups = restartGroup;
+    if (!zeros.empty()) {
+        const ERR_CODE code = runCascade(
+            zeros, static_cast<std::size_t>(restartGroup) * kWidth, x, length, [&](std::int32_t group, bool more) {
+                if (more) {
+                    std::memcpy(kept.get() + static_cast<std::int64_t>(group - 1) * length, x,
+                        sizeof(float) * static_cast<std::size_t>(length));
+                    keptGroups = group;
+                }
+            });
+        if (code != OK) {
+            keptGroups = 0;
+            return code;
+        }
+    }
+    return finishAllpass(x, length, !zeros.empty(), fade, reverse, toleranceDb);
 }
 
 bool keepZerosInBand(ZeroList* zeros, std::int32_t rate, double fLow, double fHigh)

@@ -10,6 +10,7 @@
 // +radius and -radius. Every routine that removes zeros keeps the order of the rest.
 // All routines are reentrant; scratch memory is released on every path.
 
+#include "dsptoolbox/primitives/htb_buffer.h"
 #include "dsptoolbox/primitives/htb_errors.h"
 
 #include <cstdint>
@@ -70,5 +71,38 @@ ERR_CODE apZeros2Imp(const halvotoolbox::ZeroList* zeros, float** out, std::int3
  * False, nothing changed, for fLow < 0, fLow >= fHigh, fLow > rate/2 or a null list.
  */
 bool keepZerosInBand(halvotoolbox::ZeroList* zeros, std::int32_t rate, double fLow, double fHigh);
+
+namespace detail {
+/**
+ * apZeros2Imp for a zero list that changes a little between calls: the signal after
+ * every 16 sections of the cascade is kept, so that a call whose list differs from the
+ * previous call's only from index `unchanged` on reruns the cascade from the last kept
+ * point before it. Each build() gives exactly apZeros2Imp's output and code for the same
+ * arguments. One thread at a time.
+ */
+class AllpassBuilder {
+public:
+    AllpassBuilder(std::int32_t length, std::int32_t sampleRate, bool reverse, float halfWindowMs, float toleranceDb)
+        : length(length), sampleRate(sampleRate), reverse(reverse), halfWindowMs(halfWindowMs), toleranceDb(toleranceDb)
+    {
+    }
+
+    /**
+     * out: length floats. unchanged: how many leading zeros equal those of the previous
+     * call's list (0 for the first call).
+     */
+    ERR_CODE build(const halvotoolbox::ZeroList& zeros, std::size_t unchanged, float* out);
+
+private:
+    std::int32_t length;
+    std::int32_t sampleRate;
+    bool reverse;
+    float halfWindowMs;
+    float toleranceDb;
+    std::int32_t keptGroups = 0; // cascade states kept after groups 1 … keptGroups
+    std::int32_t capacityGroups = 0;
+    HtbBuffer<float> kept; // capacityGroups blocks of length floats
+};
+} // namespace detail
 
 } // namespace halvotoolbox

@@ -10,6 +10,7 @@
 #include "platform/VectorMath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -89,12 +90,27 @@ ERR_CODE designForRate(const float* correction, std::int32_t bins, std::int32_t 
     if (code != OK)
         return code;
 
+    // Finite input gives finite taps; this guards the result, never reported good otherwise.
+    if (!allFinite(fir.get(), taps))
+        return DESIGNMINPHASEFILTERS_INVALID_INPUT;
+
     auto* vector = new (std::nothrow) Vector<float>();
     if (vector == nullptr)
         return DESIGNMINPHASEFILTERS_MEM_ALLOC_ERR;
     vector->setData(fir.release(), taps);
     *result = vector;
     return OK;
+}
+
+// The numbers of the target that shape the correction.
+bool isFiniteTarget(const targetParamS& t)
+{
+    const auto finite = [](float v) { return std::isfinite(v); };
+    if (!finite(t.lowLimitHz) || !finite(t.highLimitHz) || (t.HPSlopeOn && !finite(t.f_HP))
+        || (t.LPSlopeOn && !finite(t.f_LP)))
+        return false;
+    return std::all_of(t.tgtBreakPoints.begin(), t.tgtBreakPoints.end(),
+        [&](const halvotoolbox::targetBreakPointS& p) { return finite(p.freq) && finite(p.gain); });
 }
 
 void releaseFilters(FilterMap& filters, const std::vector<std::uint32_t>& stored)
@@ -114,14 +130,17 @@ ERR_CODE designMinPhaseFilters(const float* const* irs, std::int32_t count, std:
     std::map<std::uint32_t, const Vector<float>*> allPassRecords)
 {
     allPassRecords.clear(); // taken for the caller's convenience; the design does not use it
-    const std::int32_t bins = nextFftSize(2 * rate) / 2 + 1;
+    // The rate is checked before it sizes anything: 2 * rate must not overflow.
     if (count < 1 || n < 16 || !isSupportedSampleRate(rate) || irs == nullptr || target == nullptr || filters == nullptr
         || filters->empty() || !(firLengthMs >= 1.0f))
         return DESIGNMINPHASEFILTERS_INVALID_INPUT;
+    const std::int32_t bins = nextFftSize(2 * rate) / 2 + 1;
     for (std::int32_t i = 0; i < count; ++i) {
-        if (irs[i] == nullptr)
+        if (irs[i] == nullptr || !allFinite(irs[i], n))
             return DESIGNMINPHASEFILTERS_INVALID_INPUT;
     }
+    if (!isFiniteTarget(*target))
+        return DESIGNMINPHASEFILTERS_INVALID_INPUT;
 
     std::vector<std::uint32_t> stored;
     ERR_CODE code = OK;

@@ -22,7 +22,9 @@ namespace halvotoolbox {
  * its last 25 ms faded out. On success each value of *filters is a new Vector owned by
  * the caller. allPassRecords (rate -> time-correction FIR) is accepted and not read.
  * Codes: OK; DESIGNMINPHASEFILTERS_INVALID_INPUT (count < 1, n < 16, rate not supported,
- * null irs/target/filters or response, no filter rate, firLengthMs < 1);
+ * null irs/target/filters or response, no filter rate, firLengthMs < 1, a NaN or infinite
+ * sample in a response or number of the target, and, as a last guard, taps that are
+ * not finite);
  * DESIGNMINPHASEFILTERS_MEM_ALLOC_ERR; the codes of the steps (APPLYHALFWINDOW_INVALID_INPUT
  * when firLengthMs < 25). On failure every value of *filters is null and nothing is
  * left allocated. InterpolationException from the target passes through (same clean-up).

@@ -63,9 +63,11 @@ ERR_CODE targetParams2Spectrum(
     if (!isWithin(target->lowLimitHz, 0.0f, halfHz) || !isWithin(target->highLimitHz, 0.0f, halfHz))
         return TARGETPARAMS2SPECTRUM_INVALID_INDATA;
     for (const targetBreakPointS& p : target->tgtBreakPoints) {
-        if (!isWithin(p.freq, 0.0f, halfHz))
+        if (!isWithin(p.freq, 0.0f, halfHz) || !std::isfinite(p.gain))
             return TARGETPARAMS2SPECTRUM_INVALID_INDATA;
     }
+    if (!allFinite(measured, bins))
+        return TARGETPARAMS2SPECTRUM_INVALID_INDATA;
 
     const std::int32_t nLog = static_cast<std::int32_t>(rate / 3.5);
     const std::int32_t points = static_cast<std::int32_t>(target->tgtBreakPoints.size()) + 2;

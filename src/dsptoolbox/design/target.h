@@ -47,7 +47,8 @@ struct targetParamS {
  * allocated with htb_alloc and belongs to the caller (also when a later step fails);
  * otherwise it must hold bins floats.
  * Codes: OK; TARGETPARAMS2SPECTRUM_INVALID_INDATA (null argument, bins < 2, rate not
- * supported, a limit or breakpoint outside 0 … rate/2); TARGETPARAMS2SPECTRUM_MEM_ALLOC_ERR.
+ * supported, a limit or breakpoint outside 0 … rate/2, a gain or measured value that is
+ * NaN or infinite); TARGETPARAMS2SPECTRUM_MEM_ALLOC_ERR.
  * Throws InterpolationException when two curve points fall on the same point of the
  * internal logarithmic grid (breakpoints too close, or at or outside a limit).
  */

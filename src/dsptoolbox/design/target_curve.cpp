@@ -57,6 +57,10 @@ float geometricMean(float lo, float hi)
 
 ERR_CODE applyTargetToSpectrum(float* spectrum, std::int32_t bins, const targetParamS* target, std::int32_t sampleRate)
 {
+    // A slope needs a corner it can be designed at: NaN, infinity or 0 Hz give a NaN response.
+    auto badCorner = [](bool on, float hz) { return on && !(hz > 0.0f && std::isfinite(hz)); };
+    if (target != nullptr && (badCorner(target->HPSlopeOn, target->f_HP) || badCorner(target->LPSlopeOn, target->f_LP)))
+        return TARGETPARAMS2SPECTRUM_INVALID_INDATA;
     float* raw = nullptr;
     ERR_CODE code;
     try {

@@ -17,7 +17,9 @@ namespace halvotoolbox {
  * (LPorder) at f_HP (f_LP) when HPSlopeOn (LPSlopeOn). Where a slope is off, the ratio is
  * blended towards 1 over the quarter octave inside the correction limit, so the
  * correction fades in from the limit. Codes: those of targetParams2Spectrum (the spectrum
- * is then unchanged); its InterpolationException passes through.
+ * is then unchanged), among them TARGETPARAMS2SPECTRUM_INVALID_INDATA also for a slope
+ * that is on with a corner that is NaN, infinite or not above 0 Hz; its
+ * InterpolationException passes through.
  */
 ERR_CODE applyTargetToSpectrum(
     float* spectrum, std::int32_t bins, const halvotoolbox::targetParamS* target, std::int32_t sampleRate);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace halvotoolbox {
 
@@ -43,26 +44,45 @@ const float kHighBandLimit = static_cast<float>(std::pow(10.0, -0.75));
 // the zeros came from), the rest is filtered by the time-correction filter, and the part
 // before the corrected main peak is inspected. Returns OK with *bin >= 0 when it shows
 // pre-ringing (the bin of the worse band), *bin = -1 when it does not.
-struct PreRingingCheck {
-    std::int32_t n;
-    std::int32_t start;
-    std::int32_t checkLen;
-    std::int32_t bins;
-    std::int32_t bin250;
-    float meanLevel;
-    float* copy; // n samples
-    float* spectrum; // bins values
-
-    ERR_CODE run(const float* response, const float* filter, std::int32_t filterLen, std::int32_t* bin) const
+// The pruning loop filters the same responses with a new filter in every pass: each
+// response's block transforms are made once (when it is first checked) and the spectrum's
+// buffers are kept, with the same arithmetic as fftFilt and imp2Spectrum.
+class PreRingingCheck {
+public:
+    PreRingingCheck(const float* const* irs, std::int32_t count, std::int32_t n, std::int32_t start,
+        std::int32_t checkLen, std::int32_t bins, std::int32_t bin250, float meanLevel, float* copy, float* spectrum)
+        : irs(irs),
+          n(n),
+          start(start),
+          checkLen(checkLen),
+          bins(bins),
+          bin250(bin250),
+          meanLevel(meanLevel),
+          copy(copy),
+          spectrum(spectrum),
+          filters(static_cast<std::size_t>(count)),
+          prepared(static_cast<std::size_t>(count), false),
+          workspace(bins)
     {
-        std::memcpy(copy, response, sizeof(float) * static_cast<std::size_t>(n));
-        std::fill(copy, copy + start, 0.0f);
-        float* inOut = copy;
-        ERR_CODE code = fftFilt(&inOut, n, filter, filterLen, &inOut, n);
-        if (code != OK)
-            return code;
-        float* out = spectrum;
-        code = imp2Spectrum(copy + start, std::min(checkLen, n - start), &out, bins, false, false);
+    }
+
+    ERR_CODE run(std::int32_t response, const float* filter, std::int32_t filterLen, std::int32_t* bin)
+    {
+        auto& filt = filters[static_cast<std::size_t>(response)];
+        if (!prepared[static_cast<std::size_t>(response)]) {
+            std::memcpy(copy, irs[response], sizeof(float) * static_cast<std::size_t>(n));
+            std::fill(copy, copy + start, 0.0f);
+            if (const ERR_CODE code = filt.prepare(copy, n, filterLen, n); code != OK)
+                return code;
+            prepared[static_cast<std::size_t>(response)] = true;
+        }
+        filt.run(filter, copy);
+        if (!workspacePrepared) {
+            if (const ERR_CODE code = workspace.prepare(); code != OK)
+                return code;
+            workspacePrepared = true;
+        }
+        const ERR_CODE code = workspace.compute(copy + start, std::min(checkLen, n - start), spectrum, false, false);
         if (code != OK)
             return code;
         const std::int32_t split = std::clamp(bin250, 0, bins);
@@ -75,7 +95,55 @@ struct PreRingingCheck {
         *bin = !ringing ? -1 : (w > v ? b1 : b2);
         return OK;
     }
+
+private:
+    const float* const* irs;
+    std::int32_t n;
+    std::int32_t start;
+    std::int32_t checkLen;
+    std::int32_t bins;
+    std::int32_t bin250;
+    float meanLevel;
+    float* copy; // n samples
+    float* spectrum; // bins values
+    std::vector<halvotoolbox::detail::RepeatedFftFilt> filters;
+    std::vector<bool> prepared;
+    halvotoolbox::detail::SpectrumWorkspace workspace;
+    bool workspacePrepared = false;
 };
+
+// Index of the zero that removeClosestZero removes (zeros.size() for an empty list).
+std::size_t closestZeroIndex(const ZeroList& zeros, double f)
+{
+    std::size_t closest = zeros.size();
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < zeros.size(); ++i) {
+        const cplxZeroPolarForm& z = zeros[i];
+        const double d = z.radius * z.radius + 1.0 - 2.0 * z.radius * std::cos(kPiF * (f - z.normAngle));
+        if (closest == zeros.size() || d < best) {
+            best = d;
+            closest = i;
+        }
+    }
+    return closest;
+}
+
+// Index of the zero that removeSmallestRadiusZero removes (the first of equal radii).
+std::size_t smallestRadiusIndex(const ZeroList& zeros)
+{
+    const auto smallest = std::min_element(zeros.begin(), zeros.end(),
+        [](const cplxZeroPolarForm& a, const cplxZeroPolarForm& b) { return a.radius < b.radius; });
+    return static_cast<std::size_t>(smallest - zeros.begin());
+}
+
+// Erases zeros[index] (when there is one); returns the index, the length of the list's
+// part that stays unchanged.
+std::size_t eraseZero(ZeroList& zeros, std::size_t index)
+{
+    if (index < zeros.size())
+        zeros.erase(zeros.begin() + static_cast<std::ptrdiff_t>(index));
+    return index;
+}
 
 // True when the channel's polarity is inverted: the smoothed response correlates negatively
 // with its reconstruction from the minimum-phase part and the all-pass of the zeros.
@@ -114,25 +182,12 @@ ERR_CODE detectInvertedPolarity(
 
 void removeClosestZero(ZeroList& zeros, double f)
 {
-    auto closest = zeros.end();
-    double best = std::numeric_limits<double>::infinity();
-    for (auto it = zeros.begin(); it != zeros.end(); ++it) {
-        const double d = it->radius * it->radius + 1.0 - 2.0 * it->radius * std::cos(kPiF * (f - it->normAngle));
-        if (closest == zeros.end() || d < best) {
-            best = d;
-            closest = it;
-        }
-    }
-    if (closest != zeros.end())
-        zeros.erase(closest);
+    eraseZero(zeros, closestZeroIndex(zeros, f));
 }
 
 void removeSmallestRadiusZero(ZeroList& zeros)
 {
-    const auto smallest = std::min_element(zeros.begin(), zeros.end(),
-        [](const cplxZeroPolarForm& a, const cplxZeroPolarForm& b) { return a.radius < b.radius; });
-    if (smallest != zeros.end())
-        zeros.erase(smallest);
+    eraseZero(zeros, smallestRadiusIndex(zeros));
 }
 
 ERR_CODE excessPhaseZerosForTimeCorrFilter(const float* const* irs, std::int32_t count, std::int32_t n,
@@ -211,13 +266,15 @@ ERR_CODE excessPhaseZerosForTimeCorrFilter(const float* const* irs, std::int32_t
     if (code != OK)
         return code;
 
-    // 11: prune until the filter is flat and causes no pre-ringing; one zero per pass.
-    const PreRingingCheck check {n, start, checkLen, bins, bin250, meanLevel, copy.get(), spectrum.get()};
+    // 11: prune until the filter is flat and causes no pre-ringing; one zero per pass. A
+    // pass removes one zero, so the next all-pass keeps the cascade up to it.
+    PreRingingCheck check(irs, count, n, start, checkLen, bins, bin250, meanLevel, copy.get(), spectrum.get());
+    halvotoolbox::detail::AllpassBuilder allpass(apLen, rate, true, fadeMs, magnitudeToleranceDb);
+    std::size_t unchanged = 0;
     while (!zeros->empty()) {
-        float* filterBlock = filter.get();
-        code = apZeros2Imp(zeros, &filterBlock, apLen, rate, true, fadeMs, magnitudeToleranceDb);
+        code = allpass.build(*zeros, unchanged, filter.get());
         if (code == APZEROS2IMP_MAGNITUDE_DEVIATION_TOLERANCE_EXCEEDED) {
-            removeSmallestRadiusZero(*zeros);
+            unchanged = eraseZero(*zeros, smallestRadiusIndex(*zeros));
             continue;
         }
         if (code != OK)
@@ -226,13 +283,13 @@ ERR_CODE excessPhaseZerosForTimeCorrFilter(const float* const* irs, std::int32_t
         // each is filtered only when its turn comes.
         std::int32_t bin = -1;
         for (std::int32_t i = 0; i < count && bin < 0; ++i) {
-            code = check.run(irs[i], filter.get(), apLen, &bin);
+            code = check.run(i, filter.get(), apLen, &bin);
             if (code != OK)
                 return code;
         }
         if (bin < 0)
             return OK;
-        removeClosestZero(*zeros, static_cast<double>(bin) / bins);
+        unchanged = eraseZero(*zeros, closestZeroIndex(*zeros, static_cast<double>(bin) / bins));
     }
     return OK;
 }

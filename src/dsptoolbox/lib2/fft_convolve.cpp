@@ -1,9 +1,12 @@
 #include "dsptoolbox/lib2/fft_convolve.h"
 
 #include "dsptoolbox/lib2/pole_stability.h"
+#include "dsptoolbox/measurement/fftfilt.h"
 #include "platform/Fft.h"
 
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -55,10 +58,43 @@ Eigen::VectorXf transformAndCombine(const Eigen::VectorXf& a, const Eigen::Vecto
     return (out.head(c) * scale).eval();
 }
 
+// Overlap-add in blocks of the length the first library's filtering picks for these
+// lengths, the longer operand as the signal: the same full convolution as one
+// whole-signal transform (up to rounding) at a fraction of the work and memory for long
+// signals. Empty result when no block length fits (filters of 2^20 taps and more).
+Eigen::VectorXf convolveInBlocks(const Eigen::VectorXf& a, const Eigen::VectorXf& b)
+{
+    const Eigen::VectorXf& x = a.size() >= b.size() ? a : b;
+    const Eigen::VectorXf& h = a.size() >= b.size() ? b : a;
+    const Eigen::Index c = x.size() + h.size() - 1;
+    if (c > std::numeric_limits<std::int32_t>::max())
+        return {};
+    const std::int32_t length = halvotoolbox::detail::fftFiltBlockLength(
+        static_cast<std::int32_t>(x.size()), static_cast<std::int32_t>(h.size()));
+    if (length == 0)
+        return {};
+
+    const halvo::platform::RealFft<float> fft(length);
+    Eigen::VectorXf time = Eigen::VectorXf::Zero(length);
+    Eigen::VectorXcf filterSpectrum(fft.numBins());
+    Eigen::VectorXcf blockSpectrum(fft.numBins());
+    time.head(h.size()) = h;
+    fft.forward(time.data(), filterSpectrum.data());
+    Eigen::VectorXf out = Eigen::VectorXf::Zero(c);
+    halvotoolbox::detail::overlapAddBlocks(fft, filterSpectrum.data(), static_cast<std::int32_t>(h.size()), x.data(),
+        x.size(), out.data(), c, time.data(), blockSpectrum.data());
+    return out;
+}
+
 } // namespace
 
 Eigen::VectorXf fftConvolve(const Eigen::VectorXf& a, const Eigen::VectorXf& b)
 {
+    if (a.size() > 0 && b.size() > 0) {
+        Eigen::VectorXf out = convolveInBlocks(a, b);
+        if (out.size() > 0)
+            return out;
+    }
     return transformAndCombine(a, b, BinOp::Multiply, "fftConvolve");
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Linear convolution and its unregularised inverse through real FFTs of power-of-two
-// length (conventions of the second library: see pole_stability.h).
+// length (conventions of the second library: see pole_stability.h). The convolution runs
+// as overlap-add over blocks whose length the first library's FFT filtering picks for
+// the operands' lengths (one block when the whole result fits): for long signals far less
+// work and memory than one whole-signal transform, with the same result up to rounding.
 //
-// Scaling: the result is at the scale of a direct convolution (the inverse transform is
+// Scaling: the result is at the scale of a direct convolution (the inverse transforms are
 // scaled by 1/nfft). All arithmetic is single precision.
 
 #include <Eigen/Dense>

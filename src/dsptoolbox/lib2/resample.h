@@ -1,6 +1,7 @@
 #pragma once
 // Sample-rate conversion of the second toolbox library: a streaming converter object and
-// whole-signal resampling whose output is aligned with its input (no filter delay).
+// whole-signal resampling whose output is aligned with its input (no filter delay), both
+// over the platform's libsoxr converter (platform/SoxrResampler.h).
 // Ratios are output rate / input rate, from 0.1 to 10 (conventions: see pole_stability.h).
 
 #include <Eigen/Dense>
@@ -36,7 +37,7 @@ public:
      * Converts a block of at most maxInLen samples; returns how many output samples are ready
      * and points output at them (a buffer of this object, valid until the next call). Early
      * calls may yield none while the filter fills. Throws std::invalid_argument for a longer
-     * block, std::runtime_error when the converter fails.
+     * block or a null input with length > 0, std::runtime_error when the converter fails.
      */
     int process(const double* input, int length, const double*& output);
 

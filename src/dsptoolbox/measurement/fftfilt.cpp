@@ -68,23 +68,8 @@ ERR_CODE overlapAdd(const float* input, std::int32_t inputLength, const float* f
         std::fill(time.get() + filterLength, time.get() + length, 0.0f);
         fft.forward(time.get(), filterSpectrum.get());
 
-        const float scale = 1.0f / static_cast<float>(length);
-        for (std::int64_t j = 0; j < plan.blocks; ++j) {
-            const std::int64_t start = j * plan.hop;
-            if (start >= outputLength)
-                break; // nothing of this block or any later one would land in the output
-            const auto take = static_cast<std::int32_t>(std::min<std::int64_t>(plan.hop, inputLength - start));
-            std::memcpy(time.get(), input + start, sizeof(float) * static_cast<std::size_t>(take));
-            std::fill(time.get() + take, time.get() + length, 0.0f);
-            fft.forward(time.get(), blockSpectrum.get());
-            halvo::platform::vcMul(bins, blockSpectrum.get(), filterSpectrum.get(), blockSpectrum.get());
-            fft.inverseDestroyingInput(blockSpectrum.get(), time.get());
-            const auto fit = static_cast<std::int32_t>(std::min<std::int64_t>(length, outputLength - start));
-            float* dst = result + start;
-            const float* src = time.get();
-            for (std::int32_t i = 0; i < fit; ++i)
-                dst[i] += src[i] * scale;
-        }
+        halvotoolbox::detail::overlapAddBlocks(fft, filterSpectrum.get(), filterLength, input, inputLength, result,
+            outputLength, time.get(), blockSpectrum.get());
     } catch (const std::bad_alloc&) {
         return FFTFILT_MEM_ALLOC_ERR;
     } catch (const std::exception&) {
@@ -163,6 +148,91 @@ ERR_CODE fftFiltToNewBuffer(const float* input, std::int32_t inputLength, const 
     if (bad != OK)
         return bad;
     return filterInto(input, inputLength, filter, filterLength, output, outputLength, true);
+}
+
+void halvotoolbox::detail::overlapAddBlocks(const halvo::platform::RealFft<float>& fft,
+    const std::complex<float>* filterSpectrum, std::int32_t filterLength, const float* input, std::int64_t inputLength,
+    float* result, std::int64_t outputLength, float* time, std::complex<float>* blockSpectrum)
+{
+    const std::int32_t length = fft.size();
+    const std::int32_t hop = length - filterLength + 1;
+    const float scale = 1.0f / static_cast<float>(length);
+    for (std::int64_t start = 0; start < inputLength; start += hop) {
+        if (start >= outputLength)
+            break; // nothing of this block or any later one would land in the output
+        const auto take = static_cast<std::int32_t>(std::min<std::int64_t>(hop, inputLength - start));
+        std::memcpy(time, input + start, sizeof(float) * static_cast<std::size_t>(take));
+        std::fill(time + take, time + length, 0.0f);
+        fft.forward(time, blockSpectrum);
+        halvo::platform::vcMul(fft.numBins(), blockSpectrum, filterSpectrum, blockSpectrum);
+        fft.inverseDestroyingInput(blockSpectrum, time);
+        const auto fit = static_cast<std::int32_t>(std::min<std::int64_t>(length, outputLength - start));
+        float* dst = result + start;
+        for (std::int32_t i = 0; i < fit; ++i)
+            dst[i] += time[i] * scale;
+    }
+}
+
+ERR_CODE halvotoolbox::detail::RepeatedFftFilt::prepare(
+    const float* input, std::int32_t inputLength, std::int32_t filterLengthIn, std::int32_t outputLengthIn)
+{
+    static const float probe = 0.0f; // the filter is given to run(); its length is all that counts here
+    if (ERR_CODE bad = validate(input, inputLength, &probe, filterLengthIn, outputLengthIn); bad != OK)
+        return bad;
+    const BlockPlan plan = chooseBlocks(inputLength, filterLengthIn);
+    if (plan.length == 0)
+        return FFTFILT_INVALID_INPUT;
+    filterLength = filterLengthIn;
+    outputLength = outputLengthIn;
+    hop = plan.hop;
+    const std::int32_t length = plan.length;
+    const std::int32_t bins = length / 2 + 1;
+    stride = (bins + 1) & ~1;
+    // Only the blocks that reach the output are ever used.
+    blocks = static_cast<std::int32_t>(std::min<std::int64_t>(plan.blocks, (outputLength + hop - 1) / hop));
+    blockSpectra = htbAllocArray<std::complex<float>>(static_cast<std::int64_t>(stride) * blocks);
+    filterSpectrum = htbAllocArray<std::complex<float>>(bins);
+    product = htbAllocArray<std::complex<float>>(bins);
+    time = htbAllocArray<float>(length);
+    if (!blockSpectra || !filterSpectrum || !product || !time)
+        return FFTFILT_MEM_ALLOC_ERR;
+    try {
+        fft.emplace(length);
+    } catch (const std::bad_alloc&) {
+        return FFTFILT_MEM_ALLOC_ERR;
+    } catch (const std::exception&) {
+        return FFTFILT_FFT_SETUP_ERR;
+    }
+    for (std::int32_t j = 0; j < blocks; ++j) {
+        const std::int64_t start = static_cast<std::int64_t>(j) * hop;
+        const auto take = static_cast<std::int32_t>(std::min<std::int64_t>(hop, inputLength - start));
+        std::memcpy(time.get(), input + start, sizeof(float) * static_cast<std::size_t>(take));
+        std::fill(time.get() + take, time.get() + length, 0.0f);
+        fft->forward(time.get(), blockSpectra.get() + static_cast<std::int64_t>(stride) * j);
+    }
+    return OK;
+}
+
+void halvotoolbox::detail::RepeatedFftFilt::run(const float* filter, float* output)
+{
+    // The steps of fftFilt's overlap-add with the stored block transforms.
+    const std::int32_t length = fft->size();
+    const std::int32_t bins = fft->numBins();
+    std::fill(output, output + outputLength, 0.0f);
+    std::memcpy(time.get(), filter, sizeof(float) * static_cast<std::size_t>(filterLength));
+    std::fill(time.get() + filterLength, time.get() + length, 0.0f);
+    fft->forward(time.get(), filterSpectrum.get());
+    const float scale = 1.0f / static_cast<float>(length);
+    for (std::int32_t j = 0; j < blocks; ++j) {
+        const std::int64_t start = static_cast<std::int64_t>(j) * hop;
+        halvo::platform::vcMul(
+            bins, blockSpectra.get() + static_cast<std::int64_t>(stride) * j, filterSpectrum.get(), product.get());
+        fft->inverseDestroyingInput(product.get(), time.get());
+        const auto fit = static_cast<std::int32_t>(std::min<std::int64_t>(length, outputLength - start));
+        float* dst = output + start;
+        for (std::int32_t i = 0; i < fit; ++i)
+            dst[i] += time[i] * scale;
+    }
 }
 
 std::int32_t halvotoolbox::detail::fftFiltBlockLength(std::int32_t inputLength, std::int32_t filterLength)

@@ -63,14 +63,18 @@ constexpr std::int32_t gapChunk = 4096;
 // scale/S for every bin, in double so that neither the division nor |S|^2 over- or
 // underflows. Folding the 1/(N·periods) of the inverse transforms and the average into
 // the inverse spectrum saves a pass over every period's result.
-void invert(const std::complex<float>* spectrum, std::complex<float>* inverse, std::int32_t bins, double scale)
+// False when some bin has no finite inverse in single precision.
+bool invert(const std::complex<float>* spectrum, std::complex<float>* inverse, std::int32_t bins, double scale)
 {
+    bool finite = true;
     for (std::int32_t k = 0; k < bins; ++k) {
         const double re = spectrum[k].real();
         const double im = spectrum[k].imag();
         const double factor = scale / (re * re + im * im);
         inverse[k] = {static_cast<float>(re * factor), static_cast<float>(-im * factor)};
+        finite &= std::isfinite(inverse[k].real()) && std::isfinite(inverse[k].imag());
     }
+    return finite;
 }
 
 // Start of the response in the averaged deconvolution `sum` (n samples): the onset of
@@ -141,6 +145,10 @@ ERR_CODE rec2Imp(const float* recording, std::int32_t recordingLength, const flo
         return REC2IMP_INVALID_INPUT;
     const auto i0 = static_cast<std::int32_t>(flatBin);
     const double scale = 1.0 / (static_cast<double>(n) * periods);
+    // The recording check skips sample 0 and does not look for infinities: non-finite
+    // samples anywhere would make the whole response NaN.
+    if (!allFinite(recording, recordingLength) || !allFinite(stimulus, stimulusLength))
+        return REC2IMP_INVALID_INPUT;
 
     auto spectrum = htbAllocArray<std::complex<float>>(bins);
     auto inverse = htbAllocArray<std::complex<float>>(bins);
@@ -180,7 +188,10 @@ ERR_CODE rec2Imp(const float* recording, std::int32_t recordingLength, const flo
     const float held = std::abs(spectrum[i0 - 1]);
     for (std::int32_t k = i0; k < bins; ++k)
         spectrum[k] = {held, 0.0f};
-    invert(spectrum.get(), inverse.get(), bins, scale);
+    // A stimulus without energy in some bin (an all-zero one in every bin) cannot be
+    // inverted.
+    if (!invert(spectrum.get(), inverse.get(), bins, scale))
+        return REC2IMP_INVALID_INPUT;
 
     // The recording is high-passed in one forward pass, as one stream: each analysed
     // segment is filtered straight into the work buffer, the samples between segments
@@ -224,7 +235,13 @@ ERR_CODE rec2Imp(const float* recording, std::int32_t recordingLength, const flo
     } else {
         std::memcpy(*impulse, sum + start, sizeof(float) * static_cast<std::size_t>(impulseLength));
     }
-    return pwrNormalizeLog(*impulse, impulseLength, 16.0f, isSubwoofer ? 250.0f : 20000.0f, sampleRate, gain);
+    const ERR_CODE code
+        = pwrNormalizeLog(*impulse, impulseLength, 16.0f, isSubwoofer ? 250.0f : 20000.0f, sampleRate, gain);
+    // Finite input and an invertible stimulus give a finite response; this is the last
+    // guard that a response is never reported good when it is not.
+    if (code == OK && !(allFinite(*impulse, impulseLength) && std::isfinite(*gain)))
+        return REC2IMP_INVALID_INPUT;
+    return code;
 }
 
 } // namespace halvotoolbox

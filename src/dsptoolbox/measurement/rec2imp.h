@@ -32,7 +32,9 @@ ERR_CODE checkRec(const float* samples, std::int32_t count);
  * - flatAboveHz: above it the stimulus magnitude is held constant for the inversion; it
  *   must lie above the transform's first bin and not above sampleRate/2.
  *
- * Codes: OK or pwrNormalizeLog's; REC2IMP_INVALID_INPUT; REC2IMP_FFT_MEM_ALLOC_ERR;
+ * Codes: OK or pwrNormalizeLog's; REC2IMP_INVALID_INPUT (also for a NaN or infinite
+ * sample in the recording or the stimulus, a stimulus without energy in some bin of the
+ * transform, and, as a last guard, a response that is not finite); REC2IMP_FFT_MEM_ALLOC_ERR;
  * REC2IMP_MEM_ALLOC_ERR; REC2IMP_FFT_SETUP_ERR; REC2IMP_IMP_START_IDX_DETECTION_ERROR;
  * REC2IMP_IMP_START_IDX_IS_NEGATIVE (the dominant peak lies at a negative time);
  * REC2IMP_HBQ_INIT_ERR.

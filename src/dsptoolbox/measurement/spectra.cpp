@@ -20,49 +20,50 @@ using halvotoolbox::HtbBuffer;
 
 namespace {
 
-// Transform buffers of one spectrum length, reused for every response of a call.
-class PowerSpectrum {
-public:
-    explicit PowerSpectrum(std::int32_t bins) : bins(bins), n(2 * bins - 2) { }
+// Output bins per block of the triangular smoothing (at least; a block is as long as the
+// half width at its start when that is longer).
+constexpr std::int32_t kMinSmoothBlock = 64;
 
-    ERR_CODE prepare()
-    {
-        time = htbAllocArray<float>(n);
-        freq = htbAllocArray<std::complex<float>>(bins);
-        if (!time || !freq)
-            return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
-        try {
-            fft.emplace(n);
-        } catch (const std::bad_alloc&) {
-            return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
-        } catch (const std::exception&) {
-            return IMP2SPECTRUM_FFT_SETUP_ERR;
+// result[i] = weight[h]·Σ_{k=-h..h} (h+1-|k|)·s[i+k] for i = first … count-1, with h =
+// halfWidth(i) and s held at its last value beyond the end. The triangle splits at i into
+// a rising and a falling ramp, each a linear function of the bin, so each is
+// a·Σs + Σ(t-i0)·s over its range: two running (prefix) sums in double per block of
+// outputs, linear in the number of bins. The sums restart at every block, so values far
+// from a window never enter its result through cancellation. h(i) and i - h(i) never
+// decrease with i; sums holds 2·(blockMax + 2·h(count-1) + 2) doubles.
+template <typename HalfWidth>
+void smoothTriangular(const float* s, std::int32_t count, std::int32_t first, HalfWidth halfWidth, const float* weight,
+    float* result, double* sums, std::int32_t blockMax)
+{
+    const std::int32_t last = count - 1;
+    for (std::int32_t i0 = first; i0 < count;) {
+        const std::int32_t block = std::min(std::max(kMinSmoothBlock, halfWidth(i0)), blockMax);
+        const std::int32_t i1 = std::min(count, i0 + block);
+        const std::int32_t lo = i0 - halfWidth(i0);
+        const std::int32_t hi = (i1 - 1) + halfWidth(i1 - 1);
+        const std::int32_t span = hi - lo + 1;
+        double* p0 = sums; // p0[j] = Σ s[t],        t = lo … lo+j-1
+        double* p1 = sums + span + 1; // p1[j] = Σ (t-i0)·s[t]
+        p0[0] = 0.0;
+        p1[0] = 0.0;
+        for (std::int32_t j = 0; j < span; ++j) {
+            const std::int32_t t = lo + j;
+            const double v = s[std::min(t, last)];
+            p0[j + 1] = p0[j] + v;
+            p1[j + 1] = p1[j] + static_cast<double>(t - i0) * v;
         }
-        return OK;
-    }
-
-    /** power[k] (+)= |X[k]|^2 of the response. */
-    void compute(const float* response, std::int32_t responseLength, float* power, bool accumulate)
-    {
-        const std::int32_t take = std::min(responseLength, n);
-        std::memcpy(time.get(), response, sizeof(float) * static_cast<std::size_t>(take));
-        std::fill(time.get() + take, time.get() + n, 0.0f);
-        fft->forward(time.get(), freq.get());
-        for (std::int32_t k = 0; k < bins; ++k) {
-            const float re = freq[k].real();
-            const float im = freq[k].imag();
-            const float p = re * re + im * im;
-            power[k] = accumulate ? power[k] + p : p;
+        for (std::int32_t i = i0; i < i1; ++i) {
+            const std::int32_t h = halfWidth(i);
+            const std::int32_t a = i - h - lo; // rising ramp: t = i-h … i, weight (h+1-(i-i0)) + (t-i0)
+            const std::int32_t m = i + 1 - lo; // falling ramp: t = i+1 … i+h, weight (h+1+(i-i0)) - (t-i0)
+            const std::int32_t b = i + h + 1 - lo;
+            const double rise = static_cast<double>(h + 1 - (i - i0)) * (p0[m] - p0[a]) + (p1[m] - p1[a]);
+            const double fall = static_cast<double>(h + 1 + (i - i0)) * (p0[b] - p0[m]) - (p1[b] - p1[m]);
+            result[i] = static_cast<float>(weight[h] * (rise + fall));
         }
+        i0 = i1;
     }
-
-private:
-    std::int32_t bins;
-    std::int32_t n;
-    HtbBuffer<float> time;
-    HtbBuffer<std::complex<float>> freq;
-    std::optional<halvo::platform::RealFft<float>> fft;
-};
+}
 
 ERR_CODE finish(float* values, std::int32_t bins, bool inDb, bool power)
 {
@@ -85,6 +86,44 @@ ERR_CODE ensureOutput(float** out, std::int32_t bins)
 
 } // namespace
 
+ERR_CODE halvotoolbox::detail::SpectrumWorkspace::prepare()
+{
+    time = htbAllocArray<float>(n);
+    freq = htbAllocArray<std::complex<float>>(bins);
+    if (!time || !freq)
+        return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
+    try {
+        fft.emplace(n);
+    } catch (const std::bad_alloc&) {
+        return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
+    } catch (const std::exception&) {
+        return IMP2SPECTRUM_FFT_SETUP_ERR;
+    }
+    return OK;
+}
+
+void halvotoolbox::detail::SpectrumWorkspace::addPower(
+    const float* response, std::int32_t responseLength, float* power, bool accumulate)
+{
+    const std::int32_t take = std::min(responseLength, n);
+    std::memcpy(time.get(), response, sizeof(float) * static_cast<std::size_t>(take));
+    std::fill(time.get() + take, time.get() + n, 0.0f);
+    fft->forward(time.get(), freq.get());
+    for (std::int32_t k = 0; k < bins; ++k) {
+        const float re = freq[k].real();
+        const float im = freq[k].imag();
+        const float p = re * re + im * im;
+        power[k] = accumulate ? power[k] + p : p;
+    }
+}
+
+ERR_CODE halvotoolbox::detail::SpectrumWorkspace::compute(
+    const float* response, std::int32_t responseLength, float* out, bool inDb, bool power)
+{
+    addPower(response, responseLength, out, false);
+    return finish(out, bins, inDb, power);
+}
+
 ERR_CODE imp2Spectrum(
     const float* response, std::int32_t responseLength, float** out, std::int32_t bins, bool inDb, bool power)
 {
@@ -101,11 +140,11 @@ ERR_CODE impsToAvgSpectrum(const float* const* responses, std::int32_t responseC
         return IMP2SPECTRUM_INVALID_INPUT;
     if (ERR_CODE code = ensureOutput(out, bins); code != OK)
         return code;
-    PowerSpectrum spectrum(bins);
+    halvotoolbox::detail::SpectrumWorkspace spectrum(bins);
     if (ERR_CODE code = spectrum.prepare(); code != OK)
         return code;
     for (std::int32_t r = 0; r < responseCount; ++r)
-        spectrum.compute(responses[r], responseLength, *out, r > 0);
+        spectrum.addPower(responses[r], responseLength, *out, r > 0);
     if (responseCount > 1)
         halvo::platform::cblas_sscal(bins, 1.0f / static_cast<float>(responseCount), *out);
     return finish(*out, bins, inDb, power);
@@ -138,15 +177,18 @@ ERR_CODE octMagnSmooth(const float* spectrum, std::int32_t count, float** out, f
 
     const std::int32_t kept = std::min(roundToInt(3.0f / f + 1.0f), count);
     std::memcpy(result, spectrum, sizeof(float) * static_cast<std::size_t>(kept));
-    const std::int32_t last = count - 1;
-    for (std::int32_t i = kept; i < count; ++i) {
-        const std::int32_t d = roundToInt(static_cast<float>(i) * f);
-        const std::int32_t width = d % 2 != 0 ? d : d - 1;
-        const std::int32_t h = (width - 1) / 2;
-        double sum = 0.0;
-        for (std::int32_t k = -h; k <= h; ++k)
-            sum += static_cast<double>(h + 1 - std::abs(k)) * spectrum[std::min(i + k, last)];
-        result[i] = static_cast<float>(weight[h] * sum);
+    if (kept < count) {
+        const auto halfWidth = [f](std::int32_t i) {
+            const std::int32_t d = roundToInt(static_cast<float>(i) * f);
+            const std::int32_t width = d % 2 != 0 ? d : d - 1;
+            return (width - 1) / 2;
+        };
+        const std::int32_t widest = halfWidth(count - 1);
+        const std::int32_t blockMax = std::max(kMinSmoothBlock, widest);
+        HtbBuffer<double> sums = htbAllocArray<double>(2 * (static_cast<std::int64_t>(blockMax) + 2 * widest + 2));
+        if (!sums)
+            return OCTMAGNSMOOTH_MEM_ALLOC_ERR;
+        smoothTriangular(spectrum, count, kept, halfWidth, weight.get(), result, sums.get(), blockMax);
     }
 
     if (separate)

@@ -8,9 +8,13 @@
 // belong to the caller from that moment, also when a later step fails); otherwise *out
 // must hold the stated number of values. All routines are reentrant.
 
+#include "dsptoolbox/primitives/htb_buffer.h"
 #include "dsptoolbox/primitives/htb_errors.h"
+#include "platform/Fft.h"
 
+#include <complex>
 #include <cstdint>
+#include <optional>
 
 namespace halvotoolbox {
 
@@ -42,5 +46,31 @@ ERR_CODE impsToAvgSpectrum(const float* const* responses, std::int32_t responseC
  * OCTMAGNSMOOTH_MEM_ALLOC_ERR (also for spectra too short for a window, count*f < 1).
  */
 ERR_CODE octMagnSmooth(const float* spectrum, std::int32_t count, float** out, float fraction);
+
+namespace detail {
+/**
+ * The transform buffers of imp2Spectrum for one bins count, kept for many spectra: after
+ * prepare(), compute() gives exactly imp2Spectrum's values without allocating (for code
+ * that computes the same kind of spectrum over and over). One thread at a time.
+ */
+class SpectrumWorkspace {
+public:
+    explicit SpectrumWorkspace(std::int32_t bins) : bins(bins), n(2 * bins - 2) { }
+
+    /** IMP2SPECTRUM_FFT_MEM_ALLOC_ERR or IMP2SPECTRUM_FFT_SETUP_ERR when the buffers or the plan cannot be had. */
+    ERR_CODE prepare();
+    /** power[k] = |X[k]|^2 of the response, or power[k] += |X[k]|^2 when accumulate. */
+    void addPower(const float* response, std::int32_t responseLength, float* power, bool accumulate);
+    /** out (bins values) = imp2Spectrum's result for the response (responseLength >= 5). */
+    ERR_CODE compute(const float* response, std::int32_t responseLength, float* out, bool inDb, bool power);
+
+private:
+    std::int32_t bins;
+    std::int32_t n;
+    HtbBuffer<float> time;
+    HtbBuffer<std::complex<float>> freq;
+    std::optional<halvo::platform::RealFft<float>> fft;
+};
+} // namespace detail
 
 } // namespace halvotoolbox

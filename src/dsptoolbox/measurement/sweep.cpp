@@ -49,22 +49,56 @@ void halvotoolbox::detail::logSweepPhase(
         phase[i] = k * (phase[i] - 1.0);
 }
 
-ERR_CODE generateLogSweep(halvotoolbox::Vector<float>& out, std::int32_t sweepLength, double startHz, double endHz,
-    std::int32_t silence, std::int32_t periods, std::int32_t sampleRate, double fadeOutHz, double endGain,
-    double rampStartHz, double rampEndHz)
+namespace {
+
+// The checks both forms share; the ramp frequencies are -1 for the form without a ramp.
+bool validArguments(std::int32_t sweepLength, double startHz, double endHz, std::int32_t silence, std::int32_t periods,
+    std::int32_t sampleRate, double fadeOutHz, double endGain, double rampStartHz, double rampEndHz)
 {
     if (!isSupportedSampleRate(sampleRate) || !(startHz >= 0.1) || !(endHz <= 0.5 * sampleRate) || sweepLength < 8
         || static_cast<std::int64_t>(sweepLength) > 20LL * sampleRate || silence < 0 || periods < 1
         || !(fadeOutHz <= sampleRate / 2) || !std::isfinite(endGain))
-        return GENERATELOGSWEEP_INVALID_INPUT;
+        return false;
     // A sweep of no range divides by zero; a fade band or ramp outside the sweep would
     // index outside it.
     if (!(startHz < endHz) || (fadeOutHz > 1.0 && !(endHz - fadeOutHz > startHz))
         || !isWithinSweep(rampStartHz, startHz, endHz) || !isWithinSweep(rampEndHz, startHz, endHz))
-        return GENERATELOGSWEEP_INVALID_INPUT;
+        return false;
     const std::int64_t total = (static_cast<std::int64_t>(sweepLength) + silence) * periods;
-    if (total > std::numeric_limits<std::int32_t>::max())
+    return total <= std::numeric_limits<std::int32_t>::max();
+}
+
+// Fades the top band out (fadeOutHz > 1) and copies the first period into the others.
+ERR_CODE fadeAndRepeat(float* r, std::int32_t sweepLength, double startHz, double endHz, std::int32_t silence,
+    std::int32_t periods, double fadeOutHz)
+{
+    if (fadeOutHz > 1.0) {
+        const std::int32_t fadeFrom = indexAt(endHz - fadeOutHz, startHz, logRange(startHz, endHz), sweepLength);
+        const ERR_CODE code = applyHalfWindow(r, sweepLength, sweepLength - fadeFrom, false);
+        if (code != OK)
+            return code;
+    }
+    const std::int64_t period = static_cast<std::int64_t>(sweepLength) + silence;
+    for (std::int32_t j = 1; j < periods; ++j)
+        std::memcpy(r + j * period, r, sizeof(float) * static_cast<std::size_t>(sweepLength));
+    return OK;
+}
+
+std::int64_t totalLength(std::int32_t sweepLength, std::int32_t silence, std::int32_t periods)
+{
+    return (static_cast<std::int64_t>(sweepLength) + silence) * periods;
+}
+
+} // namespace
+
+ERR_CODE generateLogSweep(halvotoolbox::Vector<float>& out, std::int32_t sweepLength, double startHz, double endHz,
+    std::int32_t silence, std::int32_t periods, std::int32_t sampleRate, double fadeOutHz, double endGain,
+    double rampStartHz, double rampEndHz)
+{
+    if (!validArguments(
+            sweepLength, startHz, endHz, silence, periods, sampleRate, fadeOutHz, endGain, rampStartHz, rampEndHz))
         return GENERATELOGSWEEP_INVALID_INPUT;
+    const std::int64_t total = totalLength(sweepLength, silence, periods);
 
     auto result = htbAllocZeroed<float>(total);
     auto sweep = htbAllocZeroed<double>(sweepLength);
@@ -95,17 +129,32 @@ ERR_CODE generateLogSweep(halvotoolbox::Vector<float>& out, std::int32_t sweepLe
     float* r = result.get();
     for (std::int32_t i = 0; i < sweepLength; ++i)
         r[i] = static_cast<float>(s[i]);
+    if (const ERR_CODE code = fadeAndRepeat(r, sweepLength, startHz, endHz, silence, periods, fadeOutHz); code != OK)
+        return code;
 
-    if (fadeOutHz > 1.0) {
-        const std::int32_t fadeFrom = indexAt(endHz - fadeOutHz, startHz, range, sweepLength);
-        const ERR_CODE code = applyHalfWindow(r, sweepLength, sweepLength - fadeFrom, false);
-        if (code != OK)
-            return code;
-    }
+    out.setData(result.release(), static_cast<std::int32_t>(total));
+    return OK;
+}
 
-    const std::int64_t period = static_cast<std::int64_t>(sweepLength) + silence;
-    for (std::int32_t j = 1; j < periods; ++j)
-        std::memcpy(r + j * period, r, sizeof(float) * static_cast<std::size_t>(sweepLength));
+ERR_CODE halvotoolbox::detail::generateLogSweepInto(Vector<float>& out, std::int32_t sweepLength, double startHz,
+    double endHz, std::int32_t silence, std::int32_t periods, std::int32_t sampleRate, double fadeOutHz)
+{
+    if (!validArguments(sweepLength, startHz, endHz, silence, periods, sampleRate, fadeOutHz, 1.0, -1.0, -1.0))
+        return GENERATELOGSWEEP_INVALID_INPUT;
+    const std::int64_t total = totalLength(sweepLength, silence, periods);
+    auto result = htbAllocZeroed<float>(total);
+    if (!result)
+        return GENERATELOGSWEEP_MEM_ALLOC_ERR;
+
+    // The same phase as the vector form, one sample at a time.
+    const double range = logRange(startHz, endHz);
+    const double k = sweepLength * 2.0 * std::numbers::pi * startHz / (sampleRate * range);
+    const double step = range / (sweepLength - 1);
+    float* r = result.get();
+    for (std::int32_t i = 0; i < sweepLength; ++i)
+        r[i] = static_cast<float>(std::sin(k * (std::exp(i * step) - 1.0)));
+    if (const ERR_CODE code = fadeAndRepeat(r, sweepLength, startHz, endHz, silence, periods, fadeOutHz); code != OK)
+        return code;
 
     out.setData(result.release(), static_cast<std::int32_t>(total));
     return OK;

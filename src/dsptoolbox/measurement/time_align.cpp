@@ -303,4 +303,18 @@ ERR_CODE impAvg(float** responses, std::int32_t count, std::int32_t length, floa
     return OK;
 }
 
+ScopedTimer::ScopedTimer(double* accumulator) noexcept
+    : accumulator(accumulator), start(std::chrono::steady_clock::now())
+{
+}
+
+ScopedTimer::~ScopedTimer()
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (accumulator != nullptr)
+        *accumulator += seconds;
+    else
+        std::cout << "Elapsed time: " << seconds << " s" << std::endl;
+}
+
 } // namespace halvotoolbox

@@ -5,6 +5,7 @@
 
 #include "dsptoolbox/primitives/htb_errors.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace halvotoolbox {
@@ -62,5 +63,22 @@ std::int32_t getBestLagLeastSquares(
 /** As getBestLagLeastSquares by largest correlation over `span` samples. */
 std::int32_t getBestLagCorrelation(
     const float* x, std::int32_t xLength, const float* y, std::int32_t yLength, std::int32_t maxLag, std::int32_t span);
+
+/**
+ * Measures the time from its construction to its destruction with the steady clock: the
+ * elapsed seconds are added to *accumulator, or, without one, written to the standard
+ * output as "Elapsed time: <seconds> s". Not copyable; one thread.
+ */
+class ScopedTimer {
+public:
+    explicit ScopedTimer(double* accumulator = nullptr) noexcept;
+    ~ScopedTimer();
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+private:
+    double* accumulator;
+    std::chrono::steady_clock::time_point start;
+};
 
 } // namespace halvotoolbox

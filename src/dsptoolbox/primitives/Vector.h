@@ -3,8 +3,10 @@
 // the project document. Its block comes from htb_alloc (16-byte aligned, accounted).
 
 #include "dsptoolbox/primitives/htb_alloc.h"
+#include "dsptoolbox/primitives/htb_errors.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,6 +14,14 @@
 #include <utility>
 
 namespace halvotoolbox {
+
+template <typename T> struct Vector;
+
+namespace detail {
+// The member sweep of Vector<float>; defined with the measurement sweep.
+ERR_CODE generateLogSweepInto(Vector<float>& out, std::int32_t sweepLength, double startHz, double endHz,
+    std::int32_t silence, std::int32_t periods, std::int32_t sampleRate, double fadeOutHz);
+} // namespace detail
 
 /**
  * size samples at data; size 0 and data null when empty. The vector owns data and
@@ -106,6 +116,19 @@ template <typename T> struct Vector {
     {
         size = 0;
         return std::exchange(data, nullptr);
+    }
+
+    /**
+     * Fills the vector with a logarithmic sweep of periods·(sweepLength + silence) samples,
+     * as generateLogSweep (dsptoolbox/measurement/sweep.h) with the same checks and codes,
+     * but without a gain ramp and computed one sample at a time. The vector changes only
+     * on success.
+     */
+    ERR_CODE generateLogSweep(std::int32_t sweepLength, double startHz, double endHz, std::int32_t silence,
+        std::int32_t periods, std::int32_t sampleRate, double fadeOutHz) requires std::same_as<T, float>
+    {
+        return detail::generateLogSweepInto(
+            *this, sweepLength, startHz, endHz, silence, periods, sampleRate, fadeOutHz);
     }
 
     bool empty() const noexcept { return size <= 0; }

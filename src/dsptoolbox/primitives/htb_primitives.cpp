@@ -87,6 +87,15 @@ ERR_CODE dB2Magn(float* values, std::int32_t count)
     return OK;
 }
 
+bool allFinite(const float* values, std::int32_t count)
+{
+    // No early exit: one branch-free pass over the block.
+    bool finite = true;
+    for (std::int32_t i = 0; i < count; ++i)
+        finite &= std::isfinite(values[i]);
+    return finite;
+}
+
 bool isSupportedSampleRate(std::int32_t rate)
 {
     return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;

@@ -27,6 +27,9 @@ ERR_CODE dB2Magn(float* values, std::int32_t count);
 
 // ---- Numbers ----------------------------------------------------------------------
 
+/** True when none of the count values is NaN or infinite (also for count < 1). */
+bool allFinite(const float* values, std::int32_t count);
+
 /** True for 44100, 48000, 88200 and 96000 Hz only. */
 bool isSupportedSampleRate(std::int32_t rate);
 

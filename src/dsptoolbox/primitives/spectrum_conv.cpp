@@ -74,7 +74,7 @@ double meanAbove(const double* values, int from, int to, double threshold, bool&
 ERR_CODE pwrNormalizeLog(float* signal, int length, float lowHz, float highHz, int sampleRate, float* divisor)
 {
     if (signal == nullptr || divisor == nullptr || length < 10 || sampleRate < 44100 || lowHz < 0.0f || lowHz > highHz
-        || highHz > static_cast<float>(sampleRate / 2))
+        || highHz > static_cast<float>(sampleRate / 2) || !allFinite(signal, length))
         return PWRNORMALIZELOG_INVALID_INPUT;
     const int n = nextFftSize(length);
     if (n <= 0)

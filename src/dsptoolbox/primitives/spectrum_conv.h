@@ -25,8 +25,9 @@ ERR_CODE linSpec2LogSpec(const float* spectrum, int bins, double** out, int* poi
  * Scales signal in place so that the strong part of its power spectrum between lowHz and
  * highHz lies around 0 dB, and returns the divisor used in *divisor (1 and the signal
  * unchanged when no part qualifies). PWRNORMALIZELOG_INVALID_INPUT for null pointers,
- * length < 10, sampleRate < 44100, lowHz < 0, lowHz > highHz or highHz > sampleRate/2;
- * PWRNORMALIZELOG_FFT_MEM_ALLOC_ERR, PWRNORMALIZELOG_FFT_SETUP_ERR, PWRNORMALIZELOG_MEM_ALLOC_ERR.
+ * length < 10, sampleRate < 44100, lowHz < 0, lowHz > highHz, highHz > sampleRate/2 or
+ * a NaN or infinite sample; PWRNORMALIZELOG_FFT_MEM_ALLOC_ERR, PWRNORMALIZELOG_FFT_SETUP_ERR,
+ * PWRNORMALIZELOG_MEM_ALLOC_ERR.
  */
 ERR_CODE pwrNormalizeLog(float* signal, int length, float lowHz, float highHz, int sampleRate, float* divisor);
 

@@ -34,8 +34,10 @@ std::vector<double> toDoubles(const Eigen::VectorXf& x)
 TEST(FftConvolve, MatchesNumpyConvolve)
 {
     // Sizes around the power-of-two boundaries: c = 1023 (nfft 1024), c = 1024 (no doubling),
-    // c = 1025, and a long-by-short pair as the handlers use it.
-    const std::pair<int, int> sizes[] = {{512, 512}, {513, 512}, {513, 513}, {1, 7}, {2, 1}, {50000, 597}};
+    // c = 1025, a long-by-short pair as the handlers use it, and a short signal with a long
+    // one (many blocks with a partial last one, whichever operand comes first).
+    const std::pair<int, int> sizes[]
+        = {{512, 512}, {513, 512}, {513, 513}, {1, 7}, {2, 1}, {50000, 597}, {4500, 120001}};
     halvo::test::TempDir dir;
     unsigned seed = 1;
     for (const auto& [n, m] : sizes) {

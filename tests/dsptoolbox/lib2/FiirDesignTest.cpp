@@ -124,15 +124,9 @@ TEST_P(ResonantTailDesign, RecoversPolesAndModelsTheTail)
     }
 }
 
-// Every design decomposes a fixed 511×511 Hankel matrix, which costs seconds in an
-// unoptimised sanitizer build: there one case stands for all.
-#if defined(__SANITIZE_ADDRESS__)
-INSTANTIATE_TEST_SUITE_P(Lib2, ResonantTailDesign, ::testing::Values(DesignCase {256, 4, 16384}));
-#else
 INSTANTIATE_TEST_SUITE_P(Lib2, ResonantTailDesign,
     ::testing::Values(
         DesignCase {256, 4, 16384}, DesignCase {0, 4, 8192}, DesignCase {64, 9, 8192}, DesignCase {64, 300, 3000}));
-#endif
 
 TEST(FiirDesign, SingleSectionIsTheFirstTailTap)
 {
@@ -199,11 +193,7 @@ TEST(FiirDesign, NoStoredSectionIsUnstable)
     Eigen::VectorXf fir(32 + tail.size());
     fir.head(32).setConstant(0.1f);
     fir.tail(tail.size()) = tail.cast<float>();
-#if defined(__SANITIZE_ADDRESS__)
-    const double rates[] = {96000.0};
-#else
     const double rates[] = {44100.0, 96000.0};
-#endif
     for (const double fs : rates) {
         const FiirDesign d = designFiirFromFir(fir, 32, 12, fs);
         ASSERT_EQ(d.sections.size(), 12u);

@@ -125,6 +125,29 @@ TEST(Resample, LengthsCopiesAndBlocks)
     joined.resize(std::size_t(whole.size()));
     EXPECT_EQ(Eigen::Map<Eigen::VectorXd>(joined.data(), whole.size()), whole);
     EXPECT_THROW(resampleBlock(*r, Eigen::VectorXd(Eigen::VectorXd::Zero(4097))), std::invalid_argument);
+    // A block without data once made the converter wait for ever for it to be taken in.
+    const double* out = nullptr;
+    EXPECT_THROW(r->process(nullptr, 100, out), std::invalid_argument);
+}
+
+// The float form runs in float through the converter; it must give exactly what the
+// double form gives for the same samples, rounded to float, in both of the converter's
+// filter precisions (single up to 120 dB, double above).
+TEST(Resample, FloatFormIsTheDoubleFormRoundedToFloat)
+{
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+    Eigen::VectorXf x(9000);
+    for (auto& v : x) {
+        v = uni(rng);
+    }
+    for (double attenuationDb : {80.0, 150.0}) {
+        for (double ratio : {0.5, 48000.0 / 44100.0, 10.0}) {
+            const Eigen::VectorXf viaDouble
+                = resampleSignal(Eigen::VectorXd(x.cast<double>()), ratio, attenuationDb).cast<float>();
+            EXPECT_EQ(resampleSignal(x, ratio, attenuationDb), viaDouble) << attenuationDb << " dB, ratio " << ratio;
+        }
+    }
 }
 
 TEST(Resample, RatiosOutsideTheConverterAreRefused)
