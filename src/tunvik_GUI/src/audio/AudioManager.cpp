@@ -35,6 +35,30 @@ juce::String hexCode(std::uint32_t code)
     return juce::String::toHexString(static_cast<juce::int64>(code));
 }
 
+/**
+ * The warning box of a failed stream start, from any thread: on the message thread (or
+ * where no message loop exists) at once, from another thread through the message thread,
+ * blocking until it was closed.
+ */
+void showDeviceError(const juce::String& text)
+{
+    auto show = [&text] {
+        messageBoxes()->showMessage(
+            MessageBoxService::Icon::Warning, "Device Error", "Failed to initialize device:\n" + text);
+    };
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread()) {
+        show();
+        return;
+    }
+    messages->callFunctionOnMessageThread(
+        [](void* function) -> void* {
+            (*static_cast<decltype(show)*>(function))();
+            return nullptr;
+        },
+        &show);
+}
+
 /** Texts a plug-in answers as const char*. */
 juce::String pluginText(const char* text)
 {
@@ -418,8 +442,7 @@ bool AudioManager::tryStartAudioStream()
             return true;
         }
         if (const juce::String error = getLastErrorMessage(); error.isNotEmpty())
-            messageBoxes()->showMessage(
-                MessageBoxService::Icon::Warning, "Device Error", "Failed to initialize device:\n" + error);
+            showDeviceError(error);
         return false;
     } catch (const std::exception& e) {
         HALVO_LOG(halvo::log::Error, "tryStartAudioStream exception code = " << e.what());

@@ -289,6 +289,49 @@ TEST_F(AudioManagerTest, FailedStartShowsTheDeviceTextAndForgetsTheOldStream)
     EXPECT_EQ(device.log.starts, 3);
 }
 
+TEST_F(AudioManagerTest, FailedStartOnAWorkerShowsItsBoxOnTheMessageThread)
+{
+    struct ThreadRecordingBoxes : halvo::MessageBoxService {
+        void showMessage(Icon, const juce::String& title, const juce::String&) override
+        {
+            titles.add(title);
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        }
+        bool askOkCancel(Icon, const juce::String&, const juce::String&) override { return false; }
+        bool askYesNo(Icon, const juce::String&, const juce::String&) override { return false; }
+        std::optional<juce::File> chooseFileToOpen(const juce::String&, const juce::File&, const juce::String&) override
+        {
+            return {};
+        }
+        std::optional<juce::File> chooseFileToSave(const juce::String&, const juce::File&, const juce::String&) override
+        {
+            return {};
+        }
+        juce::StringArray titles;
+        bool onMessageThread = false;
+    };
+    const auto recording = std::make_shared<ThreadRecordingBoxes>();
+    halvo::setMessageBoxService(recording);
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+
+    plugAndPlay.specs = {spec("VESKO|AVR-1|", {48000}, "Busy")};
+    plugAndPlay.specs[0].startResult = tunvik_io::Result_kFailed;
+    AudioManager manager;
+    scan(manager);
+    manager.setCurrentDevice(0);
+    std::atomic<bool> done {false};
+    std::thread worker([&] {
+        EXPECT_FALSE(manager.setSampleRate(48000));
+        done = true;
+    });
+    for (int i = 0; i < 1000 && !done.load(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    worker.join();
+    EXPECT_EQ(recording->titles, juce::StringArray("Device Error"));
+    EXPECT_TRUE(recording->onMessageThread);
+    juce::MessageManager::deleteInstance();
+}
+
 TEST_F(AudioManagerTest, RescanReportsProgressPerPluginAndReplacesTheListWhole)
 {
     setSetting("Soundcards", true);

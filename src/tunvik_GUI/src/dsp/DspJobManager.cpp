@@ -1,0 +1,231 @@
+#include "dsp/DspJobManager.h"
+
+#include "dsp/ITaskManager.h"
+#include "utils/Log.h"
+#include "utils/Settings.h"
+#include "utils/TaskCancelledException.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+/** Drops the jobs a shutdown removes before they ran, so that each tells its listener. */
+class DropQueuedJobs final : public juce::ThreadPool::JobSelector {
+public:
+    bool isJobSuitable(juce::ThreadPoolJob* job) override
+    {
+        // Called under the pool's lock, so a job that is not running now will not start.
+        if (!job->isRunning())
+            if (auto* dspJob = dynamic_cast<DspJobBase*>(job))
+                dspJob->jobDropped();
+        return true;
+    }
+};
+
+} // namespace
+
+int DspJobManager::clampThreadCount(int requested, int cpuCount)
+{
+    const int most = std::max(1, cpuCount) * 4;
+    return std::clamp(requested, 1, most);
+}
+
+int DspJobManager::threadCountFromSettings()
+{
+    const int cpus = juce::SystemStats::getNumCpus();
+    const int requested = SettingsManager::Props::getInstance()->getUserSettings()->getIntValue("CPU", cpus);
+    const int threads = clampThreadCount(requested, cpus);
+    if (threads != requested)
+        HALVO_LOG(halvo::log::Warning,
+            "Setting \"CPU\" = " << requested << " is outside 1.." << clampThreadCount(cpus * 4, cpus)
+                                 << "; the DSP job pool uses " << threads << " threads");
+    HALVO_LOG(halvo::log::Info, "DspJobManager CPU count = " << threads << (threads != cpus ? " (overridden)" : ""));
+    return threads;
+}
+
+// The pool threads run at the lowest priority that still gets CPU time under load: the
+// framework's "background" level is SCHED_IDLE on Linux, which would starve DSP work whenever
+// anything else runs, so they start at "low" and lower their own nice value (DspJobBase::runJob).
+DspJobManager::DspJobManager() : juce::ThreadPool(threadCountFromSettings(), 0, juce::Thread::Priority::low) { }
+
+DspJobManager::~DspJobManager()
+{
+    DropQueuedJobs dropQueued;
+    // A running job may still add follow-up jobs; repeat until nothing is left.
+    while (getNumJobs() > 0)
+        removeAllJobs(true, -1, &dropQueued);
+    stopReceiving();
+}
+
+void DspJobManager::addJob(DspJobBase* job)
+{
+    if (job != nullptr)
+        juce::ThreadPool::addJob(job, true);
+}
+
+void DspJobManager::dropJob(DspJobBase* job)
+{
+    if (job == nullptr)
+        return;
+    const std::unique_ptr<DspJobBase> owned(job);
+    const auto groupId = job->getGroupId();
+    try {
+        job->jobDropped();
+    } catch (const std::exception& e) {
+        HALVO_LOG(halvo::log::Error, "Dropping job " << job->getJobName() << " failed: " << e.what());
+    }
+    setJobResult(groupId, halvotoolbox::ERR_OPERATION_CANCELED, wholeJobChannel);
+    notifyJobFinished(groupId);
+}
+
+void DspJobManager::registerJobGroup(
+    std::uint64_t groupId, void* context, JobGroupCallback onCompleted, std::uint32_t expected)
+{
+    const juce::ScopedLock sl(lock);
+    auto& group = groups[groupId];
+    group.outstanding = 0;
+    group.expected = expected;
+    group.finished = 0;
+    group.cancelled = false;
+    group.context = context;
+    group.onCompleted = std::move(onCompleted);
+}
+
+void DspJobManager::addJobToGroup(std::uint64_t groupId)
+{
+    // Group-less jobs only count in the busy state; they need no entry.
+    if (groupId == noJobGroup)
+        return;
+    const juce::ScopedLock sl(lock);
+    ++groups[groupId].outstanding;
+}
+
+bool DspJobManager::isGroupCancelled(std::uint64_t groupId) const
+{
+    if (groupId == noJobGroup)
+        return false;
+    const juce::ScopedLock sl(lock);
+    const auto found = groups.find(groupId);
+    return found != groups.end() && found->second.cancelled;
+}
+
+bool DspJobManager::cancelGroup(std::uint64_t groupId)
+{
+    const juce::ScopedLock sl(lock);
+    const auto found = groups.find(groupId);
+    if (found == groups.end())
+        return false;
+    found->second.cancelled = true;
+    return true;
+}
+
+void DspJobManager::setJobResult(std::uint64_t groupId, halvotoolbox::ERR_CODE code, std::uint32_t channel)
+{
+    const juce::ScopedLock sl(lock);
+    const auto found = groups.find(groupId);
+    if (found != groups.end())
+        found->second.results[channel] = code;
+}
+
+void DspJobManager::notifyJobStarted(std::uint64_t groupId)
+{
+    postMessage(new DspJobStartedMessage(groupId));
+}
+
+void DspJobManager::notifyJobFinished(std::uint64_t groupId)
+{
+    const juce::ScopedLock sl(lock);
+    postMessage(new DspJobFinishedMessage(groupId));
+}
+
+void DspJobManager::setTaskProgress(std::uint64_t groupId, float fraction)
+{
+    try {
+        halvo::taskManager()->setProgress(static_cast<std::uint32_t>(groupId), fraction);
+    } catch (const TaskCancelledException&) {
+        // Group tasks are created not cancellable; a cancelled one has nothing left to show.
+    }
+}
+
+void DspJobManager::handleJobStarted(const DspJobStartedMessage&)
+{
+    const juce::ScopedLock sl(lock);
+    if (activeJobs++ == 0)
+        busyStart();
+}
+
+void DspJobManager::handleJobFinished(const DspJobFinishedMessage& message)
+{
+    JobGroupCallback callback;
+    JobResults results;
+    void* context = nullptr;
+    {
+        const juce::ScopedLock sl(lock);
+        if (--activeJobs == 0)
+            busyEnd();
+
+        const auto found = groups.find(message.groupId);
+        if (found == groups.end())
+            return;
+        auto& group = found->second;
+        --group.outstanding;
+        ++group.finished;
+        const float fraction
+            = group.expected > 0 ? static_cast<float>(group.finished) / static_cast<float>(group.expected) : 1.0f;
+        setTaskProgress(message.groupId, fraction);
+        if (group.outstanding > 0)
+            return;
+
+        callback = std::move(group.onCompleted);
+        results = std::move(group.results);
+        context = group.context;
+        groups.erase(found);
+    }
+    if (!callback.empty())
+        callback(static_cast<std::uint32_t>(message.groupId), context, results);
+}
+
+int DspJobManager::getNumActiveJobs() const
+{
+    const juce::ScopedLock sl(lock);
+    return activeJobs;
+}
+
+int DspJobManager::getNumGroups() const
+{
+    const juce::ScopedLock sl(lock);
+    return static_cast<int>(groups.size());
+}
+
+std::uint32_t createJobTask(const juce::String& name)
+{
+    static juce::CriticalSection taskLock;
+    const juce::ScopedLock sl(taskLock);
+    return halvo::taskManager()->addTask(name, true);
+}
+
+DspBusyScope::DspBusyScope()
+{
+    DspJobManager::getInstance()->notifyJobStarted(noJobGroup);
+}
+
+DspBusyScope::~DspBusyScope()
+{
+    DspJobManager::getInstance()->notifyJobFinished(noJobGroup);
+}
+
+juce::String formatJobErrors(const JobResults& results)
+{
+    juce::String text;
+    for (const auto& [channel, code] : results) {
+        if (code == -1)
+            continue;
+        if (text.isNotEmpty())
+            text << ";";
+        if (channel != wholeJobChannel)
+            text << "Ch " << juce::String(channel + 1) << " : ";
+        text << halvotoolbox::errCodeToString(code);
+    }
+    return text;
+}

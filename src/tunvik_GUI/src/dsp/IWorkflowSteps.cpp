@@ -1,0 +1,33 @@
+#include "dsp/IWorkflowSteps.h"
+
+#include "dsp/ServiceSlot.h"
+
+namespace halvo {
+namespace {
+
+class NoWorkflowSteps final : public IWorkflowSteps {
+public:
+    void resetSteps() override { }
+    void enableStepsUpToMeasurements() override { }
+    void enableStepsUpToFilterDesign() override { }
+};
+
+ServiceSlot<IWorkflowSteps, NoWorkflowSteps>& slot()
+{
+    static ServiceSlot<IWorkflowSteps, NoWorkflowSteps> instance;
+    return instance;
+}
+
+} // namespace
+
+std::shared_ptr<IWorkflowSteps> workflowSteps()
+{
+    return slot().get();
+}
+
+std::shared_ptr<IWorkflowSteps> setWorkflowSteps(std::shared_ptr<IWorkflowSteps> steps)
+{
+    return slot().install(std::move(steps));
+}
+
+} // namespace halvo

@@ -1,0 +1,3 @@
+#include "dsp/MeasurementsListener.h"
+
+constinit DummyAsyncListener dummyAsyncListener;

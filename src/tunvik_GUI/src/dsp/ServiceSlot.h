@@ -1,0 +1,34 @@
+#pragma once
+// One process-wide, replaceable implementation of an interface (the GUI installs the real
+// one; tests install fakes), with a stand-in while none is installed.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace halvo {
+
+/** Threading: get and install from any thread; callers keep the returned pointer while they use it. */
+template <typename Interface, typename StandIn> class ServiceSlot {
+public:
+    std::shared_ptr<Interface> get()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return service;
+    }
+
+    /** Installs service (null restores a fresh stand-in) and returns the previous one. */
+    std::shared_ptr<Interface> install(std::shared_ptr<Interface> replacement)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        auto previous = std::move(service);
+        service = replacement != nullptr ? std::move(replacement) : std::make_shared<StandIn>();
+        return previous;
+    }
+
+private:
+    std::mutex mutex;
+    std::shared_ptr<Interface> service = std::make_shared<StandIn>();
+};
+
+} // namespace halvo
