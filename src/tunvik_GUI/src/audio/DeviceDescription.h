@@ -1,0 +1,67 @@
+#pragma once
+// What a device says about itself in its description text, and the user's renaming of
+// model names.
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace halvo::audio {
+
+/**
+ * A text from a device as a string: UTF-8 when it is valid UTF-8, otherwise each byte as
+ * one Latin-1 character (a device's bad bytes never reach the framework's UTF-8 reader).
+ */
+juce::String fromDeviceText(std::string_view text);
+
+/** A microphone correction filter that a device description carries. */
+struct MicFilter {
+    double sampleRate = 0.0; // Hz; 0 for none
+    std::vector<float> taps;
+};
+
+/** The fields of a device description. */
+struct DeviceDescription {
+    juce::String manufacturer;
+    juce::String modelName;
+    juce::String name; // the device's own name; may be empty
+    juce::String systemName;
+    MicFilter micFilter;
+    float attenuationStepSize = 0.0f; // dB
+    float volumeStepSize = 0.0f;
+    bool skipPostRecDelay = false;
+};
+
+/**
+ * Reads a device description, recognised in this order:
+ * - a JSON object: the keys "manufacturer", "model_name", "name", "system_name" as texts
+ *   (empty when absent), "mic_filter" ({"fs": rate, "fir_taps": [...]}),
+ *   "attenuation_step_size", "volume_step_size" and "skip_post_rec_delay" when present;
+ * - a text holding "|": manufacturer "|" model name "|" name (an empty third field leaves
+ *   the name empty; further fields are ignored);
+ * - anything else: pluginName as manufacturer and the whole text as model name.
+ * Throws std::invalid_argument when "mic_filter" is not an object or its "fir_taps" not an
+ * array (the device is then not listed). Any thread.
+ */
+DeviceDescription parseDeviceDescription(const juce::String& text, const juce::String& pluginName);
+
+/** Model name -> name to show, keyed by exact (case-sensitive) text. */
+using NameRemap = std::map<juce::String, juce::String>;
+
+/**
+ * The pairs of a renaming document: from its first child element named "entry" on, every
+ * following child element (whatever its name) gives the pair of its attributes "from" and
+ * "to" (missing attributes read as empty); a later "from" replaces an earlier one. Null or
+ * a document without "entry" gives an empty map.
+ */
+NameRemap readNameRemap(const juce::XmlElement* document);
+
+/** readNameRemap of the user setting "NameRemap" (an XML value); empty when absent or unparsable. */
+NameRemap readNameRemapSetting();
+
+/** The mapped text when the map holds modelName, else modelName itself. */
+juce::String remapModelName(const NameRemap& remap, const juce::String& modelName);
+
+} // namespace halvo::audio

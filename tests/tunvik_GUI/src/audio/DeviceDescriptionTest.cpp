@@ -1,0 +1,229 @@
+// Device descriptions, channel descriptions, labels and model-name remapping.
+
+#include "AudioTestSupport.h"
+#include "FakeDevices.h"
+
+#include "audio/AudioDeviceInfo.h"
+#include "audio/DeviceDescription.h"
+#include "audio/DeviceText.h"
+#include "audio/OutputChannelInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace halvo::audio;
+using namespace halvo::audiotest;
+
+namespace {
+
+struct DescriptionCase {
+    const char* name;
+    const char* text;
+    const char* manufacturer;
+    const char* modelName;
+    const char* deviceName;
+};
+
+class DeviceDescriptionTest : public ::testing::TestWithParam<DescriptionCase> { };
+
+} // namespace
+
+TEST_P(DeviceDescriptionTest, Fields)
+{
+    const auto& c = GetParam();
+    const auto d = parseDeviceDescription(juce::String::fromUTF8(c.text), "Plug and play");
+    EXPECT_EQ(d.manufacturer, juce::String::fromUTF8(c.manufacturer));
+    EXPECT_EQ(d.modelName, juce::String::fromUTF8(c.modelName));
+    EXPECT_EQ(d.name, juce::String::fromUTF8(c.deviceName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DeviceDescriptionTest,
+    ::testing::Values(DescriptionCase {"two fields", "A|B", "A", "B", ""},
+        DescriptionCase {"empty third field", "A|B|", "A", "B", ""},
+        DescriptionCase {"empty second field", "A||C", "A", "", "C"},
+        DescriptionCase {"more fields", "A|B|C|D", "A", "B", "C"},
+        DescriptionCase {"bare name", "Living room AVR", "Plug and play", "Living room AVR", ""},
+        DescriptionCase {"JSON without model name", R"({"manufacturer":"VESKO","name":"Den"})", "VESKO", "", "Den"},
+        DescriptionCase {"JSON number as text", R"({"manufacturer":"Q","model_name":42})", "Q", "42", ""},
+        DescriptionCase {"JSON array is no object", "[1,2]", "Plug and play", "[1,2]", ""},
+        DescriptionCase {"broken JSON with a bar", R"x({"a":1|2)x", R"({"a":1)", "2", ""}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST(DeviceDescription, JsonExtrasAndRefusedMicFilters)
+{
+    const auto d = parseDeviceDescription(R"({"manufacturer":"VESKO","model_name":"AVR-X","system_name":"Cinema",
+        "mic_filter":{"fs":48000,"fir_taps":[1,0.5,-0.25]},"attenuation_step_size":0.5,"volume_step_size":1,
+        "skip_post_rec_delay":true,"unknown":3})",
+        "P");
+    EXPECT_EQ(d.systemName, "Cinema");
+    EXPECT_EQ(d.micFilter.sampleRate, 48000.0);
+    EXPECT_EQ(d.micFilter.taps, (std::vector<float> {1.0f, 0.5f, -0.25f}));
+    EXPECT_EQ(d.attenuationStepSize, 0.5f);
+    EXPECT_EQ(d.volumeStepSize, 1.0f);
+    EXPECT_TRUE(d.skipPostRecDelay);
+
+    EXPECT_THROW(parseDeviceDescription(R"({"mic_filter":[1,2]})", "P"), std::invalid_argument);
+    EXPECT_THROW(parseDeviceDescription(R"({"mic_filter":{"fs":48000,"fir_taps":3}})", "P"), std::invalid_argument);
+    EXPECT_EQ(
+        AudioDeviceInfo(nullptr, nullptr, nullptr, false, true, parseDeviceDescription(R"({"manufacturer":"V"})", "P"))
+            .getKey(),
+        "V:");
+}
+
+namespace {
+
+struct ChannelCase {
+    const char* text;
+    const char* name;
+    bool subwoofer;
+    std::int32_t groupId;
+    std::int32_t index; // the channel asked is 2
+    bool noDsp;
+};
+
+class ChannelTextTest : public ::testing::TestWithParam<ChannelCase> { };
+
+} // namespace
+
+TEST_P(ChannelTextTest, Record)
+{
+    const auto& c = GetParam();
+    const OutputChannelQuery query {false, 2, 6, 16};
+    // The device's text sits at the end of a buffer with nothing after it: ASan catches any read past it.
+    const std::string text(c.text);
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    const auto info = parseOutputChannelText(std::string_view(exact.get(), text.size()), false, query);
+    EXPECT_EQ(info.name, juce::String::fromUTF8(c.name));
+    EXPECT_EQ(info.subwoofer, c.subwoofer);
+    EXPECT_EQ(info.groupId, c.groupId);
+    EXPECT_EQ(info.index, c.index);
+    EXPECT_EQ(info.noDsp, c.noDsp);
+    EXPECT_TRUE(info.named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ChannelTextTest,
+    ::testing::Values(ChannelCase {"Word #SUB#IDX0a", "Word ", true, -1, 10, false},
+        ChannelCase {"Front#GRP", "Front", false, 0, 2, false}, // tag at the end: group 0
+        ChannelCase {"Front#GRP3 L", "Front L", false, 3, 2, false},
+        ChannelCase {"Front#GRPz", "Front", false, 0, 2, false}, // not a hexadecimal digit: 0, still cut
+        ChannelCase {"Rear#IDX0", "Rear", false, -1, 0, false}, // one digit left at the end
+        ChannelCase {"Rear#IDX", "Rear", false, -1, 0, false},
+        ChannelCase {"Rear#IDXg1", "Rear", false, -1, 1, false}, // non-digits are skipped
+        ChannelCase {"Rear#IDX1f", "Rear", false, -1, 2, false}, // 31: not one of the 16 outputs
+        ChannelCase {"Center #NOEQ", "Center ", false, -1, 2, true}, ChannelCase {"#SUB", "", true, -1, 2, false},
+        ChannelCase {"#SUB#SUB", "#SUB", true, -1, 2, false},
+        ChannelCase {"Plain \xC3\xA9", "Plain \xC3\xA9", false, -1, 2, false},
+        ChannelCase {"Bad \xC3", "Bad \xC3\x83", false, -1, 2, false}, // not UTF-8: read as Latin-1
+        ChannelCase {R"({"name":"Sub","subwoofer":true})", "Sub", true, 0, 2, false}, // JSON: group 0 by default
+        ChannelCase {R"({"name":"X","index":5,"no_dsp":true,"group_id":2})", "X", false, 2, 5, true},
+        ChannelCase {R"({"name":"X","index":16})", "X", false, 0, 2, false},
+        ChannelCase {R"({"name":"X","index":-1})", "X", false, 0, 2, false},
+        ChannelCase {R"({"name":"X","index":1e40,"group_id":1e40})", "X", false, 0, 2, false},
+        ChannelCase {R"({"index":"7"})", "", false, 0, 7, false}));
+
+TEST(OutputChannelInfo, UnnamedChannelsPlainNamesAndTheLfeRule)
+{
+    auto unnamed = unnamedOutputChannel({false, 0, 2, 8});
+    EXPECT_EQ(unnamed.name, "Channel #1");
+    EXPECT_FALSE(unnamed.named);
+    EXPECT_EQ(unnamed.index, 0);
+    EXPECT_EQ(unnamed.groupId, -1);
+    struct Case {
+        bool customSystem;
+        std::uint32_t channel;
+        std::int32_t count;
+        bool subwoofer;
+    };
+    for (const Case c : {Case {false, 3, 6, true}, Case {false, 3, 8, true}, Case {true, 3, 6, false},
+             Case {false, 3, 4, false}, Case {false, 2, 6, false}}) {
+        const OutputChannelQuery query {c.customSystem, c.channel, c.count, 8};
+        EXPECT_EQ(unnamedOutputChannel(query).subwoofer, c.subwoofer) << c.channel << " of " << c.count;
+        // Plain names (self-recording sound cards) keep tags as text and follow the layout.
+        const auto plain = parseOutputChannelText("Out 4 #SUB", true, query);
+        EXPECT_EQ(plain.name, "Out 4 #SUB");
+        EXPECT_EQ(plain.subwoofer, c.subwoofer) << c.channel << " of " << c.count;
+    }
+}
+
+TEST(OutputChannelInfo, LabelsFromTheDeviceOrTheLayout)
+{
+    struct LabelDevice : halvo::fakes::FakeDevice {
+        LabelDevice() : FakeDevice({}) { }
+        tunvik_io::EResult getChannelLabel(
+            std::uint32_t count, std::uint32_t channel, char* buf, std::uint32_t len) override
+        {
+            if (count != 5)
+                return tunvik_io::Result_kNotImplemented;
+            return tunvik_io::copyText("Height " + std::to_string(channel), buf, len);
+        }
+    } device;
+    const AudioDeviceInfo entry(nullptr, &device, &device, false, true, {});
+    struct Case {
+        std::uint32_t count, channel;
+        const char* label;
+        bool fromDevice;
+    };
+    for (const Case c :
+        {Case {6, 3, "LFE", false}, Case {2, 2, "Channel #3", false}, Case {8, 4, "Rear Surround Left", false},
+            Case {4, 3, "Surround Right", false}, Case {3, 0, "Channel #1", false}, Case {5, 1, "Height 1", true}}) {
+        bool fromDevice = false;
+        EXPECT_EQ(entry.getChannelLabel(c.count, c.channel, &fromDevice), c.label);
+        EXPECT_EQ(fromDevice, c.fromDevice) << c.label;
+    }
+    EXPECT_EQ(AudioDeviceInfo().getChannelLabel(2, 0, nullptr), "Left");
+}
+
+TEST(OutputChannelInfo, DeviceTextsAreReadWithinTheirBuffer)
+{
+    halvo::fakes::FakeDeviceSpec spec;
+    spec.outputs = 16;
+    spec.channelTexts = {std::string(5000, 'x') + "#SUB", "Word #SUB#IDX0a"};
+    halvo::fakes::FakeDevice device(spec);
+    const AudioDeviceInfo entry(nullptr, &device, &device, false, true, {});
+    const auto longName = entry.getOutputChannelInfo(false, 0, 2);
+    EXPECT_EQ(longName.name, "Channel #1"); // cut by the device (Result_kBufferTooSmall): not a name
+    EXPECT_FALSE(longName.named);
+    const auto tagged = entry.getOutputChannelInfo(false, 1, 2);
+    EXPECT_EQ(tagged.index, 10);
+    EXPECT_TRUE(tagged.subwoofer);
+    EXPECT_EQ(entry.getOutputChannelInfo(false, 2, 2).name, "Channel #3"); // the device cannot name it
+}
+
+TEST(NameRemap, LaterPairsWinAndEntriesStartAtTheFirstEntryElement)
+{
+    const auto xml = juce::parseXML(R"(<remap><note from="A" to="ignored"/><entry from="AVR-1" to="First"/>
+        <entry from="AVR-1" to="Second"/><other from="AVR-2" to="Two"/><entry to="No source"/></remap>)");
+    const auto remap = readNameRemap(xml.get());
+    EXPECT_EQ(remapModelName(remap, "AVR-1"), "Second");
+    EXPECT_EQ(remapModelName(remap, "AVR-2"), "Two");
+    EXPECT_EQ(remapModelName(remap, "A"), "A");
+    EXPECT_EQ(remapModelName(remap, ""), "No source");
+    EXPECT_EQ(remapModelName(remap, "avr-1"), "avr-1"); // case-sensitive
+    EXPECT_TRUE(readNameRemap(nullptr).empty());
+
+    setSetting("NameRemap", "not xml");
+    EXPECT_TRUE(readNameRemapSetting().empty());
+    removeSetting("NameRemap");
+}
+
+TEST(DeviceText, CopiesAreTerminatedWithinTheBuffer)
+{
+    char buf[6];
+    EXPECT_EQ(tunvik_io::copyText("abc", buf, sizeof(buf)), tunvik_io::Result_kOk);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(tunvik_io::copyText("abcdef", buf, sizeof(buf)), tunvik_io::Result_kBufferTooSmall);
+    EXPECT_STREQ(buf, "abcde");
+    EXPECT_EQ(tunvik_io::copyText("abcd\xC3\xA9", buf, sizeof(buf)), tunvik_io::Result_kBufferTooSmall);
+    EXPECT_STREQ(buf, "abcd"); // never half a character
+    EXPECT_EQ(tunvik_io::copyText("abc", buf, 0), tunvik_io::Result_kBufferTooSmall);
+    EXPECT_EQ(tunvik_io::copyText("abc", nullptr, 4), tunvik_io::Result_kParameterNull);
+    char volume[16];
+    EXPECT_EQ(tunvik_io::writeVolumeText(-0.04, volume, sizeof(volume)), tunvik_io::Result_kOk);
+    EXPECT_STREQ(volume, "-0.0 dB");
+}
