@@ -1,0 +1,136 @@
+#include "GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace halvo::guitest {
+
+// DisplayAtoms.cpp
+void createWindowManagerAtoms();
+void releaseWindowManagerAtoms();
+
+namespace {
+
+/** The JUCE message loop on the test thread. */
+class MessageLoopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        createWindowManagerAtoms();
+        juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override
+    {
+        // Singletons are deleted-at-shutdown objects; they go while the loop exists.
+        juce::DeletedAtShutdown::deleteAll();
+        juceInit.reset();
+        releaseWindowManagerAtoms();
+    }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;
+};
+
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new MessageLoopEnvironment);
+
+// Far enough apart that two clicks never make a double click.
+constexpr juce::int64 clickSpacingMs = 5000;
+
+} // namespace
+
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition()) {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
+
+void drainMessages()
+{
+    // Messages are delivered in the order posted: once this one arrives, the earlier ones have.
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([arrived] { arrived->store(true); });
+    EXPECT_TRUE(pumpUntil([arrived] { return arrived->load(); }));
+}
+
+TestWindow::TestWindow(juce::Component& content) : eventTime(juce::Time::currentTimeMillis())
+{
+    host.setOpaque(true);
+    host.setBounds(20, 20, juce::jmax(1, content.getWidth()), juce::jmax(1, content.getHeight()));
+    host.addAndMakeVisible(content);
+    content.setTopLeftPosition(0, 0);
+    host.addToDesktop(0);
+    host.setVisible(true);
+    host.toFront(true);
+    drainMessages();
+}
+
+TestWindow::~TestWindow()
+{
+    host.removeAllChildren();
+    host.removeFromDesktop();
+}
+
+void TestWindow::send(juce::Component& target, juce::Point<int> position, juce::ModifierKeys buttons)
+{
+    auto* peer = host.getPeer();
+    ASSERT_NE(peer, nullptr);
+    eventTime += 10;
+    const auto inWindow = host.getLocalPoint(&target, position).toFloat();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inWindow, buttons,
+        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
+}
+
+void TestWindow::moveTo(juce::Component& target, juce::Point<int> position)
+{
+    send(target, position, juce::ModifierKeys());
+}
+
+void TestWindow::press(juce::Component& target, juce::Point<int> position)
+{
+    send(target, position, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+}
+
+void TestWindow::release(juce::Component& target, juce::Point<int> position)
+{
+    send(target, position, juce::ModifierKeys());
+}
+
+void TestWindow::click(juce::Component& target, juce::Point<int> position)
+{
+    eventTime += clickSpacingMs;
+    moveTo(target, position);
+    press(target, position);
+    release(target, position);
+}
+
+void TestWindow::type(const juce::String& text)
+{
+    for (const auto character : text)
+        pressKey(juce::KeyPress(static_cast<int>(character), juce::ModifierKeys(), character));
+}
+
+void TestWindow::pressKey(const juce::KeyPress& key)
+{
+    auto* peer = host.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(key);
+}
+
+juce::Image TestWindow::paint()
+{
+    return host.createComponentSnapshot(host.getLocalBounds(), true, 1.0f);
+}
+
+juce::Colour pixel(const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt(x, y);
+}
+
+} // namespace halvo::guitest

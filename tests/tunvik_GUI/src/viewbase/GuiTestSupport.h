@@ -1,0 +1,57 @@
+#pragma once
+// Shared helpers of the GUI tests. The test process runs a real JUCE message loop on its main
+// thread (the thread that runs the tests) and shows components in windows on the display
+// (Xvfb under scripts/test.sh). Events are synthesised at the window's peer, so they take the
+// framework's own route: hit testing, enter and exit, focus, click counting.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace halvo::guitest {
+
+/** Runs the message loop until the condition holds or timeoutMs has passed; returns the condition's last value. */
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+/** Runs the message loop until everything posted before this call has been delivered. */
+void drainMessages();
+
+/** A top-level window on the display that holds one component at (0, 0), and the input it receives. */
+class TestWindow {
+public:
+    /** Shows content (not owned) in a window of content's size. */
+    explicit TestWindow(juce::Component& content);
+    ~TestWindow();
+
+    /** Pointer moves to a point of target (in target's coordinates), without buttons. */
+    void moveTo(juce::Component& target, juce::Point<int> position);
+    /** Left button goes down at a point of target. */
+    void press(juce::Component& target, juce::Point<int> position);
+    /** Left button comes up at a point of target (also one outside it). */
+    void release(juce::Component& target, juce::Point<int> position);
+    /** Move, press and release at one point; separate calls never count as a double click. */
+    void click(juce::Component& target, juce::Point<int> position);
+    /** Click at the centre of target. */
+    void click(juce::Component& target) { click(target, target.getLocalBounds().getCentre()); }
+
+    /** Key presses as the keyboard gives them, one per character, to the focused component. */
+    void type(const juce::String& text);
+    void pressKey(const juce::KeyPress& key);
+
+    /** Paints the window's content into an image, as the screen would show it. */
+    juce::Image paint();
+
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+private:
+    void send(juce::Component& target, juce::Point<int> position, juce::ModifierKeys buttons);
+
+    juce::Component host;
+    juce::int64 eventTime;
+};
+
+/** Pixel of an ARGB image as an opaque-or-not colour (x, y inside the image). */
+juce::Colour pixel(const juce::Image& image, int x, int y);
+
+} // namespace halvo::guitest
