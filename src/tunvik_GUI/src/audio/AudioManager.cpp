@@ -82,15 +82,11 @@ std::int32_t findNearestValue(const std::vector<std::int32_t>& ascending, std::i
 
 AudioManager::AudioManager() : devices(std::make_shared<DeviceList>())
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "halvoio";
-    options.filenameSuffix = "settings";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 3000;
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    sharedSettings = std::make_shared<juce::PropertiesFile>(
-        SettingsManager::Props::getUserSettingsFile().getSiblingFile("halvoio.settings"), options);
+    // Read with the settings store's own reader: the file is outside input like the user
+    // settings beside it, and the framework's properties file would parse it with its own
+    // XML parser.
+    sharedSettings = std::make_shared<SettingsManager::SettingsFile>(
+        SettingsManager::Props::getUserSettingsFile().getSiblingFile("halvoio.settings"), false);
 }
 
 AudioManager::~AudioManager()

@@ -6,6 +6,7 @@
 #include "audio/AudioDeviceInfo.h"
 #include "audio/PluginHolder.h"
 #include "audio/TunvikIo.h"
+#include "utils/Settings.h"
 #include "utils/Singleton.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -66,7 +67,7 @@ public:
     enum SoundCardKind : int { selfRecordingSoundCards = 0, sharedSoundCards = 1, exclusiveSoundCards = 2 };
 
     /** Makes the holder of a plug-in that lives in another part of the program; null for none. */
-    using PluginCreator = std::function<std::unique_ptr<PluginHolder>(std::shared_ptr<juce::PropertiesFile>)>;
+    using PluginCreator = std::function<std::unique_ptr<PluginHolder>(std::shared_ptr<SettingsManager::SettingsFile>)>;
     /** The capture manager when it records through the current device (it answers null otherwise). */
     using DeviceCaptureProvider = std::function<tunvik_io::ICaptureCallback*()>;
 
@@ -129,7 +130,7 @@ public:
     std::uint32_t getNumOutputChannels() const;
     /** The current device's pending error text (also when truncated); empty without one. */
     juce::String getLastErrorMessage() const;
-    std::shared_ptr<juce::PropertiesFile> getSharedSettings() const { return sharedSettings; }
+    std::shared_ptr<SettingsManager::SettingsFile> getSharedSettings() const { return sharedSettings; }
 
     // Operations without a caller in this program.
     /** Entries that record themselves and were connected when listed. */
@@ -185,7 +186,7 @@ private:
     std::shared_ptr<const DeviceList> devices;
     std::mutex stopAllLock;
     std::atomic<bool> rescanning {false};
-    std::shared_ptr<juce::PropertiesFile> sharedSettings;
+    std::shared_ptr<SettingsManager::SettingsFile> sharedSettings;
     PluginCreator plugAndPlayCreator;
     PluginCreator networkCreator;
     DeviceCaptureProvider deviceCaptureProvider;

@@ -40,7 +40,7 @@ struct FakeSource {
 
     AudioManager::PluginCreator creator()
     {
-        return [this](std::shared_ptr<juce::PropertiesFile> shared) {
+        return [this](std::shared_ptr<SettingsManager::SettingsFile> shared) {
             EXPECT_NE(shared, nullptr); // the shared plug-in settings reach the plug-in
             latest = new FakePlugin(name, specs);
             return std::make_unique<PluginHolder>(latest, false, interfaceVersion);
@@ -437,4 +437,29 @@ TEST(AudioManagerFunctions, StandardSampleRatesAndNearestValues)
     for (const Case c : {Case {100, 256}, Case {256, 256}, Case {384, 256}, Case {385, 512}, Case {767, 512},
              Case {769, 1024}, Case {5000, 1024}})
         EXPECT_EQ(findNearestValue(sizes, c.wanted), c.nearest) << c.wanted;
+}
+
+// The plug-in settings file is outside input like the user settings: bytes that are not
+// UTF-8 read as an empty file, and a value stored afterwards is written as valid XML.
+TEST_F(AudioManagerTest, SharedSettingsWithHostileBytesStartEmpty)
+{
+    const juce::File file = SettingsManager::Props::getUserSettingsFile().getSiblingFile("halvoio.settings");
+    juce::MemoryBlock old;
+    const bool hadFile = file.existsAsFile() && file.loadFileAsData(old);
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const char hostile[] = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"k\" val=\"\xC3\"/></PROPERTIES>\xFF";
+    ASSERT_TRUE(file.replaceWithData(hostile, sizeof hostile - 1));
+    {
+        AudioManager manager;
+        auto shared = manager.getSharedSettings();
+        ASSERT_NE(shared, nullptr);
+        EXPECT_FALSE(shared->containsKey("k"));
+        shared->setValue("k", "v");
+    }
+    SettingsManager::SettingsFile reread(file, true);
+    EXPECT_EQ(reread.getValue("k"), "v");
+    if (hadFile)
+        file.replaceWithData(old.getData(), old.getSize());
+    else
+        file.deleteFile();
 }
