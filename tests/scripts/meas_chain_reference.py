@@ -11,6 +11,8 @@ import sys
 import numpy as np
 from scipy.signal import fftconvolve, lfilter, resample_poly
 
+from meas_reference import rbj
+
 
 def peaking(fc, gain_db, q, fs):
     a_lin = 10.0 ** (gain_db / 40.0)
@@ -22,25 +24,13 @@ def peaking(fc, gain_db, q, fs):
     return b / a[0], a / a[0]
 
 
-def band(kind, fc, q, fs):
-    w0 = 2 * np.pi * fc / fs
-    alpha = np.sin(w0) / (2 * q)
-    c = np.cos(w0)
-    if kind == 'low':
-        b = np.array([(1 - c) / 2, 1 - c, (1 - c) / 2])
-    else:
-        b = np.array([(1 + c) / 2, -(1 + c), (1 + c) / 2])
-    a = np.array([1 + alpha, -2 * c, 1 - alpha])
-    return b / a[0], a / a[0]
-
-
 def response(spec, fs, n):
     """spec 'delay:gain:fc:gainDb:q' -> a loudspeaker (second-order high-pass at 40 Hz and
     low-pass at 18 kHz) with that peaking section and gain, delayed by delay samples."""
     delay, gain, fc, gdb, q = (float(v) for v in spec.split(':'))
     x = np.zeros(n)
     x[int(delay)] = gain
-    for b, a in (peaking(fc, gdb, q, fs), band('high', 40.0, 0.707, fs), band('low', 18000.0, 0.707, fs)):
+    for b, a in (peaking(fc, gdb, q, fs), rbj('high', 40.0, 0.707, fs), rbj('low', 18000.0, 0.707, fs)):
         x = lfilter(b, a, x)
     return x
 
