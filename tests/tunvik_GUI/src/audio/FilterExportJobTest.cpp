@@ -262,6 +262,18 @@ TEST_F(FilterExportJobTest, CopyOfTheExportGoesToTheFiltersFolder)
     copy.deleteFile();
 }
 
+TEST_F(FilterExportJobTest, JobThatNeverRunsStillAnswersItsListener)
+{
+    SlotDevice fake(8);
+    const AudioDeviceInfo device(nullptr, &fake, &fake, false, true, parseDeviceDescription(fake.getName(), "Fakes"));
+    ResultListener listener;
+    DspJobManager::getInstance()->dropJob(new FilterExportJob(&listener, "t", 3, -1, device, true));
+    ASSERT_TRUE(pumpUntil([&] { return !listener.received.empty(); }));
+    EXPECT_EQ(listener.received[0].result, 1);
+    EXPECT_EQ(listener.received[0].slot, 3);
+    EXPECT_TRUE(fake.events.empty());
+}
+
 TEST(FilterExportStatus, TaskTextsFromDeviceStatus)
 {
     const std::pair<const char*, const char*> cases[] = {
