@@ -3,6 +3,7 @@
 #include "audio/DeviceDescription.h"
 #include "audio/DummyCaptureCallback.h"
 #include "audio/JuceAudioDevicePlugin.h"
+#include "audio/PluginLibraries.h"
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/FeatureHolder.h"
@@ -157,6 +158,8 @@ void AudioManager::loadPlugins()
         append(network);
         return; // the network plug-in takes the place of plug-in libraries
     }
+    if (libraryFolders)
+        loadPluginLibraries(manifestSearch, plugins);
 }
 
 void AudioManager::releasePlugins()

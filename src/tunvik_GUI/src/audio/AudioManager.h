@@ -45,7 +45,9 @@ std::int32_t findNearestValue(const std::vector<std::int32_t>& ascending, std::i
  * only with the setting "Soundcards", which defaults to true on Linux, and unless
  * "ExcludedHostAPIs" names "JACK" or "ALSA"), the plug-and-play processors, the network
  * processors. The latter two come from other parts of the program through
- * setProcessorPluginCreators; until a creator is set its position stays empty.
+ * setProcessorPluginCreators; until a creator is set its position stays empty. With the
+ * networkPlugin switch off, plug-in libraries (audio/PluginLibraries.h) take the place of the
+ * network processors.
  *
  * Device list: replaced whole by each rescan and read through a snapshot, so a reader never
  * sees a half-built list. Entries borrow plug-ins and devices: from the start of a rescan
@@ -62,6 +64,8 @@ public:
     // Build switches.
     static constexpr bool soundCardsAlways = false; // create the sound-card plug-ins whatever "Soundcards" says
     static constexpr bool networkPlugin = true; // the network plug-in takes the place of plug-in libraries
+    static constexpr bool libraryFolders = true; // with networkPlugin off: plug-in libraries are searched
+    static constexpr bool manifestSearch = false; // the "Plugins" folder is searched with one manifest per folder
 
     /** Device type selectors of createSoundCardHolder. */
     enum SoundCardKind : int { selfRecordingSoundCards = 0, sharedSoundCards = 1, exclusiveSoundCards = 2 };

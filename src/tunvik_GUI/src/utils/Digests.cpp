@@ -7,6 +7,9 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -68,6 +71,26 @@ juce::String sha512HexOfFile(const juce::File& file)
     }
     if (in.getStatus().failed())
         return {};
+    return hexOfDigest(hash);
+}
+
+juce::String sha512HexOfDescriptor(int fd)
+{
+    if (fd < 0)
+        return {};
+    CryptoPP::SHA512 hash;
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(fd, buffer.get(), 1 << 16, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.Update(reinterpret_cast<const CryptoPP::byte*>(buffer.get()), static_cast<std::size_t>(n));
+        offset += n;
+    }
     return hexOfDigest(hash);
 }
 

@@ -47,6 +47,13 @@ juce::String sha512Hex(const juce::MemoryBlock& block);
 /** SHA-512 of a whole file, read into memory; the empty text when the file cannot be read. */
 juce::String sha512HexOfFile(const juce::File& file);
 
+/**
+ * SHA-512 of everything an open descriptor holds from offset 0 (read with pread, so the
+ * descriptor's own position is left alone); the empty text when it cannot be read. Lets a
+ * caller hash exactly the bytes it goes on to use through the same descriptor.
+ */
+juce::String sha512HexOfDescriptor(int fd);
+
 /** Standard Base64 (RFC 4648) of the text's UTF-8 form; characters outside the alphabet, "=" included, are skipped. */
 juce::MemoryBlock base64Decode(const juce::String& text);
 
