@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -28,9 +29,11 @@ constexpr std::uint32_t channels = 8;
 constexpr std::int32_t sweep = 5 * 48000;
 constexpr std::int32_t silence = 24000;
 
+/** Counts completions and notes when each group of the chain ended (its log line). */
 class CompletionListener final : public MeasurementsListenerAsync {
 public:
     std::atomic<int> completed {0};
+    std::vector<double> groupEndsMs; // message thread only
     std::atomic<int> failed {0};
     void stimulusStarted(std::int32_t) override { }
     void stimulusStopped() override { }
@@ -42,7 +45,7 @@ public:
         failed += hasFailed ? 1 : 0;
         ++completed;
     }
-    void logEntry(const juce::String&) override { }
+    void logEntry(const juce::String&) override { groupEndsMs.push_back(juce::Time::getMillisecondCounterHiRes()); }
 };
 
 halvo::MultiChannelMeasurement::Ptr makeMeasurement(const halvotoolbox::Vector<float>& stimulus, bool async)
@@ -93,19 +96,33 @@ void BM_MeasurementChain(benchmark::State& state)
 
     CompletionListener listener;
     std::uint32_t id = 0;
+    // Wall time per group: impulse responses (incl. drift and start detection), channel data
+    // with the time-correction design, automatic target.
+    double groupMs[3] = {0.0, 0.0, 0.0};
     for (auto _ : state) {
         state.PauseTiming();
         auto m = makeMeasurement(stimulus, async);
         const int before = listener.completed.load();
+        listener.groupEndsMs.clear();
         state.ResumeTiming();
+        const double startMs = juce::Time::getMillisecondCounterHiRes();
         TunvikDspManager::getInstance()->startMeasurementProcessing(m, &listener, id);
         while (listener.completed.load() == before)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
         state.PauseTiming();
+        double previousMs = startMs;
+        for (std::size_t g = 0; g < 3 && g < listener.groupEndsMs.size(); ++g) {
+            groupMs[g] += listener.groupEndsMs[g] - previousMs;
+            previousMs = listener.groupEndsMs[g];
+        }
         // One measurement each time: the channel data averages over the stored ones.
         document->removeMeasurement(id);
         state.ResumeTiming();
     }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["recToImp_ms"] = groupMs[0] / iterations;
+    state.counters["channelData_ms"] = groupMs[1] / iterations;
+    state.counters["autoTarget_ms"] = groupMs[2] / iterations;
     if (listener.failed.load() != 0)
         state.SkipWithError("processing failed");
     while (DspJobManager::getInstance()->getNumGroups() > 0)
