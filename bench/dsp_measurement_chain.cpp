@@ -65,7 +65,8 @@ halvo::MultiChannelMeasurement::Ptr makeMeasurement(const halvotoolbox::Vector<f
     m->recording = new CaptureData(preroll + block * static_cast<std::int32_t>(sequences) + 48000);
     for (std::uint32_t s = 0; s < sequences; ++s) {
         const std::uint32_t c = s % channels;
-        const std::int32_t start = preroll + static_cast<std::int32_t>(s) * block + 100 + 150 * static_cast<std::int32_t>(c);
+        const std::int32_t start
+            = preroll + static_cast<std::int32_t>(s) * block + 100 + 150 * static_cast<std::int32_t>(c);
         const float gain = 0.3f - 0.02f * static_cast<float>(c);
         for (std::int32_t i = 0; i < block && start + i < m->recording->samples.size; ++i)
             m->recording->samples[start + i] += gain * stimulus[i];

@@ -99,7 +99,8 @@ void TunvikDspManager::startChannelDataCreation(std::uint32_t measurementId)
     const std::uint32_t groupId = createJobTask("CreateChannelDataJob");
     auto* jobs = DspJobManager::getInstance();
     jobs->registerJobGroup(groupId, context, boost::bind(&TunvikDspManager::onChannelDataCreated, this, _1, _2, _3),
-        channels * static_cast<std::uint32_t>(CreateChannelDataJob::getNumberOfJobs(channels, numDesignRates(*document))));
+        channels
+            * static_cast<std::uint32_t>(CreateChannelDataJob::getNumberOfJobs(channels, numDesignRates(*document))));
     for (std::uint32_t c = 0; c < channels; ++c)
         jobs->addJob(new CreateChannelDataJob(groupId, document, c));
 }
