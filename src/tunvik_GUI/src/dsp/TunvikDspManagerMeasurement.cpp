@@ -8,9 +8,9 @@
 #include "dsp/TunvikDspManager.h"
 #include "dsp/jobs/AutoTargetJob.h"
 #include "dsp/jobs/CreateChannelDataJob.h"
+#include "dsp/jobs/DspSettings.h"
 #include "dsp/jobs/TimeDistCorrJob.h"
 #include "model/HalvoFileManager.h"
-#include "utils/Settings.h"
 
 #include <boost/bind/bind.hpp>
 
@@ -128,8 +128,7 @@ void TunvikDspManager::onAutoTargetCompleted(std::uint32_t groupId, void* contex
     notifyChannelDataListeners();
     listenerOf(*context).processingCompleted(context->measurementId, false);
     const auto measurements = static_cast<std::int64_t>(context->document->getMeasurementIds().size());
-    const std::int32_t required
-        = SettingsManager::Props::getInstance()->getUserSettings()->getIntValue("MinNumberOfMeasurements", 1);
+    const std::int32_t required = halvo::dsp::settingInt("MinNumberOfMeasurements", 1);
     if (measurements >= required)
         startTimeCorrFinalization(false, nullptr);
 }
