@@ -77,8 +77,8 @@ public:
      * the chain has ended the listener hears processingCompleted(measurementId, failed).
      * The measurement must carry its recording and stimulus. Any thread.
      */
-    void startMeasurementProcessing(
-        halvo::MultiChannelMeasurement::Ptr measurement, MeasurementsListenerAsync* listener, std::uint32_t measurementId);
+    void startMeasurementProcessing(halvo::MultiChannelMeasurement::Ptr measurement,
+        MeasurementsListenerAsync* listener, std::uint32_t measurementId);
 
     /** Rebuilds the channel data (and then the automatic targets) of the whole current document. Message thread. */
     void startChannelDataCreation(std::uint32_t measurementId);

@@ -8,9 +8,9 @@
 #include "dsp/TunvikDspManager.h"
 #include "dsp/jobs/AutoTargetJob.h"
 #include "dsp/jobs/CreateChannelDataJob.h"
+#include "dsp/jobs/DspSettings.h"
 #include "dsp/jobs/TimeDistCorrJob.h"
 #include "model/HalvoFileManager.h"
-#include "utils/Settings.h"
 
 #include <boost/bind/bind.hpp>
 
@@ -99,7 +99,8 @@ void TunvikDspManager::startChannelDataCreation(std::uint32_t measurementId)
     const std::uint32_t groupId = createJobTask("CreateChannelDataJob");
     auto* jobs = DspJobManager::getInstance();
     jobs->registerJobGroup(groupId, context, boost::bind(&TunvikDspManager::onChannelDataCreated, this, _1, _2, _3),
-        channels * static_cast<std::uint32_t>(CreateChannelDataJob::getNumberOfJobs(channels, numDesignRates(*document))));
+        channels
+            * static_cast<std::uint32_t>(CreateChannelDataJob::getNumberOfJobs(channels, numDesignRates(*document))));
     for (std::uint32_t c = 0; c < channels; ++c)
         jobs->addJob(new CreateChannelDataJob(groupId, document, c));
 }
@@ -127,8 +128,7 @@ void TunvikDspManager::onAutoTargetCompleted(std::uint32_t groupId, void* contex
     notifyChannelDataListeners();
     listenerOf(*context).processingCompleted(context->measurementId, false);
     const auto measurements = static_cast<std::int64_t>(context->document->getMeasurementIds().size());
-    const std::int32_t required
-        = SettingsManager::Props::getInstance()->getUserSettings()->getIntValue("MinNumberOfMeasurements", 1);
+    const std::int32_t required = halvo::dsp::settingInt("MinNumberOfMeasurements", 1);
     if (measurements >= required)
         startTimeCorrFinalization(false, nullptr);
 }

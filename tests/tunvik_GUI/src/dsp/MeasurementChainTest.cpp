@@ -112,7 +112,8 @@ public:
             return resultTopologyNotSupported;
         if (sampleRate != 48000 && sampleRate != 96000)
             return resultSamplerateNotSupported;
-        const juce::String text = "NbrOfFIRTaps=" + juce::String(sampleRate == 48000 ? 1024 : 2048) + ";NbrOfIIRSections=8";
+        const juce::String text
+            = "NbrOfFIRTaps=" + juce::String(sampleRate == 48000 ? 1024 : 2048) + ";NbrOfIIRSections=8";
         std::strncpy(buffer, text.toRawUTF8(), static_cast<std::size_t>(bufferLength));
         return resultOk;
     }
@@ -163,15 +164,16 @@ protected:
      * records one sweep sequence more (through the first speaker) after the last channel, so
      * that the drift can be measured over channels x periods + 1 sweeps.
      */
-    std::vector<float> render(const Layout& layout, std::vector<Speaker> speakers, int preroll, int tail,
-        int up = 1, int down = 1, bool async = false)
+    std::vector<float> render(const Layout& layout, std::vector<Speaker> speakers, int preroll, int tail, int up = 1,
+        int down = 1, bool async = false)
     {
         if (async)
             speakers.push_back(speakers.front());
         const auto stimulus = makeStimulus(layout);
         halvo::test::writeFloats(dir / "stim", std::vector<float>(stimulus.begin(), stimulus.end()));
         std::vector<std::string> args {"recording", (dir / "stim").string(), std::to_string(rate),
-            std::to_string(preroll), std::to_string(tail), std::to_string(up), std::to_string(down), (dir / "rec").string()};
+            std::to_string(preroll), std::to_string(tail), std::to_string(up), std::to_string(down),
+            (dir / "rec").string()};
         for (const auto& s : speakers)
             args.push_back(s.spec());
         halvo::test::runPython("meas_chain_reference.py", args);
@@ -211,7 +213,8 @@ protected:
         bool done = false;
         JobResults results;
         const std::uint64_t group = 900000 + groupCounter++;
-        jobs->registerJobGroup(group, nullptr,
+        jobs->registerJobGroup(
+            group, nullptr,
             [&](std::uint32_t, void*, const JobResults& r) {
                 results = r;
                 done = true;
@@ -298,8 +301,9 @@ TEST_F(MeasurementChainTest, FourChannelsGiveTheKnownDelaysGainsAndResponses)
     EXPECT_EQ(std::vector<juce::String>(texts.begin(), texts.begin() + 3),
         (std::vector<juce::String> {"RecToImpJob 1", "CreateChannelDataJob", "AutoTargetJob"}));
     const auto log = listener.logLines();
-    EXPECT_EQ(log, (std::vector<juce::String> {"RecToImpJob completed!", "CreateChannelDataJob completed!",
-                       "AutoTargetJob completed!"}));
+    EXPECT_EQ(log,
+        (std::vector<juce::String> {
+            "RecToImpJob completed!", "CreateChannelDataJob completed!", "AutoTargetJob completed!"}));
     const std::vector<std::pair<std::uint32_t, std::size_t>> groups {{100, 5}, {101, 8}, {102, 1}};
     for (const auto& [task, jobsInGroup] : groups) {
         const auto progress = tasks->progressOf(task);
@@ -366,7 +370,8 @@ TEST_F(MeasurementChainTest, BadRecordingsFailBeforeAnyImpulseJob)
     const std::vector<Case> cases {
         {"-40 dBFS", 30000,
             [](std::vector<float>& r) {
-                const double power = std::inner_product(r.begin(), r.end(), r.begin(), 0.0) / static_cast<double>(r.size());
+                const double power
+                    = std::inner_product(r.begin(), r.end(), r.begin(), 0.0) / static_cast<double>(r.size());
                 const auto scale = static_cast<float>(0.01 / std::sqrt(power));
                 for (auto& v : r)
                     v *= scale;
@@ -449,12 +454,13 @@ TEST_F(MeasurementChainTest, EightChannelsThreeMeasurementsFillTheDocument)
     for (std::uint32_t id = 0; id < 3; ++id) {
         std::vector<Speaker> speakers;
         for (int c = 0; c < 8; ++c)
-            speakers.push_back({100 + 150 * c + 7 * static_cast<int>(id), 0.2 - 0.015 * c, 300.0 + 400.0 * c, 3.0, 1.5});
+            speakers.push_back(
+                {100 + 150 * c + 7 * static_cast<int>(id), 0.2 - 0.015 * c, 300.0 + 400.0 * c, 3.0, 1.5});
         measurements.push_back(makeMeasurement(layout, 8, false, render(layout, speakers, 4800, 48000)));
         process(measurements.back(), id);
         const auto texts = tasks->taskTexts();
-        finalisations.push_back(static_cast<int>(
-            std::count(texts.begin(), texts.end(), juce::String("FinalizeTimeCorrFilterJob"))));
+        finalisations.push_back(
+            static_cast<int>(std::count(texts.begin(), texts.end(), juce::String("FinalizeTimeCorrFilterJob"))));
     }
     EXPECT_EQ(finalisations, (std::vector<int> {0, 0, 1}));
     EXPECT_EQ(listener.completedCalls(),

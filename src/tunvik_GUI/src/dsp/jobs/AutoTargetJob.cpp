@@ -50,8 +50,8 @@ ERR_CODE AutoTargetJob::runForGroups(const ChannelGroupMap& groups)
             targets[c] = nullptr;
             data.push_back(std::move(channelData));
         }
-        const ERR_CODE code = createAutoTarget(targets, spectra,
-            static_cast<std::int32_t>(document->getPlaybackSampleRate()), true, maxUpperHz);
+        const ERR_CODE code = createAutoTarget(
+            targets, spectra, static_cast<std::int32_t>(document->getPlaybackSampleRate()), true, maxUpperHz);
         std::vector<std::unique_ptr<targetParamS>> owned;
         for (auto& entry : targets)
             owned.emplace_back(entry.second);

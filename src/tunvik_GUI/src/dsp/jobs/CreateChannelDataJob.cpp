@@ -35,7 +35,8 @@ ERR_CODE CreateChannelDataJob::runForChannel(std::uint32_t channelIndex)
     const bool isSubwoofer = document->isSubwoofer(channelIndex);
     const std::uint32_t playbackRate = document->getPlaybackSampleRate();
     const std::int32_t bins = halvo::dsp::spectrumBins(playbackRate, settingDouble("ApproxPowerSpectrumResolHz", 1.0));
-    const std::int32_t averageLength = halvo::dsp::msToSamples(settingDouble("AverageImpulseResponseLenMs", 186.0), playbackRate);
+    const std::int32_t averageLength
+        = halvo::dsp::msToSamples(settingDouble("AverageImpulseResponseLenMs", 186.0), playbackRate);
     const std::int32_t impulseLength = halvo::dsp::impulseResponseLength(
         static_cast<float>(settingDouble("ImpulseResponseLenMs", 500.0)), playbackRate);
 
@@ -73,7 +74,8 @@ ERR_CODE CreateChannelDataJob::runForChannel(std::uint32_t channelIndex)
         return code;
     }
 
-    document->setChannelData(new halvo::ChannelData(averageResponse, averageLength, averageSpectrum, bins), channelIndex);
+    document->setChannelData(
+        new halvo::ChannelData(averageResponse, averageLength, averageSpectrum, bins), channelIndex);
     for (std::size_t i = 0; i < measurements.size(); ++i)
         measurements[i]->getChannel(channelIndex)->setDelay(delays[i]);
     getManager().addJob(new TimeCorrFilterDesignJob(getGroupId(), document, channelIndex));

@@ -16,7 +16,8 @@ bool settingBool(const char* key, bool defaultValue);
 /** trunc(ms / 1000 x rate + 0.5) in double precision: a duration setting in samples. */
 std::int32_t msToSamples(double ms, std::uint32_t sampleRate);
 
-/** The spectrum length (bins, 0 Hz .. rate / 2) of a resolution of about resolutionHz: nextFftSize(rate / res) / 2 + 1. */
+/** The spectrum length (bins, 0 Hz .. rate / 2) of a resolution of about resolutionHz: nextFftSize(rate / res) / 2 + 1.
+ */
 std::int32_t spectrumBins(std::uint32_t sampleRate, double resolutionHz);
 
 /** trunc(ms x (rate / 1000) + 0.5) in single precision: the impulse-response length of "ImpulseResponseLenMs". */

@@ -14,8 +14,12 @@ using namespace halvotoolbox;
 RecToImpJob::RecToImpJob(std::uint64_t groupId, halvo::HalvoDocument::Ptr doc, halvo::MultiChannelMeasurement::Ptr meas,
     CaptureData::Ptr rec, std::uint32_t channelIndex, const float* stretch, std::int32_t segmentLength,
     std::int32_t offset, bool subwoofer)
-    : DspChannelJob<RecToImpJob>(groupId, "RecToImpJob", channelIndex), document(std::move(doc)),
-      measurement(std::move(meas)), recording(std::move(rec)), delayOffset(offset), isSubwoofer(subwoofer)
+    : DspChannelJob<RecToImpJob>(groupId, "RecToImpJob", channelIndex),
+      document(std::move(doc)),
+      measurement(std::move(meas)),
+      recording(std::move(rec)),
+      delayOffset(offset),
+      isSubwoofer(subwoofer)
 {
     // An allocation failure leaves the segment empty; rec2Imp then refuses it.
     if (stretch != nullptr)
@@ -53,8 +57,8 @@ ERR_CODE RecToImpJob::runForChannel(std::uint32_t channelIndex)
     else
         code = rec2Imp(segment.data, segment.size, stimulus->data, sweepLength, silence, usableTail,
             static_cast<std::int32_t>(stimulusParameters.iterations), static_cast<std::int32_t>(playbackRate),
-            stimulusParameters.end - stimulusParameters.fadeOutWinStartHzFromEnd, &impulse, impulseLength,
-            &startIndex, &gain, isSubwoofer);
+            stimulusParameters.end - stimulusParameters.fadeOutWinStartHzFromEnd, &impulse, impulseLength, &startIndex,
+            &gain, isSubwoofer);
     gain = gain / std::pow(10.0f, attenuationDb / -20.0f);
 
     if (code == OK) {
@@ -77,7 +81,8 @@ ERR_CODE RecToImpJob::runForChannel(std::uint32_t channelIndex)
         measurement->setChannel(channelIndex, new halvo::ChannelMeasurement(static_cast<std::int32_t>(code)));
         return code;
     }
-    measurement->setChannel(channelIndex, new halvo::ChannelMeasurement(impulse, impulseLength,
-        startIndex + delayOffset, gain, spectrum, bins, playbackRate));
+    measurement->setChannel(channelIndex,
+        new halvo::ChannelMeasurement(
+            impulse, impulseLength, startIndex + delayOffset, gain, spectrum, bins, playbackRate));
     return OK;
 }

@@ -38,7 +38,8 @@ float TimeCorrFilterDesignJob::getFilterLengthMs(
         if (taps == -1)
             taps = doc.getTopologyIntValue("FIR", rate, "NbrOfFIRTaps", 20000);
         // A rate without any topology (-1 read as unsigned) gives a huge length: no limit.
-        const float x = static_cast<float>(static_cast<std::uint32_t>(taps)) / static_cast<float>(rate) * 1000.0f - marginMs;
+        const float x
+            = static_cast<float>(static_cast<std::uint32_t>(taps)) / static_cast<float>(rate) * 1000.0f - marginMs;
         lengthMs = x < 1.0f ? 1.0f : std::min(lengthMs, x);
     }
     return lengthMs;
@@ -85,11 +86,11 @@ ERR_CODE TimeCorrFilterDesignJob::runForChannel(std::uint32_t channelIndex)
     const auto magnitudeToleranceDb = static_cast<float>(settingDouble("dBMagnDeviationFromAllPassTolerance", 0.5));
     ZeroList zeros;
     bool reverseSign = false;
-    const ERR_CODE code = excessPhaseZerosForTimeCorrFilter(responses.data(), static_cast<std::int32_t>(responses.size()),
-        responseLength, static_cast<std::int32_t>(playbackRate), lengthMs, &zeros, magnitudeToleranceDb,
-        static_cast<float>(settingDouble("PreRingingTolerance", 1.0)), lengthMs * 0.1f, &reverseSign,
-        halvo::dsp::settingBool("OnlyFirstImpRespForTimeCorrFilterDesign", false), isSubwoofer, lowLimitHz,
-        highLimitHz);
+    const ERR_CODE code = excessPhaseZerosForTimeCorrFilter(responses.data(),
+        static_cast<std::int32_t>(responses.size()), responseLength, static_cast<std::int32_t>(playbackRate), lengthMs,
+        &zeros, magnitudeToleranceDb, static_cast<float>(settingDouble("PreRingingTolerance", 1.0)), lengthMs * 0.1f,
+        &reverseSign, halvo::dsp::settingBool("OnlyFirstImpRespForTimeCorrFilterDesign", false), isSubwoofer,
+        lowLimitHz, highLimitHz);
 
     auto& input = filters->getServerInputData();
     if (code != OK) {

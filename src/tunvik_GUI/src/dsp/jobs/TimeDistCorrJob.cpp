@@ -18,7 +18,9 @@ using namespace halvotoolbox;
 
 TimeDistCorrJob::TimeDistCorrJob(std::uint64_t groupId, halvo::HalvoDocument::Ptr doc,
     halvo::MultiChannelMeasurement::Ptr meas, CaptureData::Ptr rec)
-    : DspJob<TimeDistCorrJob>(groupId, "TimeDistCorrJob"), document(std::move(doc)), measurement(std::move(meas)),
+    : DspJob<TimeDistCorrJob>(groupId, "TimeDistCorrJob"),
+      document(std::move(doc)),
+      measurement(std::move(meas)),
       recording(std::move(rec))
 {
 }
@@ -75,8 +77,7 @@ ERR_CODE TimeDistCorrJob::run()
     const auto micCalPoints = document->getMicCalPoints();
     if (!micCalPoints.empty()) {
         float* filter = nullptr;
-        ERR_CODE code
-            = designMicCalFilter(&filter, micCalLength, micCalPoints, static_cast<std::int32_t>(captureRate));
+        ERR_CODE code = designMicCalFilter(&filter, micCalLength, micCalPoints, static_cast<std::int32_t>(captureRate));
         if (code == OK && filter != nullptr)
             code = fftFilt(&samples.data, samples.size, filter, micCalLength, &samples.data, samples.size);
         htb_free(filter);
