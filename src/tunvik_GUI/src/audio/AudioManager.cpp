@@ -43,21 +43,7 @@ juce::String hexCode(std::uint32_t code)
  */
 void showDeviceError(const juce::String& text)
 {
-    auto show = [&text] {
-        messageBoxes()->showMessage(
-            MessageBoxService::Icon::Warning, "Device Error", "Failed to initialize device:\n" + text);
-    };
-    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || messages->isThisTheMessageThread()) {
-        show();
-        return;
-    }
-    messages->callFunctionOnMessageThread(
-        [](void* function) -> void* {
-            (*static_cast<decltype(show)*>(function))();
-            return nullptr;
-        },
-        &show);
+    showMessageFromAnyThread(MessageBoxService::Icon::Warning, "Device Error", "Failed to initialize device:\n" + text);
 }
 
 /** Texts a plug-in answers as const char*. */

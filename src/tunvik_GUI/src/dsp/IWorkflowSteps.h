@@ -17,6 +17,8 @@ public:
     virtual void enableStepsUpToMeasurements() = 0;
     /** Makes the steps up to and including the filter-design page reachable. */
     virtual void enableStepsUpToFilterDesign() = 0;
+    /** Makes the steps up to and including the export page reachable (after a successful optimisation). */
+    virtual void enableStepsUpToExport() { }
 };
 
 /** The installed workflow (a do-nothing stand-in until one is installed); the pointer keeps it alive. */

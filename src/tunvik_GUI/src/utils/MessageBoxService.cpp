@@ -83,4 +83,20 @@ std::shared_ptr<MessageBoxService> setMessageBoxService(std::shared_ptr<MessageB
     return std::exchange(installedService(), std::move(service));
 }
 
+void showMessageFromAnyThread(MessageBoxService::Icon icon, const juce::String& title, const juce::String& message)
+{
+    auto show = [&] { messageBoxes()->showMessage(icon, title, message); };
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread()) {
+        show();
+        return;
+    }
+    messages->callFunctionOnMessageThread(
+        [](void* function) -> void* {
+            (*static_cast<decltype(show)*>(function))();
+            return nullptr;
+        },
+        &show);
+}
+
 } // namespace halvo

@@ -43,6 +43,13 @@ public:
  */
 std::shared_ptr<MessageBoxService> messageBoxes();
 
+/**
+ * showMessage of the service in use, from any thread: on the message thread (or where no
+ * message loop exists) at once, from another thread through the message thread, returning
+ * once the box was closed.
+ */
+void showMessageFromAnyThread(MessageBoxService::Icon icon, const juce::String& title, const juce::String& message);
+
 /** Installs a service (tests do) and returns the previous one; null restores the JUCE dialogs. */
 std::shared_ptr<MessageBoxService> setMessageBoxService(std::shared_ptr<MessageBoxService> service);
 

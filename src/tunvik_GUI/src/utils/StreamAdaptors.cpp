@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace halvo {
 
@@ -94,8 +96,24 @@ std::int64_t InputStreamBuffer<CharT>::readFromStream(CharT* destination, std::i
     return count > 0 ? count / static_cast<int>(sizeof(CharT)) : 0;
 }
 
+template <typename CharT>
+std::int64_t LimitedInputStreamBuffer<CharT>::readFromStream(CharT* destination, std::int32_t capacity)
+{
+    if (capacity <= 0)
+        return 0;
+    // One byte more than allowed is asked for, so that a source of exactly limit bytes passes.
+    const std::uint64_t allowed = limit - delivered;
+    const auto ask = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), allowed + 1));
+    const std::int64_t count = InputStreamBuffer<CharT>::readFromStream(destination, ask);
+    if (count > 0 && static_cast<std::uint64_t>(count) > allowed)
+        throw std::length_error("the data is larger than " + std::to_string(limit) + " bytes");
+    delivered += static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
+    return count;
+}
+
 template class StreamBufferHandler<char>;
 template class OutputStreamBuffer<char>;
 template class InputStreamBuffer<char>;
+template class LimitedInputStreamBuffer<char>;
 
 } // namespace halvo

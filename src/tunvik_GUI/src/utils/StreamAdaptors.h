@@ -89,8 +89,32 @@ private:
     juce::InputStream* stream;
 };
 
+/**
+ * An InputStreamBuffer that delivers at most limit bytes of its source and throws
+ * std::length_error when the source has more: a reader of untrusted compressed data stops at
+ * the bound instead of inflating without end. remainingBytes() is an upper bound of what the
+ * stream over it can still read (for the archive's size checks).
+ */
+template <typename CharT> class LimitedInputStreamBuffer : public InputStreamBuffer<CharT> {
+public:
+    LimitedInputStreamBuffer(juce::InputStream* source, std::uint64_t limitBytes)
+        : InputStreamBuffer<CharT>(source), limit(limitBytes)
+    {
+    }
+
+    /** Reads up to capacity bytes; throws std::length_error once more than limit bytes would be delivered. */
+    std::int64_t readFromStream(CharT* destination, std::int32_t capacity) override;
+
+    std::uint64_t remainingBytes() const noexcept { return limit - delivered + this->unreadCount(); }
+
+private:
+    std::uint64_t limit;
+    std::uint64_t delivered = 0;
+};
+
 extern template class StreamBufferHandler<char>;
 extern template class OutputStreamBuffer<char>;
 extern template class InputStreamBuffer<char>;
+extern template class LimitedInputStreamBuffer<char>;
 
 } // namespace halvo

@@ -61,10 +61,11 @@ void RecordingTaskManager::setProgress(std::uint32_t taskId, float fraction)
     progress.push_back({taskId, fraction});
 }
 
-void RecordingTaskManager::setText(std::uint32_t, const juce::String&)
+void RecordingTaskManager::setText(std::uint32_t, const juce::String& text)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     ++calls;
+    updatedTexts.push_back(text);
 }
 
 void RecordingTaskManager::removeTask(std::uint32_t, std::uint32_t)
@@ -87,6 +88,12 @@ std::vector<RecordingTaskManager::Progress> RecordingTaskManager::progressOf(std
         if (p.taskId == taskId)
             result.push_back(p);
     return result;
+}
+
+std::vector<juce::String> RecordingTaskManager::textUpdates() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return updatedTexts;
 }
 
 std::vector<juce::String> RecordingTaskManager::taskTexts() const

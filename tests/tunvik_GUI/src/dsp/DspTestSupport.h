@@ -39,12 +39,15 @@ public:
 
     std::vector<Progress> progressOf(std::uint32_t taskId) const;
     std::vector<juce::String> taskTexts() const;
+    /** The texts given to setText, in order. */
+    std::vector<juce::String> textUpdates() const;
     int numCalls() const;
 
 private:
     mutable std::mutex mutex;
     std::uint32_t nextId = 100;
     std::vector<juce::String> texts;
+    std::vector<juce::String> updatedTexts;
     std::vector<Progress> progress;
     int calls = 0;
 };

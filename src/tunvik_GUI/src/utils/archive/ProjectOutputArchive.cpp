@@ -49,7 +49,10 @@ private:
 
 } // namespace
 
-ProjectOutputArchive::ProjectOutputArchive(std::ostream& stream) : boost::archive::xml_oarchive(stream, 0) { }
+ProjectOutputArchive::ProjectOutputArchive(std::ostream& stream, unsigned int flags)
+    : boost::archive::xml_oarchive(stream, flags)
+{
+}
 
 ProjectOutputArchive::~ProjectOutputArchive()
 {

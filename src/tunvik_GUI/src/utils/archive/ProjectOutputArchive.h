@@ -20,7 +20,8 @@ namespace halvo {
  */
 class ProjectOutputArchive : public boost::archive::xml_oarchive {
 public:
-    explicit ProjectOutputArchive(std::ostream& stream);
+    /** flags: the library's archive flags (no_header when the caller writes the header itself). */
+    explicit ProjectOutputArchive(std::ostream& stream, unsigned int flags = 0);
     ~ProjectOutputArchive() override;
 
     /** Writes the wrapper's end tag and the final line feed, and flushes the stream. */
