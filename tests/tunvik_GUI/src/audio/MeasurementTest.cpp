@@ -346,3 +346,151 @@ TEST_F(MeasurementTest, StopWhilePlayingStopsStimulusAndCaptureWithoutProcessing
     EXPECT_EQ(processing->calls.load(), 0);
     EXPECT_FALSE(listener.has("measurementFinished"));
 }
+
+TEST_F(MeasurementTest, ProjectRateThatDiffersFromTheStreamIsRefused)
+{
+    document->setMeasurement(new halvo::MultiChannelMeasurement(2, false), 0);
+    AudioManager::getInstance()->setSampleRate(44100);
+    document->setPlaybackSampleRate(48000);
+    EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(1));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].title, "Sample rate mismatch");
+    EXPECT_EQ(boxes->shown[0].message, "Project sample rate (48000 Hz) cannot be changed.");
+    EXPECT_FALSE(MeasurementManager::getInstance()->isBusy());
+    // A project without measurements takes the stream's rate.
+    document->removeMeasurement(0);
+    EXPECT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(1));
+    MeasurementManager::getInstance()->stopMeasurement();
+}
+
+TEST_F(MeasurementTest, RefusedCaptureStartStopsTheStimulus)
+{
+    // The input is a sound card whose stream cannot be (re)started.
+    auto type = std::make_unique<FakeInputType>(
+        std::vector<FakeInputType::Input> {{"Broken mic", 1, {48000.0}, "device busy"}});
+    capture->replaceDeviceType(std::move(type));
+    capture->scanInputDevices();
+    EXPECT_FALSE(capture->openInputDevice(0, 48000, 1));
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(4));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingFailed"); }));
+    ASSERT_TRUE(pumpUntil([&] { return !boxes->shown.empty() && !MeasurementManager::getInstance()->isBusy(); }));
+    EXPECT_EQ(boxes->shown[0].message, "Starting recording failed, check recording device for problems");
+    EXPECT_EQ(plugin->device.stopStimulusCalls.load(), 1);
+    EXPECT_FALSE(plugin->device.isStimulusPlaying());
+    EXPECT_EQ(listener.events, (std::vector<std::string> {"measurementFinished", "processingFailed"}));
+}
+
+namespace {
+
+/** A device that plays its own sweep and describes it with the given text. */
+class DescribingDevice : public halvo::fakes::FakeDevice {
+public:
+    explicit DescribingDevice(std::string text_) : FakeDevice(spec()), text(std::move(text_)) { }
+    static halvo::fakes::FakeDeviceSpec spec()
+    {
+        halvo::fakes::FakeDeviceSpec s;
+        s.description = "VESKO|Describer|";
+        s.capabilities = tunvik_io::Capability_kAudioCapture;
+        return s;
+    }
+    tunvik_io::EResult queryStimulus(std::int32_t, std::uint32_t rate, char* buf, std::uint32_t len) override
+    {
+        ++queries;
+        if (rate != 48000)
+            return tunvik_io::Result_kSamplerateNotSupported;
+        return tunvik_io::copyText(text, buf, len);
+    }
+    tunvik_io::EResult playStimulus(std::int32_t, const std::int32_t*, std::uint32_t, tunvik_io::IStimulusCallback*) override
+    {
+        return tunvik_io::Result_kFailed; // ends the job at once
+    }
+    std::string text;
+    int queries = 0;
+};
+
+} // namespace
+
+TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::setMessageBoxService(boxes);
+    setSetting("Soundcards", false);
+    FreshCaptureManager capture;
+    struct Case {
+        const char* text;
+        bool accepted;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"", false, "wrong number of stimuli parameters parsed (0)"},
+        {"StartFreq=10", false, "wrong number of stimuli parameters parsed (1)"},
+        {"StartFreq=10;EndFreq=20000;Length=240000", false, "wrong number of stimuli parameters parsed (3)"},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000", false, "wrong number of stimuli parameters parsed (4)"},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1", true, ""},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1;FadeOutTailHz=300", true, ""},
+        {"a=1;b=2;c=3;d=4;e=5", true, ""}, // counted here; the job judges the keys
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=2;Extra=1", true, ""},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1;RampStartFreq=20", true, ""},
+    };
+    for (const auto& c : cases) {
+        auto* audio = AudioManager::getInstance();
+        boxes->shown.clear();
+        SCOPED_TRACE(c.text);
+        // A plug-in whose one device answers this description.
+        struct OnePlugin : tunvik_io::Plugin {
+            explicit OnePlugin(std::string text) : device(std::move(text)) { }
+            const char* getName() override { return "One"; }
+            const char* getManufacturer() override { return "Test"; }
+            const char* getVersion() override { return "1"; }
+            const char* getBuildDate() override { return "today"; }
+            bool scanForDevices() override { return true; }
+            bool getDevice(std::uint32_t index, tunvik_io::Device** out) override
+            {
+                if (index != 0 || out == nullptr)
+                    return false;
+                *out = &device;
+                return true;
+            }
+            DescribingDevice device;
+        };
+        OnePlugin* plugin = nullptr;
+        audio->setProcessorPluginCreators(
+            [&](std::shared_ptr<juce::PropertiesFile>) {
+                plugin = new OnePlugin(c.text);
+                return std::make_unique<PluginHolder>(plugin, false, 5);
+            },
+            {});
+        audio->rescanDevices(nullptr, false);
+        auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+        document->setNumChannels(1);
+        document->setChannelInfo(0, 0, {});
+        capture->openInputDevice(-2, 48000, 1);
+        audio->setCurrentDevice(0);
+        audio->setSampleRate(48000);
+        EXPECT_EQ(MeasurementManager::getInstance()->startMeasurementSequence(0), c.accepted);
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(plugin->device.queries, 1);
+        if (!c.accepted) {
+            ASSERT_EQ(boxes->shown.size(), 1u);
+            EXPECT_EQ(boxes->shown[0].title, "Device Error");
+            EXPECT_EQ(boxes->shown[0].message, c.box);
+        }
+        MeasurementManager::getInstance(true); // waits for the job
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        audio->stopAudioStream();
+    }
+    // A rate the device lacks.
+    AudioManager::getInstance()->setSampleRate(44100);
+    boxes->shown.clear();
+    EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message, "Device doesn't not support 44100 Hz");
+    MeasurementManager::getInstance(true);
+    AudioManager::getInstance()->stopAudioStream();
+    AudioManager::getInstance()->setProcessorPluginCreators({}, {});
+    AudioManager::getInstance()->rescanDevices(nullptr, false);
+    halvo::setMessageBoxService(nullptr);
+    removeSetting("Soundcards");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+}
