@@ -129,9 +129,7 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
     // The device must not call back into this job once it is deleted.
     stopStimulusIfPlayed();
     taskCall([&](ITaskManager& tasks) { tasks.removeTask(taskId, 0); });
-    if (measurement != nullptr)
-        measurement->recording = nullptr;
-    measurement = nullptr;
+    measurement = nullptr; // the recording stays with the measurement until processing drops it
     return jobHasFinished;
 }
 
@@ -271,31 +269,27 @@ void MeasurementJob::stepInitialising()
     HALVO_LOG(halvo::log::Info,
         "Recording (index=" << measurementId << ") " << frames << " frames @ " << captureRate << " Hz");
 
-    tunvik_io::EResult result = tunvik_io::Result_kFailed;
+    juce::String playError;
     try {
         const bool buffered = (device.getCapabilities() & tunvik_io::Capability_kStimulusBuffer) != 0;
-        result = callGuarded([&] {
+        const auto result = callGuarded([&] {
             return buffered ? device.playStimulusBuffer(playback.data, static_cast<std::uint32_t>(playback.size),
                                   channels.data(), static_cast<std::uint32_t>(n), this)
                             : device.playStimulus(tunvik_io::Stimulus_kSineLogSweep, channels.data(),
                                   static_cast<std::uint32_t>(n), this);
         });
+        if (result != tunvik_io::Result_kOk) {
+            juce::String deviceText = AudioManager::getInstance()->getLastErrorMessage();
+            if (deviceText.isEmpty())
+                deviceText = "Check playback device for problems";
+            playError = "Play stimulus failed\n" + deviceText;
+        }
     } catch (const NativeException& e) {
-        const juce::String text = juce::String("Device::playStimulus exception: ") + e.what();
-        HALVO_LOG(halvo::log::Error, "Error: " << text);
-        errorReport(text);
-        state = Failing;
-        failureReport();
-        delete writer;
-        return;
+        playError = juce::String("Device::playStimulus exception: ") + e.what();
     }
-    if (result != tunvik_io::Result_kOk) {
-        juce::String deviceText = AudioManager::getInstance()->getLastErrorMessage();
-        if (deviceText.isEmpty())
-            deviceText = "Check playback device for problems";
-        const juce::String text = "Play stimulus failed\n" + deviceText;
-        HALVO_LOG(halvo::log::Error, "Error: " << text);
-        errorReport(text);
+    if (playError.isNotEmpty()) {
+        HALVO_LOG(halvo::log::Error, "Error: " << playError);
+        errorReport(playError);
         state = Failing;
         failureReport();
         delete writer;

@@ -1,0 +1,496 @@
+// The measurement road against a fake device that plays its stimulus into a simulated room
+// (delay and gain) and loops it back into the capture path as its own microphone input.
+
+#include "AudioTestSupport.h"
+#include "CaptureTestSupport.h"
+#include "FakeDevices.h"
+
+#include "audio/AudioManager.h"
+#include "audio/capture/MeasurementJob.h"
+#include "audio/capture/MeasurementManager.h"
+#include "audio/capture/MeasurementProcessing.h"
+#include "model/HalvoFileManager.h"
+#include "utils/ApplicationFolders.h"
+#include "utils/ScriptedMessageBoxService.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <mutex>
+
+using namespace halvo::audio;
+using namespace halvo::audiotest;
+
+namespace {
+
+constexpr int roomDelay = 100; // samples from loudspeaker to microphone
+constexpr float roomGain = 0.5f;
+constexpr int blockSize = 480;
+
+/** Records itself through the capture callback: silence, or its stimulus after the room. */
+class LoopbackDevice : public halvo::fakes::FakeDevice {
+public:
+    LoopbackDevice() : FakeDevice(makeSpec()) { }
+    ~LoopbackDevice() override { stop(); }
+
+    static halvo::fakes::FakeDeviceSpec makeSpec()
+    {
+        halvo::fakes::FakeDeviceSpec spec;
+        spec.description = "VESKO|Loopback|";
+        spec.outputs = 4;
+        spec.capabilities = tunvik_io::Capability_kStimulusBuffer | tunvik_io::Capability_kAudioCapture;
+        return spec;
+    }
+
+    std::uint32_t getNumInputChannels() override { return 1; }
+    double getLatency() override { return latencyMs; }
+
+    tunvik_io::EResult start(std::int32_t rate, const std::int32_t* channels, std::uint32_t count,
+        tunvik_io::ICaptureCallback* capture) override
+    {
+        stop();
+        FakeDevice::start(rate, channels, count, capture);
+        running = true;
+        thread = std::thread([this, capture] { deliver(capture); });
+        return tunvik_io::Result_kOk;
+    }
+    bool stop() override
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        return true;
+    }
+    tunvik_io::EResult playStimulusBuffer(const float* samples, std::uint32_t length, const std::int32_t* channels,
+        std::uint32_t count, tunvik_io::IStimulusCallback* cb) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stimulus.assign(samples, samples + length);
+        list.assign(channels, channels + count);
+        callback = cb;
+        position = 0;
+        playing = true;
+        return tunvik_io::Result_kOk;
+    }
+    void stopStimulus() override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++stopStimulusCalls;
+        playing = false;
+        callback = nullptr;
+    }
+    bool isStimulusPlaying() override { return playing.load(); }
+
+    double latencyMs = 10.0;
+    std::atomic<int> stopStimulusCalls {0};
+    std::atomic<std::int32_t> liveFramesAtSweepStart {-1};
+
+private:
+    void deliver(tunvik_io::ICaptureCallback* capture)
+    {
+        std::vector<float> block(blockSize);
+        std::vector<float> played; // what the loudspeaker emitted, for the room's delay
+        while (running.load()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                for (int i = 0; i < blockSize; ++i)
+                    played.push_back(emit());
+            }
+            const std::size_t start = played.size() - blockSize;
+            for (int i = 0; i < blockSize; ++i) {
+                const std::size_t t = start + static_cast<std::size_t>(i);
+                block[static_cast<std::size_t>(i)] = t >= roomDelay ? roomGain * played[t - roomDelay] : 0.0f;
+            }
+            if (capture != nullptr)
+                capture->onCapturedAudio(block.data(), blockSize);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    /** One loudspeaker sample; the sequence starts once the tool records (mutex held). */
+    float emit()
+    {
+        if (!playing.load() || callback == nullptr)
+            return 0.0f;
+        if (position == 0 && liveFramesAtSweepStart.load() < 0) {
+            if (!halvo::audio::CaptureManager::getInstance()->isCapturing())
+                return 0.0f;
+            liveFramesAtSweepStart = halvo::audio::CaptureManager::getInstance()->getCapturedFrames();
+        }
+        const std::size_t period = stimulus.size();
+        const std::size_t item = position / period;
+        const std::size_t offset = position % period;
+        if (item >= list.size()) {
+            callback->onStimulusCompleted();
+            callback = nullptr;
+            playing = false;
+            return 0.0f;
+        }
+        if (offset == 0)
+            callback->onStimulusStarted(list[item]);
+        const float sample = stimulus[offset];
+        ++position;
+        if (offset + 1 == period)
+            callback->onStimulusFinished(list[item]);
+        return sample;
+    }
+
+    std::mutex mutex;
+    std::vector<float> stimulus;
+    std::vector<std::int32_t> list;
+    tunvik_io::IStimulusCallback* callback = nullptr;
+    std::size_t position = 0;
+    std::atomic<bool> playing {false};
+    std::atomic<bool> running {false};
+    std::thread thread;
+};
+
+class LoopbackPlugin : public tunvik_io::Plugin {
+public:
+    const char* getName() override { return "Loopback"; }
+    const char* getManufacturer() override { return "Test"; }
+    const char* getVersion() override { return "1"; }
+    const char* getBuildDate() override { return "today"; }
+    bool scanForDevices() override { return true; }
+    bool getDevice(std::uint32_t index, tunvik_io::Device** out) override
+    {
+        if (index != 0 || out == nullptr)
+            return false;
+        *out = &device;
+        return true;
+    }
+    LoopbackDevice device;
+};
+
+/** Keeps the measurement it is handed and reports success a little later, from another thread. */
+class FakeProcessing : public MeasurementProcessing {
+public:
+    void startMeasurementProcessing(
+        halvo::MultiChannelMeasurement::Ptr m, MeasurementsListenerAsync* listener, std::uint32_t id) override
+    {
+        measurement = m;
+        ++calls;
+        later = std::async(std::launch::async, [listener, id] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            listener->processingCompleted(id, false);
+        });
+    }
+    halvo::MultiChannelMeasurement::Ptr measurement;
+    std::atomic<int> calls {0};
+    std::future<void> later;
+};
+
+class RecordingListener : public MeasurementsListener {
+public:
+    void stimulusStarted(std::int32_t channel) override { events.push_back("stimulusStarted " + std::to_string(channel)); }
+    void stimulusStopped() override { events.push_back("stimulusStopped"); }
+    void measurementStarted(halvo::MultiChannelMeasurement::Ptr, std::uint32_t) override
+    {
+        events.push_back("measurementStarted");
+    }
+    void measurementStopped(halvo::MultiChannelMeasurement::Ptr, std::uint32_t) override
+    {
+        events.push_back("measurementStopped");
+    }
+    void measurementFinished(halvo::MultiChannelMeasurement::Ptr, std::uint32_t) override
+    {
+        events.push_back("measurementFinished");
+    }
+    void processingCompleted(std::uint32_t, bool failed) override
+    {
+        events.push_back(failed ? "processingFailed" : "processingCompleted");
+    }
+    void logEntry(const juce::String& text) override { events.push_back("log " + text.toStdString()); }
+    bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+    std::vector<std::string> events;
+};
+
+class MeasurementTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+        halvo::setMessageBoxService(boxes);
+        setSetting("Soundcards", false);
+        previousProcessing = setMeasurementProcessing(processing);
+
+        auto* audio = AudioManager::getInstance();
+        audio->setProcessorPluginCreators(
+            [this](std::shared_ptr<juce::PropertiesFile>) {
+                plugin = new LoopbackPlugin();
+                return std::make_unique<PluginHolder>(plugin, false, 5);
+            },
+            {});
+        audio->rescanDevices(nullptr, true);
+        document = halvo::HalvoFileManager::getInstance()->getDocument();
+        document->setNumChannels(2);
+        document->setChannelInfo(0, 0, {});
+        document->setChannelInfo(1, 1, {});
+        document->setPlaybackSampleRate(48000);
+        document->setCaptureSampleRate(48000);
+        ASSERT_TRUE(capture->openInputDevice(-2, 48000, 1));
+        audio->setCurrentDevice(0);
+        audio->setSampleRate(48000);
+        MeasurementManager::getInstance()->addListener(&listener);
+    }
+    void TearDown() override
+    {
+        MeasurementManager::getInstance(true);
+        AudioManager::getInstance()->stopAudioStream();
+        AudioManager::getInstance()->setProcessorPluginCreators({}, {});
+        AudioManager::getInstance()->rescanDevices(nullptr, false);
+        if (processing->later.valid())
+            processing->later.wait();
+        setMeasurementProcessing(previousProcessing);
+        halvo::setMessageBoxService(nullptr);
+        removeSetting("Soundcards");
+        removeSetting("WavDump");
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+
+    bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+        while (!condition()) {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
+        return true;
+    }
+
+    FreshCaptureManager capture;
+    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
+    std::shared_ptr<FakeProcessing> processing = std::make_shared<FakeProcessing>();
+    std::shared_ptr<MeasurementProcessing> previousProcessing;
+    LoopbackPlugin* plugin = nullptr;
+    halvo::HalvoDocument::Ptr document;
+    RecordingListener listener;
+};
+
+} // namespace
+
+TEST_F(MeasurementTest, FullRunThroughTheLoopbackRoom)
+{
+    setSetting("WavDump", true);
+    for (const auto& box : boxes->shown)
+        ADD_FAILURE() << box.title << ": " << box.message;
+    ASSERT_EQ(AudioManager::getInstance()->getNumDevices(), 1);
+    ASSERT_EQ(AudioManager::getInstance()->getCurrentDeviceIndex(), 0);
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+    EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(1)); // busy
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingCompleted") && !MeasurementManager::getInstance()->isBusy(); }));
+
+    const std::vector<std::string> expected {"measurementStarted", "stimulusStarted 0", "stimulusStopped",
+        "stimulusStarted 1", "stimulusStopped", "stimulusStarted 0", "stimulusStopped", "measurementFinished",
+        "processingCompleted"};
+    EXPECT_EQ(listener.events, expected);
+    EXPECT_TRUE(boxes->shown.empty());
+
+    ASSERT_EQ(processing->calls.load(), 1);
+    auto measurement = processing->measurement;
+    ASSERT_NE(measurement, nullptr);
+    const auto& recording = measurement->recording->samples;
+    // (240000 + 24000) x 3 + 59520 + 12000 frames, plus 480 of latency that are cut off the front.
+    EXPECT_EQ(recording.size, 863520);
+
+    // The first sweep lies at: pre-roll + live frames before it + room delay - latency trim.
+    const std::int32_t live = plugin->device.liveFramesAtSweepStart.load();
+    ASSERT_GE(live, 0);
+    const std::int64_t expectedStart = 12000 + live + roomDelay - 480;
+    const auto& sweep = *measurement->stimulus;
+    auto correlation = [&](std::int64_t lag) {
+        double sum = 0.0;
+        for (std::int32_t i = 200000; i < 230000; ++i) // kilohertz range: sharp, no phase from the DC blocker
+            sum += static_cast<double>(sweep.data[i]) * recording.data[lag + i];
+        return sum;
+    };
+    double best = -1.0;
+    std::int64_t bestLag = -1;
+    for (std::int64_t lag = expectedStart - 3; lag <= expectedStart + 3; ++lag)
+        if (const double c = correlation(lag); c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    EXPECT_EQ(bestLag, expectedStart);
+
+    // The dump is a 16-bit mono file at 48 kHz, as an independent reader sees it.
+    const auto dump = getApplicationDirectory(6).getChildFile("Capture_0_play_48_rec_48.wav");
+    ASSERT_TRUE(dump.existsAsFile());
+    std::string out;
+    for (const char* option : {"-c", "-r", "-b", "-s"}) {
+        const std::string command
+            = std::string("soxi ") + option + " '" + dump.getFullPathName().toStdString() + "' 2>&1";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[256];
+            while (fgets(line, sizeof line, pipe) != nullptr)
+                out += line;
+            pclose(pipe);
+        }
+    }
+    EXPECT_EQ(out, "1\n48000\n16\n863520\n");
+}
+
+TEST_F(MeasurementTest, StopWhilePlayingStopsStimulusAndCaptureWithoutProcessing)
+{
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(2));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("stimulusStarted 0"); }));
+    MeasurementManager::getInstance()->stopMeasurement();
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("measurementStopped"); }));
+    EXPECT_TRUE(listener.has("log Measurement stopped prematurely!"));
+    EXPECT_GE(plugin->device.stopStimulusCalls.load(), 1);
+    EXPECT_FALSE(capture->isCapturing());
+    EXPECT_EQ(processing->calls.load(), 0);
+    EXPECT_FALSE(listener.has("measurementFinished"));
+}
+
+TEST_F(MeasurementTest, ProjectRateThatDiffersFromTheStreamIsRefused)
+{
+    document->setMeasurement(new halvo::MultiChannelMeasurement(2, false), 0);
+    AudioManager::getInstance()->setSampleRate(44100);
+    document->setPlaybackSampleRate(48000);
+    EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(1));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].title, "Sample rate mismatch");
+    EXPECT_EQ(boxes->shown[0].message, "Project sample rate (48000 Hz) cannot be changed.");
+    EXPECT_FALSE(MeasurementManager::getInstance()->isBusy());
+    // A project without measurements takes the stream's rate.
+    document->removeMeasurement(0);
+    EXPECT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(1));
+    MeasurementManager::getInstance()->stopMeasurement();
+}
+
+TEST_F(MeasurementTest, RefusedCaptureStartStopsTheStimulus)
+{
+    // The input is a sound card whose stream cannot be (re)started.
+    auto type = std::make_unique<FakeInputType>(
+        std::vector<FakeInputType::Input> {{"Broken mic", 1, {48000.0}, "device busy"}});
+    capture->replaceDeviceType(std::move(type));
+    capture->scanInputDevices();
+    EXPECT_FALSE(capture->openInputDevice(0, 48000, 1));
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(4));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingFailed"); }));
+    ASSERT_TRUE(pumpUntil([&] { return !boxes->shown.empty() && !MeasurementManager::getInstance()->isBusy(); }));
+    EXPECT_EQ(boxes->shown[0].message, "Starting recording failed, check recording device for problems");
+    EXPECT_EQ(plugin->device.stopStimulusCalls.load(), 1);
+    EXPECT_FALSE(plugin->device.isStimulusPlaying());
+    EXPECT_EQ(listener.events, (std::vector<std::string> {"measurementFinished", "processingFailed"}));
+}
+
+namespace {
+
+/** A device that plays its own sweep and describes it with the given text. */
+class DescribingDevice : public halvo::fakes::FakeDevice {
+public:
+    explicit DescribingDevice(std::string text_) : FakeDevice(spec()), text(std::move(text_)) { }
+    static halvo::fakes::FakeDeviceSpec spec()
+    {
+        halvo::fakes::FakeDeviceSpec s;
+        s.description = "VESKO|Describer|";
+        s.capabilities = tunvik_io::Capability_kAudioCapture;
+        return s;
+    }
+    tunvik_io::EResult queryStimulus(std::int32_t, std::uint32_t rate, char* buf, std::uint32_t len) override
+    {
+        ++queries;
+        if (rate != 48000)
+            return tunvik_io::Result_kSamplerateNotSupported;
+        return tunvik_io::copyText(text, buf, len);
+    }
+    tunvik_io::EResult playStimulus(std::int32_t, const std::int32_t*, std::uint32_t, tunvik_io::IStimulusCallback*) override
+    {
+        return tunvik_io::Result_kFailed; // ends the job at once
+    }
+    std::string text;
+    int queries = 0;
+};
+
+} // namespace
+
+TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::setMessageBoxService(boxes);
+    setSetting("Soundcards", false);
+    FreshCaptureManager capture;
+    struct Case {
+        const char* text;
+        bool accepted;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"", false, "wrong number of stimuli parameters parsed (0)"},
+        {"StartFreq=10", false, "wrong number of stimuli parameters parsed (1)"},
+        {"StartFreq=10;EndFreq=20000;Length=240000", false, "wrong number of stimuli parameters parsed (3)"},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000", false, "wrong number of stimuli parameters parsed (4)"},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1", true, ""},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1;FadeOutTailHz=300", true, ""},
+        {"a=1;b=2;c=3;d=4;e=5", true, ""}, // counted here; the job judges the keys
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=2;Extra=1", true, ""},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1;RampStartFreq=20", true, ""},
+    };
+    for (const auto& c : cases) {
+        auto* audio = AudioManager::getInstance();
+        boxes->shown.clear();
+        SCOPED_TRACE(c.text);
+        // A plug-in whose one device answers this description.
+        struct OnePlugin : tunvik_io::Plugin {
+            explicit OnePlugin(std::string text) : device(std::move(text)) { }
+            const char* getName() override { return "One"; }
+            const char* getManufacturer() override { return "Test"; }
+            const char* getVersion() override { return "1"; }
+            const char* getBuildDate() override { return "today"; }
+            bool scanForDevices() override { return true; }
+            bool getDevice(std::uint32_t index, tunvik_io::Device** out) override
+            {
+                if (index != 0 || out == nullptr)
+                    return false;
+                *out = &device;
+                return true;
+            }
+            DescribingDevice device;
+        };
+        OnePlugin* plugin = nullptr;
+        audio->setProcessorPluginCreators(
+            [&](std::shared_ptr<juce::PropertiesFile>) {
+                plugin = new OnePlugin(c.text);
+                return std::make_unique<PluginHolder>(plugin, false, 5);
+            },
+            {});
+        audio->rescanDevices(nullptr, false);
+        auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+        document->setNumChannels(1);
+        document->setChannelInfo(0, 0, {});
+        capture->openInputDevice(-2, 48000, 1);
+        audio->setCurrentDevice(0);
+        audio->setSampleRate(48000);
+        EXPECT_EQ(MeasurementManager::getInstance()->startMeasurementSequence(0), c.accepted);
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(plugin->device.queries, 1);
+        if (!c.accepted) {
+            ASSERT_EQ(boxes->shown.size(), 1u);
+            EXPECT_EQ(boxes->shown[0].title, "Device Error");
+            EXPECT_EQ(boxes->shown[0].message, c.box);
+        }
+        MeasurementManager::getInstance(true); // waits for the job
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        audio->stopAudioStream();
+    }
+    // A rate the device lacks.
+    AudioManager::getInstance()->setSampleRate(44100);
+    boxes->shown.clear();
+    EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message, "Device doesn't not support 44100 Hz");
+    MeasurementManager::getInstance(true);
+    AudioManager::getInstance()->stopAudioStream();
+    AudioManager::getInstance()->setProcessorPluginCreators({}, {});
+    AudioManager::getInstance()->rescanDevices(nullptr, false);
+    halvo::setMessageBoxService(nullptr);
+    removeSetting("Soundcards");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+}
