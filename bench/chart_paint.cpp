@@ -1,6 +1,8 @@
 // Paint of a chart with 8 curves of 24 001 points at 1280 x 720: the chart's own path (one
 // point per pixel column, stroked with the AGG canvas into one off-screen image per curve)
 // against a plain juce::Path stroke of the same curves, all points and decimated.
+// Run it without a display (DISPLAY= build/bench/bench_chart_paint): the chart's tooltip
+// window then stays off-screen; on bare Xvfb its window properties are refused.
 
 #include "chart/BufferedPaintContext.h"
 #include "chart/CartesianChart.h"
@@ -16,6 +18,10 @@
 #include <memory>
 #include <vector>
 
+namespace halvo::guitest {
+void createWindowManagerAtoms(); // tests/tunvik_GUI/src/viewbase/DisplayAtoms.cpp
+}
+
 namespace {
 
 constexpr int numCurves = 8;
@@ -27,6 +33,7 @@ constexpr int height = 720;
 struct BenchEnvironment {
     BenchEnvironment()
     {
+        halvo::guitest::createWindowManagerAtoms();
         const auto home = std::filesystem::temp_directory_path() / "chart_paint_bench_home";
         std::filesystem::create_directories(home);
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})

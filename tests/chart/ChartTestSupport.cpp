@@ -121,9 +121,16 @@ juce::File savePng(const juce::Image& image, const std::string& name)
     folder.createDirectory();
     const auto file = folder.getChildFile(juce::String(name) + ".png");
     file.deleteFile();
+    // On a dark background, as the program shows charts: the grid and labels are white.
+    juce::Image onDark(juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
+    {
+        juce::Graphics g(onDark);
+        g.fillAll(juce::Colour(40, 44, 52));
+        g.drawImageAt(image, 0, 0);
+    }
     juce::FileOutputStream out(file);
     juce::PNGImageFormat png;
-    EXPECT_TRUE(out.openedOk() && png.writeImageToStream(image, out)) << name;
+    EXPECT_TRUE(out.openedOk() && png.writeImageToStream(onDark, out)) << name;
     return file;
 }
 

@@ -62,7 +62,7 @@ private:
     LogarithmicScale scale;
 };
 
-/** Writes image as <test output folder>/<name>.png; returns the file. */
+/** Writes image over a dark background as <test output folder>/<name>.png; returns the file. */
 juce::File savePng(const juce::Image& image, const std::string& name);
 
 /** Paints component (not on the desktop) into an image of its size, or of clip when given. */
