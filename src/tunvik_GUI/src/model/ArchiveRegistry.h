@@ -4,7 +4,7 @@
 // field helpers are in utils/archive/ArchivePrimitives.h, which this header includes.
 
 #include "model/ChannelsContainerConfig.h"
-#include "model/ChartControlsConfig.h"
+#include "chart/ChartControlsConfig.h"
 #include "model/HalvoDocument.h"
 #include "model/MultiChannelMeasurement.h"
 #include "utils/archive/ArchivePrimitives.h"

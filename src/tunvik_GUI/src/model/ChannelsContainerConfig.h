@@ -2,7 +2,7 @@
 // Saved state of the channel strip of the filter-design page and its two charts.
 
 #include "model/ChannelGroupMap.h"
-#include "model/ChartControlsConfig.h"
+#include "chart/ChartControlsConfig.h"
 
 #include <cstdint>
 

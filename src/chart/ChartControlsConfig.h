@@ -1,13 +1,14 @@
 #pragma once
-// View settings of one chart as the project keeps them. The chart library interprets the
-// display-mode values; the project only stores them.
+// View settings of one chart as the project keeps them: the shown range, the curve modes
+// (chart::State values) and the zoom history. The chart library interprets the modes; the
+// project only stores them.
 
 #include <cstdint>
 #include <vector>
 
 namespace chart {
 
-/** The visible range of a chart. */
+/** The visible range of a chart, in data units (Hz or seconds on x, dB or amplitude on y). */
 struct SSystemRange {
     float minX = 0.0f;
     float minY = 0.0f;

@@ -1,0 +1,102 @@
+#include "chart/AggCanvas.h"
+
+#include <agg_conv_stroke.h>
+#include <agg_gamma_functions.h>
+#include <agg_path_storage.h>
+#include <agg_pixfmt_rgba.h>
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_renderer_base.h>
+#include <agg_renderer_scanline.h>
+#include <agg_rendering_buffer.h>
+#include <agg_scanline_p.h>
+
+struct AggCanvas::Impl {
+    agg::rendering_buffer buffer;
+    agg::pixfmt_bgra32_pre pixels {buffer};
+    agg::renderer_base<agg::pixfmt_bgra32_pre> renderer {pixels};
+    agg::rasterizer_scanline_aa<> rasterizer;
+    agg::scanline_p8 scanline;
+    agg::path_storage path;
+    bool attached = false;
+
+    void render(juce::Colour colour)
+    {
+        // The pixel format takes premultiplied colours.
+        const agg::rgba8 c(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha());
+        agg::render_scanlines_aa_solid(rasterizer, scanline, renderer, agg::rgba8(c).premultiply());
+    }
+};
+
+AggCanvas::AggCanvas() : impl(std::make_unique<Impl>()) { }
+
+AggCanvas::~AggCanvas() = default;
+
+void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStride)
+{
+    impl->buffer.attach(pixels, static_cast<unsigned>(width), static_cast<unsigned>(height), lineStride);
+    impl->pixels.attach(impl->buffer);
+    impl->renderer.attach(impl->pixels);
+    impl->rasterizer.clip_box(0, 0, width, height);
+    impl->attached = pixels != nullptr && width > 0 && height > 0;
+}
+
+void AggCanvas::setAntiAliasGamma(double gamma)
+{
+    impl->rasterizer.gamma(agg::gamma_power(gamma));
+}
+
+void AggCanvas::setTranslation(double dx, double dy)
+{
+    offsetX = dx;
+    offsetY = dy;
+}
+
+void AggCanvas::resetPath()
+{
+    impl->path.remove_all();
+}
+
+void AggCanvas::moveTo(double x, double y)
+{
+    impl->path.move_to(x + offsetX, y + offsetY);
+}
+
+void AggCanvas::lineTo(double x, double y)
+{
+    impl->path.line_to(x + offsetX, y + offsetY);
+}
+
+void AggCanvas::closePolygon()
+{
+    impl->path.close_polygon();
+}
+
+void AggCanvas::setPath(const juce::Path& source)
+{
+    resetPath();
+    for (juce::PathFlatteningIterator it(source); it.next();) {
+        if (it.subPathIndex == 0)
+            moveTo(it.x1, it.y1);
+        lineTo(it.x2, it.y2);
+        if (it.closesSubPath)
+            closePolygon();
+    }
+}
+
+void AggCanvas::drawPath(bool fill)
+{
+    if (!impl->attached)
+        return;
+    if (fill) {
+        impl->rasterizer.reset();
+        impl->rasterizer.add_path(impl->path);
+        impl->render(fillColour);
+    }
+    agg::conv_stroke<agg::path_storage> stroke(impl->path);
+    stroke.width(lineWidth);
+    stroke.line_join(agg::round_join);
+    stroke.line_cap(agg::round_cap);
+    impl->rasterizer.reset();
+    impl->rasterizer.add_path(stroke);
+    impl->render(lineColour);
+}

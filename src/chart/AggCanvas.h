@@ -1,0 +1,56 @@
+#pragma once
+// A thin drawing facade over the AGG rasteriser: anti-aliased paths stroked and filled into
+// premultiplied BGRA pixel memory, the layout of a juce::Image in ARGB format.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <memory>
+
+/**
+ * Draws into memory it does not own (attach). Coordinates are pixels of that memory after
+ * the translation (setTranslation), y growing downwards. One path is built at a time with
+ * resetPath, moveTo, lineTo and closePolygon, then drawn with drawPath. Not thread-safe;
+ * one canvas per paint call.
+ */
+class AggCanvas {
+public:
+    AggCanvas();
+    ~AggCanvas();
+
+    /** Draws into width x height premultiplied BGRA pixels, lineStride bytes apart. */
+    void attach(std::uint8_t* pixels, int width, int height, int lineStride);
+    /** Gamma of the anti-aliasing coverage (1 is linear). */
+    void setAntiAliasGamma(double gamma);
+    /** Text is drawn with y pointing down, as in JUCE (no text is drawn by the charts so far). */
+    void setFlipText(bool flip) { flipText = flip; }
+    bool isFlipText() const { return flipText; }
+    /** Added to every coordinate given afterwards. */
+    void setTranslation(double dx, double dy);
+
+    void resetPath();
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void closePolygon();
+    /** Replaces the path with the straight segments of path (curves flattened). */
+    void setPath(const juce::Path& path);
+
+    void setLineColour(juce::Colour colour) { lineColour = colour; }
+    void setFillColour(juce::Colour colour) { fillColour = colour; }
+    void setLineWidth(double width) { lineWidth = width; }
+
+    /** Strokes the path; with fill, fills it first. */
+    void drawPath(bool fill = false);
+
+    AggCanvas(const AggCanvas&) = delete;
+    AggCanvas& operator=(const AggCanvas&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+    juce::Colour lineColour {juce::Colours::black};
+    juce::Colour fillColour {juce::Colours::white};
+    double lineWidth = 1.0;
+    double offsetX = 0.0, offsetY = 0.0;
+    bool flipText = false;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Off-screen painting of chart curves: a series draws its lines with the AGG canvas into a
+// software ARGB image of the area being repainted, which is then drawn into the
+// component's graphics in one call.
+
+#include "chart/AggCanvas.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <map>
+#include <memory>
+
+/**
+ * Lives on the stack of one paint call. The image covers the graphics' clip; the canvas is
+ * translated so that callers draw in the component's own coordinates, and the image goes
+ * back at the clip's origin, so a partial repaint equals a full one where they overlap.
+ */
+struct BufferedPaintContext {
+    AggCanvas canvas;
+    /** Owned by the context; empty at the start, freed at the end. */
+    std::map<juce::String, juce::String> nameCache;
+    juce::Graphics* target = nullptr;
+    juce::Image image;
+    juce::Rectangle<int> area;
+    std::unique_ptr<juce::Image::BitmapData> bitmap;
+};
+
+/** Prepares context for drawing into graphics: image of the clip's size, cleared, canvas attached (gamma 1.4). */
+void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics);
+/** Draws the image into the remembered graphics at the clip's origin and tears the context down. */
+void endBufferedPaint(BufferedPaintContext& context);
+
+/** Runs begin, paintInto(context), end. */
+class BufferedPainter {
+public:
+    virtual ~BufferedPainter() = default;
+    void paintBuffered(juce::Graphics& graphics);
+
+protected:
+    virtual void paintInto(BufferedPaintContext& context) = 0;
+};

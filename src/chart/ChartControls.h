@@ -1,0 +1,6 @@
+#pragma once
+// The controls panel a chart creates.
+
+#include "chart/ChartControlsHolder.h"
+
+class ChartControls : public ChartControlsHolder { };

@@ -1,0 +1,17 @@
+#pragma once
+// Small enumerations shared by the charts, their controls and their owners.
+
+namespace chart {
+
+/** Display state of a curve, also shown by its toggle in the controls panel. */
+enum State : int {
+    HIDDEN = 0, ///< hidden by the user
+    SHOWN = 1, ///< shown
+    UNCHANGED = 2, ///< visibility left as it is (toggle ticked and disabled)
+    NO_DATA = 3 ///< nothing to show (hidden, toggle greyed)
+};
+
+/** The zoom operation under way in a cartesian chart, passed with its zoom notification. */
+enum Action : int { ZOOM_IN = 2213, ZOOM_BACK = 3443, ZOOM_IDLE = 4444 };
+
+} // namespace chart

@@ -1,0 +1,129 @@
+#include "ChartTestSupport.h"
+#include "chart/CartesianChart.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <cmath>
+#include <vector>
+
+using halvo::charttest::TestLineSeries;
+using halvo::charttest::VectorProvider;
+
+namespace {
+
+float curve(float hz)
+{
+    return -10.0f + 12.0f * std::sin(2.0f * std::log10(hz));
+}
+
+/** Closed-form pixel of a value on this chart: plot (60, 50, 700, 300), log x 10..22050, y -35..20. */
+juce::Point<float> expectedPixel(float hz, float db)
+{
+    return {60.0f + static_cast<float>(std::log10(hz / 10.0) / std::log10(2205.0) * 700.0),
+        50.0f + 300.0f - (db + 35.0f) * 300.0f / 55.0f};
+}
+
+bool isCurveColour(juce::Colour c)
+{
+    return c.getRed() > 150 && c.getGreen() < 110 && c.getBlue() < 110 && c.getAlpha() > 100;
+}
+
+class ChartPictureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 2000; ++i) {
+            const float hz = 10.0f * std::pow(2205.0f, static_cast<float>(i) / 1999.0f);
+            provider.points.emplace_back(hz, curve(hz));
+        }
+        chart.setLogarithmicX();
+        chart.setSize(770, 390);
+        chart.setSystemRange({10.0f, -35.0f, 22050.0f, 20.0f});
+        series = boost::make_shared<TestLineSeries>("Response", 5);
+        series->setColour(juce::Colour(255, 0, 0));
+        series->lineWidth = 2.0f;
+        series->logarithmic = true;
+        chart.addSeries(series, 0, 1);
+        chart.viewShown(0, 0, false);
+        series->setDataProvider(&provider);
+    }
+
+    VectorProvider provider;
+    CartesianChart chart {"Spectrum"};
+    boost::shared_ptr<TestLineSeries> series;
+};
+
+TEST_F(ChartPictureTest, CurveAndGridWhereTheMappingPutsThem)
+{
+    ASSERT_EQ(chart.getPlotArea(), juce::Rectangle<int>(60, 50, 700, 300));
+    const auto image = halvo::charttest::paintComponent(chart);
+    halvo::charttest::savePng(image, "log_frequency_chart");
+
+    for (int k = 0; k < 20; ++k) {
+        const float hz = 12.0f * std::pow(1500.0f, static_cast<float>(k) / 19.0f);
+        const auto p = expectedPixel(hz, curve(hz));
+        const int x = juce::roundToInt(p.x);
+        bool found = false;
+        for (int dy = -1; dy <= 1 && !found; ++dy)
+            found = isCurveColour(image.getPixelAt(x, juce::roundToInt(p.y) + dy));
+        EXPECT_TRUE(found) << hz << " Hz at (" << p.x << ", " << p.y << ")";
+    }
+
+    // Vertical grid lines at 100 Hz and 1 kHz, none half-way between ticks; row 70 lies
+    // between the horizontal grid lines at 20 and 10 dB, away from the curve.
+    for (float tick : {100.0f, 1000.0f}) {
+        const float x = expectedPixel(tick, 0.0f).x;
+        const int alpha = std::max(image.getPixelAt(static_cast<int>(x), 70).getAlpha(),
+            image.getPixelAt(static_cast<int>(x) + 1, 70).getAlpha());
+        EXPECT_GT(alpha, 0) << tick;
+    }
+    EXPECT_EQ(image.getPixelAt(juce::roundToInt(expectedPixel(1400.0f, 0.0f).x), 70).getAlpha(), 0);
+    // Horizontal grid line at 0 dB.
+    const float zeroDb = expectedPixel(10.0f, 0.0f).y;
+    EXPECT_GT(std::max(image.getPixelAt(700, static_cast<int>(zeroDb)).getAlpha(),
+                  image.getPixelAt(700, static_cast<int>(zeroDb) + 1).getAlpha()),
+        0);
+}
+
+// Partial repaints draw the same pixels as a full repaint where they overlap.
+TEST_F(ChartPictureTest, PartialRepaintEqualsFullRepaint)
+{
+    const auto full = halvo::charttest::paintComponent(chart);
+    for (const auto clip : {juce::Rectangle<int>(300, 120, 150, 100), juce::Rectangle<int>(61, 51, 40, 250),
+             juce::Rectangle<int>(700, 200, 70, 100)}) {
+        series->invalidate();
+        const auto part = halvo::charttest::paintComponent(chart, clip);
+        int differing = 0;
+        for (int y = clip.getY(); y < clip.getBottom(); ++y)
+            for (int x = clip.getX(); x < clip.getRight(); ++x)
+                differing += part.getPixelAt(x, y) != full.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0) << clip.toString();
+        if (clip.getX() == 300)
+            halvo::charttest::savePng(part, "partial_repaint");
+    }
+}
+
+TEST(ChartTest, FilterEditorGridStepFollowsHeightUntilZoomed)
+{
+    for (const auto& [height, step] : {std::pair {390, 10.0f}, std::pair {700, 5.0f}}) {
+        CartesianChart chart("Spectrum");
+        chart.setChartKind(3221);
+        chart.setSize(770, height);
+        chart.setSystemRange({0, -35, 25000, 20});
+        const auto ticks = chart.getCoordinateSystem()->getYTicks();
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_FLOAT_EQ(ticks[1] - ticks[0], step) << height;
+    }
+    CartesianChart zoomed("Spectrum");
+    zoomed.setChartKind(3221);
+    zoomed.setSize(770, 390);
+    zoomed.setSystemRange({0, -35, 25000, 20});
+    zoomed.zoomTo({0, -10, 10000, 5}, false); // zoomed: the step follows the range again
+    const auto ticks = zoomed.getCoordinateSystem()->getYTicks();
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_FLOAT_EQ(ticks[1] - ticks[0], 2.0f); // 15 dB over 6 divisions, one digit
+}
+
+} // namespace
