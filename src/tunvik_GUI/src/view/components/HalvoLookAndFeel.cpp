@@ -48,8 +48,9 @@ void copyFolderIfMissing(const juce::File& source, const juce::File& destination
 
 HalvoLookAndFeel::HalvoLookAndFeel()
 {
-    // The layouts were made for a sans-serif font of Arial's metrics; Liberation Sans has them.
-    setDefaultSansSerifTypefaceName("Arial");
+    // The layouts were made for Arial; Liberation Sans has its metrics and is installed with the
+    // program (the framework looks names up literally, without the system's font aliases).
+    setDefaultSansSerifTypefaceName("Liberation Sans");
 }
 
 HalvoLookAndFeel::~HalvoLookAndFeel() = default;
