@@ -184,8 +184,11 @@ TEST_F(WorkflowShellTest, WithoutTheMicrophonePageFivePagesAndTheLabelsFollow)
     }
     ASSERT_EQ(shownFrame(), &frame(3));
     EXPECT_EQ(frame(3).getProceedButton().getText(), "Exit");
+    // An unmodified project quits without a question (the device scan touched the channel map).
+    halvo::HalvoFileManager::getInstance()->getDocument()->setModified(false);
     window->click(frame(3).getProceedButton());
     EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(boxes->shown.empty());
 }
 
 TEST_F(WorkflowShellTest, BusyJobsBlockNavigationAndTheEndRestoresItWhereStepsAreSelectable)
