@@ -13,10 +13,13 @@
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Settings.h"
 #include "view/components/PageContent.h"
+#include "view/components/TaskBarComponent.h"
+#include "view/components/TaskManager.h"
 #include "view/components/WorkPage.h"
 #include "view/pages/WizardPages.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
+#include "view/windows/HeaderWindow.h"
 #include "view/windows/InfoWindow.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/ProgressWindow.h"
@@ -117,6 +120,21 @@ TEST_F(WorkflowShellTest, SixPagesInOrderWithTitlesAndHelpTopics)
     auto& help = main->getContentAndHelp().getHelpView();
     ASSERT_TRUE(pumpUntil([&] { return help.getShownFile().getFileName() == juce::String(topics[0]); }));
     EXPECT_TRUE(help.getShownText().isNotEmpty());
+}
+
+TEST_F(WorkflowShellTest, HeaderHoldsTheTaskManagersBarWhichShowsItsTasks)
+{
+    open();
+    auto* bar = main->getTaskBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getParentComponent(), static_cast<juce::Component*>(&main->getHeader()));
+    EXPECT_EQ(bar->getBounds(), juce::Rectangle<int>(640 - 295, 5, 590, 70)); // width 1280 / 2 - 50
+    auto* tasks = TaskManager::getInstance();
+    const int id = tasks->addCancellableTask("Loading", false);
+    ASSERT_TRUE(pumpUntil([&] { return bar->getProgressBar().isVisible(); }));
+    EXPECT_TRUE(bar->getProgressBar().getCancelButton().isVisible());
+    tasks->removeTask(id, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !bar->getProgressBar().isVisible(); }));
 }
 
 TEST_F(WorkflowShellTest, BackOnFirstPageDoesNothingAndProceedWalksToTheEnd)

@@ -156,6 +156,22 @@ TaskBarComponent::TaskBarComponent(TaskBarSource source)
 
 TaskBarComponent::~TaskBarComponent() = default;
 
+TaskBarSource TaskBarComponent::sourceFor(TaskManager* manager)
+{
+    TaskBarSource source;
+    source.getTask = [manager](int id) -> std::optional<TaskBarEntry> {
+        const auto task = manager->getTask(id);
+        if (task == nullptr)
+            return std::nullopt;
+        return TaskBarEntry {task->getProgress(), task->getText(), task->isCancellable()};
+    };
+    source.cancel = [manager](int id) {
+        if (const auto task = manager->getTask(id))
+            task->cancel();
+    };
+    return source;
+}
+
 void TaskBarComponent::lookAndFeelChanged()
 {
     logo = ResourceManager::getImageNamed(

@@ -6,6 +6,8 @@
 //
 // Threading: message thread only.
 
+#include "view/components/TaskManager.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -67,10 +69,15 @@ private:
     std::unique_ptr<juce::ImageButton> cancelButton;
 };
 
-class TaskBarComponent : public juce::Component {
+class TaskBarComponent : public ITaskBar {
 public:
     explicit TaskBarComponent(TaskBarSource source);
     ~TaskBarComponent() override;
+
+    /** The source that reads the manager's tasks (id 0: the only task or the composite) and cancels them. */
+    static TaskBarSource sourceFor(TaskManager* manager);
+    /** Refreshes the progress bar from the tasks. */
+    void update() override { progressBar->update(); }
 
     /** The logo named by the feature "179867d417f050aa" (default "tunvik.png"). */
     void lookAndFeelChanged() override;

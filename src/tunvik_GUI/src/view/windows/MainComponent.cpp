@@ -48,8 +48,10 @@ MainComponent::MainComponent(juce::DocumentWindow* mainWindow)
     progressWindow = std::make_unique<ProgressWindow>(mainWindow);
     contentWindow = new ContentWindow();
     contentAndHelp = std::make_unique<ContentAndHelpComponent>(contentWindow);
-    taskBar = std::make_unique<TaskBarComponent>(TaskBarSource {});
-    header = std::make_unique<HeaderWindow>(taskBar.get());
+    TaskManager::setTaskBarFactory([](TaskManager* manager) -> std::unique_ptr<ITaskBar> {
+        return std::make_unique<TaskBarComponent>(TaskBarComponent::sourceFor(manager));
+    });
+    header = std::make_unique<HeaderWindow>(TaskManager::getInstance()->getTaskBar());
     footer = std::make_unique<FooterWindow>();
     addAndMakeVisible(*progressWindow);
     addAndMakeVisible(*contentAndHelp);
@@ -68,11 +70,16 @@ MainComponent::MainComponent(juce::DocumentWindow* mainWindow)
     workflow->addPage(new ExportPage());
     workflow->setPageStepVisible<ExportPage>(false);
     workflow->enableStepsUpToPage<SoundCardPage>();
-    deferred.executeFunction([] { WorkflowManager::getInstance()->setActivePage(0, false); }, 0);
+    TaskManager::getInstance()->executeFunction([] { WorkflowManager::getInstance()->setActivePage(0, false); }, 0);
     setSize(100, 100);
 }
 
 MainComponent::~MainComponent() = default;
+
+TaskBarComponent* MainComponent::getTaskBar() const
+{
+    return dynamic_cast<TaskBarComponent*>(TaskManager::getInstance()->getTaskBar());
+}
 
 void MainComponent::resized()
 {

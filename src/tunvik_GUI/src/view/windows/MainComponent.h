@@ -30,7 +30,8 @@ public:
     ProgressWindow& getProgressWindow() { return *progressWindow; }
     ContentAndHelpComponent& getContentAndHelp() { return *contentAndHelp; }
     HeaderWindow& getHeader() { return *header; }
-    TaskBarComponent& getTaskBar() { return *taskBar; }
+    /** The task manager's task bar (owned by the manager), placed in the header. */
+    TaskBarComponent* getTaskBar() const;
     FooterWindow& getFooter() { return *footer; }
     ContentWindow& getContentWindow() { return *contentWindow; }
 
@@ -44,7 +45,6 @@ private:
     std::unique_ptr<ProgressWindow> progressWindow;
     ContentWindow* contentWindow;
     std::unique_ptr<ContentAndHelpComponent> contentAndHelp;
-    std::unique_ptr<TaskBarComponent> taskBar; // handed to the task manager once it exists
     std::unique_ptr<HeaderWindow> header;
     std::unique_ptr<FooterWindow> footer;
     juce::Colour gradientTop = juce::Colours::white;
@@ -52,10 +52,4 @@ private:
     juce::Image stripeImage;
     juce::Image logo;
     juce::Image logoShadow;
-    /** Posts the first page to the message loop (the task manager's deferred execution once it exists). */
-    struct Deferred : utility::ExecuteFunctionMessageHandler {
-        Deferred() = default;
-        ~Deferred() override = default;
-    };
-    Deferred deferred;
 };
