@@ -16,9 +16,9 @@ PageContent::PageContent()
     addAndMakeVisible(*proceed);
     addAndMakeVisible(*back);
     addChildComponent(*advanced);
-    proceed->addListener(this);
-    back->addListener(this);
-    advanced->addListener(this);
+    addCallback(proceed.get(), [] { WorkflowManager::getInstance()->nextPage(); });
+    addCallback(back.get(), [] { WorkflowManager::getInstance()->previousPage(); });
+    addCallback(advanced.get(), [this] { toggleAdvancedPanel(); });
     proceed->setButtonEnabled(false);
     back->setButtonEnabled(false);
     back->setVisible(false);
@@ -38,16 +38,6 @@ PageContent::~PageContent()
         delete content;
         content = nullptr;
     }
-}
-
-void PageContent::buttonClicked(juce::Button* button)
-{
-    if (button == proceed.get())
-        WorkflowManager::getInstance()->nextPage();
-    else if (button == back.get())
-        WorkflowManager::getInstance()->previousPage();
-    else if (button == advanced.get())
-        toggleAdvancedPanel();
 }
 
 void PageContent::setContentComponent(juce::Component* component)

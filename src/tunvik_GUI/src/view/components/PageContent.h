@@ -5,13 +5,14 @@
 //
 // Threading: message thread only.
 
+#include "view/components/ListenerHandlers.h"
 #include "view/components/StandardButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 
-class PageContent : public juce::Component, private juce::Button::Listener {
+class PageContent : public juce::Component, public utility::ButtonListenerHandler {
 public:
     PageContent();
     ~PageContent() override;
@@ -49,8 +50,6 @@ public:
     void resized() override;
 
 private:
-    void buttonClicked(juce::Button* button) override;
-
     juce::String title;
     juce::Image icon;
     juce::Component* content = nullptr;

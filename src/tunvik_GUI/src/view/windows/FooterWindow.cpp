@@ -38,16 +38,11 @@ FooterWindow::FooterWindow()
         feedbackLink->setMouseCursor(juce::MouseCursor::PointingHandCursor);
         feedbackLink->setSize(70, 20);
         feedbackLink->changeWidthToFitText();
-        feedbackLink->addListener(this);
+        addCallback(feedbackLink.get(), [this] { feedbackClicked(); });
     }
 }
 
 FooterWindow::~FooterWindow() = default;
-
-void FooterWindow::buttonClicked(juce::Button*)
-{
-    feedbackClicked();
-}
 
 void FooterWindow::resized()
 {

@@ -6,12 +6,14 @@
 //
 // Threading: message thread only.
 
+#include "view/components/ListenerHandlers.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
 
-class FooterWindow : public juce::Component, private juce::Button::Listener {
+class FooterWindow : public juce::Component, public utility::ButtonListenerHandler {
 public:
     FooterWindow();
     ~FooterWindow() override;
@@ -41,8 +43,6 @@ public:
     void resized() override;
 
 private:
-    void buttonClicked(juce::Button* button) override;
-
     std::unique_ptr<juce::HyperlinkButton> feedbackLink;
     juce::String reportPage;
     juce::Colour topColour {231, 231, 231};
