@@ -1,0 +1,216 @@
+#include "controller/HalvoApplication.h"
+
+#include "audio/AudioManager.h"
+#include "controller/LibLogMapper.h"
+#include "dsptoolbox/primitives/htb_alloc.h"
+#include "model/HalvoFileManager.h"
+#include "utils/ApplicationFolders.h"
+#include "utils/EditionConstants.h"
+#include "utils/Localisation.h"
+#include "utils/MessageBoxService.h"
+#include "utils/Settings.h"
+#include "utils/SystemFolders.h"
+#include "view/windows/MainWindow.h"
+#include "view/windows/WorkflowManager.h"
+
+#include <log4cplus/config.hxx>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+namespace {
+
+constexpr const char* versionText = "1.2.31";
+constexpr const char* buildSuffix = " (Build 8768)";
+constexpr const char* quitTitle = "Quit application";
+
+SettingsManager::SettingsFile& userSettings()
+{
+    return *SettingsManager::Props::getInstance()->getUserSettings();
+}
+
+} // namespace
+
+HalvoApplication::HalvoApplication()
+{
+    LibLogMapper::getInstance();
+    halvotoolbox::htb_setErrorHandler(&libraryErrorCallback, nullptr);
+}
+
+HalvoApplication::~HalvoApplication()
+{
+    halvotoolbox::htb_setErrorHandler(nullptr, nullptr);
+    if (logAppender)
+        log4cplus::Logger::getRoot().removeAppender(logAppender);
+}
+
+const juce::String HalvoApplication::getApplicationName()
+{
+    return editionConstants.productName;
+}
+
+const juce::String HalvoApplication::getApplicationVersion()
+{
+    return juce::String(versionText) + buildSuffix;
+}
+
+juce::String HalvoApplication::getFourPartVersion()
+{
+    return juce::String(versionText) + ".8768";
+}
+
+juce::String HalvoApplication::getProductId() const
+{
+    return editionConstants.productId;
+}
+
+void HalvoApplication::bringToFront()
+{
+    if (mainWindow)
+        mainWindow->toFront(true);
+}
+
+void HalvoApplication::unhandledException(const std::exception* e, const juce::String& sourceFilename, int lineNumber)
+{
+    auto root = log4cplus::Logger::getRoot();
+    LOG4CPLUS_ERROR(root,
+        "Unhandled exception: " << (e != nullptr ? e->what() : "unknown") << " at " << sourceFilename.toStdString()
+                                << ":" << lineNumber);
+}
+
+void HalvoApplication::startUp(const juce::String&)
+{
+    if (!ensureApplicationFolderExists()) {
+        const auto root = editionConstants.useCommonApplicationData ? halvo::xdg::getCommonDataFolder()
+                                                                    : halvo::xdg::getUserDataFolder();
+        halvo::messageBoxes()->showMessage(halvo::MessageBoxService::Icon::Warning, getApplicationName(),
+            "Error creating folder, make sure your user has write permission for folder\n" + root.getFullPathName());
+        requestQuit();
+        return;
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    openLogFile();
+
+    auto language = juce::SystemStats::getUserLanguage();
+    auto region = juce::SystemStats::getUserRegion();
+    if (language.isEmpty())
+        language = "en";
+    if (region.isEmpty())
+        region = "US";
+    const auto languageName = userSettings().getValue("Language", language + "_" + region);
+    halvo::loadLanguageFile(languageName + "_generated");
+
+    applyLogLevel();
+
+    auto root = log4cplus::Logger::getRoot();
+    LOG4CPLUS_INFO(root, "Initialising main window...");
+    mainWindow = std::make_unique<MainWindow>();
+    restoreWindowPlace();
+    mainWindow->setVisible(true);
+    tooltipWindow = std::make_unique<juce::TooltipWindow>(mainWindow.get(), 50);
+}
+
+void HalvoApplication::openLogFile()
+{
+    log4cplus::initialize(); // the library's own set-up; repeated calls do nothing
+    const auto logs = getApplicationDirectory(ApplicationDirectory::Logs);
+    (void)logs.createDirectory();
+    const auto file = logs.getChildFile("tunvik.log").getFullPathName().toStdString();
+    logAppender = log4cplus::SharedAppenderPtr(
+        // Rolled over at the start of a month only, not when the program closes.
+        new log4cplus::DailyRollingFileAppender(file, log4cplus::MONTHLY, true, 10, false, false, "%Y-%m"));
+    logAppender->setName("main");
+    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>("[%D{%Y-%m-%d %H:%M:%S.%q}] %m%n"));
+    auto root = log4cplus::Logger::getRoot();
+    root.addAppender(logAppender);
+    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    LOG4CPLUS_INFO(root, "Starting up...");
+    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>("[%D{%H:%M:%S.%q}; %t] %-5p: %m%n"));
+}
+
+void HalvoApplication::applyLogLevel()
+{
+    auto& settings = userSettings();
+    if (!settings.containsKey("LogLevel"))
+        settings.setValue("LogLevel", "ERROR");
+    const auto text = settings.getValue("LogLevel", {});
+    auto& levels = log4cplus::getLogLevelManager();
+    const auto level = levels.fromString(text.toStdString());
+    auto root = log4cplus::Logger::getRoot();
+    LOG4CPLUS_INFO(root, "LogLevel = '" << levels.toString(level) << "'");
+    root.setLogLevel(level);
+    halvo::log::setLevelByName(text.toStdString());
+}
+
+void HalvoApplication::restoreWindowPlace()
+{
+    auto& settings = userSettings();
+    const auto state = settings.getValue("State", {});
+    if (state.isNotEmpty()) {
+        mainWindow->restoreWindowStateFromString(state);
+        return;
+    }
+    const auto position = settings.getValue("Position", {});
+    if (position.isEmpty())
+        return;
+    auto bounds = parsePositionSetting(position);
+    bounds.setX(std::max(0, bounds.getX()));
+    bounds.setY(std::max(0, bounds.getY()));
+    mainWindow->setBounds(bounds);
+}
+
+void HalvoApplication::shutDown()
+{
+    if (auto* audio = halvo::audio::AudioManager::getInstance())
+        audio->stopAudioStream();
+    if (mainWindow) {
+        auto& settings = userSettings();
+        if (settings.containsKey("Position"))
+            settings.removeValue("Position");
+        settings.setValue("State", mainWindow->getWindowStateAsString());
+    }
+    WorkflowManager::getInstance(true);
+    tooltipWindow.reset();
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void HalvoApplication::systemRequestedQuit()
+{
+    if (auto* audio = halvo::audio::AudioManager::getInstance(); audio != nullptr && audio->isRescanning()) {
+        halvo::messageBoxes()->showMessage(halvo::MessageBoxService::Icon::Info, quitTitle,
+            "Devices scanning in progress, please wait until completed");
+        return;
+    }
+    auto* files = halvo::HalvoFileManager::getInstance();
+    if (files->hasDocument() && files->getDocument()->isModified()) {
+        if (!halvo::messageBoxes()->askOkCancel(halvo::MessageBoxService::Icon::Question, quitTitle,
+                "Your changes will be lost if you leave application without saving the project!"))
+            return;
+    }
+    requestQuit();
+}
+
+juce::Rectangle<int> parsePositionSetting(const juce::String& text)
+{
+    int values[4] = {0, 0, 0, 0};
+    const auto rest = text.trimStart();
+    int index = 0;
+    juce::String token;
+    auto finishToken = [&] {
+        if (index < 4)
+            values[index] = token.trimStart().getIntValue();
+        ++index;
+        token.clear();
+    };
+    for (auto c : rest) {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            finishToken();
+        else
+            token += juce::String::charToString(c);
+    }
+    finishToken();
+    return {values[0], values[1], values[2], values[3]};
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The program's application object: start-up (folders, look and feel, log file, language,
+// log level, main window at its remembered place, tooltips), shutdown (audio stops, window
+// state saved, windows taken down), the quit request, and the log file that the library
+// front end and the DSP toolbox write into as well.
+//
+// Threading: message thread; the framework calls every operation there.
+
+#include "controller/CBaseApp.h"
+#include "view/components/HalvoLookAndFeel.h"
+
+#include <log4cplus/appender.h>
+
+#include <memory>
+
+class MainWindow;
+
+class HalvoApplication : public CBaseApp {
+public:
+    HalvoApplication();
+    ~HalvoApplication() override;
+
+    const juce::String getApplicationName() override;
+    /** "1.2.31 (Build 8768)". */
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override { return false; }
+    /** Refuses while devices are scanned, asks when the project is modified, else quits. */
+    void systemRequestedQuit() override;
+    /** Logs an exception that reached the message loop. */
+    void unhandledException(const std::exception* e, const juce::String& sourceFilename, int lineNumber) override;
+
+    void startUp(const juce::String& commandLine) override;
+    void shutDown() override;
+    void bringToFront() override;
+    juce::String getProductId() const override;
+
+    MainWindow* getMainWindow() const { return mainWindow.get(); }
+
+    /** Version in four dot-separated parts (major, minor, build, revision), as the feedback report wants it. */
+    static juce::String getFourPartVersion();
+
+private:
+    /** Opens "tunvik.log" in the logs folder and writes the start-up line. */
+    void openLogFile();
+    /** Reads "LogLevel" (storing "ERROR" when missing) and applies it to both logging paths. */
+    void applyLogLevel();
+    /** Places the main window from "State", else from the legacy "Position". */
+    void restoreWindowPlace();
+
+    std::unique_ptr<MainWindow> mainWindow;
+    HalvoLookAndFeel lookAndFeel;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    log4cplus::SharedAppenderPtr logAppender;
+};
+
+/** x, y, width, height from a text like "10,20,800,600" (blanks, tabs, semicolons or commas between). */
+juce::Rectangle<int> parsePositionSetting(const juce::String& text);

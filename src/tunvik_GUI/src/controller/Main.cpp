@@ -1,0 +1,25 @@
+// Entry point of the program.
+
+#include "controller/HalvoApplication.h"
+
+#include <log4cplus/initializer.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+juce::JUCEApplicationBase* createApplication()
+{
+    return new HalvoApplication();
+}
+
+int main(int argc, char* argv[])
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        std::fprintf(stderr, "tunvik: no display (DISPLAY is not set); start it on a desktop or under xvfb-run\n");
+        return 1;
+    }
+    log4cplus::Initializer logging;
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

@@ -1,0 +1,82 @@
+#include "view/components/StandardButton.h"
+
+StandardButton::StandardButton(const juce::String& buttonText) : juce::Button(buttonText), text(buttonText) { }
+
+StandardButton::~StandardButton() = default;
+
+void StandardButton::setImages(const juce::Image& normal, const juce::Image& over, const juce::Image& disabled)
+{
+    normalImage = normal;
+    overImage = over;
+    disabledImage = disabled;
+    hasImages = true;
+    iconOffset = 10;
+}
+
+void StandardButton::setButtonEnabled(bool enabled)
+{
+    repaint();
+    setEnabled(enabled);
+}
+
+void StandardButton::mouseEnter(const juce::MouseEvent& e)
+{
+    if (!isEnabled())
+        return;
+    juce::Button::mouseEnter(e);
+    setMouseCursor(juce::MouseCursor::PointingHandCursor);
+}
+
+void StandardButton::mouseExit(const juce::MouseEvent& e)
+{
+    if (!isEnabled())
+        return;
+    juce::Button::mouseExit(e);
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+}
+
+void StandardButton::mouseDown(const juce::MouseEvent& e)
+{
+    juce::Button::mouseDown(e);
+}
+
+void StandardButton::mouseUp(const juce::MouseEvent& e)
+{
+    juce::Button::mouseUp(e);
+}
+
+void StandardButton::paintButton(juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const bool enabled = isEnabled();
+    auto top = normalTop;
+    auto bottom = normalBottom;
+    if (isMouseOverButton) {
+        top = isButtonDown ? downTop : overTop;
+        bottom = isButtonDown ? downBottom : overBottom;
+    }
+    if (!enabled) {
+        top = disabledTop;
+        bottom = disabledBottom;
+    }
+    const auto fw = static_cast<float>(w);
+    const auto fh = static_cast<float>(h);
+    const auto t = static_cast<float>(outlineThickness);
+    const auto c = static_cast<float>(cornerSize);
+    g.setGradientFill(juce::ColourGradient(top, fw / 2, 0.0f, bottom, fw / 2, fh, false));
+    g.fillRoundedRectangle(0.0f, 0.0f, fw, fh, c);
+    g.setColour(innerOutline);
+    g.drawRoundedRectangle(1.0f, 1.0f, fw - 2.0f * t, fh - 2.0f * t, c, t);
+    g.setColour(outerOutline);
+    g.drawRoundedRectangle(0.0f, 0.0f, fw, fh, c + 1.0f, t);
+
+    if (hasImages) {
+        const auto& image = !enabled ? disabledImage : (isMouseOverButton ? overImage : normalImage);
+        g.setColour(juce::Colour(0xFF808080));
+        g.drawImageAt(image, iconOffset, h / 2 - image.getHeight() / 2, !enabled);
+    }
+    g.setColour(!enabled ? textDisabledColour : (isMouseOverButton ? textOverColour : textColour));
+    g.setFont(juce::Font(14.0f, juce::Font::plain));
+    g.drawText(text, iconOffset, 0, w, h, juce::Justification::centred, false);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The application's push button: a gradient body with a double outline, an optional icon
+// left of its text, and a pointing hand over it while it is enabled. Draws itself
+// completely; the look and feel's button drawing is not used. Message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class StandardButton : public juce::Button {
+public:
+    /** A button whose name and text are text. */
+    explicit StandardButton(const juce::String& text);
+    ~StandardButton() override;
+
+    /** Icon drawn at x 10 (text area shifted right by 10): over while hovered, disabled as a grey silhouette. */
+    void setImages(const juce::Image& normal, const juce::Image& over, const juce::Image& disabled);
+
+    /** Replaces the text; shown at the next repaint (no repaint here). */
+    void setText(const juce::String& newText) { text = newText; }
+    const juce::String& getText() const { return text; }
+
+    /** Repaints, then enables or disables the button. */
+    virtual void setButtonEnabled(bool enabled);
+
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void resized() override { }
+
+protected:
+    void paintButton(juce::Graphics& g, bool isMouseOverButton, bool isButtonDown) override;
+
+private:
+    juce::Colour normalTop {250, 250, 250};
+    juce::Colour normalBottom = juce::Colour(0xFF858B98).brighter(0.9f);
+    juce::Colour overTop {255, 255, 255};
+    juce::Colour overBottom {220, 220, 220};
+    juce::Colour downTop = juce::Colour(0xFF858B98).brighter(0.9f);
+    juce::Colour downBottom = juce::Colour(0xFF858B98).brighter(0.2f);
+    juce::Colour disabledTop {232, 232, 232};
+    juce::Colour disabledBottom {189, 194, 197};
+    juce::Colour textColour {50, 58, 63};
+    juce::Colour textOverColour {50, 58, 63};
+    juce::Colour textDisabledColour {92, 92, 92};
+    juce::Colour outerOutline {255, 255, 255};
+    juce::Colour innerOutline {99, 99, 99};
+    juce::Image normalImage, overImage, disabledImage;
+    juce::String text;
+    int iconOffset = 0;
+    int cornerSize = 3;
+    int outlineThickness = 1;
+    bool hasImages = false;
+};

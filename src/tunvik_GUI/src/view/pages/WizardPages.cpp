@@ -1,0 +1,35 @@
+#include "view/pages/WizardPages.h"
+
+#include "view/components/AdvancedParamsComponents.h"
+
+#include "utils/FeatureHolder.h"
+#include "utils/ResourceManager.h"
+
+PlaceholderPage::PlaceholderPage(const juce::String& title, const juce::String& iconName, const juce::String& helpPage)
+{
+    setTitle(title);
+    setIcon(ResourceManager::getImageNamed("assets/img/" + iconName));
+    setHelpPage(helpPage);
+    setContentTitle(title);
+}
+
+SoundCardPage::SoundCardPage()
+    : PlaceholderPage(
+        FeatureHolder::getFeature("a86d4e57a11ecadb", "System Config").toString(), "speaker_icon.png", "welcome.html")
+{
+}
+
+InputsPage::InputsPage() : PlaceholderPage("Mic config", "mic.png", "welcome.html") { }
+
+LevelsPage::LevelsPage() : PlaceholderPage("Output & Levels", "volume_icon.png", "welcome.html") { }
+
+MeasurementsPage::MeasurementsPage() : PlaceholderPage("Measurements", "measurement_tape.png", "measurement.html") { }
+
+void MeasurementsPage::createContent()
+{
+    getContent()->setAdvancedPanel(new MeasurementAdvancedParamsComponent());
+}
+
+GraphPage::GraphPage(bool) : PlaceholderPage("Filter Design", "graph.png", "uiplugin.html") { }
+
+ExportPage::ExportPage() : PlaceholderPage("Export", "export.png", "export.html") { }

@@ -1,0 +1,49 @@
+#pragma once
+// The six wizard pages in their order. Until their own contents exist each is an empty page
+// with its title, icon and help page: the workflow, the step panel and the help view work
+// with them as with the finished pages.
+
+#include "view/components/WorkPage.h"
+
+/** An empty page: its frame shows only Back and Proceed. */
+class PlaceholderPage : public WorkPage {
+public:
+    /** iconName is an asset below "assets/img/". */
+    PlaceholderPage(const juce::String& title, const juce::String& iconName, const juce::String& helpPage);
+    void layoutContent() override { }
+    void createContent() override { }
+    void pageEntered() override { }
+    void pageLeft() override { }
+};
+
+class SoundCardPage : public PlaceholderPage {
+public:
+    SoundCardPage();
+};
+
+class InputsPage : public PlaceholderPage {
+public:
+    InputsPage();
+};
+
+class LevelsPage : public PlaceholderPage {
+public:
+    LevelsPage();
+};
+
+class MeasurementsPage : public PlaceholderPage {
+public:
+    MeasurementsPage();
+    /** Hands the advanced panel to the frame (which keeps it only with "ShowAdvancedSettings"). */
+    void createContent() override;
+};
+
+class GraphPage : public PlaceholderPage {
+public:
+    explicit GraphPage(bool withExport);
+};
+
+class ExportPage : public PlaceholderPage {
+public:
+    ExportPage();
+};

@@ -1,0 +1,79 @@
+#pragma once
+// The step panel: the column left of the page area that lists the wizard's steps with their
+// icons, marks the active one with an open frame, greys out the steps the user cannot reach
+// yet, and lets the user click a reachable step. The load and save buttons sit at its bottom.
+//
+// Threading: message thread only.
+
+#include "view/components/StandardButton.h"
+
+#include <boost/signals2/connection.hpp>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+class ProgressWindow : public juce::Component {
+public:
+    /** mainWindow (not owned, may be null) is the window whose title follows the project. */
+    explicit ProgressWindow(juce::DocumentWindow* mainWindow);
+    ~ProgressWindow() override;
+
+    /** Appends a step, unreachable and visible. */
+    void addStep(const juce::String& title, const juce::Image& icon);
+    void addSubStep(const juce::String& title, const juce::Image& icon);
+    void clearSubSteps();
+    /** Steps 0..last become reachable; no flag is cleared. */
+    void setStepsReachableUpTo(int last);
+    void clearReachableSteps();
+    /** False for a negative index, true at or past the end, else reachable and not hidden. */
+    bool isStepSelectable(int index) const;
+    void setActiveStep(int index, bool isSubStep, int subStep);
+    /** index must name a step. */
+    void setStepVisible(int index, bool visible);
+    bool isStepVisible(int index) const;
+    bool isStepReachable(int index) const;
+    void setProjectButtonsEnabled(bool enabled);
+
+    int getNumSteps() const { return static_cast<int>(steps.size()); }
+    int getActiveStep() const { return activeStep; }
+    /** The step under a panel y, or -1; subStep tells a sub-step row. */
+    int getStepAt(int y, bool& subStep) const;
+
+    StandardButton& getLoadButton() { return loadButton; }
+    StandardButton& getSaveButton() { return saveButton; }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void enablementChanged() override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+
+private:
+    struct Step {
+        juce::String title;
+        juce::Image icon;
+        bool reachable = false;
+        bool hidden = false;
+    };
+
+    void updateImage();
+    void updateHover(const juce::MouseEvent& e);
+
+    juce::DocumentWindow* mainWindow;
+    std::vector<Step> steps;
+    std::vector<Step> subSteps;
+    juce::Image image;
+    int activeStep = 0;
+    bool activeSubStepFlag = false;
+    int activeSubStep = 0;
+    bool frameShown = false;
+    int frameTop = 0;
+    bool hover = false;
+    StandardButton saveButton;
+    StandardButton loadButton;
+    juce::Image tick;
+    boost::signals2::scoped_connection busyStartConnection;
+    boost::signals2::scoped_connection busyEndConnection;
+};

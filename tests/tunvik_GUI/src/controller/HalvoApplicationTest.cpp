@@ -1,0 +1,162 @@
+// Start-up and shutdown of the application object on a running message loop: the log file,
+// the settings it reads and writes, the window's place, the build switch and the folder
+// failure. The framework's quit is replaced by a counter so that the test loop goes on.
+
+#include "GuiTestSupport.h"
+#include "ModelTestSupport.h"
+
+#include "TestSupport.h"
+#include "controller/HalvoApplication.h"
+#include "controller/LibLogMapper.h"
+#include "utils/ApplicationFolders.h"
+#include "utils/ScriptedMessageBoxService.h"
+#include "utils/Settings.h"
+#include "view/windows/MainWindow.h"
+#include "view/windows/WorkflowManager.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+class TestApplication : public HalvoApplication {
+public:
+    void requestQuit() override { ++quits; }
+    int quits = 0;
+};
+
+SettingsManager::SettingsFile& settings()
+{
+    return *SettingsManager::Props::getInstance()->getUserSettings();
+}
+
+class HalvoApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+        halvo::setMessageBoxService(boxes);
+        for (const char* key : {"LogLevel", "State", "Position"})
+            halvo::modeltest::removeSetting(key);
+    }
+    void TearDown() override { halvo::setMessageBoxService(nullptr); }
+
+    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
+};
+
+TEST_F(HalvoApplicationTest, StartUpWritesTheLogHeaderStoresTheLevelAndShutdownSavesTheState)
+{
+    const auto log = getApplicationDirectory(ApplicationDirectory::Logs).getChildFile("tunvik.log");
+    (void)log.deleteFile();
+    {
+        TestApplication app;
+        app.initialise("");
+        ASSERT_NE(app.getMainWindow(), nullptr);
+        EXPECT_TRUE(app.getMainWindow()->isVisible());
+        EXPECT_EQ(settings().getValue("LogLevel"), "ERROR");
+        EXPECT_NE(dynamic_cast<HalvoLookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+        halvo::guitest::drainMessages();
+        app.getMainWindow()->setBounds(40, 50, 1300, 740);
+        app.shutdown();
+        EXPECT_EQ(app.getMainWindow(), nullptr);
+        EXPECT_TRUE(settings().getValue("State").isNotEmpty());
+        EXPECT_EQ(app.quits, 0);
+    }
+    juce::StringArray lines;
+    lines.addLines(log.loadFileAsString());
+    lines.removeEmptyStrings();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(std::regex_match(
+        lines[0].toStdString(), std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] Starting up\.\.\.)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1].toStdString(), std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}; .+\] INFO : LogLevel = 'ERROR')")))
+        << lines[1];
+    // The root logger is at ERROR from then on: the main-window line is not written.
+    EXPECT_FALSE(log.loadFileAsString().contains("Initialising main window"));
+
+    // The next start restores the window from "State".
+    TestApplication again;
+    again.initialise("");
+    ASSERT_NE(again.getMainWindow(), nullptr);
+    EXPECT_EQ(again.getMainWindow()->getWidth(), 1300);
+    EXPECT_EQ(again.getMainWindow()->getHeight(), 740);
+    halvo::guitest::drainMessages();
+    again.shutdown();
+}
+
+TEST_F(HalvoApplicationTest, LegacyPositionIsUsedOnceAndRemovedAtShutdown)
+{
+    halvo::modeltest::setSetting("Position", "-5,30;1290\t730");
+    TestApplication app;
+    app.initialise("");
+    ASSERT_NE(app.getMainWindow(), nullptr);
+    EXPECT_EQ(app.getMainWindow()->getX(), 0);
+    EXPECT_EQ(app.getMainWindow()->getWidth(), 1290);
+    halvo::guitest::drainMessages();
+    app.shutdown();
+    EXPECT_FALSE(settings().containsKey("Position"));
+    EXPECT_TRUE(settings().containsKey("State"));
+}
+
+TEST_F(HalvoApplicationTest, BuildSwitchShowsNameVersionAndBuildAndQuits)
+{
+    for (const char* commandLine : {"/build", "--build", "-x --build"}) {
+        boxes->shown.clear();
+        TestApplication app;
+        app.initialise(commandLine);
+        EXPECT_EQ(app.quits, 1) << commandLine;
+        EXPECT_EQ(app.getMainWindow(), nullptr);
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].title, "Build QVMR_Vesko");
+        EXPECT_EQ(boxes->shown[0].message, "Name: Tunvik for Vesko\nVersion: 1.2.31 (Build 8768)\n");
+        app.shutdown(); // start-up never ran: nothing to shut down
+    }
+}
+
+TEST_F(HalvoApplicationTest, AnApplicationFolderThatCannotBeCreatedIsReportedAndQuits)
+{
+    halvo::test::TempDir dir;
+    const auto blocker = juce::File(dir.path().string()).getChildFile("not-a-folder");
+    ASSERT_TRUE(blocker.replaceWithText("x"));
+    halvo::test::ScopedEnv data("XDG_DATA_HOME", blocker.getFullPathName().toStdString());
+    TestApplication app;
+    app.initialise("");
+    EXPECT_EQ(app.quits, 1);
+    EXPECT_EQ(app.getMainWindow(), nullptr);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message,
+        "Error creating folder, make sure your user has write permission for folder\n" + blocker.getFullPathName());
+    app.shutdown();
+}
+
+TEST(PositionSetting, TokensSeparatorsAndBadNumbers)
+{
+    const struct {
+        const char* text;
+        juce::Rectangle<int> expected;
+    } cases[] = {
+        {"10,20,800,600", {10, 20, 800, 600}},
+        {"  1;2 3\t4", {1, 2, 3, 4}},
+        {"1,,3,4", {1, 0, 3, 4}}, // two separators give an empty token
+        {"-7,x,+9,12abc,99", {-7, 0, 9, 12}},
+        {"", {0, 0, 0, 0}},
+        {"5", {5, 0, 0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parsePositionSetting(c.text), c.expected) << c.text;
+}
+
+TEST(LibLogMapperLevels, FrontEndLevelsMapToTheRootLoggerLevels)
+{
+    const struct {
+        int level;
+        std::optional<log4cplus::LogLevel> expected;
+    } cases[]
+        = {{0, 0}, {1, 10000}, {2, 20000}, {3, 30000}, {4, 40000}, {5, 50000}, {6, std::nullopt}, {-1, std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LibLogMapper::mapLevel(c.level), c.expected) << c.level;
+}
+
+} // namespace
