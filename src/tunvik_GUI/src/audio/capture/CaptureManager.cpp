@@ -659,6 +659,14 @@ void CaptureBlockProbe::prepareSoundCardInput(
     halvotoolbox::runningRms_setLength(&manager.inputRms, rate / 2);
 }
 
+void CaptureBlockProbe::beginCapture(CaptureManager& manager, juce::AudioFormatWriter* writer, std::int32_t frames)
+{
+    CStartCaptureEvent event;
+    event.writer = writer;
+    event.frames = frames;
+    manager.handleStart(event);
+}
+
 void CaptureBlockProbe::processBlock(CaptureManager& manager, const float* const* inputs, int numInputs, int numSamples)
 {
     manager.processBlock(inputs, numInputs, numSamples);

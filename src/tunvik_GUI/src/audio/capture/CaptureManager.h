@@ -239,6 +239,8 @@ class CaptureBlockProbe {
 public:
     /** Sets manager up as if a sound-card input of numInputs channels streamed blocks of blockSize at rate. */
     static void prepareSoundCardInput(CaptureManager& manager, std::uint32_t rate, int numInputs, int blockSize);
+    /** Takes writer as a start command would on the block thread (the manager owns it from here on). */
+    static void beginCapture(CaptureManager& manager, juce::AudioFormatWriter* writer, std::int32_t frames);
     /** Sound-card style block of numInputs channels through the block path. */
     static void processBlock(CaptureManager& manager, const float* const* inputs, int numInputs, int numSamples);
 };

@@ -3,6 +3,7 @@
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "audio/capture/MeasurementJob.h"
+#include "dsp/TunvikDspManager.h"
 #include "model/HalvoFileManager.h"
 #include "utils/KeyValuePairs.h"
 #include "utils/Log.h"
@@ -25,11 +26,16 @@ void warn(const juce::String& title, const juce::String& text)
 
 } // namespace
 
-MeasurementManager::MeasurementManager() : juce::ThreadPool(2, 0, juce::Thread::Priority::high) { }
+MeasurementManager::MeasurementManager() : juce::ThreadPool(2, 0, juce::Thread::Priority::high)
+{
+    // Chains started outside a measurement report here too.
+    TunvikDspManager::getInstance()->setMeasurementListener(this);
+}
 
 MeasurementManager::~MeasurementManager()
 {
     removeAllJobs(true, stopTimeoutMs);
+    TunvikDspManager::getInstance()->setMeasurementListener(nullptr);
 }
 
 bool MeasurementManager::startMeasurementSequence(std::uint32_t measurementId)

@@ -1,26 +1,25 @@
 #include "audio/capture/MeasurementProcessing.h"
 
 #include "dsp/ServiceSlot.h"
-#include "utils/Log.h"
+#include "dsp/TunvikDspManager.h"
 
 namespace halvo::audio {
 
 namespace {
 
-class NoMeasurementProcessing final : public MeasurementProcessing {
+/** The DSP manager's measurement chain. */
+class DspChainProcessing final : public MeasurementProcessing {
 public:
     void startMeasurementProcessing(
-        halvo::MultiChannelMeasurement::Ptr, MeasurementsListenerAsync* listener, std::uint32_t measurementId) override
+        halvo::MultiChannelMeasurement::Ptr measurement, MeasurementsListenerAsync* listener, std::uint32_t measurementId) override
     {
-        HALVO_LOG(halvo::log::Error, "No measurement processing installed; measurement " << measurementId << " dropped");
-        if (listener != nullptr)
-            listener->processingCompleted(measurementId, true);
+        TunvikDspManager::getInstance()->startMeasurementProcessing(std::move(measurement), listener, measurementId);
     }
 };
 
-ServiceSlot<MeasurementProcessing, NoMeasurementProcessing>& slot()
+ServiceSlot<MeasurementProcessing, DspChainProcessing>& slot()
 {
-    static ServiceSlot<MeasurementProcessing, NoMeasurementProcessing> instance;
+    static ServiceSlot<MeasurementProcessing, DspChainProcessing> instance;
     return instance;
 }
 

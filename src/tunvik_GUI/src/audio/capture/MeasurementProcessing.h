@@ -1,7 +1,6 @@
 #pragma once
-// Where a finished recording goes: the DSP manager's measurement chain installs itself here,
-// so the measurement job hands over without knowing the chain. Without one, a stand-in
-// reports the processing as failed, so nobody waits for it.
+// Where a finished recording goes: the DSP manager's measurement chain unless another
+// processing is installed (tests install their own).
 
 #include "dsp/MeasurementsListener.h"
 #include "model/MultiChannelMeasurement.h"
@@ -24,7 +23,7 @@ public:
         = 0;
 };
 
-/** The installed processing (the failing stand-in until one is installed). Any thread. */
+/** The installed processing (the DSP manager's measurement chain until another is installed). Any thread. */
 std::shared_ptr<MeasurementProcessing> measurementProcessing();
 
 /** Installs processing (null restores the stand-in) and returns the previous one. Any thread. */
