@@ -44,7 +44,7 @@ protected:
     {
         auto* audio = AudioManager::getInstance();
         audio->setProcessorPluginCreators(
-            [rates](std::shared_ptr<juce::PropertiesFile>) {
+            [rates](std::shared_ptr<SettingsManager::SettingsFile>) {
                 halvo::fakes::FakeDeviceSpec spec;
                 spec.description = "VESKO|Player|";
                 spec.rates = rates;

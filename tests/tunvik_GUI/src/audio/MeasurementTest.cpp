@@ -219,7 +219,7 @@ protected:
 
         auto* audio = AudioManager::getInstance();
         audio->setProcessorPluginCreators(
-            [this](std::shared_ptr<juce::PropertiesFile>) {
+            [this](std::shared_ptr<SettingsManager::SettingsFile>) {
                 plugin = new LoopbackPlugin();
                 return std::make_unique<PluginHolder>(plugin, false, 5);
             },
@@ -456,7 +456,7 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
         };
         OnePlugin* plugin = nullptr;
         audio->setProcessorPluginCreators(
-            [&](std::shared_ptr<juce::PropertiesFile>) {
+            [&](std::shared_ptr<SettingsManager::SettingsFile>) {
                 plugin = new OnePlugin(c.text);
                 return std::make_unique<PluginHolder>(plugin, false, 5);
             },

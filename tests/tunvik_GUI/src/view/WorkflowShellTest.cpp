@@ -46,7 +46,7 @@ void selectFakeDevice(std::uint32_t capabilities)
     spec.capabilities = capabilities;
     auto* audio = halvo::audio::AudioManager::getInstance();
     audio->setProcessorPluginCreators(
-        [spec](std::shared_ptr<juce::PropertiesFile>) {
+        [spec](std::shared_ptr<SettingsManager::SettingsFile>) {
             return std::make_unique<halvo::audio::PluginHolder>(
                 new halvo::fakes::FakePlugin("Fake", {spec}), false, 5u);
         },
