@@ -71,6 +71,7 @@ public:
         list.assign(channels, channels + count);
         callback = cb;
         position = 0;
+        liveFramesAtSweepStart = -1;
         playing = true;
         return tunvik_io::Result_kOk;
     }
@@ -84,6 +85,7 @@ public:
     bool isStimulusPlaying() override { return playing.load(); }
 
     double latencyMs = 10.0;
+    std::atomic<int> delay {roomDelay};
     std::atomic<int> stopStimulusCalls {0};
     std::atomic<std::int32_t> liveFramesAtSweepStart {-1};
 
@@ -101,7 +103,8 @@ private:
             const std::size_t start = played.size() - blockSize;
             for (int i = 0; i < blockSize; ++i) {
                 const std::size_t t = start + static_cast<std::size_t>(i);
-                block[static_cast<std::size_t>(i)] = t >= roomDelay ? roomGain * played[t - roomDelay] : 0.0f;
+                const auto d = static_cast<std::size_t>(delay.load());
+                block[static_cast<std::size_t>(i)] = t >= d ? roomGain * played[t - d] : 0.0f;
             }
             if (capture != nullptr)
                 capture->onCapturedAudio(block.data(), blockSize);
@@ -332,6 +335,38 @@ TEST_F(MeasurementTest, FullRunThroughTheLoopbackRoom)
         }
     }
     EXPECT_EQ(out, "1\n48000\n16\n863520\n");
+}
+
+TEST_F(MeasurementTest, DspChainStoresImpulseResponsesAtTheRoomDelay)
+{
+    setMeasurementProcessing(nullptr); // the DSP manager's own chain
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
+    // The impulse responses are made; the later channel-data step may refuse a room this plain.
+    EXPECT_TRUE(listener.has("log RecToImpJob completed!")) << ::testing::PrintToString(listener.events);
+    auto stored = document->getMeasurement(0);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(stored->getChannel(0), nullptr);
+    ASSERT_NE(stored->getChannel(1), nullptr);
+    // One room for both loudspeakers: both responses start at the same delay.
+    EXPECT_NEAR(stored->getChannel(0)->getDelay(), stored->getChannel(1)->getDelay(), 1);
+    const std::int32_t firstDelay = stored->getChannel(0)->getDelay();
+    const std::int32_t firstLive = plugin->device.liveFramesAtSweepStart.load();
+
+    // The same room 200 samples further away: the responses move by exactly that much.
+    plugin->device.delay = roomDelay + 200;
+    listener.events.clear();
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(1));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
+    auto moved = document->getMeasurement(1);
+    ASSERT_NE(moved, nullptr);
+    const std::int32_t shift = plugin->device.liveFramesAtSweepStart.load() - firstLive;
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        ASSERT_NE(moved->getChannel(c), nullptr);
+        EXPECT_NEAR(moved->getChannel(c)->getDelay(), firstDelay + 200 + shift, 1) << "channel " << c;
+    }
+    document->removeMeasurement(0);
+    document->removeMeasurement(1);
 }
 
 TEST_F(MeasurementTest, StopWhilePlayingStopsStimulusAndCaptureWithoutProcessing)
