@@ -27,7 +27,10 @@ const bool privateHome = [] {
 /** Keeps the last second of what it is given, so an open-ended capture never fills up. */
 class RingWriter : public juce::AudioFormatWriter {
 public:
-    explicit RingWriter(int length) : juce::AudioFormatWriter(nullptr, "Bench", 48000.0, 1, 32), ring(static_cast<std::size_t>(length)) { }
+    explicit RingWriter(int length)
+        : juce::AudioFormatWriter(nullptr, "Bench", 48000.0, 1, 32), ring(static_cast<std::size_t>(length))
+    {
+    }
     bool write(const int** channels, int count) override
     {
         const auto* samples = reinterpret_cast<const float*>(channels[0]);
@@ -45,7 +48,7 @@ private:
 
 void captureBlock(benchmark::State& state)
 {
-    (void) privateHome;
+    (void)privateHome;
     const int inputs = static_cast<int>(state.range(0));
     const auto rate = static_cast<std::uint32_t>(state.range(1));
     const int block = static_cast<int>(rate / 100);
@@ -54,20 +57,23 @@ void captureBlock(benchmark::State& state)
     manager->setInputChannelMask(inputs >= 32 ? 0xffffffffu : (1u << inputs) - 1u);
     halvo::audio::CaptureBlockProbe::beginCapture(*manager, new RingWriter(static_cast<int>(rate)), -1);
 
-    std::vector<std::vector<float>> data(static_cast<std::size_t>(inputs), std::vector<float>(static_cast<std::size_t>(block)));
+    std::vector<std::vector<float>> data(
+        static_cast<std::size_t>(inputs), std::vector<float>(static_cast<std::size_t>(block)));
     std::vector<const float*> pointers;
     for (int c = 0; c < inputs; ++c) {
         for (int i = 0; i < block; ++i)
-            data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = 0.1f * std::sin(0.001f * static_cast<float>(i * (c + 1))) + 0.01f;
+            data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)]
+                = 0.1f * std::sin(0.001f * static_cast<float>(i * (c + 1))) + 0.01f;
         pointers.push_back(data[static_cast<std::size_t>(c)].data());
     }
     for (auto _ : state)
         halvo::audio::CaptureBlockProbe::processBlock(*manager, pointers.data(), inputs, block);
     state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(block) * inputs,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(block),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["budget_share"] = benchmark::Counter(0.010, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["budget_share"]
+        = benchmark::Counter(0.010, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     halvo::audio::CaptureManager::getInstance(true);
 }
 

@@ -62,8 +62,8 @@ bool ProgressCallbackHandler::setStatusText(const char* text, std::uint32_t leng
 {
     juce::String status;
     if (text != nullptr && length != 0)
-        status = fromDeviceText(static_cast<std::int32_t>(length) < 0 ? std::string_view(text)
-                                                                      : std::string_view(text, length));
+        status = fromDeviceText(
+            static_cast<std::int32_t>(length) < 0 ? std::string_view(text) : std::string_view(text, length));
     try {
         taskManager()->setText(taskId, taskText(prefix, status));
     } catch (const std::exception&) {
@@ -84,12 +84,12 @@ bool ProgressCallbackHandler::setProgress(float fraction)
 
 FilterExportJob::FilterExportJob(juce::MessageListener* listener_, const juce::String&, std::int32_t slot_,
     std::int32_t channelNumberBase_, const AudioDeviceInfo& device_, bool replaceOnOverlap_)
-    : DspJob<FilterExportJob>(noJobGroup, "FilterExportJob")
-    , listener(listener_)
-    , slot(slot_)
-    , channelNumberBase(channelNumberBase_)
-    , device(device_)
-    , replaceOnOverlap(replaceOnOverlap_)
+    : DspJob<FilterExportJob>(noJobGroup, "FilterExportJob"),
+      listener(listener_),
+      slot(slot_),
+      channelNumberBase(channelNumberBase_),
+      device(device_),
+      replaceOnOverlap(replaceOnOverlap_)
 {
 }
 
@@ -164,7 +164,8 @@ halvotoolbox::ERR_CODE FilterExportJob::run()
     return halvotoolbox::OK;
 }
 
-juce::File FilterExportJob::exportCopyFile(const juce::File& folder, const juce::String& title, const juce::String& text)
+juce::File FilterExportJob::exportCopyFile(
+    const juce::File& folder, const juce::String& title, const juce::String& text)
 {
     if (!folder.createDirectory())
         return {};

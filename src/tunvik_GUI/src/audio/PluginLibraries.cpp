@@ -159,8 +159,8 @@ std::optional<juce::String> readPluginManifestHash(const juce::File& manifest)
     juce::MemoryBlock bytes;
     if (!manifest.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) > maxManifestBytes)
         return std::nullopt;
-    const juce::String text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()),
-        static_cast<int>(bytes.getSize()));
+    const juce::String text
+        = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
     const auto pairs = parseKeyValuePairs(text.replaceCharacters("\r\n", ";;"));
     const juce::String hash = pairs.getValue("hash", {}).trim();
     return hash.isEmpty() ? juce::String("dummyhash") : hash;
@@ -181,7 +181,7 @@ void* loadDynamicLibraryEx(const juce::File& file, const juce::String& expectedH
     const juce::String path = file.getFullPathName();
     try {
         Descriptor source(::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        struct stat status {};
+        struct stat status { };
         if (source.get() < 0 || ::fstat(source.get(), &status) != 0) {
             HALVO_LOG(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=" << std::strerror(errno));
             return nullptr;
@@ -246,8 +246,8 @@ std::unique_ptr<PluginHolder> loadPluginDll(const juce::File& file, const juce::
     }
 
     const ScopedSeTranslator translator;
-    const auto lowest = static_cast<std::int64_t>(
-        static_cast<int>(FeatureHolder::getFeature(lowestPluginVersionKey, 4)));
+    const auto lowest
+        = static_cast<std::int64_t>(static_cast<int>(FeatureHolder::getFeature(lowestPluginVersionKey, 4)));
     tunvik_io::Plugin* plugin = nullptr;
     std::uint32_t version = tunvik_io::currentInterfaceVersion;
     try {
@@ -274,8 +274,7 @@ std::unique_ptr<PluginHolder> loadPluginDll(const juce::File& file, const juce::
     return holder;
 }
 
-void searchPluginDlls(
-    const juce::File& folder, bool withManifests, std::vector<std::unique_ptr<PluginHolder>>& plugins)
+void searchPluginDlls(const juce::File& folder, bool withManifests, std::vector<std::unique_ptr<PluginHolder>>& plugins)
 {
     HALVO_LOG(halvo::log::Info,
         "Searching for plugin DLLs (API version=" << tunvik_io::currentInterfaceVersion << ") in '"

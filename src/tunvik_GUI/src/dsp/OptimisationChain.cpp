@@ -84,7 +84,8 @@ bool OptimisationChain::startOptimization(DspJobBase* followUpJob)
         }
     }
 
-    const int required = SettingsManager::Props::getInstance()->getUserSettings()->getIntValue("MinNumberOfMeasurements", 1);
+    const int required
+        = SettingsManager::Props::getInstance()->getUserSettings()->getIntValue("MinNumberOfMeasurements", 1);
     const char* refusal = nullptr;
     if (static_cast<std::int64_t>(ids.size()) < required)
         refusal = "The required number of measurements must have been completed in order to begin optimization! "
@@ -119,7 +120,8 @@ bool OptimisationChain::startTimeCorrFilterDesign(DspJobBase* followUpJob)
     return true;
 }
 
-void OptimisationChain::onTimeCorrFilterDesignCompleted(std::uint32_t groupId, void* contextPointer, const JobResults& results)
+void OptimisationChain::onTimeCorrFilterDesignCompleted(
+    std::uint32_t groupId, void* contextPointer, const JobResults& results)
 {
     std::unique_ptr<Context> context(static_cast<Context*>(contextPointer));
     if (!results.empty()) {

@@ -61,7 +61,8 @@ public:
     bool startMagnCorrFilterDesign(DspJobBase* followUpJob);
 
     void onTimeCorrFilterDesignCompleted(std::uint32_t groupId, void* context, const JobResults& results);
-    void onTimeCorrFinalized(std::uint32_t groupId, void* context, const JobResults& results, bool continueWithMagnitude);
+    void onTimeCorrFinalized(
+        std::uint32_t groupId, void* context, const JobResults& results, bool continueWithMagnitude);
     void onMagnCorrCompleted(std::uint32_t groupId, void* context, const JobResults& results);
     void onDelayAndGainCalibrationCompleted(std::uint32_t groupId, void* context, const JobResults& results);
 

@@ -12,7 +12,10 @@ namespace {
 /** The manager as the chain's host. */
 class ManagerHost final : public halvo::IOptimisationHost {
 public:
-    halvo::HalvoDocument::Ptr getCurrentDocument() override { return halvo::HalvoFileManager::getInstance()->getDocument(); }
+    halvo::HalvoDocument::Ptr getCurrentDocument() override
+    {
+        return halvo::HalvoFileManager::getInstance()->getDocument();
+    }
 
     MeasurementsListenerAsync& getMeasurementListener() override
     {

@@ -3,8 +3,8 @@
 // export key, and the chart and channel-strip state. The library and toolbox types and the
 // field helpers are in utils/archive/ArchivePrimitives.h, which this header includes.
 
-#include "model/ChannelsContainerConfig.h"
 #include "chart/ChartControlsConfig.h"
+#include "model/ChannelsContainerConfig.h"
 #include "model/HalvoDocument.h"
 #include "model/MultiChannelMeasurement.h"
 #include "utils/archive/ArchivePrimitives.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Saved state of the channel strip of the filter-design page and its two charts.
 
-#include "model/ChannelGroupMap.h"
 #include "chart/ChartControlsConfig.h"
+#include "model/ChannelGroupMap.h"
 
 #include <cstdint>
 

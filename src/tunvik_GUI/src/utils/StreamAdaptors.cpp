@@ -103,7 +103,8 @@ std::int64_t LimitedInputStreamBuffer<CharT>::readFromStream(CharT* destination,
         return 0;
     // One byte more than allowed is asked for, so that a source of exactly limit bytes passes.
     const std::uint64_t allowed = limit - delivered;
-    const auto ask = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), allowed + 1));
+    const auto ask
+        = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), allowed + 1));
     const std::int64_t count = InputStreamBuffer<CharT>::readFromStream(destination, ask);
     if (count > 0 && static_cast<std::uint64_t>(count) > allowed)
         throw std::length_error("the data is larger than " + std::to_string(limit) + " bytes");

@@ -178,8 +178,8 @@ TEST_F(SetupFixture, ResultsAndTheirMessages)
     EXPECT_FALSE(selectCaptureDevice(project.get(), 0, 0x1));
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].icon, halvo::MessageBoxService::Icon::Info);
-    EXPECT_EQ(boxes->shown[0].message,
-        "Could not open recording device. Make sure it is not in use by another application.");
+    EXPECT_EQ(
+        boxes->shown[0].message, "Could not open recording device. Make sure it is not in use by another application.");
     EXPECT_EQ(project->getPlaybackSampleRate(), 48000u);
 
     // A working input: opened with all its channels, the choice recorded in the project.

@@ -379,7 +379,8 @@ TEST(CaptureInputLevel, SoftwareGainWithoutAnEndpointControl)
     struct Case {
         float position, level;
     };
-    for (const Case c : {Case {0.5f, 0.5f}, Case {0.0f, 0.0f}, Case {1.0f, 1.0f}, Case {2.0f, 2.0f}, Case {0.25f, 0.25f}}) {
+    for (const Case c :
+        {Case {0.5f, 0.5f}, Case {0.0f, 0.0f}, Case {1.0f, 1.0f}, Case {2.0f, 2.0f}, Case {0.25f, 0.25f}}) {
         manager->setInputLevel(c.position);
         EXPECT_NEAR(manager->getInputLevel(), c.level, 1e-5f) << c.position;
     }

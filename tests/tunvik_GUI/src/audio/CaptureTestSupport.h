@@ -69,7 +69,10 @@ public:
         juce::String openError;
     };
 
-    explicit FakeInputType(std::vector<Input> inputs_) : juce::AudioIODeviceType("Fake inputs"), inputs(std::move(inputs_)) { }
+    explicit FakeInputType(std::vector<Input> inputs_)
+        : juce::AudioIODeviceType("Fake inputs"), inputs(std::move(inputs_))
+    {
+    }
 
     void scanForDevices() override { ++scans; }
     juce::StringArray getDeviceNames(bool wantInputNames) const override

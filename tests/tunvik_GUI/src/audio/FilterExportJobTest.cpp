@@ -174,11 +174,9 @@ protected:
         const DeviceDescription description = parseDeviceDescription(fake.getName(), "Fakes");
         const AudioDeviceInfo device(nullptr, &fake, &fake, false, true, description);
         ResultListener listener;
-        DspJobManager::getInstance()->addJob(
-            new FilterExportJob(&listener, "t", slot, -1, device, replaceOnOverlap));
-        EXPECT_TRUE(pumpUntil([&] {
-            return !listener.received.empty() && DspJobManager::getInstance()->getNumActiveJobs() == 0;
-        }));
+        DspJobManager::getInstance()->addJob(new FilterExportJob(&listener, "t", slot, -1, device, replaceOnOverlap));
+        EXPECT_TRUE(pumpUntil(
+            [&] { return !listener.received.empty() && DspJobManager::getInstance()->getNumActiveJobs() == 0; }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // a second message would show here
         return listener.received;
     }
@@ -298,7 +296,8 @@ TEST(FilterExportStatus, StatusTextLengthsAndCancelledTasks)
     EXPECT_TRUE(handler.setStatusText("ignored", 0));
     EXPECT_TRUE(handler.setStatusText("\xc3\xa9t\xc3\xa9", 5));
     EXPECT_EQ(tasks->texts,
-        (std::vector<juce::String> {"P: abc", "P: zero-terminated", "P", "P", juce::String::fromUTF8("P: \xc3\xa9t\xc3\xa9")}));
+        (std::vector<juce::String> {
+            "P: abc", "P: zero-terminated", "P", "P", juce::String::fromUTF8("P: \xc3\xa9t\xc3\xa9")}));
     // A cancelled task asks the device to stop instead of throwing into its code.
     tasks->cancelled = true;
     EXPECT_FALSE(handler.setStatusText("x", 1));

@@ -187,7 +187,10 @@ public:
 
 class RecordingListener : public MeasurementsListener {
 public:
-    void stimulusStarted(std::int32_t channel) override { events.push_back("stimulusStarted " + std::to_string(channel)); }
+    void stimulusStarted(std::int32_t channel) override
+    {
+        events.push_back("stimulusStarted " + std::to_string(channel));
+    }
     void stimulusStopped() override { events.push_back("stimulusStopped"); }
     void measurementStarted(halvo::MultiChannelMeasurement::Ptr, std::uint32_t) override
     {
@@ -285,7 +288,8 @@ TEST_F(MeasurementTest, FullRunThroughTheLoopbackRoom)
     ASSERT_EQ(AudioManager::getInstance()->getCurrentDeviceIndex(), 0);
     ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
     EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(1)); // busy
-    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingCompleted") && !MeasurementManager::getInstance()->isBusy(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return listener.has("processingCompleted") && !MeasurementManager::getInstance()->isBusy(); }));
 
     const std::vector<std::string> expected {"measurementStarted", "stimulusStarted 0", "stimulusStopped",
         "stimulusStarted 1", "stimulusStopped", "stimulusStarted 0", "stimulusStopped", "measurementFinished",
@@ -341,7 +345,8 @@ TEST_F(MeasurementTest, DspChainStoresImpulseResponsesAtTheRoomDelay)
 {
     setMeasurementProcessing(nullptr); // the DSP manager's own chain
     ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
-    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
+    ASSERT_TRUE(
+        pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
     // The impulse responses are made; the later channel-data step may refuse a room this plain.
     EXPECT_TRUE(listener.has("log RecToImpJob completed!")) << ::testing::PrintToString(listener.events);
     auto stored = document->getMeasurement(0);
@@ -357,7 +362,8 @@ TEST_F(MeasurementTest, DspChainStoresImpulseResponsesAtTheRoomDelay)
     plugin->device.delay = roomDelay + 200;
     listener.events.clear();
     ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(1));
-    ASSERT_TRUE(pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
+    ASSERT_TRUE(
+        pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
     auto moved = document->getMeasurement(1);
     ASSERT_NE(moved, nullptr);
     const std::int32_t shift = plugin->device.liveFramesAtSweepStart.load() - firstLive;
@@ -435,7 +441,8 @@ public:
             return tunvik_io::Result_kSamplerateNotSupported;
         return tunvik_io::copyText(text, buf, len);
     }
-    tunvik_io::EResult playStimulus(std::int32_t, const std::int32_t*, std::uint32_t, tunvik_io::IStimulusCallback*) override
+    tunvik_io::EResult playStimulus(
+        std::int32_t, const std::int32_t*, std::uint32_t, tunvik_io::IStimulusCallback*) override
     {
         return tunvik_io::Result_kFailed; // ends the job at once
     }
@@ -461,7 +468,8 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
         {"", false, "wrong number of stimuli parameters parsed (0)"},
         {"StartFreq=10", false, "wrong number of stimuli parameters parsed (1)"},
         {"StartFreq=10;EndFreq=20000;Length=240000", false, "wrong number of stimuli parameters parsed (3)"},
-        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000", false, "wrong number of stimuli parameters parsed (4)"},
+        {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000", false,
+            "wrong number of stimuli parameters parsed (4)"},
         {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1", true, ""},
         {"StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1;FadeOutTailHz=300", true, ""},
         {"a=1;b=2;c=3;d=4;e=5", true, ""}, // counted here; the job judges the keys

@@ -1,8 +1,8 @@
-#include "dsp/DspJobManager.h"
-#include "dsp/jobs/MagnCorrFilterDesignJob.h"
 #include "DspTestSupport.h"
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
+#include "dsp/DspJobManager.h"
+#include "dsp/jobs/MagnCorrFilterDesignJob.h"
 
 #include "dsptoolbox/measurement/spectra.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
@@ -64,8 +64,9 @@ halvo::HalvoDocument::Ptr syntheticProject()
         halvo::MultiChannelMeasurement::Ptr measurement(new halvo::MultiChannelMeasurement(2, false));
         for (std::uint32_t c = 0; c < 2; ++c) {
             const auto ir = roomResponse(10 * c + m + 1);
-            measurement->setChannel(c, new halvo::ChannelMeasurement(makeBlock(ir), responseLength, 0, 1.0f,
-                                           makeBlock(spectrumDb(ir)), bins, playbackRate));
+            measurement->setChannel(c,
+                new halvo::ChannelMeasurement(
+                    makeBlock(ir), responseLength, 0, 1.0f, makeBlock(spectrumDb(ir)), bins, playbackRate));
         }
         document->setMeasurement(measurement, m);
     }
@@ -137,9 +138,12 @@ TEST(MagnitudeDesign, FiltersConversionsAndQuickValidation)
         auto* cm = document->getMeasurement(2)->getChannel(c);
         ASSERT_EQ(cm->getQVImpResp().size, 8928);
         halvo::test::TempDir dir;
-        halvo::test::writeFloats(dir / "ir.f32", std::vector<float>(cm->getImpResp().data, cm->getImpResp().data + responseLength));
-        halvo::test::writeFloats(dir / "fiir.f32", std::vector<float>(fiirImpulse->data, fiirImpulse->data + fiirImpulse->size));
-        halvo::test::writeFloats(dir / "qv.f32", std::vector<float>(cm->getQVImpResp().data, cm->getQVImpResp().data + 8928));
+        halvo::test::writeFloats(
+            dir / "ir.f32", std::vector<float>(cm->getImpResp().data, cm->getImpResp().data + responseLength));
+        halvo::test::writeFloats(
+            dir / "fiir.f32", std::vector<float>(fiirImpulse->data, fiirImpulse->data + fiirImpulse->size));
+        halvo::test::writeFloats(
+            dir / "qv.f32", std::vector<float>(cm->getQVImpResp().data, cm->getQVImpResp().data + 8928));
         EXPECT_EQ(halvo::test::runPython("optim_quickval.py",
                       {(dir / "ir.f32").string(), (dir / "fiir.f32").string(), (dir / "qv.f32").string(), "1e-4"})
                       .exitCode,

@@ -1,7 +1,7 @@
-#include "dsp/DataProxy.h"
 #include "dsp/OptimisationChain.h"
 #include "DspTestSupport.h"
 #include "ModelTestSupport.h"
+#include "dsp/DataProxy.h"
 
 #include "dsptoolbox/primitives/htb_errors.h"
 #include "utils/ScriptedMessageBoxService.h"
@@ -54,7 +54,10 @@ public:
         const ERR_CODE code = timeCorrDesignResult;
         return new FunctionJob(group, [code] { return code; });
     }
-    void postErrorMessage(const juce::String& title, const juce::String& text) override { errors.emplace_back(title, text); }
+    void postErrorMessage(const juce::String& title, const juce::String& text) override
+    {
+        errors.emplace_back(title, text);
+    }
     bool currentDeviceHasFilterSlots() override { return false; }
     void optimisationDone() override { ++done; }
 };
@@ -75,7 +78,8 @@ protected:
     }
     void addMeasurement(std::uint32_t id)
     {
-        host.document->setMeasurement(halvo::MultiChannelMeasurement::Ptr(new halvo::MultiChannelMeasurement(2, false)), id);
+        host.document->setMeasurement(
+            halvo::MultiChannelMeasurement::Ptr(new halvo::MultiChannelMeasurement(2, false)), id);
     }
     bool idle() { return DspJobManager::getInstance()->getNumActiveJobs() == 0; }
 
@@ -103,7 +107,8 @@ TEST_F(OptimisationChainTest, RefusedOptimisationsDropTheFollowUpJob)
         for (const std::uint32_t id : c.ids)
             addMeasurement(id);
         boxes->shown.clear();
-        EXPECT_FALSE(chain.startOptimization(new FunctionJob(noJobGroup, [] { return halvotoolbox::OK; }, &followUpRuns, &followUpDrops)));
+        EXPECT_FALSE(chain.startOptimization(new FunctionJob(
+            noJobGroup, [] { return halvotoolbox::OK; }, &followUpRuns, &followUpDrops)));
         ASSERT_EQ(boxes->shown.size(), 1u);
         EXPECT_EQ(boxes->shown[0].title, "Optimization aborted");
         EXPECT_TRUE(boxes->shown[0].message.startsWith(c.start)) << boxes->shown[0].message;
@@ -117,7 +122,8 @@ TEST_F(OptimisationChainTest, EverythingValidRunsTheFollowUpAtOnce)
 {
     for (std::uint32_t c = 0; c < 2; ++c)
         host.document->getChannelFilters(c)->setValid(true);
-    EXPECT_FALSE(chain.startOptimization(new FunctionJob(noJobGroup, [] { return halvotoolbox::OK; }, &followUpRuns, &followUpDrops)));
+    EXPECT_FALSE(chain.startOptimization(new FunctionJob(
+        noJobGroup, [] { return halvotoolbox::OK; }, &followUpRuns, &followUpDrops)));
     ASSERT_TRUE(halvo::dsptest::pumpUntil([&] { return followUpRuns == 1 && idle(); }));
     EXPECT_TRUE(boxes->shown.empty());
 }
@@ -126,7 +132,8 @@ TEST_F(OptimisationChainTest, FailedTimeCorrectionDesignIsReported)
 {
     addMeasurement(0);
     host.timeCorrDesignResult = halvotoolbox::EXCESSPHASEZEROSFORTIMECORRFILTER_INVALID_INPUT;
-    EXPECT_TRUE(chain.startOptimization(new FunctionJob(noJobGroup, [] { return halvotoolbox::OK; }, &followUpRuns, &followUpDrops)));
+    EXPECT_TRUE(chain.startOptimization(new FunctionJob(
+        noJobGroup, [] { return halvotoolbox::OK; }, &followUpRuns, &followUpDrops)));
     ASSERT_TRUE(halvo::dsptest::pumpUntil([&] { return host.done == 1 && idle(); }));
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].first, "Optimization errors");

@@ -1,8 +1,8 @@
+#include "DspTestSupport.h"
+#include "ModelTestSupport.h"
 #include "dsp/DspJobManager.h"
 #include "dsp/jobs/DelayAndGainCalibrationJob.h"
 #include "dsp/jobs/FirToFiirJobs.h"
-#include "DspTestSupport.h"
-#include "ModelTestSupport.h"
 
 #include "dsptoolbox/primitives/htb_errors.h"
 
@@ -39,8 +39,8 @@ std::vector<float> impulseAt(int n, int at)
  * flat targets, and the given measured levels (dB): the gain calibration cuts every channel down
  * to the quietest one.
  */
-halvo::HalvoDocument::Ptr calibrationDocument(const std::vector<float>& levelsDb, const std::vector<bool>& subwoofers,
-    std::uint32_t skipChannel = ~0u)
+halvo::HalvoDocument::Ptr calibrationDocument(
+    const std::vector<float>& levelsDb, const std::vector<bool>& subwoofers, std::uint32_t skipChannel = ~0u)
 {
     const auto n = static_cast<std::uint32_t>(levelsDb.size());
     halvo::HalvoDocument::Ptr document(new halvo::HalvoDocument());
@@ -155,16 +155,14 @@ TEST(FirToFiir, GainAndDelayOverrides)
         int shift; // -1: converted unchanged
         float factor;
     } cases[] = {
-        {0.0625f, -3.0f, 64000, 4, 0.70795f},
-        {0.0f, 2.0f, 48000, -1, 1.0f},
+        {0.0625f, -3.0f, 64000, 4, 0.70795f}, {0.0f, 2.0f, 48000, -1, 1.0f},
         {0.125f, 2.0f, 8000, 1, 1.25893f}, // a boost applies together with a delay
         {-1.0f, -6.0f, 48000, 0, 0.50119f}, // a negative delay shifts nothing
-        {-1.0f, 3.0f, 48000, -1, 1.0f},
-        {1.0f, 0.0f, 48000, 48, 1.0f}, // beyond the end: all zeros
+        {-1.0f, 3.0f, 48000, -1, 1.0f}, {1.0f, 0.0f, 48000, 48, 1.0f}, // beyond the end: all zeros
     };
     for (const auto& c : cases) {
-        const auto out = halvo::optimisation::applyGainDelayOverride(fir.data(), 8, c.delayMs, c.gainDb,
-            static_cast<std::uint32_t>(c.rate));
+        const auto out = halvo::optimisation::applyGainDelayOverride(
+            fir.data(), 8, c.delayMs, c.gainDb, static_cast<std::uint32_t>(c.rate));
         if (c.shift < 0) {
             EXPECT_TRUE(out.empty()) << c.delayMs << " " << c.gainDb;
             continue;

@@ -115,8 +115,8 @@ TEST(TimeCorrPayload, RequestIsTheGoldenTextAndReadsBack)
     halvo::test::TempDir dir;
     halvo::test::writeFile(dir / "payload.txt", payload.toStdString());
     halvo::test::writeFile(dir / "request.xml", goldenRequest);
-    EXPECT_EQ(halvo::test::runPython("timecorr_payload.py",
-                  {"request", (dir / "payload.txt").string(), (dir / "request.xml").string()})
+    EXPECT_EQ(halvo::test::runPython(
+                  "timecorr_payload.py", {"request", (dir / "payload.txt").string(), (dir / "request.xml").string()})
                   .exitCode,
         0);
 
@@ -200,7 +200,8 @@ TEST(TimeCorrPayload, HostileRepliesFail)
     EXPECT_THROW(decodeReply(timecorrtest::compress(hugeCount).toBase64Encoding(), {}), std::exception);
 
     // Raw deflate, a later archive version, and a stream that ends early.
-    juce::MemoryBlock good = timecorrtest::compress(inflate(decodeFrameworkBase64(timecorrtest::encodeReply({}), 1 << 20)));
+    juce::MemoryBlock good
+        = timecorrtest::compress(inflate(decodeFrameworkBase64(timecorrtest::encodeReply({}), 1 << 20)));
     juce::MemoryBlock raw(static_cast<const char*>(good.getData()) + 2, good.getSize() - 6);
     EXPECT_THROW(decodeReply(raw.toBase64Encoding(), {}), std::exception);
     std::string later = inflate(good);

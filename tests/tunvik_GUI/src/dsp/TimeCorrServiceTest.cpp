@@ -1,10 +1,10 @@
-#include "dsp/DataProxy.h"
-#include "dsp/DspJobManager.h"
-#include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 #include "dsp/jobs/TimeCorrService.h"
 #include "DspTestSupport.h"
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
+#include "dsp/DataProxy.h"
+#include "dsp/DspJobManager.h"
+#include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 
 #include "dsptoolbox/primitives/htb_errors.h"
 #include "utils/ScriptedMessageBoxService.h"
@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 using namespace halvo::timecorr;
@@ -169,8 +169,8 @@ TEST(HttpTimeCorrService, SuccessReplyAndTheFormBody)
     halvo::test::TempDir dir;
     halvo::test::writeFile(dir / "body.txt", service().capturedBody());
     halvo::test::writeFile(dir / "payload.txt", encodeRequest(request).toStdString());
-    EXPECT_EQ(halvo::test::runPython("timecorr_payload.py",
-                  {"body", (dir / "body.txt").string(), (dir / "payload.txt").string(), "data"})
+    EXPECT_EQ(halvo::test::runPython(
+                  "timecorr_payload.py", {"body", (dir / "body.txt").string(), (dir / "payload.txt").string(), "data"})
                   .exitCode,
         0);
 }

@@ -10,9 +10,10 @@
 namespace timecorrtest {
 
 /** The three header lines of an archive of library version 13. */
-inline constexpr const char* replyHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
-                                           "<!DOCTYPE boost_serialization>\n"
-                                           "<boost_serialization signature=\"serialization::archive\" version=\"13\">\n";
+inline constexpr const char* replyHeader
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+      "<!DOCTYPE boost_serialization>\n"
+      "<boost_serialization signature=\"serialization::archive\" version=\"13\">\n";
 
 /** text as a zlib stream at level 9. */
 juce::MemoryBlock compress(const std::string& text);

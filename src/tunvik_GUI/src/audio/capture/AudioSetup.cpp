@@ -79,7 +79,8 @@ AudioSetupResult querySampleRates(const halvo::HalvoDocument* document, std::int
     if (document->hasMeasurements()) {
         const std::uint32_t projectRate = document->getPlaybackSampleRate();
         if (std::find(playbackRates.begin(), playbackRates.end(), projectRate) == playbackRates.end()) {
-            HALVO_LOG(halvo::log::Error, "querySampleRates: Playback device does not support current document playback rate!");
+            HALVO_LOG(halvo::log::Error,
+                "querySampleRates: Playback device does not support current document playback rate!");
             return PlaybackRateConflict;
         }
         HALVO_LOG(halvo::log::Info,
@@ -129,7 +130,8 @@ void showAudioSetupError(AudioSetupResult result)
     using Icon = halvo::MessageBoxService::Icon;
     switch (result) {
     case PlaybackRateConflict:
-        halvo::messageBoxes()->showMessage(Icon::Warning, "Tunvik", "Playback device doesn't support project sample rate!");
+        halvo::messageBoxes()->showMessage(
+            Icon::Warning, "Tunvik", "Playback device doesn't support project sample rate!");
         break;
     case NoCaptureRate:
         halvo::messageBoxes()->showMessage(
@@ -139,7 +141,8 @@ void showAudioSetupError(AudioSetupResult result)
         halvo::messageBoxes()->showMessage(Icon::Info, "Tunvik",
             "Could not open recording device. Make sure it is not in use by another application.");
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -341,7 +341,8 @@ void CaptureManager::writeToWriter(const float* samples, int count)
     while (pending > 0 && ringLength > 0) {
         const std::uint32_t start = historyWritePosition - static_cast<std::uint32_t>(pending);
         const std::uint32_t index = start & (ringLength - 1);
-        const auto part = static_cast<std::int32_t>(std::min<std::uint32_t>(ringLength - index, static_cast<std::uint32_t>(pending)));
+        const auto part = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(ringLength - index, static_cast<std::uint32_t>(pending)));
         write(historyRing.getReadPointer(0, static_cast<int>(index)), part);
         pending -= part;
         remaining -= part;
@@ -370,7 +371,8 @@ void CaptureManager::appendToHistory(const float* samples, int count)
     int done = 0;
     while (done < count) {
         const std::uint32_t index = historyWritePosition & (ringLength - 1);
-        const int part = static_cast<int>(std::min<std::uint32_t>(ringLength - index, static_cast<std::uint32_t>(count - done)));
+        const int part
+            = static_cast<int>(std::min<std::uint32_t>(ringLength - index, static_cast<std::uint32_t>(count - done)));
         historyRing.copyFrom(0, static_cast<int>(index), samples + done, part);
         historyWritePosition += static_cast<std::uint32_t>(part);
         done += part;
@@ -645,8 +647,7 @@ float CaptureManager::getInputLevel() const
 
 // ---- Probe --------------------------------------------------------------------------------
 
-void CaptureBlockProbe::prepareSoundCardInput(
-    CaptureManager& manager, std::uint32_t rate, int numInputs, int blockSize)
+void CaptureBlockProbe::prepareSoundCardInput(CaptureManager& manager, std::uint32_t rate, int numInputs, int blockSize)
 {
     manager.closeInputDevice();
     manager.deviceInputMode.store(false);

@@ -39,7 +39,6 @@ private:
     MeasurementsListenerAsync* listener;
 };
 
-
 double doubleSetting(const char* key, double fallback)
 {
     return SettingsManager::Props::getInstance()->getUserSettings()->getDoubleValue(key, fallback);
@@ -114,15 +113,32 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
             state = Stopping;
         }
         switch (state) {
-        case Initialising: stepInitialising(); break;
-        case Playing: stepPlaying(); break;
-        case WaitingForCapture: stepWaitingForCapture(); break;
-        case Finishing: stepFinishing(false); break;
-        case FinishingOverride: stepFinishing(true); break;
-        case Stopping: stepStopping(); break;
-        case Failing: stepFailing(); break;
-        case DumpingWaveform: stepDumpingWaveform(); break;
-        case Done: break;
+        case Initialising:
+            stepInitialising();
+            break;
+        case Playing:
+            stepPlaying();
+            break;
+        case WaitingForCapture:
+            stepWaitingForCapture();
+            break;
+        case Finishing:
+            stepFinishing(false);
+            break;
+        case FinishingOverride:
+            stepFinishing(true);
+            break;
+        case Stopping:
+            stepStopping();
+            break;
+        case Failing:
+            stepFailing();
+            break;
+        case DumpingWaveform:
+            stepDumpingWaveform();
+            break;
+        case Done:
+            break;
         }
     }
 
@@ -226,8 +242,8 @@ void MeasurementJob::stepInitialising()
     halvotoolbox::Vector<float> reference;
     halvotoolbox::Vector<float> playback;
     const auto sweepCode = halvotoolbox::generateLogSweep(reference, static_cast<std::int32_t>(stimulus.length),
-        stimulus.start, stimulus.end, 0, 1, static_cast<std::int32_t>(playbackRate),
-        stimulus.fadeOutWinStartHzFromEnd, 1.0, -1.0, -1.0);
+        stimulus.start, stimulus.end, 0, 1, static_cast<std::int32_t>(playbackRate), stimulus.fadeOutWinStartHzFromEnd,
+        1.0, -1.0, -1.0);
     const auto playbackCode = sweepCode != halvotoolbox::OK
         ? sweepCode
         : halvotoolbox::generateLogSweep(playback, static_cast<std::int32_t>(stimulus.length), stimulus.start,
@@ -254,8 +270,8 @@ void MeasurementJob::stepInitialising()
             "Should recording be overridden by ExtFileToReplace.wav ?")) {
         const float ratio = static_cast<float>(overrideSamples.size / n) / static_cast<float>(frames / n);
         if (std::fabs(ratio - 1.0f) >= 0.1f) {
-            halvo::messageBoxes()->askOkCancel(
-                halvo::MessageBoxService::Icon::Warning, "Record override", "ExtFileToReplace.wav not of correct length!");
+            halvo::messageBoxes()->askOkCancel(halvo::MessageBoxService::Icon::Warning, "Record override",
+                "ExtFileToReplace.wav not of correct length!");
         } else {
             applyDcBlocker(overrideSamples.data, overrideSamples.size, 3.0 / std::max<std::uint32_t>(captureRate, 1));
             recording->samples = std::move(overrideSamples);
@@ -274,9 +290,9 @@ void MeasurementJob::stepInitialising()
         const bool buffered = (device.getCapabilities() & tunvik_io::Capability_kStimulusBuffer) != 0;
         const auto result = callGuarded([&] {
             return buffered ? device.playStimulusBuffer(playback.data, static_cast<std::uint32_t>(playback.size),
-                                  channels.data(), static_cast<std::uint32_t>(n), this)
+                       channels.data(), static_cast<std::uint32_t>(n), this)
                             : device.playStimulus(tunvik_io::Stimulus_kSineLogSweep, channels.data(),
-                                  static_cast<std::uint32_t>(n), this);
+                                static_cast<std::uint32_t>(n), this);
         });
         if (result != tunvik_io::Result_kOk) {
             juce::String deviceText = AudioManager::getInstance()->getLastErrorMessage();
@@ -297,7 +313,8 @@ void MeasurementJob::stepInitialising()
     }
     stimulusStarted = true;
 
-    if (!capture->startCapture(writer, static_cast<std::int32_t>(frames), static_cast<std::int32_t>(playbackRate / 4))) {
+    if (!capture->startCapture(
+            writer, static_cast<std::int32_t>(frames), static_cast<std::int32_t>(playbackRate / 4))) {
         delete writer;
         stopStimulusIfPlayed();
         const juce::String text = "Starting recording failed, check recording device for problems";

@@ -59,7 +59,8 @@ public:
     static constexpr int pollIntervalMs = 200;
 
     /** relay receives every report (not owned, outlives the job); parameters are copied (empty: settings sweep). */
-    MeasurementJob(::MeasurementEventRelay* relay, std::uint32_t measurementId, const juce::StringPairArray& parameters);
+    MeasurementJob(
+        ::MeasurementEventRelay* relay, std::uint32_t measurementId, const juce::StringPairArray& parameters);
     ~MeasurementJob() override;
 
     JobStatus runJob() override;

@@ -74,7 +74,8 @@ bool MeasurementManager::startMeasurementSequence(std::uint32_t measurementId)
                     buffer.data(), static_cast<std::uint32_t>(buffer.size() - 1));
             });
             if (result == tunvik_io::Result_kSamplerateNotSupported) {
-                HALVO_LOG(halvo::log::Error, "Device::queryStimulus - Device does not support samplerate " << streamRate);
+                HALVO_LOG(
+                    halvo::log::Error, "Device::queryStimulus - Device does not support samplerate " << streamRate);
                 warn("Device Error", "Device doesn't not support " + juce::String(streamRate) + " Hz");
                 return false;
             }
@@ -91,7 +92,8 @@ bool MeasurementManager::startMeasurementSequence(std::uint32_t measurementId)
             HALVO_LOG(halvo::log::Info, "Device::queryStimulus - Device reported '" << description << "'");
             parameters = parseKeyValuePairs(description);
             if (parameters.size() <= 4) {
-                warn("Device Error", "wrong number of stimuli parameters parsed (" + juce::String(parameters.size()) + ")");
+                warn("Device Error",
+                    "wrong number of stimuli parameters parsed (" + juce::String(parameters.size()) + ")");
                 return false;
             }
         }

@@ -22,7 +22,9 @@ namespace halvo::audio {
  * thread; the MeasurementsListenerAsync operations from any thread. One lock serialises
  * starting and stopping; the boxes of a refused start are shown under it.
  */
-class MeasurementManager : public Halvo::Singleton<MeasurementManager>, public MeasurementEventRelay, public juce::ThreadPool {
+class MeasurementManager : public Halvo::Singleton<MeasurementManager>,
+                           public MeasurementEventRelay,
+                           public juce::ThreadPool {
 public:
     MeasurementManager();
     /** Removes every job (interrupting a running one, waiting up to 5 s) and stops the pool. */

@@ -10,8 +10,8 @@ namespace {
 /** The DSP manager's measurement chain. */
 class DspChainProcessing final : public MeasurementProcessing {
 public:
-    void startMeasurementProcessing(
-        halvo::MultiChannelMeasurement::Ptr measurement, MeasurementsListenerAsync* listener, std::uint32_t measurementId) override
+    void startMeasurementProcessing(halvo::MultiChannelMeasurement::Ptr measurement,
+        MeasurementsListenerAsync* listener, std::uint32_t measurementId) override
     {
         TunvikDspManager::getInstance()->startMeasurementProcessing(std::move(measurement), listener, measurementId);
     }

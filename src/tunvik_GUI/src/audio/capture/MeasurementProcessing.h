@@ -18,8 +18,8 @@ public:
      * Turns the measurement's recording into impulse responses and stores the result under
      * measurementId, reporting to listener (which outlives the processing).
      */
-    virtual void startMeasurementProcessing(
-        halvo::MultiChannelMeasurement::Ptr measurement, MeasurementsListenerAsync* listener, std::uint32_t measurementId)
+    virtual void startMeasurementProcessing(halvo::MultiChannelMeasurement::Ptr measurement,
+        MeasurementsListenerAsync* listener, std::uint32_t measurementId)
         = 0;
 };
 

@@ -35,7 +35,8 @@ ERR_CODE DelayAndGainCalibrationJob::run()
             for (const std::uint32_t id : ids)
                 if (auto m = document->getMeasurement(id); m != nullptr && m->getChannel(i) != nullptr)
                     delays.push_back(static_cast<float>(m->getChannel(i)->getDelay()));
-            dumpSamplesToTextFile("bulkDelays_Ch" + juce::String(i), delays.data(), static_cast<std::uint32_t>(delays.size()));
+            dumpSamplesToTextFile(
+                "bulkDelays_Ch" + juce::String(i), delays.data(), static_cast<std::uint32_t>(delays.size()));
             float* packed = nullptr;
             std::int32_t packedLength = 0;
             const auto target = document->findChannelTarget(i);

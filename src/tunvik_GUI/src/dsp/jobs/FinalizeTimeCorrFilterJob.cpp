@@ -54,8 +54,8 @@ juce::String FinalizeTimeCorrFilterJob::serverErrorText(
 void FinalizeTimeCorrFilterJob::reportServerError(
     std::int32_t code, const juce::String& response, const juce::String& info)
 {
-    halvo::showMessageFromAnyThread(halvo::MessageBoxService::Icon::Warning, "DSP server processing failed",
-        serverErrorText(code, response, info));
+    halvo::showMessageFromAnyThread(
+        halvo::MessageBoxService::Icon::Warning, "DSP server processing failed", serverErrorText(code, response, info));
 }
 
 ERR_CODE FinalizeTimeCorrFilterJob::run()
@@ -167,9 +167,9 @@ ERR_CODE FinalizeTimeCorrFilterJob::checkPhaseCancellation()
             record.reverseSign = false;
             for (const std::uint32_t r : record.desiredSampleRates)
                 firs.emptySlot(r);
-            const ERR_CODE made = halvotoolbox::apZerosToImpulseResponses(firs.map, record.excessPhaseZeros,
-                record.sampleRate, record.filterLengthMs, record.reverseSign, record.winLengthMs,
-                record.magnDistThreshold);
+            const ERR_CODE made
+                = halvotoolbox::apZerosToImpulseResponses(firs.map, record.excessPhaseZeros, record.sampleRate,
+                    record.filterLengthMs, record.reverseSign, record.winLengthMs, record.magnDistThreshold);
             if (made != halvotoolbox::OK)
                 break; // this and the remaining channels of the group keep the service's FIRs
             for (const std::uint32_t r : record.desiredSampleRates)

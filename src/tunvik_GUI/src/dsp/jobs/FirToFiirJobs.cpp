@@ -25,8 +25,8 @@ FiirSize fiirSizeFor(const HalvoDocument& document, std::uint32_t rate)
     return size;
 }
 
-std::vector<float> applyGainDelayOverride(const float* fir, std::int32_t length, float delayMs, float gainDb,
-    std::uint32_t rate)
+std::vector<float> applyGainDelayOverride(
+    const float* fir, std::int32_t length, float delayMs, float gainDb, std::uint32_t rate)
 {
     const auto shift = static_cast<std::int32_t>(delayMs * static_cast<float>(rate) / 1000.0f);
     const float factor = std::pow(10.0f, gainDb / 20.0f);
@@ -92,8 +92,7 @@ ERR_CODE convert(FirKind kind, DspJobManager& manager, std::uint64_t groupId, co
 
 } // namespace halvo::optimisation
 
-template <typename T, halvo::optimisation::FirKind kind>
-ERR_CODE FirToFiirJob<T, kind>::runForChannel(std::uint32_t ch)
+template <typename T, halvo::optimisation::FirKind kind> ERR_CODE FirToFiirJob<T, kind>::runForChannel(std::uint32_t ch)
 {
     return halvo::optimisation::convert(kind, this->getManager(), this->getGroupId(), document, ch, sampleRate);
 }

@@ -22,10 +22,11 @@ enum class FirKind { MinPhase, MixedPhase };
 template <typename T, halvo::optimisation::FirKind kind> class FirToFiirJob : public DspChannelJob<T> {
 public:
     FirToFiirJob(std::uint64_t groupId, halvo::HalvoDocument::Ptr doc, std::uint32_t channel, std::uint32_t rate)
-        : DspChannelJob<T>(groupId, kind == halvo::optimisation::FirKind::MinPhase ? "FIRtoFIIRMinPhaseJob"
-                                                                                   : "FIRtoFIIRMixedPhaseJob",
-              channel),
-          document(std::move(doc)), sampleRate(rate)
+        : DspChannelJob<T>(groupId,
+            kind == halvo::optimisation::FirKind::MinPhase ? "FIRtoFIIRMinPhaseJob" : "FIRtoFIIRMixedPhaseJob",
+            channel),
+          document(std::move(doc)),
+          sampleRate(rate)
     {
     }
 
@@ -66,7 +67,7 @@ FiirSize fiirSizeFor(const HalvoDocument& document, std::uint32_t rate);
  * scaled by 10^(gain / 20), same length, the tail beyond the end dropped. Empty when the FIR
  * is converted as it is (no positive shift and a factor of at least 1).
  */
-std::vector<float> applyGainDelayOverride(const float* fir, std::int32_t length, float delayMs, float gainDb,
-    std::uint32_t rate);
+std::vector<float> applyGainDelayOverride(
+    const float* fir, std::int32_t length, float delayMs, float gainDb, std::uint32_t rate);
 
 } // namespace halvo::optimisation

@@ -118,7 +118,8 @@ ERR_CODE MagnCorrFilterDesignJob::runForChannel(std::uint32_t ch)
                 const auto taps = static_cast<std::int32_t>(firLengthMs / 1000.0f * static_cast<float>(rate) + 0.5f);
                 const auto fade = static_cast<std::int32_t>(static_cast<float>(rate) * 0.001f + 0.5f);
                 float* mixed = nullptr;
-                code = halvotoolbox::fftFiltToNewBuffer(fir->data, fir->size, allPass->data, allPass->size, &mixed, taps);
+                code = halvotoolbox::fftFiltToNewBuffer(
+                    fir->data, fir->size, allPass->data, allPass->size, &mixed, taps);
                 if (code == halvotoolbox::OK) {
                     code = halvotoolbox::applyHalfWindow(mixed, taps, fade, false);
                     if (code != halvotoolbox::OK)
@@ -128,7 +129,8 @@ ERR_CODE MagnCorrFilterDesignJob::runForChannel(std::uint32_t ch)
                     break;
                 filters->setMixedPhaseFir(rate, mixed, taps);
                 if (dump)
-                    dumpSamplesToTextFile(dumpName("MixedPhase_FIR_", rate, ch), mixed, static_cast<std::uint32_t>(taps));
+                    dumpSamplesToTextFile(
+                        dumpName("MixedPhase_FIR_", rate, ch), mixed, static_cast<std::uint32_t>(taps));
                 getManager().addJob(new FIRtoFIIRMixedPhaseJob(getGroupId(), document, ch, rate));
             }
             if (!allPassCorrection)

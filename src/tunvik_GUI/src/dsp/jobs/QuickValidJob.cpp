@@ -76,7 +76,8 @@ ERR_CODE QuickValidJob::runForChannel(std::uint32_t ch)
 
     auto filters = document->getChannelFilters(ch);
     Blocks fiirResponse {{nullptr, nullptr}}; // impulse response, spectrum
-    ERR_CODE code = halvotoolbox::createFiirImpulseResponse(filters->getMixedPhaseFiir(rate), &fiirResponse.blocks[0], fftSize);
+    ERR_CODE code
+        = halvotoolbox::createFiirImpulseResponse(filters->getMixedPhaseFiir(rate), &fiirResponse.blocks[0], fftSize);
     if (code != halvotoolbox::OK)
         return code;
     code = halvotoolbox::imp2Spectrum(fiirResponse.blocks[0], fftSize, &fiirResponse.blocks[1], bins, true, false);
@@ -110,8 +111,8 @@ ERR_CODE QuickValidJob::runForChannel(std::uint32_t ch)
         dumpVectorToTextFile("QuickValidImpRespAvg_Ch" + juce::String(ch), channelData->getAvgQVImpResp());
         for (std::size_t i = 0; i < count; ++i)
             if (channels[i] != nullptr)
-                dumpVectorToTextFile("QuickValidImpResp_" + rateAndChannel + "_" + juce::String(ids[i]),
-                    channels[i]->getQVImpResp());
+                dumpVectorToTextFile(
+                    "QuickValidImpResp_" + rateAndChannel + "_" + juce::String(ids[i]), channels[i]->getQVImpResp());
         for (const std::uint32_t r : filters->getSampleRates())
             if (const auto* fir = filters->getTimeCorrFir(r))
                 dumpVectorToTextFile("TimeCorr_FIR_" + juce::String(r) + "_Ch" + juce::String(ch), *fir);

@@ -117,7 +117,8 @@ OutputRecords readReplyArchive(const void* compressed, std::size_t size, const R
     OutputRecords records;
     ProjectInputArchive archive(stream, [&adaptor] { return adaptor.remainingBytes(); });
     const auto version = archive.get_library_version();
-    if (version < boost::archive::library_version_type(4) || version > boost::archive::library_version_type(archiveVersion))
+    if (version < boost::archive::library_version_type(4)
+        || version > boost::archive::library_version_type(archiveVersion))
         throw PayloadError("the reply's archive version is not supported");
     archive::field(archive, "Data", records);
     archive.finish();
@@ -147,7 +148,8 @@ std::string formEncode(const juce::String& text)
     encoded.reserve(bytes.size() + bytes.size() / 8);
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        const bool alphanumeric
+            = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
         if (alphanumeric || std::string_view("_-.*!'()").find(c) != std::string_view::npos) {
             encoded += c;
         } else {

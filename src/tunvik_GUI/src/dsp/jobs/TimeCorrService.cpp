@@ -75,9 +75,8 @@ OutputRecords LocalTimeCorrService::compute(const InputRecords& request)
         OwnedRateMap firs;
         for (const std::uint32_t rate : record.desiredSampleRates)
             firs.map.emplace(rate, nullptr);
-        const halvotoolbox::ERR_CODE code = halvotoolbox::apZerosToImpulseResponses(firs.map,
-            record.excessPhaseZeros, record.sampleRate, record.filterLengthMs, record.reverseSign, record.winLengthMs,
-            record.magnDistThreshold);
+        const halvotoolbox::ERR_CODE code = halvotoolbox::apZerosToImpulseResponses(firs.map, record.excessPhaseZeros,
+            record.sampleRate, record.filterLengthMs, record.reverseSign, record.winLengthMs, record.magnDistThreshold);
         if (code != halvotoolbox::OK)
             throw SError {22, juce::String("HTB:") + halvotoolbox::errCodeToString(code), "DSPERROR"};
         for (auto& [rate, fir] : firs.map)
@@ -167,7 +166,7 @@ OutputRecords HttpTimeCorrService::compute(const InputRecords& request)
 std::string readCredentialFile(const juce::File& file)
 {
     const std::string path = file.getFullPathName().toStdString();
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         throw std::runtime_error("the credential file is not a regular file");
     if (info.st_uid != ::geteuid())
@@ -198,7 +197,8 @@ std::unique_ptr<ITimeCorrService> createTimeCorrService()
     const juce::String credentialFile = settings->getValue(serviceCredentialFileKey, {}).trim();
     if (credentialFile.isNotEmpty()) {
         try {
-            config.credential = readCredentialFile(juce::File::getCurrentWorkingDirectory().getChildFile(credentialFile));
+            config.credential
+                = readCredentialFile(juce::File::getCurrentWorkingDirectory().getChildFile(credentialFile));
         } catch (const std::exception& e) {
             throw SError {24, e.what(), "Service configuration refused"};
         }
