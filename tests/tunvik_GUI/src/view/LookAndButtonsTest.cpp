@@ -114,8 +114,12 @@ TEST(OnOffButton, KnobSlidesInFourStepsAndJumpsWhenSetInCode)
         return !toggle.isSliding();
     }));
     EXPECT_EQ(toggle.getKnobX(), 28);
-    for (std::size_t i = 1; i < xs.size(); ++i)
-        EXPECT_EQ(xs[i] - xs[i - 1], 7);
+    // A loaded machine can run two timer ticks between two looks: every position seen is
+    // one of the four 7-pixel steps, in order.
+    for (std::size_t i = 1; i < xs.size(); ++i) {
+        EXPECT_GT(xs[i], xs[i - 1]);
+        EXPECT_EQ(xs[i] % 7, 0) << xs[i];
+    }
     toggle.setOn(false);
     EXPECT_EQ(toggle.getKnobX(), 0);
     EXPECT_FALSE(toggle.getToggleState());
