@@ -17,7 +17,11 @@ inline void initialiseMessageLoop(const std::string& name)
         const auto home = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(home);
         setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        static juce::ScopedJuceInitialiser_GUI juce;
+        // Never torn down: at exit the static destructors of the singletons run in an
+        // order the framework's shutdown list does not expect, and deleting that list
+        // then touches objects that are gone. The process ends right after the run.
+        static auto* juce = new juce::ScopedJuceInitialiser_GUI;
+        (void)juce;
         return true;
     }();
     (void)done;
