@@ -206,11 +206,18 @@ TEST(HttpTimeCorrService, FailedCalls)
     EXPECT_EQ(htb->info, "HTB:FIR2FIIR_INVALID_INPUT");
     EXPECT_EQ(htb->response, "ERROR");
 
-    // Hostile sizes end the call before the memory is spent.
+    // Hostile sizes end the call before the memory is spent. AddressSanitizer keeps freed
+    // blocks in quarantine and adds its shadow, so the bound there is wider; both stay
+    // below the bomb's full inflation (400 MiB) and far below the header's 10^12 bytes.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long boundMiB = 350;
+#else
+    constexpr long boundMiB = 200;
+#endif
     const long before = peakRssKb();
     EXPECT_THROW(http("/bigheader").compute(request), PayloadError);
     EXPECT_THROW(http("/bomb").compute(request), std::length_error);
-    EXPECT_LT(peakRssKb() - before, 200 * 1024) << "peak resident size grew by more than 200 MiB";
+    EXPECT_LT(peakRssKb() - before, boundMiB * 1024) << "peak resident size grew by more than " << boundMiB << " MiB";
 }
 
 TEST(HttpTimeCorrService, StatusRule)
