@@ -7,6 +7,14 @@ namespace {
 
 Display* atomHolder = nullptr;
 
+// The program is a standalone application, for which the framework installs an X error
+// handler that ignores refused requests; a test executable is not, so Xlib's default
+// handler would end the whole process on the first request a bare Xvfb refuses.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 } // namespace
 
 void createWindowManagerAtoms()
@@ -17,6 +25,7 @@ void createWindowManagerAtoms()
     const char* const names[] = {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
         "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE",
         "_NET_WM_STATE_HIDDEN"};
+    XSetErrorHandler(ignoreXError);
     if (atomHolder == nullptr)
         atomHolder = XOpenDisplay(nullptr);
     if (atomHolder == nullptr)
