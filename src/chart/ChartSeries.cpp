@@ -40,7 +40,7 @@ juce::Point<float> ChartSeries::mapToValue(juce::Point<float> pixel)
     return toValue(pixel).value_or(pixel);
 }
 
-void ChartSeries::setColour(const juce::Colour& newColour)
+void ChartSeries::setColour(juce::Colour newColour)
 {
     colour = newColour;
     ChartControlSource::setColour(newColour);

@@ -94,7 +94,7 @@ public:
     void setLayer(unsigned newLayer) { layer = newLayer; }
     unsigned getLayer() const { return layer; }
     juce::String getName() const { return getChannelName(); }
-    void setColour(const juce::Colour& newColour);
+    void setColour(juce::Colour newColour) override;
     juce::Colour getSeriesColour() const { return colour; }
     void setHitTestDisabled(bool disabled) { hitTestDisabled = disabled; }
     /** Empties the keyed providers, points and paths; the dirty flag is left alone. */
