@@ -19,11 +19,29 @@ struct AggCanvas::Impl {
     agg::path_storage path;
     bool attached = false;
 
-    void render(juce::Colour colour)
+    /** Fills the rasterised coverage with colour, telling owner which pixels it blended. */
+    void render(juce::Colour colour, AggCanvas& owner)
     {
         // The pixel format takes premultiplied colours.
-        const agg::rgba8 c(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha());
-        agg::render_scanlines_aa_solid(rasterizer, scanline, renderer, agg::rgba8(c).premultiply());
+        const auto c = agg::rgba8(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha()).premultiply();
+        // The loop of agg::render_scanlines_aa_solid, with the spans recorded on the way.
+        if (!rasterizer.rewind_scanlines())
+            return;
+        scanline.reset(rasterizer.min_x(), rasterizer.max_x());
+        while (rasterizer.sweep_scanline(scanline)) {
+            const int y = scanline.y();
+            auto span = scanline.begin();
+            for (unsigned n = scanline.num_spans(); n > 0; --n, ++span) {
+                const int x = span->x;
+                if (span->len > 0) {
+                    renderer.blend_solid_hspan(x, y, span->len, c, span->covers);
+                    owner.dirty.mark(x, x + span->len - 1, y);
+                } else {
+                    renderer.blend_hline(x, y, x - span->len - 1, c, *span->covers);
+                    owner.dirty.mark(x, x - span->len - 1, y);
+                }
+            }
+        }
     }
 };
 
@@ -38,6 +56,7 @@ void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStri
     impl->renderer.attach(impl->pixels);
     impl->rasterizer.clip_box(0, 0, width, height);
     impl->attached = pixels != nullptr && width > 0 && height > 0;
+    dirty.reset(impl->attached ? width : 0, impl->attached ? height : 0);
 }
 
 void AggCanvas::setAntiAliasGamma(double gamma)
@@ -90,7 +109,7 @@ void AggCanvas::drawPath(bool fill)
     if (fill) {
         impl->rasterizer.reset();
         impl->rasterizer.add_path(impl->path);
-        impl->render(fillColour);
+        impl->render(fillColour, *this);
     }
     agg::conv_stroke<agg::path_storage> stroke(impl->path);
     stroke.width(lineWidth);
@@ -98,5 +117,5 @@ void AggCanvas::drawPath(bool fill)
     stroke.line_cap(agg::round_cap);
     impl->rasterizer.reset();
     impl->rasterizer.add_path(stroke);
-    impl->render(lineColour);
+    impl->render(lineColour, *this);
 }

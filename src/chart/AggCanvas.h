@@ -2,6 +2,8 @@
 // A thin drawing facade over the AGG rasteriser: anti-aliased paths stroked and filled into
 // premultiplied BGRA pixel memory, the layout of a juce::Image in ARGB format.
 
+#include "chart/TileMask.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
@@ -12,6 +14,9 @@
  * the translation (setTranslation), y growing downwards. One path is built at a time with
  * resetPath, moveTo, lineTo and closePolygon, then drawn with drawPath. Not thread-safe;
  * one canvas per paint call.
+ *
+ * The canvas remembers which tiles of the memory its drawing touched since attach, so the
+ * owner of the memory can composite and clear just those (getDirtyRegion).
  */
 class AggCanvas {
 public:
@@ -42,6 +47,15 @@ public:
     /** Strokes the path; with fill, fills it first. */
     void drawPath(bool fill = false);
 
+    /** Width and height of the tiles the touched area is counted in. */
+    static constexpr int dirtyTileWidth = 16;
+    static constexpr int dirtyTileHeight = 4;
+    /**
+     * The pixels drawn since attach, as whole tiles (clipped to the memory), in memory
+     * coordinates (no translation); every pixel outside them is as it was at attach.
+     */
+    juce::RectangleList<int> getDirtyRegion() const { return dirty.toRegion(); }
+
     AggCanvas(const AggCanvas&) = delete;
     AggCanvas& operator=(const AggCanvas&) = delete;
 
@@ -53,4 +67,5 @@ private:
     double lineWidth = 1.0;
     double offsetX = 0.0, offsetY = 0.0;
     bool flipText = false;
+    TileMask dirty {dirtyTileWidth, dirtyTileHeight};
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Off-screen painting of chart curves: a series draws its lines with the AGG canvas into a
-// software ARGB image of the area being repainted, which is then drawn into the
+// software ARGB image of the area being repainted, whose touched part is then drawn into the
 // component's graphics in one call.
 
 #include "chart/AggCanvas.h"
@@ -14,6 +14,11 @@
  * Lives on the stack of one paint call. The image covers the graphics' clip; the canvas is
  * translated so that callers draw in the component's own coordinates, and the image goes
  * back at the clip's origin, so a partial repaint equals a full one where they overlap.
+ *
+ * The image is one buffer per thread, kept between paints and shared by every series (a
+ * context begun while another is open gets a private one). It is transparent whenever no
+ * context holds it: only the tiles the canvas touched are drawn back and cleared, so the
+ * cost of a paint follows what was drawn rather than the size of the clip.
  */
 struct BufferedPaintContext {
     AggCanvas canvas;
@@ -23,11 +28,13 @@ struct BufferedPaintContext {
     juce::Image image;
     juce::Rectangle<int> area;
     std::unique_ptr<juce::Image::BitmapData> bitmap;
+    /** Whether image is the thread's shared buffer (released at the end) or a private one. */
+    bool sharedBuffer = false;
 };
 
-/** Prepares context for drawing into graphics: image of the clip's size, cleared, canvas attached (gamma 1.4). */
+/** Prepares context for drawing into graphics: a transparent image covering the clip, canvas attached (gamma 1.4). */
 void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics);
-/** Draws the image into the remembered graphics at the clip's origin and tears the context down. */
+/** Draws what the canvas touched into the remembered graphics at the clip's origin and tears the context down. */
 void endBufferedPaint(BufferedPaintContext& context);
 
 /** Runs begin, paintInto(context), end. */

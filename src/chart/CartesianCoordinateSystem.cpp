@@ -2,6 +2,7 @@
 
 #include "chart/ChartBase.h"
 #include "chart/ChartText.h"
+#include "chart/TileMask.h"
 #include "chart/Zoomable.h"
 #include "utils/Utilities.h"
 
@@ -38,7 +39,7 @@ CartesianCoordinateSystem::~CartesianCoordinateSystem() = default;
 void CartesianCoordinateSystem::paint(juce::Graphics& g)
 {
     if (background.isValid())
-        g.drawImageAt(background, 0, 0);
+        drawImageRegion(g, background, backgroundRegion, {});
 }
 
 void CartesianCoordinateSystem::paintOverChildren(juce::Graphics& g)
@@ -325,6 +326,9 @@ void CartesianCoordinateSystem::renderBackground()
         drawYLabels(g);
         drawTitles(g);
     }
+    // The grid is thin lines and a few labels over a transparent image: paints draw only
+    // the tiles holding them.
+    backgroundRegion = TileMask::visibleRegion(background, 8, 8);
     repaint();
 }
 

@@ -70,6 +70,7 @@ private:
     void drawTitles(juce::Graphics& g);
 
     juce::Image background;
+    juce::RectangleList<int> backgroundRegion; // the background's visible tiles
     juce::Colour titleColour {juce::Colours::white};
     juce::Colour gridColour {juce::Colours::white};
     juce::Colour labelColour {juce::Colours::white};
