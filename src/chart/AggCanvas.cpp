@@ -10,6 +10,46 @@
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_p.h>
 
+#include <algorithm>
+#include <vector>
+
+namespace agg {
+
+/**
+ * The rasteriser sorts the cells of every row by x before its sweep, through pointers to
+ * cells scattered over its cell blocks; a stroked curve that swings across many rows gives
+ * rows of hundreds of cells, and that sort became the largest cost of a chart paint. This
+ * sorts the row as packed (x, position) keys instead, reading each cell once. Only the order
+ * of cells with equal x may differ from the library's sort, and the sweep sums those, so
+ * the coverage is the same.
+ */
+template <>
+void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
+{
+    if (num < 16) {
+        for (unsigned i = 1; i < num; ++i) {
+            cell_aa* cell = start[i];
+            unsigned j = i;
+            for (; j > 0 && start[j - 1]->x > cell->x; --j)
+                start[j] = start[j - 1];
+            start[j] = cell;
+        }
+        return;
+    }
+    thread_local std::vector<std::uint64_t> keys;
+    thread_local std::vector<cell_aa*> sorted;
+    keys.resize(num);
+    sorted.resize(num);
+    for (unsigned i = 0; i < num; ++i) // the sign bit flipped: negative x sort first
+        keys[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(start[i]->x) ^ 0x80000000u) << 32 | i;
+    std::sort(keys.begin(), keys.end());
+    for (unsigned i = 0; i < num; ++i)
+        sorted[i] = start[keys[i] & 0xffffffffu];
+    std::copy(sorted.begin(), sorted.end(), start);
+}
+
+} // namespace agg
+
 struct AggCanvas::Impl {
     agg::rendering_buffer buffer;
     agg::pixfmt_bgra32_pre pixels {buffer};
@@ -45,9 +85,37 @@ struct AggCanvas::Impl {
     }
 };
 
-AggCanvas::AggCanvas() : impl(std::make_unique<Impl>()) { }
+std::vector<std::unique_ptr<AggCanvas::Impl>>& AggCanvas::spareImpls()
+{
+    thread_local std::vector<std::unique_ptr<Impl>> spares;
+    return spares;
+}
 
-AggCanvas::~AggCanvas() = default;
+AggCanvas::AggCanvas()
+{
+    // A paint makes a canvas per series; the rasteriser's cell blocks, path and scanline
+    // memory of an earlier one are reused instead of being allocated again every frame.
+    auto& spares = spareImpls();
+    if (spares.empty()) {
+        impl = std::make_unique<Impl>();
+    } else {
+        impl = std::move(spares.back());
+        spares.pop_back();
+    }
+}
+
+AggCanvas::~AggCanvas()
+{
+    constexpr std::size_t maxSpares = 4;
+    auto& spares = spareImpls();
+    if (spares.size() < maxSpares) {
+        attach(nullptr, 0, 0, 0);
+        impl->rasterizer.reset();
+        impl->rasterizer.gamma(agg::gamma_none()); // as a new one: linear until set
+        impl->path.remove_all();
+        spares.push_back(std::move(impl));
+    }
+}
 
 void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStride)
 {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 /**
  * Draws into memory it does not own (attach). Coordinates are pixels of that memory after
@@ -48,7 +49,7 @@ public:
     void drawPath(bool fill = false);
 
     /** Width and height of the tiles the touched area is counted in. */
-    static constexpr int dirtyTileWidth = 16;
+    static constexpr int dirtyTileWidth = 8;
     static constexpr int dirtyTileHeight = 4;
     /**
      * The pixels drawn since attach, as whole tiles (clipped to the memory), in memory
@@ -62,6 +63,8 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
+    /** Rasteriser states of finished canvases of this thread, kept with their memory. */
+    static std::vector<std::unique_ptr<Impl>>& spareImpls();
     juce::Colour lineColour {juce::Colours::black};
     juce::Colour fillColour {juce::Colours::white};
     double lineWidth = 1.0;

@@ -13,16 +13,6 @@ void TileMask::reset(int width_, int height_)
     tiles.assign(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown), 0);
 }
 
-void TileMask::mark(int x1, int x2, int y)
-{
-    x1 = std::max(x1, 0);
-    x2 = std::min(x2, width - 1);
-    if (x1 > x2 || y < 0 || y >= height)
-        return;
-    auto* row = tiles.data() + static_cast<std::size_t>(y / tileHeight) * static_cast<std::size_t>(tilesAcross);
-    std::fill(row + x1 / tileWidth, row + x2 / tileWidth + 1, std::uint8_t {1});
-}
-
 juce::RectangleList<int> TileMask::toRegion() const
 {
     struct Run {

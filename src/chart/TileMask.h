@@ -5,6 +5,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +17,16 @@ public:
     /** Covers width x height pixels, nothing marked. */
     void reset(int width, int height);
     /** Marks the tiles holding pixels x1 .. x2 (inclusive) of row y; outside parts are ignored. */
-    void mark(int x1, int x2, int y);
+    void mark(int x1, int x2, int y)
+    {
+        // Inline: the rasteriser calls it for every span it blends.
+        x1 = std::max(x1, 0);
+        x2 = std::min(x2, width - 1);
+        if (x1 > x2 || y < 0 || y >= height)
+            return;
+        auto* row = tiles.data() + static_cast<std::size_t>(y / tileHeight) * static_cast<std::size_t>(tilesAcross);
+        std::fill(row + x1 / tileWidth, row + x2 / tileWidth + 1, std::uint8_t {1});
+    }
     /**
      * The marked tiles, clipped to the area: runs of tiles along a tile row, a run carried
      * downwards while the next tile row has a run over exactly the same columns.

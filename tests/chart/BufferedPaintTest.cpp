@@ -1,0 +1,177 @@
+#include "chart/AggCanvas.h"
+#include "chart/BufferedPaintContext.h"
+#include "chart/TileMask.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+/** Premultiplied BGRA memory for the canvas, transparent. */
+struct Pixels {
+    Pixels(int w, int h) : width(w), height(h), bytes(static_cast<std::size_t>(w * h * 4), 0) { }
+    std::uint8_t alpha(int x, int y) const { return bytes[static_cast<std::size_t>((y * width + x) * 4 + 3)]; }
+    int width, height;
+    std::vector<std::uint8_t> bytes;
+};
+
+/** Thirty bars 1.5 px wide, 3 px apart, x from 3i + 0.5, filled in the given order. */
+Pixels fillComb(const std::vector<int>& order)
+{
+    Pixels pixels(96, 4);
+    AggCanvas canvas;
+    canvas.attach(pixels.bytes.data(), pixels.width, pixels.height, pixels.width * 4);
+    canvas.setAntiAliasGamma(1.0);
+    canvas.resetPath();
+    for (int i : order) {
+        const double left = 3.0 * i + 0.5;
+        canvas.moveTo(left, 0.0);
+        canvas.lineTo(left + 1.5, 0.0);
+        canvas.lineTo(left + 1.5, 4.0);
+        canvas.lineTo(left, 4.0);
+        canvas.closePolygon();
+    }
+    canvas.setFillColour(juce::Colours::white);
+    canvas.setLineColour(juce::Colours::transparentBlack);
+    canvas.drawPath(true);
+
+    // Every pixel that changed lies in the region reported as touched.
+    const auto dirty = canvas.getDirtyRegion();
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) {
+            if (pixels.alpha(x, y) != 0) {
+                EXPECT_TRUE(dirty.containsPoint(juce::Point<int>(x, y))) << x << "," << y;
+            }
+        }
+    return pixels;
+}
+
+// A row crossed by many edges in no particular x order: the row's cells must be put in
+// order before the sweep, or the coverage is wrong.
+TEST(AggCanvasTest, RowOfManyEdgesGetsTheExactCoverage)
+{
+    std::vector<int> ascending, scattered;
+    for (int k = 0; k < 30; ++k) {
+        ascending.push_back(k);
+        scattered.push_back((7 * k) % 30); // 7 and 30 coprime: every bar once
+    }
+    const auto a = fillComb(ascending);
+    const auto b = fillComb(scattered);
+    EXPECT_EQ(a.bytes, b.bytes);
+    for (int y = 0; y < 4; ++y)
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_NEAR(b.alpha(3 * i, y), 128, 1) << i; // half covered
+            EXPECT_EQ(b.alpha(3 * i + 1, y), 255) << i;
+            EXPECT_EQ(b.alpha(3 * i + 2, y), 0) << i;
+        }
+}
+
+juce::Image patterned(int w, int h)
+{
+    juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixelAt(x, y, juce::Colour::fromRGBA(static_cast<std::uint8_t>(x * 7), 90, static_cast<std::uint8_t>(y * 11), 200));
+    return image;
+}
+
+// Drawing only the visible tiles gives the picture of drawing the whole image: nothing
+// visible left out (also at the ragged right and bottom edges), nothing blended twice.
+TEST(TileMaskTest, VisibleTilesDrawTheSamePictureAsTheWholeImage)
+{
+    std::mt19937 random(7);
+    const auto sparse = [&](int w, int h) {
+        juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        for (int i = 0; i < 25; ++i)
+            image.setPixelAt(static_cast<int>(random() % static_cast<unsigned>(w)),
+                static_cast<int>(random() % static_cast<unsigned>(h)), juce::Colours::orange.withAlpha(0.5f));
+        image.setPixelAt(w - 1, h - 1, juce::Colours::white.withAlpha(0.3f)); // the last, partial tile
+        return image;
+    };
+    const auto line = [](int w, int h) {
+        juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.setColour(juce::Colours::cyan.withAlpha(0.6f));
+        g.drawLine(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h), 1.3f);
+        return image;
+    };
+    const auto full = [](int w, int h) {
+        juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        image.clear(image.getBounds(), juce::Colours::green.withAlpha(0.4f));
+        return image;
+    };
+    for (const auto& [w, h] : {std::pair {37, 23}, std::pair {64, 16}})
+        for (const auto& image : {sparse(w, h), line(w, h), full(w, h), juce::Image(juce::Image::ARGB, w, h, true)})
+            for (const auto& [tw, th] : {std::pair {8, 4}, std::pair {1, 1}, std::pair {16, 16}, std::pair {100, 3}}) {
+                auto whole = patterned(w + 6, h + 6);
+                auto tiled = whole.createCopy();
+                {
+                    juce::Graphics g(whole);
+                    g.drawImageAt(image, 3, 2);
+                }
+                {
+                    juce::Graphics g(tiled);
+                    drawImageRegion(g, image, TileMask::visibleRegion(image, tw, th), {3, 2});
+                }
+                int differing = 0;
+                for (int y = 0; y < whole.getHeight(); ++y)
+                    for (int x = 0; x < whole.getWidth(); ++x)
+                        differing += whole.getPixelAt(x, y) != tiled.getPixelAt(x, y);
+                EXPECT_EQ(differing, 0) << w << "x" << h << " tiles " << tw << "x" << th;
+            }
+}
+
+/** Strokes path through the buffered paint into graphics. */
+void strokeBuffered(juce::Graphics& g, const juce::Path& path, juce::Colour colour)
+{
+    BufferedPaintContext context;
+    beginBufferedPaint(context, g);
+    context.canvas.setPath(path);
+    context.canvas.setLineColour(colour);
+    context.canvas.setLineWidth(3.0);
+    context.canvas.drawPath();
+    endBufferedPaint(context);
+}
+
+juce::Image paintClipped(const juce::Path& path, bool insideAnotherPaint)
+{
+    juce::Image image(juce::Image::ARGB, 120, 80, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.reduceClipRegion(10, 5, 100, 70);
+    if (insideAnotherPaint) {
+        // The outer context holds the thread's buffer: the inner one gets a new image.
+        BufferedPaintContext outer;
+        beginBufferedPaint(outer, g);
+        strokeBuffered(g, path, juce::Colours::yellow);
+        endBufferedPaint(outer);
+    } else {
+        strokeBuffered(g, path, juce::Colours::yellow);
+    }
+    return image;
+}
+
+// The buffer kept between paints holds nothing of an earlier paint: a curve painted after
+// another, over the same tiles, looks as it does painted into a fresh image.
+TEST(BufferedPaintTest, KeptBufferLeavesNothingOfTheEarlierPaint)
+{
+    juce::Path first, second;
+    first.addTriangle(0, 10, 60, 70, 119, 20);
+    second.addTriangle(0, 60, 60, 15, 119, 60);
+    paintClipped(first, false);
+    const auto afterFirst = paintClipped(second, false);
+    const auto fresh = paintClipped(second, true);
+    int differing = 0, painted = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x) {
+            differing += afterFirst.getPixelAt(x, y) != fresh.getPixelAt(x, y);
+            painted += fresh.getPixelAt(x, y).getAlpha() != 0;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(painted, 200);
+    EXPECT_EQ(fresh.getPixelAt(5, 60).getAlpha(), 0); // outside the clip
+}
+
+} // namespace
