@@ -3,6 +3,7 @@
 
 #include "DspTestSupport.h"
 #include "ModelTestSupport.h"
+#include "TestSupport.h"
 #include "OptimisationTestSupport.h"
 #include "dsp/DspJobManager.h"
 #include "dsp/IDeviceCapabilities.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 using halvo::dsptest::pumpUntil;
 
@@ -128,4 +130,49 @@ TEST_F(OptimisationRunTest, SyntheticTwoChannelProject)
     optimise();
     EXPECT_TRUE(document->getChannelFilters(1)->isValid());
     EXPECT_EQ(steps->exportEnables.load(), 1);
+}
+
+TEST_F(OptimisationRunTest, FlattensTheAverageResponseOfSyntheticRooms)
+{
+    // Rooms made by scipy (optim_rooms.py): two loudspeakers, three positions each; the
+    // average response's deviation from the target, 50 Hz .. 16 kHz at 1/6 octave, must drop
+    // by at least 40 % through each channel's 48 kHz correction.
+    for (const int seed : {1, 2, 3}) {
+        SCOPED_TRACE("room " + std::to_string(seed));
+        halvo::test::TempDir dir;
+        ASSERT_EQ(halvo::test::runPython("optim_rooms.py", {"make", std::to_string(seed), dir.path().string()}).exitCode,
+            0);
+        std::vector<halvo::dsptest::Position> positions(3);
+        for (int m = 0; m < 3; ++m)
+            for (int c = 0; c < 2; ++c)
+                positions[static_cast<std::size_t>(m)].push_back(halvo::test::readFloats(
+                    dir / ("p" + std::to_string(m) + "_c" + std::to_string(c) + ".f32")));
+        auto document = halvo::dsptest::makeOptimisationProject(positions, 48000, {48000});
+        halvo::HalvoFileManager::getInstance()->setDocument(document);
+
+        optimise();
+        for (int c = 0; c < 2; ++c) {
+            auto filters = document->getChannelFilters(static_cast<std::uint32_t>(c));
+            // The mixed-phase FIR and the FIIR made from it (through its impulse response).
+            const std::pair<const char*, const halvotoolbox::Vector<float>*> corrections[]
+                = {{"FIR", filters->getMixedPhaseFir(48000)}, {"FIIR", filters->getMixedPhaseFiirImpResponse(48000)}};
+            for (const auto& [kind, filter] : corrections) {
+                SCOPED_TRACE(std::string(kind) + " of channel " + std::to_string(c));
+                ASSERT_NE(filter, nullptr);
+                halvo::test::writeFloats(dir / "filter.f32", std::vector<float>(filter->data, filter->data + filter->size));
+                std::vector<std::string> args {"flatness"};
+                for (int m = 0; m < 3; ++m)
+                    args.push_back((dir / ("p" + std::to_string(m) + "_c" + std::to_string(c) + ".f32")).string());
+                args.push_back("--");
+                args.push_back((dir / "filter.f32").string());
+                const auto result = halvo::test::runPython("optim_rooms.py", args);
+                ASSERT_EQ(result.exitCode, 0);
+                double before = 0.0;
+                double after = 0.0;
+                ASSERT_EQ(std::sscanf(result.out.c_str(), "%lf %lf", &before, &after), 2) << result.out;
+                std::printf("room %d channel %d %s: deviation %.2f dB -> %.2f dB\n", seed, c, kind, before, after);
+                EXPECT_LE(after, 0.6 * before);
+            }
+        }
+    }
 }
