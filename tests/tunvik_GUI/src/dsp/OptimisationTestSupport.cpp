@@ -3,92 +3,14 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 
-#include "dsptoolbox/measurement/spectra.h"
-#include "dsptoolbox/primitives/htb_alloc.h"
 #include "dsptoolbox/runtime/fiir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace halvo::dsptest {
-
-std::vector<float> syntheticRoomResponse(unsigned seed, int length, std::uint32_t rate)
-{
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> g(0.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(length), 0.0f);
-    const int d0 = 200 + static_cast<int>(seed % 7) * 5;
-    for (int k = 0; k < 400; ++k)
-        x[static_cast<std::size_t>(d0 + k)] += std::exp(-k / 30.0f) * std::cos(0.05f * k) * (k == 0 ? 1.0f : 0.3f);
-    for (int r = 0; r < 8; ++r)
-        x[static_cast<std::size_t>(d0 + 100 + static_cast<int>(std::abs(g(rng)) * 1500))] += 0.3f * g(rng);
-    for (int k = d0 + 300; k < length; ++k)
-        x[static_cast<std::size_t>(k)]
-            += 0.02f * g(rng) * std::exp(-6.9f * static_cast<float>(k - d0) / (0.3f * static_cast<float>(rate)));
-    return x;
-}
-
-std::vector<float> spectrumDb(const std::vector<float>& response, std::int32_t bins)
-{
-    const auto length = static_cast<std::int32_t>(response.size());
-    float* out = nullptr;
-    EXPECT_EQ(halvotoolbox::imp2Spectrum(response.data(), length, &out, bins, true, false), halvotoolbox::OK);
-    std::vector<float> values(out, out + bins);
-    halvotoolbox::htb_free(out);
-    return values;
-}
-
-HalvoDocument::Ptr makeOptimisationProject(
-    const std::vector<Position>& positions, std::uint32_t rate, const std::vector<std::uint32_t>& designRates)
-{
-    using halvo::modeltest::makeBlock;
-    const auto channels = static_cast<std::uint32_t>(positions.front().size());
-    const auto bins = static_cast<std::int32_t>(rate / 2 + 1); // 1 Hz apart
-    HalvoDocument::Ptr document(new HalvoDocument());
-    document->setNumChannels(channels);
-    document->setPlaybackSampleRate(rate);
-    document->createDefaultTopology();
-    document->setFilterSampleRates(designRates);
-    halvotoolbox::targetParamS flat;
-    flat.lowLimitHz = 20.0f;
-    flat.highLimitHz = 20000.0f;
-    flat.tilt_per_oct = 0.0f;
-    flat.tgtBreakPoints = {{25.0f, 0.0f}, {18000.0f, 0.0f}};
-    for (std::uint32_t m = 0; m < positions.size(); ++m) {
-        MultiChannelMeasurement::Ptr measurement(new MultiChannelMeasurement(channels, false));
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const auto& ir = positions[m][c];
-            const auto length = static_cast<std::int32_t>(ir.size());
-            const auto spectrum = spectrumDb(ir, bins);
-            measurement->setChannel(c,
-                new ChannelMeasurement(makeBlock(ir), length, 0, 1.0f, makeBlock(spectrum),
-                    static_cast<std::int32_t>(spectrum.size()), rate));
-        }
-        document->setMeasurement(measurement, m);
-    }
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        document->setChannelInfo(c, c, "Ch" + juce::String(c + 1));
-        document->setChannelTarget(c, flat);
-        const auto& ir = positions.front()[c];
-        const auto spectrum = spectrumDb(ir, bins);
-        document->setChannelData(new ChannelData(makeBlock(ir), static_cast<std::int32_t>(ir.size()),
-                                     makeBlock(spectrum), static_cast<std::int32_t>(spectrum.size())),
-            c);
-    }
-    return document;
-}
-
-HalvoDocument::Ptr syntheticTwoChannelProject()
-{
-    constexpr std::uint32_t rate = 48000;
-    std::vector<Position> positions;
-    for (unsigned m = 0; m < 3; ++m)
-        positions.push_back({syntheticRoomResponse(m + 1, 24000, rate), syntheticRoomResponse(10 + m + 1, 24000, rate)});
-    return makeOptimisationProject(positions, rate, {48000, 96000});
-}
 
 LagAndGain bestLagAndGain(
     const float* reference, int referenceLength, const float* filtered, int filteredLength, int maxLag)

@@ -1,33 +1,12 @@
 #pragma once
-// Projects for the filter-optimisation tests: measured impulse responses per position and
-// channel, flat targets, the default device topology and the design rates asked for.
+// Checks shared by the filter-optimisation tests (projects: OptimisationProject.h).
 
-#include "model/HalvoDocument.h"
+#include "OptimisationProject.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace halvo::dsptest {
-
-/** One measurement position: an impulse response per channel. */
-using Position = std::vector<std::vector<float>>;
-
-/** A small room: direct sound with a resonance, a few reflections and a decaying tail; fixed seed. */
-std::vector<float> syntheticRoomResponse(unsigned seed, int length, std::uint32_t rate);
-
-/** The power spectrum in dB of a response on bins from 0 Hz to half the rate (toolbox). */
-std::vector<float> spectrumDb(const std::vector<float>& response, std::int32_t bins);
-
-/**
- * A project with one measurement per position (ids 0, 1, ...), flat targets from 20 Hz to
- * 20 kHz, the default topology and the design rates; each channel's data is its response at
- * position 0. Spectra are 1 Hz apart. No filters yet.
- */
-HalvoDocument::Ptr makeOptimisationProject(
-    const std::vector<Position>& positions, std::uint32_t rate, const std::vector<std::uint32_t>& designRates);
-
-/** Two channels, three positions of syntheticRoomResponse at 48 kHz, design rates 48 and 96 kHz. */
-HalvoDocument::Ptr syntheticTwoChannelProject();
 
 /**
  * The filters a successful magnitude design leaves in channel c of the two-channel synthetic
