@@ -52,6 +52,16 @@ juce::String pluginText(const char* text)
     return text == nullptr ? juce::String() : fromDeviceText(text);
 }
 
+/** The DSP side's view of the process-wide manager's current device. */
+class ManagerCapabilities final : public halvo::IDeviceCapabilities {
+public:
+    explicit ManagerCapabilities(const AudioManager& audio) : manager(audio) { }
+    bool currentDeviceHasFilterSlots() override { return manager.currentDeviceHasFilterSlots(); }
+
+private:
+    const AudioManager& manager;
+};
+
 } // namespace
 
 std::int32_t findNearestValue(const std::vector<std::int32_t>& ascending, std::int32_t wanted)
@@ -78,10 +88,18 @@ AudioManager::AudioManager() : devices(std::make_shared<DeviceList>())
 
 AudioManager::~AudioManager()
 {
+    if (installedCapabilities != nullptr && halvo::deviceCapabilities() == installedCapabilities)
+        halvo::setDeviceCapabilities(nullptr);
     releasePlugins();
     sharedSettings.reset();
     const std::lock_guard<std::mutex> lock(stateLock);
     devices.reset();
+}
+
+void AudioManager::initSingleton()
+{
+    installedCapabilities = std::make_shared<ManagerCapabilities>(*this);
+    halvo::setDeviceCapabilities(installedCapabilities);
 }
 
 std::unique_ptr<PluginHolder> AudioManager::createSoundCardHolder(int kind)
@@ -301,6 +319,14 @@ AudioDeviceInfo AudioManager::getCurrentDevice() const
 {
     const std::int32_t index = currentIndex.load();
     return index < 0 ? AudioDeviceInfo() : getDevice(static_cast<std::uint32_t>(index));
+}
+
+bool AudioManager::currentDeviceHasFilterSlots() const
+{
+    if (rescanning.load())
+        return false;
+    auto device = getCurrentDevice();
+    return (static_cast<std::uint32_t>(device.getCapabilities()) & Capability_kFilterSlots) != 0;
 }
 
 juce::String AudioManager::getDeviceKey(std::uint32_t index) const

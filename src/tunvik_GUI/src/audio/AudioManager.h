@@ -6,6 +6,7 @@
 #include "audio/AudioDeviceInfo.h"
 #include "audio/PluginHolder.h"
 #include "audio/TunvikIo.h"
+#include "dsp/IDeviceCapabilities.h"
 #include "utils/Settings.h"
 #include "utils/Singleton.h"
 
@@ -130,6 +131,11 @@ public:
     /** Stops the current device and forgets the running stream. */
     void stopAudioStream();
 
+    /**
+     * True when a device is current and its capabilities hold Capability_kFilterSlots; false
+     * while a rescan runs (the entries then refer to released plug-ins).
+     */
+    bool currentDeviceHasFilterSlots() const;
     std::vector<std::int32_t> getCurrentDeviceSampleRates() const;
     std::uint32_t getNumOutputChannels() const;
     /** The current device's pending error text (also when truncated); empty without one. */
@@ -171,6 +177,10 @@ public:
      */
     static void addPluginDevices(std::vector<AudioDeviceInfo>& list, const PluginHolder& holder);
 
+protected:
+    /** The process-wide manager answers the DSP side's device questions (dsp/IDeviceCapabilities.h). */
+    void initSingleton() override;
+
 private:
     using DeviceList = std::vector<AudioDeviceInfo>;
 
@@ -194,6 +204,7 @@ private:
     PluginCreator plugAndPlayCreator;
     PluginCreator networkCreator;
     DeviceCaptureProvider deviceCaptureProvider;
+    std::shared_ptr<halvo::IDeviceCapabilities> installedCapabilities; // what initSingleton installed
 };
 
 } // namespace halvo::audio

@@ -2,6 +2,7 @@
 // OptimisationChain whose host is the manager itself.
 
 #include "dsp/ErrorMessage.h"
+#include "dsp/IDeviceCapabilities.h"
 #include "dsp/OptimisationChain.h"
 #include "dsp/TunvikDspManager.h"
 #include "dsp/jobs/TimeCorrFilterDesignJob.h"
@@ -34,9 +35,10 @@ public:
         TunvikDspManager::getInstance()->postMessage(new ErrorMessage(title, text));
     }
 
-    // The device layer sits above this library; until it tells the manager, the export page
-    // is opened by the page flow itself.
-    bool currentDeviceHasFilterSlots() override { return false; }
+    bool currentDeviceHasFilterSlots() override
+    {
+        return halvo::deviceCapabilities()->currentDeviceHasFilterSlots();
+    }
 
     void optimisationDone() override
     {

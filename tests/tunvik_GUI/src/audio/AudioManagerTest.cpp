@@ -463,3 +463,38 @@ TEST_F(AudioManagerTest, SharedSettingsWithHostileBytesStartEmpty)
     else
         file.deleteFile();
 }
+
+TEST_F(AudioManagerTest, FilterSlotsOfTheCurrentDeviceReachTheDspSide)
+{
+    plugAndPlay.specs = {spec("VESKO|AVR-1|"), spec("VESKO|AVR-2|")};
+    plugAndPlay.specs[0].capabilities |= tunvik_io::Capability_kFilterSlots;
+    ASSERT_FALSE(halvo::deviceCapabilities()->currentDeviceHasFilterSlots()); // the stand-in: no device
+
+    // The process-wide manager installs itself; the answer follows its current device.
+    auto* manager = AudioManager::getInstance();
+    scan(*manager);
+    const auto dsp = halvo::deviceCapabilities();
+    struct Case {
+        std::int32_t index;
+        bool slots;
+    };
+    for (const Case c : {Case {-1, false}, Case {0, true}, Case {1, false}, Case {0, true}}) {
+        manager->setCurrentDevice(c.index);
+        EXPECT_EQ(manager->currentDeviceHasFilterSlots(), c.slots) << c.index;
+        EXPECT_EQ(dsp->currentDeviceHasFilterSlots(), c.slots) << c.index;
+    }
+
+    // Deleting the manager restores the stand-in, but not over an answerer installed after it.
+    AudioManager::getInstance(true);
+    EXPECT_NE(halvo::deviceCapabilities(), dsp);
+    EXPECT_FALSE(halvo::deviceCapabilities()->currentDeviceHasFilterSlots());
+    struct AlwaysSlots : halvo::IDeviceCapabilities {
+        bool currentDeviceHasFilterSlots() override { return true; }
+    };
+    AudioManager::getInstance();
+    const auto fake = std::make_shared<AlwaysSlots>();
+    halvo::setDeviceCapabilities(fake);
+    AudioManager::getInstance(true);
+    EXPECT_EQ(halvo::deviceCapabilities(), fake);
+    halvo::setDeviceCapabilities(nullptr);
+}

@@ -1,0 +1,31 @@
+#include "dsp/IDeviceCapabilities.h"
+
+#include "dsp/ServiceSlot.h"
+
+namespace halvo {
+namespace {
+
+class NoDevice final : public IDeviceCapabilities {
+public:
+    bool currentDeviceHasFilterSlots() override { return false; }
+};
+
+ServiceSlot<IDeviceCapabilities, NoDevice>& slot()
+{
+    static ServiceSlot<IDeviceCapabilities, NoDevice> instance;
+    return instance;
+}
+
+} // namespace
+
+std::shared_ptr<IDeviceCapabilities> deviceCapabilities()
+{
+    return slot().get();
+}
+
+std::shared_ptr<IDeviceCapabilities> setDeviceCapabilities(std::shared_ptr<IDeviceCapabilities> capabilities)
+{
+    return slot().install(std::move(capabilities));
+}
+
+} // namespace halvo
