@@ -10,6 +10,8 @@
 #include "audio/capture/MeasurementJob.h"
 #include "audio/capture/MeasurementManager.h"
 #include "audio/capture/MeasurementProcessing.h"
+#include "dsp/DataProxy.h"
+#include "model/IChartDataReloader.h"
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/ScriptedMessageBoxService.h"
@@ -386,6 +388,30 @@ TEST_F(MeasurementTest, DspChainStoresImpulseResponsesAtTheRoomDelay)
     }
     document->removeMeasurement(0);
     document->removeMeasurement(1);
+}
+
+TEST_F(MeasurementTest, JobCreatesTheDataProxy)
+{
+    struct CountingReloader : halvo::IChartDataReloader {
+        void reload() override { ++calls; }
+        int calls = 0;
+    } counting;
+    // No proxy: a removed measurement reaches whoever else holds the document's reloader.
+    DataProxy::getInstance(true);
+    halvo::HalvoDocument::setChartDataReloader(&counting);
+    document->setMeasurement(new halvo::MultiChannelMeasurement(2, false), 7);
+    document->removeMeasurement(7);
+    ASSERT_EQ(counting.calls, 1);
+
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(3));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("measurementStarted"); }));
+    MeasurementManager::getInstance()->stopMeasurement();
+    ASSERT_TRUE(pumpUntil([&] { return !MeasurementManager::getInstance()->isBusy(); }));
+    // The job made the proxy, which took the reloader over.
+    document->setMeasurement(new halvo::MultiChannelMeasurement(2, false), 7);
+    document->removeMeasurement(7);
+    EXPECT_EQ(counting.calls, 1);
+    DataProxy::getInstance(true);
 }
 
 TEST_F(MeasurementTest, StopWhilePlayingStopsStimulusAndCaptureWithoutProcessing)
