@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <numbers>
 
 using namespace halvo::audio;
 using namespace halvo::audiotest;
@@ -30,8 +31,8 @@ constexpr const char* pcmName = "halvo_capture_in";
 float feedSample(std::int64_t frame, int channel)
 {
     const double t = static_cast<double>(frame) / rate;
-    return channel == 0 ? static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * t))
-                        : static_cast<float>(0.25 * std::sin(2.0 * M_PI * 3000.0 * t + 0.3));
+    return channel == 0 ? static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t))
+                        : static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 3000.0 * t + 0.3));
 }
 
 /**
@@ -129,7 +130,7 @@ SineFit fitSines(const float* x, std::int32_t n)
     // Whole periods of both sines over n (a multiple of 48): the four components are orthogonal.
     double s1 = 0.0, c1 = 0.0, s3 = 0.0, c3 = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double w = 2.0 * M_PI * i / rate;
+        const double w = 2.0 * std::numbers::pi * i / rate;
         s1 += x[i] * std::sin(1000.0 * w);
         c1 += x[i] * std::cos(1000.0 * w);
         s3 += x[i] * std::sin(3000.0 * w);
@@ -139,7 +140,7 @@ SineFit fitSines(const float* x, std::int32_t n)
         *v *= 2.0 / n;
     double residual = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double w = 2.0 * M_PI * i / rate;
+        const double w = 2.0 * std::numbers::pi * i / rate;
         const double fitted = s1 * std::sin(1000.0 * w) + c1 * std::cos(1000.0 * w) + s3 * std::sin(3000.0 * w)
             + c3 * std::cos(3000.0 * w);
         residual += (x[i] - fitted) * (x[i] - fitted);
@@ -175,9 +176,9 @@ TEST(AlsaCaptureInput, RecordsTheSelectedChannelsOfARealAlsaCapturePcm)
         double a3k;
     };
     const Case cases[] = {
-        {0b01, 1.0f, 0.5, 0.0},
-        {0b10, 1.0f, 0.0, 0.25},
-        {0b11, 1.0f, 0.5, 0.25},
+        {0b01, 1.0f, 0.5, 0.0}, // channel 0 only
+        {0b10, 1.0f, 0.0, 0.25}, // channel 1 only
+        {0b11, 1.0f, 0.5, 0.25}, // both, summed
         {0b01, 1.5f, 0.75, 0.0}, // above 1 the level is a linear gain
     };
     for (const auto& c : cases) {

@@ -11,8 +11,8 @@
 #include "audio/capture/MeasurementManager.h"
 #include "audio/capture/MeasurementProcessing.h"
 #include "dsp/DataProxy.h"
-#include "model/IChartDataReloader.h"
 #include "model/HalvoFileManager.h"
+#include "model/IChartDataReloader.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/ScriptedMessageBoxService.h"
 
@@ -360,8 +360,8 @@ TEST_F(MeasurementTest, DspChainStoresImpulseResponsesAtTheRoomDelay)
         plugin->device.delay = rooms[id];
         listener.events.clear();
         ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(id));
-        ASSERT_TRUE(pumpUntil(
-            [&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
+        ASSERT_TRUE(
+            pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
         EXPECT_TRUE(listener.has("processingCompleted")) << ::testing::PrintToString(listener.events);
         EXPECT_TRUE(listener.has("log CreateChannelDataJob completed!"));
         auto stored = document->getMeasurement(id);
