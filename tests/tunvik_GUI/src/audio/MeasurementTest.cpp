@@ -1,5 +1,6 @@
 // The measurement road against a fake device that plays its stimulus into a simulated room
-// (delay and gain) and loops it back into the capture path as its own microphone input.
+// (delay and gain) and loops it back into the capture path as its own microphone input, as
+// late as the latency the device reports.
 
 #include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
@@ -9,12 +10,15 @@
 #include "audio/capture/MeasurementJob.h"
 #include "audio/capture/MeasurementManager.h"
 #include "audio/capture/MeasurementProcessing.h"
+#include "dsp/DataProxy.h"
 #include "model/HalvoFileManager.h"
+#include "model/IChartDataReloader.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/ScriptedMessageBoxService.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -103,7 +107,7 @@ private:
             const std::size_t start = played.size() - blockSize;
             for (int i = 0; i < blockSize; ++i) {
                 const std::size_t t = start + static_cast<std::size_t>(i);
-                const auto d = static_cast<std::size_t>(delay.load());
+                const auto d = static_cast<std::size_t>(delay.load() + latencyFrames());
                 block[static_cast<std::size_t>(i)] = t >= d ? roomGain * played[t - d] : 0.0f;
             }
             if (capture != nullptr)
@@ -111,6 +115,9 @@ private:
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
+
+    /** The reported latency is real: the capture hears the loudspeaker that much later. */
+    int latencyFrames() const { return static_cast<int>(latencyMs * 48.0); }
 
     /** One loudspeaker sample; the sequence starts once the tool records (mutex held). */
     float emit()
@@ -237,6 +244,7 @@ protected:
         document->setChannelInfo(1, 1, {});
         document->setPlaybackSampleRate(48000);
         document->setCaptureSampleRate(48000);
+        document->createDefaultTopology(); // what a project without a topology-reporting device holds
         ASSERT_TRUE(capture->openInputDevice(-2, 48000, 1));
         audio->setCurrentDevice(0);
         audio->setSampleRate(48000);
@@ -304,10 +312,11 @@ TEST_F(MeasurementTest, FullRunThroughTheLoopbackRoom)
     // (240000 + 24000) x 3 + 59520 + 12000 frames, plus 480 of latency that are cut off the front.
     EXPECT_EQ(recording.size, 863520);
 
-    // The first sweep lies at: pre-roll + live frames before it + room delay - latency trim.
+    // The first sweep lies at: pre-roll + live frames before it + room delay; the latency trim
+    // took off exactly the device's latency.
     const std::int32_t live = plugin->device.liveFramesAtSweepStart.load();
     ASSERT_GE(live, 0);
-    const std::int64_t expectedStart = 12000 + live + roomDelay - 480;
+    const std::int64_t expectedStart = 12000 + live + roomDelay;
     const auto& sweep = *measurement->stimulus;
     auto correlation = [&](std::int64_t lag) {
         double sum = 0.0;
@@ -344,35 +353,65 @@ TEST_F(MeasurementTest, FullRunThroughTheLoopbackRoom)
 TEST_F(MeasurementTest, DspChainStoresImpulseResponsesAtTheRoomDelay)
 {
     setMeasurementProcessing(nullptr); // the DSP manager's own chain
-    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
-    ASSERT_TRUE(
-        pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
-    // The impulse responses are made; the later channel-data step may refuse a room this plain.
-    EXPECT_TRUE(listener.has("log RecToImpJob completed!")) << ::testing::PrintToString(listener.events);
-    auto stored = document->getMeasurement(0);
-    ASSERT_NE(stored, nullptr);
-    ASSERT_NE(stored->getChannel(0), nullptr);
-    ASSERT_NE(stored->getChannel(1), nullptr);
-    // One room for both loudspeakers: both responses start at the same delay.
-    EXPECT_NEAR(stored->getChannel(0)->getDelay(), stored->getChannel(1)->getDelay(), 1);
-    const std::int32_t firstDelay = stored->getChannel(0)->getDelay();
-    const std::int32_t firstLive = plugin->device.liveFramesAtSweepStart.load();
-
-    // The same room 200 samples further away: the responses move by exactly that much.
-    plugin->device.delay = roomDelay + 200;
-    listener.events.clear();
-    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(1));
-    ASSERT_TRUE(
-        pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
-    auto moved = document->getMeasurement(1);
-    ASSERT_NE(moved, nullptr);
-    const std::int32_t shift = plugin->device.liveFramesAtSweepStart.load() - firstLive;
-    for (std::uint32_t c = 0; c < 2; ++c) {
-        ASSERT_NE(moved->getChannel(c), nullptr);
-        EXPECT_NEAR(moved->getChannel(c)->getDelay(), firstDelay + 200 + shift, 1) << "channel " << c;
+    // Two rooms; each measurement is judged on its own, against where its sweeps were played.
+    const int rooms[] = {roomDelay, roomDelay + 200};
+    for (std::uint32_t id = 0; id < 2; ++id) {
+        SCOPED_TRACE("room delay " + std::to_string(rooms[id]));
+        plugin->device.delay = rooms[id];
+        listener.events.clear();
+        ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(id));
+        ASSERT_TRUE(
+            pumpUntil([&] { return listener.has("processingCompleted") || listener.has("processingFailed"); }, 120000));
+        EXPECT_TRUE(listener.has("processingCompleted")) << ::testing::PrintToString(listener.events);
+        EXPECT_TRUE(listener.has("log CreateChannelDataJob completed!"));
+        auto stored = document->getMeasurement(id);
+        ASSERT_NE(stored, nullptr);
+        // Channel c's sweep starts in its own block at pre-roll + live frames before the first
+        // sweep + room delay (the latency trim removed the device's latency); the stored delay
+        // is where the response is cut, 10 ms before its onset.
+        const std::int32_t live = plugin->device.liveFramesAtSweepStart.load();
+        ASSERT_GE(live, 0);
+        const std::int32_t expected = 12000 + live + rooms[id] - 480;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            auto* channel = stored->getChannel(c);
+            ASSERT_NE(channel, nullptr);
+            EXPECT_EQ(channel->getErrorCode(), 0) << "channel " << c;
+            EXPECT_NEAR(channel->getDelay(), expected, 1) << "channel " << c;
+            // A pure delay deconvolves to a single peak, 10 ms into the response.
+            const auto& response = channel->getImpResp();
+            ASSERT_GT(response.size, 1000);
+            const auto* peak = std::max_element(response.data, response.data + response.size,
+                [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+            EXPECT_NEAR(peak - response.data, 480, 1) << "channel " << c;
+        }
+        ASSERT_TRUE(pumpUntil([] { return !MeasurementManager::getInstance()->isBusy(); }));
     }
     document->removeMeasurement(0);
     document->removeMeasurement(1);
+}
+
+TEST_F(MeasurementTest, JobCreatesTheDataProxy)
+{
+    struct CountingReloader : halvo::IChartDataReloader {
+        void reload() override { ++calls; }
+        int calls = 0;
+    } counting;
+    // No proxy: a removed measurement reaches whoever else holds the document's reloader.
+    DataProxy::getInstance(true);
+    halvo::HalvoDocument::setChartDataReloader(&counting);
+    document->setMeasurement(new halvo::MultiChannelMeasurement(2, false), 7);
+    document->removeMeasurement(7);
+    ASSERT_EQ(counting.calls, 1);
+
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(3));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("measurementStarted"); }));
+    MeasurementManager::getInstance()->stopMeasurement();
+    ASSERT_TRUE(pumpUntil([&] { return !MeasurementManager::getInstance()->isBusy(); }));
+    // The job made the proxy, which took the reloader over.
+    document->setMeasurement(new halvo::MultiChannelMeasurement(2, false), 7);
+    document->removeMeasurement(7);
+    EXPECT_EQ(counting.calls, 1);
+    DataProxy::getInstance(true);
 }
 
 TEST_F(MeasurementTest, StopWhilePlayingStopsStimulusAndCaptureWithoutProcessing)

@@ -4,6 +4,7 @@
 #include "audio/capture/CaptureManager.h"
 #include "audio/capture/FloatVectorWriter.h"
 #include "audio/capture/MeasurementProcessing.h"
+#include "dsp/DataProxy.h"
 #include "dsp/DspJobManager.h"
 #include "dsp/ITaskManager.h"
 #include "dsp/MeasurementEventRelay.h"
@@ -102,6 +103,9 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
 {
     DspBusyScope busy;
     ScopedSeTranslator translator;
+    // The proxy must hold the document's chart reloader before this measurement can change
+    // what the charts show.
+    DataProxy::getInstance();
     CMessageManagerRTEventHandler handler(relay);
     taskCall([&](ITaskManager& tasks) { taskId = tasks.addTask("Initialising measurement", false); });
     stopped = false;
