@@ -1,6 +1,7 @@
 #include "controller/HalvoApplication.h"
 
 #include "audio/AudioManager.h"
+#include "audio/capture/CaptureManager.h"
 #include "controller/LibLogMapper.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoFileManager.h"
@@ -165,6 +166,9 @@ void HalvoApplication::shutDown()
 {
     if (auto* audio = halvo::audio::AudioManager::getInstance())
         audio->stopAudioStream();
+    auto* capture = halvo::audio::CaptureManager::getInstance();
+    capture->stopCapture();
+    capture->openInputDevice(-1, 0.0, 0);
     if (mainWindow) {
         auto& settings = userSettings();
         if (settings.containsKey("Position"))

@@ -1,8 +1,9 @@
 #pragma once
 // The program's application object: start-up (folders, look and feel, log file, language,
-// log level, main window at its remembered place, tooltips), shutdown (audio stops, window
-// state saved, windows taken down), the quit request, and the log file that the library
-// front end and the DSP toolbox write into as well.
+// log level, main window at its remembered place, tooltips), shutdown (audio and capture
+// stop, the capture input closes, window state saved, windows taken down), the quit
+// request, and the log file that the library front end and the DSP toolbox write into as
+// well.
 //
 // Threading: message thread; the framework calls every operation there.
 

@@ -82,6 +82,13 @@ public:
         return instance;
     }
 
+    /** The instance when it exists, else null; never creates one (for code that runs at shutdown). Any thread. */
+    static T* getInstanceWithoutCreating()
+    {
+        const juce::ScopedLock sl(getLock());
+        return instance;
+    }
+
     ~Singleton() override
     {
         const juce::ScopedLock sl(getLock());

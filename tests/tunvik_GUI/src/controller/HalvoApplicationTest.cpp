@@ -1,16 +1,27 @@
 // Start-up and shutdown of the application object on a running message loop: the log file,
 // the settings it reads and writes, the window's place, the build switch and the folder
-// failure. The framework's quit is replaced by a counter so that the test loop goes on.
+// failure; one run from start-up through every page to shutdown (the sanitizer build checks
+// it for leaks); capture stopped at shutdown. The framework's quit is replaced by a counter
+// so that the test loop goes on.
 
+#include "CaptureTestSupport.h"
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
 
 #include "TestSupport.h"
+#include "audio/capture/CaptureManager.h"
+#include "audio/capture/FloatVectorWriter.h"
 #include "controller/HalvoApplication.h"
 #include "controller/LibLogMapper.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Settings.h"
+#include "view/components/PageContent.h"
+#include "view/components/WorkPage.h"
+#include "view/pages/WizardPages.h"
+#include "view/windows/ContentWindow.h"
+#include "view/windows/FooterWindow.h"
+#include "view/windows/MainComponent.h"
 #include "view/windows/MainWindow.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -129,6 +140,82 @@ TEST_F(HalvoApplicationTest, AnApplicationFolderThatCannotBeCreatedIsReportedAnd
     EXPECT_EQ(boxes->shown[0].message,
         "Error creating folder, make sure your user has write permission for folder\n" + blocker.getFullPathName());
     app.shutdown();
+}
+
+/** A left click at the centre of a component on the display, synthesised at its window's peer. */
+void click(juce::Component& target)
+{
+    static juce::int64 time = juce::Time::currentTimeMillis();
+    auto* peer = target.getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto at = peer->getComponent().getLocalPoint(&target, target.getLocalBounds().getCentre()).toFloat();
+    for (const auto buttons :
+        {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()}) {
+        time += 1000; // never a double click
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+}
+
+// The whole life of the program in one process: the sanitizer build's leak check runs when
+// this process ends, over start-up, the page walk and shutdown.
+TEST_F(HalvoApplicationTest, StartUpWalksEveryPageAndShutsDownCleanly)
+{
+    TestApplication app;
+    app.initialise("");
+    ASSERT_NE(app.getMainWindow(), nullptr);
+    auto* main = dynamic_cast<MainComponent*>(app.getMainWindow()->getContentComponent());
+    ASSERT_NE(main, nullptr);
+    auto* workflow = WorkflowManager::getInstance();
+    const auto shown = [main] { return main->getContentWindow().getChildComponent(0); };
+    auto frame = [workflow](int index) -> PageContent& { return *workflow->getPageAt(index)->getContent(); };
+    ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return shown() == &frame(0); }));
+
+    workflow->setPageStepVisible<ExportPage>(true);
+    workflow->enableStepsUpTo(workflow->getNumPages() - 1);
+    for (int i = 0; i + 1 < workflow->getNumPages(); ++i) {
+        click(frame(i).getProceedButton());
+        ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return shown() == &frame(i + 1); })) << i;
+    }
+    // The window's close button asks the application to quit; the framework then shuts it down.
+    app.getMainWindow()->closeButtonPressed();
+    EXPECT_EQ(app.quits, 1);
+    halvo::guitest::drainMessages();
+    app.shutdown();
+    EXPECT_EQ(app.getMainWindow(), nullptr);
+    EXPECT_TRUE(settings().getValue("State").isNotEmpty());
+}
+
+TEST_F(HalvoApplicationTest, ShutdownStopsTheRecordingAndClosesTheCaptureInput)
+{
+    using namespace halvo::audiotest;
+    FreshCaptureManager capture;
+    auto type = std::make_unique<FakeInputType>(std::vector<FakeInputType::Input> {{"Fake mic", 1, {48000.0}, {}}});
+    auto* fakeType = type.get();
+    capture->replaceDeviceType(std::move(type));
+    capture->scanInputDevices();
+
+    TestApplication app;
+    app.initialise("");
+    ASSERT_TRUE(capture->openInputDevice(0, 48000.0, 1));
+    fakeType->lastCreated->startAudioThread(64);
+    WriterTrace trace;
+    ASSERT_TRUE(
+        capture->startCapture(new TracedWriter(CaptureData::Ptr(new CaptureData(1 << 20)), 48000, trace), -1, 0));
+    ASSERT_TRUE(waitFor([&] { return capture->isCapturing(); }));
+
+    // The feedback report names the input in the form the project stores.
+    juce::String model;
+    EXPECT_TRUE(
+        FooterWindow::gatherTechnicalText(model).contains("\nSelected Input Device: Fake mic\nOperatingSystem: "));
+
+    halvo::guitest::drainMessages();
+    app.shutdown();
+    EXPECT_FALSE(capture->isCapturing());
+    EXPECT_FALSE(capture->hasInputDevice());
+    // The block thread took the stop: the writer goes on the capture thread, not at the manager's end.
+    ASSERT_TRUE(waitFor([&] { return trace.deleted.load(); }));
+    EXPECT_EQ(trace.deletingThread, "CaptureThread");
 }
 
 TEST(PositionSetting, TokensSeparatorsAndBadNumbers)

@@ -2,6 +2,7 @@
 // rendering of the shipped help pages.
 
 #include "GuiTestSupport.h"
+#include "ModelTestSupport.h"
 
 #include "TestSupport.h"
 #include "view/windows/FooterWindow.h"
@@ -59,6 +60,42 @@ TEST(FeedbackReport, EveryClickRewritesTheOneReportFileOfTheRun)
     EXPECT_TRUE(opened[0].loadFileAsString().contains("Selected Output Device: N/A"));
     EXPECT_TRUE(isWellFormed(opened[0]));
     EXPECT_EQ(footer.getFeedbackLink(), nullptr); // the feature is off by default
+}
+
+TEST(FeedbackReport, AddressesComeFromTheSettingsAndAnEmptyOneLeavesItsLinksOut)
+{
+    for (const char* key : {helpDeskAddressKey, surveyAddressKey, webSiteAddressKey})
+        halvo::modeltest::removeSetting(key);
+    FooterWindow footer;
+    footer.buildFeedbackPage("N/A", "details");
+    const auto bare = footer.getReportPage();
+    for (const char* absent :
+        {"Online Halvo Helpdesk", "Halvo Online Survey", "stylesheet", "type=\"submit\"", "href=\"\"", "sidebar"})
+        EXPECT_FALSE(bare.contains(absent)) << absent;
+    EXPECT_TRUE(bare.contains("<form action=\"\""));
+    EXPECT_TRUE(bare.contains("details</textarea>"));
+
+    // The help desk's base gets its "/"; addresses are escaped like every inserted text.
+    halvo::modeltest::setSetting(helpDeskAddressKey, "https://desk.example/support");
+    halvo::modeltest::setSetting(surveyAddressKey, "https://survey.example/?a=1&b=\"2\"");
+    halvo::modeltest::setSetting(webSiteAddressKey, "https://www.example/");
+    footer.buildFeedbackPage("N/A", "details");
+    const auto& full = footer.getReportPage();
+    EXPECT_TRUE(full.contains("<form action=\"https://desk.example/support/index.php?pg=request\""));
+    EXPECT_TRUE(full.contains("href=\"https://desk.example/support/index.php?pg=css.blue\""));
+    EXPECT_TRUE(
+        full.contains("<a href=\"https://desk.example/support/index.php?pg=request\">Online Halvo Helpdesk</a>"));
+    EXPECT_TRUE(full.contains("<a href=\"https://survey.example/?a=1&amp;b=&quot;2&quot;\">Halvo Online Survey</a>"));
+    EXPECT_TRUE(full.contains("<a href=\"https://www.example/\">https://www.example/</a>"));
+    EXPECT_TRUE(full.contains("value=\"Submit Feedback\""));
+
+    halvo::test::TempDir dir;
+    const auto file = juce::File(dir.path().string()).getChildFile("report.htm");
+    const auto bytes = FooterWindow::encodeLatin1(full);
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+    EXPECT_TRUE(isWellFormed(file));
+    for (const char* key : {helpDeskAddressKey, surveyAddressKey, webSiteAddressKey})
+        halvo::modeltest::removeSetting(key);
 }
 
 TEST(HelpView, HeadingsParagraphsAndEntitiesBecomeLines)

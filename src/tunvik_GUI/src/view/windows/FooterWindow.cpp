@@ -1,15 +1,21 @@
 #include "view/windows/FooterWindow.h"
 
 #include "audio/AudioManager.h"
+#include "audio/capture/CaptureManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Settings.h"
 #include "utils/Utilities.h"
 
 namespace {
 
-// Addresses of the help desk and the web site: configuration of this build.
-constexpr const char* helpDeskBase = "https://helpdesk.invalid/";
-constexpr const char* surveyPage = "https://survey.invalid/";
-constexpr const char* webSite = "https://www.invalid/";
+/**
+ * An address of the feedback page from the settings (the all-users file answers when the
+ * user's lacks it), escaped for an attribute. Empty, the default, leaves out what needs it.
+ */
+juce::String address(const char* key)
+{
+    return FooterWindow::escapeHtml(SettingsManager::Props::getInstance()->getUserSettings()->getValue(key, {}).trim());
+}
 
 /** The version in four parts; the application object's own text carries the build in brackets. */
 constexpr const char* fourPartVersion = "1.2.31.8768";
@@ -81,8 +87,7 @@ juce::String FooterWindow::gatherTechnicalText(juce::String& modelText)
     text << "\nPresent Output Devices: \n\t";
     for (int i = 0; i < audio->getNumDevices(); ++i)
         text << audio->getDevice(static_cast<std::uint32_t>(i)).getModelName() << "\n\t";
-    // The capture manager is not part of this program yet: no input device to report.
-    text << "\nSelected Input Device: ";
+    text << "\nSelected Input Device: " << halvo::audio::CaptureManager::getInstance()->getCurrentInputDeviceName(true);
     text << "\nOperatingSystem: " << getOperatingSystemVersionName()
          << (juce::SystemStats::isOperatingSystem64Bit() ? " 64 bit" : " 32 bit");
     text << "\nCPU Speed: " << juce::String(juce::SystemStats::getCpuSpeedInMegahertz());
@@ -116,7 +121,12 @@ void FooterWindow::buildFeedbackPage(const juce::String& outputDeviceModel, cons
 {
     const auto osType = static_cast<int>(juce::SystemStats::getOperatingSystemType());
     const bool is64 = juce::SystemStats::isOperatingSystem64Bit();
-    const juce::String desk(helpDeskBase);
+    // The help desk's pages are "index.php?pg=..." below its base address.
+    auto desk = address(helpDeskAddressKey);
+    if (desk.isNotEmpty() && !desk.endsWithChar('/'))
+        desk << "/";
+    const auto survey = address(surveyAddressKey);
+    const auto webSite = address(webSiteAddressKey);
     juce::String p;
     p << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
       << "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
@@ -124,21 +134,29 @@ void FooterWindow::buildFeedbackPage(const juce::String& outputDeviceModel, cons
       << "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
       << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\n"
       << "<title>Halvo Feedback</title>\n"
-      << "<meta name=\"description\" content=\"Halvo HelpDesk - help desk and customer service portal\" />\n"
-      << "<link rel=\"stylesheet\" type=\"text/css\" href=\"" << desk << "index.php?pg=css.blue\" />\n"
-      << "<!--[if lt IE 8]><link rel=\"stylesheet\" type=\"text/css\" href=\"" << desk
-      << "index.php?pg=ie.css.blue\" /><![endif]-->\n"
-      << "<link rel=\"stylesheet\" type=\"text/css\" href=\"" << desk << "index.php?pg=kb.wysiwyg\" />\n"
-      << "<script type=\"text/javascript\" src=\"" << desk << "index.php?pg=js\"></script>\n"
-      << "</head>\n<body onload=\"ShowCategoryCustomFields();\">\n"
-      << "<div id=\"banner\"><h1>Halvo HelpDesk</h1></div>\n"
-      << "<div id=\"sidebar\"><ul>\n"
-      << "<li><a href=\"" << desk << "index.php?pg=request\">Online Halvo Helpdesk</a></li>\n"
-      << "<li><a href=\"" << surveyPage << "\">Halvo Online Survey</a></li>\n</ul></div>\n"
-      << "<div id=\"content\">\n<h2>Submit Feedback</h2>\n"
+      << "<meta name=\"description\" content=\"Halvo HelpDesk - help desk and customer service portal\" />\n";
+    if (desk.isNotEmpty())
+        p << "<link rel=\"stylesheet\" type=\"text/css\" href=\"" << desk << "index.php?pg=css.blue\" />\n"
+          << "<!--[if lt IE 8]><link rel=\"stylesheet\" type=\"text/css\" href=\"" << desk
+          << "index.php?pg=ie.css.blue\" /><![endif]-->\n"
+          << "<link rel=\"stylesheet\" type=\"text/css\" href=\"" << desk << "index.php?pg=kb.wysiwyg\" />\n"
+          << "<script type=\"text/javascript\" src=\"" << desk << "index.php?pg=js\"></script>\n";
+    p << "</head>\n<body onload=\"ShowCategoryCustomFields();\">\n"
+      << "<div id=\"banner\"><h1>Halvo HelpDesk</h1></div>\n";
+    if (desk.isNotEmpty() || survey.isNotEmpty()) {
+        p << "<div id=\"sidebar\"><ul>\n";
+        if (desk.isNotEmpty())
+            p << "<li><a href=\"" << desk << "index.php?pg=request\">Online Halvo Helpdesk</a></li>\n";
+        if (survey.isNotEmpty())
+            p << "<li><a href=\"" << survey << "\">Halvo Online Survey</a></li>\n";
+        p << "</ul></div>\n";
+    }
+    // Without a help desk the form has nowhere to go: it keeps the details to copy, without a submit button.
+    p << "<div id=\"content\">\n<h2>Submit Feedback</h2>\n"
       << "<p>Please complete the form below detailing your feedback and a member of our support staff will respond "
          "as soon as possible.</p>\n"
-      << "<form action=\"" << desk << "index.php?pg=request\" method=\"post\" enctype=\"multipart/form-data\">\n"
+      << "<form action=\"" << (desk.isNotEmpty() ? desk + "index.php?pg=request" : juce::String())
+      << "\" method=\"post\" enctype=\"multipart/form-data\">\n"
       << "<input type=\"hidden\" name=\"required\" value=\"sEmail,fullname\" />\n"
       << "<input type=\"hidden\" name=\"additional\" value=\"\" />\n"
       << "<p><label for=\"fullname\">Name</label> (required)<br />"
@@ -183,9 +201,13 @@ void FooterWindow::buildFeedbackPage(const juce::String& outputDeviceModel, cons
          "<textarea id=\"simple\" name=\"simple\" cols=\"50\" rows=\"10\" style=\"width:100%\">"
       << escapeHtml(technicalText) << "</textarea></p>\n"
       << "<p><label for=\"doc\">Attach a supporting document (optional)</label><br />"
-         "<input type=\"file\" id=\"doc\" name=\"doc[]\" size=\"40\" /></p>\n"
-      << "<p><input type=\"submit\" name=\"submit\" value=\"Submit Feedback\" /></p>\n"
-      << "</form>\n</div>\n<p><a href=\"" << webSite << "\">" << webSite << "</a></p>\n</body>\n</html>\n";
+         "<input type=\"file\" id=\"doc\" name=\"doc[]\" size=\"40\" /></p>\n";
+    if (desk.isNotEmpty())
+        p << "<p><input type=\"submit\" name=\"submit\" value=\"Submit Feedback\" /></p>\n";
+    p << "</form>\n</div>\n";
+    if (webSite.isNotEmpty())
+        p << "<p><a href=\"" << webSite << "\">" << webSite << "</a></p>\n";
+    p << "</body>\n</html>\n";
     reportPage = p;
 }
 

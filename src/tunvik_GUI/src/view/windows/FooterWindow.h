@@ -13,6 +13,16 @@
 #include <functional>
 #include <memory>
 
+/**
+ * Settings that give the feedback page its addresses: the help desk's base address (its
+ * request form, style sheets and script are "index.php?pg=..." below it), the survey page
+ * and the web site. Each is empty by default, which leaves out the links that need it (and,
+ * without a help desk, the form's submit button).
+ */
+inline constexpr const char* helpDeskAddressKey = "HelpDeskAddress";
+inline constexpr const char* surveyAddressKey = "SurveyAddress";
+inline constexpr const char* webSiteAddressKey = "WebSiteAddress";
+
 class FooterWindow : public juce::Component, public utility::ButtonListenerHandler {
 public:
     FooterWindow();
