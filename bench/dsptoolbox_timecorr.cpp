@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -87,6 +88,34 @@ BENCHMARK(BM_TimeCorrectionZeros)
     ->Args({1000, 50})
     ->Args({1000, 100})
     ->Unit(benchmark::kMillisecond);
+
+// As above (495.5 ms filter, tail 50 %), but every call sees responses that start a few
+// samples later than the last call's, as the channels of a project do: the zero search's
+// transform length (16 x the averaged response after its lead-in) is new in every call, so
+// each call makes its plans, as each channel's design does in the measurement chain.
+void BM_TimeCorrectionZerosNewLength(benchmark::State& state)
+{
+    constexpr float filterMs = 495.5f;
+    const auto irs = synthetic_room::responses(3, kRate, 0.5f);
+    int shift = 0;
+    halvotoolbox::ZeroList zeros;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shift += 3;
+        std::vector<std::vector<float>> later(3, std::vector<float>(kRate, 0.0f));
+        for (int c = 0; c < 3; ++c)
+            std::copy(irs[c].begin(), irs[c].end() - shift, later[c].begin() + shift);
+        const float* ptrs[3] = {later[0].data(), later[1].data(), later[2].data()};
+        state.ResumeTiming();
+        bool inverted = false;
+        if (excessPhaseZerosForTimeCorrFilter(
+                ptrs, 3, kRate, kRate, filterMs, &zeros, 0.5f, 1.0f, filterMs / 10, &inverted, false, false, 20, 20000)
+            != OK)
+            state.SkipWithError("time-correction zeros failed");
+    }
+    state.counters["zerosKept"] = static_cast<double>(zeros.size());
+}
+BENCHMARK(BM_TimeCorrectionZerosNewLength)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The zero search alone on the first 200 ms, where most of the time goes.
 void BM_ExcessPhaseRoots(benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,29 +48,41 @@ template <> struct Fftw<double> {
 };
 
 // FFTW's planner (plan creation and destruction) is not thread-safe; execution of a
-// finished plan on new arrays is.
+// finished plan on new arrays is. Only making a plan holds this lock: looking a length up
+// in the cache takes its own short lock, so a thread whose plans exist never waits while
+// another thread plans a new length.
 std::mutex& plannerMutex()
 {
     static std::mutex m;
     return m;
 }
 
-std::size_t planCounter = 0;
+std::mutex& cacheMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::size_t planCounter = 0; // guarded by plannerMutex
 
 } // namespace
 
 namespace detail {
 
+// The plans of one (precision, kind, length), each made when a transform first needs it:
+// a real transform used only forwards, on aligned buffers, costs one plan instead of six.
 struct PlanPair {
-    void* aligned = nullptr; // SIMD plan: buffers must have FFTW's alignment
-    void* unaligned = nullptr; // FFTW_UNALIGNED plan for any buffers
+    Kind kind;
+    int n;
+    std::atomic<void*> aligned {nullptr}; // SIMD plan: buffers must have FFTW's alignment
+    std::atomic<void*> unaligned {nullptr}; // FFTW_UNALIGNED plan for any buffers
 };
 
 } // namespace detail
 
 namespace {
 
-template <typename T> detail::PlanPair makePlans(Kind kind, int n)
+template <typename T> void* makePlan(Kind kind, int n, bool unalignedVariant)
 {
     using F = Fftw<T>;
     using C = typename F::Complex;
@@ -85,53 +98,61 @@ template <typename T> detail::PlanPair makePlans(Kind kind, int n)
         F::free(b);
         throw std::bad_alloc();
     }
-    detail::PlanPair pair;
-    for (int variant = 0; variant < 2; ++variant) {
-        unsigned flags = FFTW_ESTIMATE | (variant == 1 ? FFTW_UNALIGNED : 0u);
-        // Unaligned plans are planned on arrays offset by one element so that FFTW does
-        // not pick codelets that assume alignment.
-        T* ra = static_cast<T*>(a) + (variant == 1 ? 1 : 0);
-        C* ca = reinterpret_cast<C*>(static_cast<char*>(a) + (variant == 1 ? sizeof(T) : 0));
-        C* cb = reinterpret_cast<C*>(static_cast<char*>(b) + (variant == 1 ? sizeof(T) : 0));
-        T* rb = reinterpret_cast<T*>(cb);
-        typename F::Plan p = nullptr;
-        switch (kind) {
-        case Kind::R2C:
-            p = F::r2c(n, ra, cb, flags);
-            break;
-        case Kind::C2R:
-            p = F::c2r(n, ca, rb, flags | FFTW_PRESERVE_INPUT);
-            break;
-        case Kind::C2RDestroy:
-            p = F::c2r(n, ca, rb, flags | FFTW_DESTROY_INPUT);
-            break;
-        case Kind::C2CFwd:
-            p = F::c2c(n, ca, cb, FFTW_FORWARD, flags);
-            break;
-        case Kind::C2CFwdInPlace:
-            p = F::c2c(n, ca, ca, FFTW_FORWARD, flags);
-            break;
-        case Kind::C2CInv:
-            p = F::c2c(n, ca, cb, FFTW_BACKWARD, flags);
-            break;
-        case Kind::C2CInvInPlace:
-            p = F::c2c(n, ca, ca, FFTW_BACKWARD, flags);
-            break;
-        }
-        if (p == nullptr) {
-            F::free(a);
-            F::free(b);
-            throw std::runtime_error("FFTW could not plan a transform of length " + std::to_string(n));
-        }
-        (variant == 0 ? pair.aligned : pair.unaligned) = static_cast<void*>(p);
-        ++planCounter;
+    const unsigned flags = FFTW_ESTIMATE | (unalignedVariant ? FFTW_UNALIGNED : 0u);
+    // Unaligned plans are planned on arrays offset by one element so that FFTW does
+    // not pick codelets that assume alignment.
+    T* ra = static_cast<T*>(a) + (unalignedVariant ? 1 : 0);
+    C* ca = reinterpret_cast<C*>(static_cast<char*>(a) + (unalignedVariant ? sizeof(T) : 0));
+    C* cb = reinterpret_cast<C*>(static_cast<char*>(b) + (unalignedVariant ? sizeof(T) : 0));
+    T* rb = reinterpret_cast<T*>(cb);
+    typename F::Plan p = nullptr;
+    switch (kind) {
+    case Kind::R2C:
+        p = F::r2c(n, ra, cb, flags);
+        break;
+    case Kind::C2R:
+        p = F::c2r(n, ca, rb, flags | FFTW_PRESERVE_INPUT);
+        break;
+    case Kind::C2RDestroy:
+        p = F::c2r(n, ca, rb, flags | FFTW_DESTROY_INPUT);
+        break;
+    case Kind::C2CFwd:
+        p = F::c2c(n, ca, cb, FFTW_FORWARD, flags);
+        break;
+    case Kind::C2CFwdInPlace:
+        p = F::c2c(n, ca, ca, FFTW_FORWARD, flags);
+        break;
+    case Kind::C2CInv:
+        p = F::c2c(n, ca, cb, FFTW_BACKWARD, flags);
+        break;
+    case Kind::C2CInvInPlace:
+        p = F::c2c(n, ca, ca, FFTW_BACKWARD, flags);
+        break;
     }
     F::free(a);
     F::free(b);
-    return pair;
+    if (p == nullptr)
+        throw std::runtime_error("FFTW could not plan a transform of length " + std::to_string(n));
+    ++planCounter;
+    return static_cast<void*>(p);
 }
 
-template <typename T> const detail::PlanPair* cachedPlans(Kind kind, int n)
+// The plan of one variant, made under the planner lock the first time it is asked for.
+template <typename T> void* planOf(detail::PlanPair* pp, bool unalignedVariant)
+{
+    std::atomic<void*>& slot = unalignedVariant ? pp->unaligned : pp->aligned;
+    if (void* p = slot.load(std::memory_order_acquire))
+        return p;
+    std::lock_guard lock(plannerMutex());
+    void* p = slot.load(std::memory_order_relaxed);
+    if (p == nullptr) {
+        p = makePlan<T>(pp->kind, pp->n, unalignedVariant);
+        slot.store(p, std::memory_order_release);
+    }
+    return p;
+}
+
+template <typename T> detail::PlanPair* cachedPlans(Kind kind, int n)
 {
     if (n < 1)
         throw std::invalid_argument("FFT length " + std::to_string(n) + " is below 1");
@@ -139,11 +160,18 @@ template <typename T> const detail::PlanPair* cachedPlans(Kind kind, int n)
     // and std::map never moves its nodes. Never destroyed, so that objects used by
     // static destructors stay valid (and the plans stay reachable for leak checkers).
     static auto& cache = *new std::map<std::pair<Kind, int>, std::unique_ptr<detail::PlanPair>>();
-    std::lock_guard lock(plannerMutex());
-    auto& slot = cache[{kind, n}];
-    if (!slot)
-        slot = std::make_unique<detail::PlanPair>(makePlans<T>(kind, n));
-    return slot.get();
+    detail::PlanPair* pp = nullptr;
+    {
+        std::lock_guard lock(cacheMutex());
+        auto& slot = cache[{kind, n}];
+        if (!slot) {
+            slot = std::make_unique<detail::PlanPair>();
+            slot->kind = kind;
+            slot->n = n;
+        }
+        pp = slot.get();
+    }
+    return pp;
 }
 
 template <typename T> inline bool simdAligned(const void* p)
@@ -154,9 +182,9 @@ template <typename T> inline bool simdAligned(const void* p)
         return fftw_alignment_of(static_cast<double*>(const_cast<void*>(p))) == 0;
 }
 
-template <typename T> inline typename Fftw<T>::Plan pick(const detail::PlanPair* pp, const void* in, const void* out)
+template <typename T> inline typename Fftw<T>::Plan pick(detail::PlanPair* pp, const void* in, const void* out)
 {
-    return static_cast<typename Fftw<T>::Plan>(simdAligned<T>(in) && simdAligned<T>(out) ? pp->aligned : pp->unaligned);
+    return static_cast<typename Fftw<T>::Plan>(planOf<T>(pp, !(simdAligned<T>(in) && simdAligned<T>(out))));
 }
 
 } // namespace
@@ -168,6 +196,7 @@ RealFft<T>::RealFft(int size)
       inv(cachedPlans<T>(Kind::C2R, size)),
       invDestroy(cachedPlans<T>(Kind::C2RDestroy, size))
 {
+    planOf<T>(fwd, false); // a length FFTW cannot plan fails here, not in the first transform
 }
 
 template <typename T> void RealFft<T>::forward(const T* in, std::complex<T>* out) const
@@ -206,14 +235,15 @@ ComplexFft<T>::ComplexFft(int size)
       inv(cachedPlans<T>(Kind::C2CInv, size)),
       invInPlace(cachedPlans<T>(Kind::C2CInvInPlace, size))
 {
+    planOf<T>(fwd, false);
 }
 
 namespace {
 template <typename T>
-void runC2c(const detail::PlanPair* outOfPlace, const detail::PlanPair* inPlace, const std::complex<T>* in,
+void runC2c(detail::PlanPair* outOfPlace, detail::PlanPair* inPlace, const std::complex<T>* in,
     std::complex<T>* out)
 {
-    const detail::PlanPair* pp = (in == out) ? inPlace : outOfPlace;
+    detail::PlanPair* pp = (in == out) ? inPlace : outOfPlace;
     auto* i = reinterpret_cast<typename Fftw<T>::Complex*>(const_cast<std::complex<T>*>(in));
     auto* o = reinterpret_cast<typename Fftw<T>::Complex*>(out);
     if constexpr (std::is_same_v<T, float>)

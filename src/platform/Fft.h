@@ -6,9 +6,11 @@
 // complex bins: bin 0 is DC, bin N/2 (N even) is Nyquist.
 //
 // Plans are made once per (precision, kind, length, alignment) with FFTW's estimate
-// planner and cached for the life of the process. Making a plan takes a process-wide
-// lock (FFTW's planner is not thread-safe); running one does not, so any number of
-// threads may transform at the same time through the same or different objects.
+// planner and cached for the life of the process; each is made when a transform first
+// needs it (the constructor makes the forward plan for aligned buffers). Making a plan
+// takes a process-wide lock (FFTW's planner is not thread-safe); running one does not, so
+// any number of threads may transform at the same time through the same or different
+// objects. A transform whose plan is still missing throws as the constructor does.
 //
 // Any length N >= 1 works. Buffers need no particular alignment: 16-byte aligned
 // buffers (htb_alloc, alignedAlloc) take the SIMD plan, others an unaligned plan.
@@ -42,9 +44,9 @@ public:
 
 private:
     int n;
-    const detail::PlanPair* fwd;
-    const detail::PlanPair* inv;
-    const detail::PlanPair* invDestroy;
+    detail::PlanPair* fwd;
+    detail::PlanPair* inv;
+    detail::PlanPair* invDestroy;
 };
 
 /** Complex transform of a fixed length. in == out (in place) is allowed. */
@@ -61,10 +63,10 @@ public:
 
 private:
     int n;
-    const detail::PlanPair* fwd;
-    const detail::PlanPair* fwdInPlace;
-    const detail::PlanPair* inv;
-    const detail::PlanPair* invInPlace;
+    detail::PlanPair* fwd;
+    detail::PlanPair* fwdInPlace;
+    detail::PlanPair* inv;
+    detail::PlanPair* invInPlace;
 };
 
 /** Number of plans made so far (for tests of the cache). */

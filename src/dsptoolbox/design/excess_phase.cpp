@@ -303,7 +303,11 @@ ERR_CODE checkAllpassArguments(std::int32_t length, std::int32_t sampleRate, flo
 }
 
 // Fade, unit energy, reversal and the flatness check after the cascade (x holds its output).
-ERR_CODE finishAllpass(float* x, std::int32_t length, bool anyZero, std::int32_t fade, bool reverse, float toleranceDb)
+// The flatness spectrum is imp2Spectrum's (dB, power) of nextFftSize(length) bins, made
+// through `workspace` and `spectrum` when given (kept by a caller that builds again and
+// again), else in memory of its own.
+ERR_CODE finishAllpass(float* x, std::int32_t length, bool anyZero, std::int32_t fade, bool reverse, float toleranceDb,
+    halvotoolbox::detail::SpectrumWorkspace* workspace = nullptr, float* kept = nullptr)
 {
     if (anyZero) {
         if (fade >= 2)
@@ -322,11 +326,18 @@ ERR_CODE finishAllpass(float* x, std::int32_t length, bool anyZero, std::int32_t
 
     // Flatness: the power spectrum of a unit-energy all-pass is 0 dB at every bin.
     const std::int32_t bins = nextFftSize(length);
-    float* spectrum = nullptr;
-    const ERR_CODE code = imp2Spectrum(x, length, &spectrum, bins, true, true);
-    HtbBuffer<float> owned(spectrum);
-    if (code != OK)
-        return code;
+    float* spectrum = kept;
+    HtbBuffer<float> owned;
+    if (workspace != nullptr && kept != nullptr) {
+        if (const ERR_CODE code = workspace->compute(x, length, spectrum, true, true); code != OK)
+            return code;
+    } else {
+        spectrum = nullptr;
+        const ERR_CODE code = imp2Spectrum(x, length, &spectrum, bins, true, true);
+        owned.reset(spectrum);
+        if (code != OK)
+            return code;
+    }
     float deviation = 0.0f;
     for (std::int32_t k = 0; k < bins; ++k) {
         if (std::isnan(spectrum[k]))
@@ -423,7 +434,19 @@ ERR_CODE halvotoolbox::detail::AllpassBuilder::build(const ZeroList& zeros, std:
             return code;
         }
     }
-    return finishAllpass(x, length, !zeros.empty(), fade, reverse, toleranceDb);
+    if (!flatness) {
+        const std::int32_t bins = nextFftSize(length);
+        flatnessSpectrum = htbAllocArray<float>(bins);
+        if (!flatnessSpectrum)
+            return IMP2SPECTRUM_MEM_ALLOC_ERR;
+        flatness.emplace(bins);
+        if (const ERR_CODE code = flatness->prepare(); code != OK) {
+            flatness.reset();
+            return code;
+        }
+    }
+    return finishAllpass(
+        x, length, !zeros.empty(), fade, reverse, toleranceDb, &*flatness, flatnessSpectrum.get());
 }
 
 bool keepZerosInBand(ZeroList* zeros, std::int32_t rate, double fLow, double fHigh)

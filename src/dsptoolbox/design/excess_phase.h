@@ -10,10 +10,12 @@
 // +radius and -radius. Every routine that removes zeros keeps the order of the rest.
 // All routines are reentrant; scratch memory is released on every path.
 
+#include "dsptoolbox/measurement/spectra.h"
 #include "dsptoolbox/primitives/htb_buffer.h"
 #include "dsptoolbox/primitives/htb_errors.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace halvotoolbox {
@@ -102,6 +104,8 @@ private:
     std::int32_t keptGroups = 0; // cascade states kept after groups 1 … keptGroups
     std::int32_t capacityGroups = 0;
     HtbBuffer<float> kept; // capacityGroups blocks of length floats
+    std::optional<halvotoolbox::detail::SpectrumWorkspace> flatness; // the flatness check's transform and buffers
+    HtbBuffer<float> flatnessSpectrum;
 };
 } // namespace detail
 

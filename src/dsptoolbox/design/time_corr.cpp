@@ -76,13 +76,15 @@ public:
                 return code;
             prepared[static_cast<std::size_t>(response)] = true;
         }
-        filt.run(filter, copy);
+        // Only the checked samples after the first start ones are filtered.
+        const std::int32_t checked = std::min(checkLen, n - start);
+        filt.run(filter, copy, start, start + checked);
         if (!workspacePrepared) {
             if (const ERR_CODE code = workspace.prepare(); code != OK)
                 return code;
             workspacePrepared = true;
         }
-        const ERR_CODE code = workspace.compute(copy + start, std::min(checkLen, n - start), spectrum, false, false);
+        const ERR_CODE code = workspace.compute(copy + start, checked, spectrum, false, false);
         if (code != OK)
             return code;
         const std::int32_t split = std::clamp(bin250, 0, bins);

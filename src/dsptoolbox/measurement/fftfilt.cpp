@@ -213,25 +213,33 @@ ERR_CODE halvotoolbox::detail::RepeatedFftFilt::prepare(
     return OK;
 }
 
-void halvotoolbox::detail::RepeatedFftFilt::run(const float* filter, float* output)
+void halvotoolbox::detail::RepeatedFftFilt::run(const float* filter, float* output, std::int32_t from, std::int32_t to)
 {
-    // The steps of fftFilt's overlap-add with the stored block transforms.
+    // The steps of fftFilt's overlap-add with the stored block transforms. Every output
+    // sample is the sum of the blocks that reach it, added in block order, so leaving out
+    // the blocks that reach no sample of the window changes no sample in it.
     const std::int32_t length = fft->size();
     const std::int32_t bins = fft->numBins();
-    std::fill(output, output + outputLength, 0.0f);
+    from = std::clamp(from, 0, outputLength);
+    to = std::clamp(to, from, outputLength);
+    std::fill(output + from, output + to, 0.0f);
+    if (from == to)
+        return;
     std::memcpy(time.get(), filter, sizeof(float) * static_cast<std::size_t>(filterLength));
     std::fill(time.get() + filterLength, time.get() + length, 0.0f);
     fft->forward(time.get(), filterSpectrum.get());
     const float scale = 1.0f / static_cast<float>(length);
     for (std::int32_t j = 0; j < blocks; ++j) {
         const std::int64_t start = static_cast<std::int64_t>(j) * hop;
+        const std::int64_t first = std::max<std::int64_t>(start, from);
+        const std::int64_t end = std::min<std::int64_t>({start + length, outputLength, to});
+        if (first >= end)
+            continue;
         halvo::platform::vcMul(
             bins, blockSpectra.get() + static_cast<std::int64_t>(stride) * j, filterSpectrum.get(), product.get());
         fft->inverseDestroyingInput(product.get(), time.get());
-        const auto fit = static_cast<std::int32_t>(std::min<std::int64_t>(length, outputLength - start));
-        float* dst = output + start;
-        for (std::int32_t i = 0; i < fit; ++i)
-            dst[i] += time[i] * scale;
+        for (std::int64_t i = first; i < end; ++i)
+            output[i] += time[i - start] * scale;
     }
 }
 

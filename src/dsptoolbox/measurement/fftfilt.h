@@ -64,7 +64,13 @@ public:
     ERR_CODE prepare(
         const float* input, std::int32_t inputLength, std::int32_t filterLength, std::int32_t outputLength);
     /** output (outputLength floats) = fftFilt's output for the prepared input and this filter. */
-    void run(const float* filter, float* output);
+    void run(const float* filter, float* output) { run(filter, output, 0, outputLength); }
+    /**
+     * As run, for output[from … to) only (0 <= from <= to <= outputLength): the same
+     * values, without the blocks that reach no sample of the window; the samples outside
+     * it are left as they were.
+     */
+    void run(const float* filter, float* output, std::int32_t from, std::int32_t to);
 
 private:
     std::int32_t filterLength = 0;
