@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,6 +116,30 @@ TEST(ChannelDataContainer, CurvesOnDifferentAxesNeverShareXValues)
             EXPECT_EQ(curves[i]->getX(curves[i]->getNumPoints() - 1), cases[i].maxX) << i;
         }
     }
+}
+
+TEST(ChannelDataContainer, CurvesBuiltOnSeveralThreadsAtOnceGetTheirAxes)
+{
+    // Jobs and the message thread may build curves at the same time; they meet in the axes
+    // they share (ThreadSanitizer watches the handover).
+    const auto spectrum = vectorOf(std::vector<float>(1000, 1.0f));
+    const auto response = vectorOf(std::vector<float>(300, 1.0f));
+    std::atomic<int> wrong {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 200; ++n) {
+                const std::uint32_t rate = (n + t) % 2 == 0 ? 48000u : 44100u;
+                const ChannelDataContainer f(&spectrum, rate, false);
+                const ChannelDataContainer r(&response, rate, true);
+                if (f.getMaxX() != 999.0f * (static_cast<float>(rate) / 1000.0f * 0.5f)
+                    || r.getX(299) != 299.0f * (1.0f / static_cast<float>(rate)))
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ChannelDataContainer, BoundsFollowOnePassInIndexOrder)
