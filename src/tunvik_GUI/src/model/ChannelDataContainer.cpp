@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <compare>
 #include <map>
 #include <mutex>
 #include <tuple>
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -55,35 +58,45 @@ std::shared_ptr<const float[]> sharedAxis(std::uint32_t count, std::uint32_t rat
 /**
  * Bounds of y[0 .. n) as one pass in index order gives them: the first value sets both, a later
  * one moves a bound only when it lies strictly beyond it (so a NaN never does, and a NaN first
- * value stays). The pass runs in independent lanes that the compiler keeps in vector registers.
- * Values that compare equal have equal bits except 0 and -0: a bound of zero is the first zero
- * of the curve, as in the single pass. n > 0.
+ * value stays). Where SSE exists the pass runs in eight independent lanes: _mm_max_ps(v, b) is
+ * exactly v > b ? v : b and _mm_min_ps(v, b) is v < b ? v : b, lane by lane. Values that compare
+ * equal have equal bits except 0 and -0: a bound of zero is the first zero of the curve, as in
+ * the single pass. n > 0.
  */
 std::pair<float, float> boundsOf(const float* y, std::uint32_t n)
 {
     float lo = y[0];
     float hi = y[0];
-    if (std::isnan(y[0]))
-        return {lo, hi};
-    constexpr std::uint32_t lanes = 16;
-    std::array<float, lanes> laneLo;
-    std::array<float, lanes> laneHi;
-    laneLo.fill(y[0]);
-    laneHi.fill(y[0]);
-    std::uint32_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (std::uint32_t k = 0; k < lanes; ++k) {
-            const float v = y[i + k];
-            laneHi[k] = v > laneHi[k] ? v : laneHi[k];
-            laneLo[k] = v < laneLo[k] ? v : laneLo[k];
+    std::uint32_t i = 1;
+#if defined(__SSE__)
+    if (n >= 8) {
+        __m128 hiA = _mm_set1_ps(y[0]);
+        __m128 hiB = hiA;
+        __m128 loA = hiA;
+        __m128 loB = hiA;
+        for (i = 0; i + 8 <= n; i += 8) {
+            const __m128 a = _mm_loadu_ps(y + i);
+            const __m128 b = _mm_loadu_ps(y + i + 4);
+            hiA = _mm_max_ps(a, hiA);
+            hiB = _mm_max_ps(b, hiB);
+            loA = _mm_min_ps(a, loA);
+            loB = _mm_min_ps(b, loB);
         }
+        std::array<float, 8> laneHi;
+        std::array<float, 8> laneLo;
+        _mm_storeu_ps(laneHi.data(), hiA);
+        _mm_storeu_ps(laneHi.data() + 4, hiB);
+        _mm_storeu_ps(laneLo.data(), loA);
+        _mm_storeu_ps(laneLo.data() + 4, loB);
+        for (std::size_t k = 0; k < laneHi.size(); ++k) {
+            hi = laneHi[k] > hi ? laneHi[k] : hi;
+            lo = laneLo[k] < lo ? laneLo[k] : lo;
+        }
+    }
+#endif
     for (; i < n; ++i) {
         hi = y[i] > hi ? y[i] : hi;
         lo = y[i] < lo ? y[i] : lo;
-    }
-    for (std::uint32_t k = 0; k < lanes; ++k) {
-        hi = laneHi[k] > hi ? laneHi[k] : hi;
-        lo = laneLo[k] < lo ? laneLo[k] : lo;
     }
     if (hi == 0.0f || lo == 0.0f) {
         const float firstZero = *std::find(y, y + n, 0.0f);
