@@ -44,6 +44,17 @@ std::shared_ptr<ChannelDataContainer> makeCurveSnapshot(
     return std::make_shared<OwnedCurve>(values, sampleRate, timeAxis);
 }
 
+std::shared_ptr<ChannelDataContainer> makeSharedCurve(halvo::ChannelData::Ptr data,
+    halvotoolbox::Vector<float>& (halvo::ChannelData::*averaged)(), std::uint32_t sampleRate, bool timeAxis)
+{
+    if (data == nullptr)
+        return std::make_shared<ChannelDataContainer>();
+    auto* curve = new ChannelDataContainer(&((*data).*averaged)(), sampleRate, timeAxis);
+    // The deleter holds the data, so the values outlive the curve.
+    return std::shared_ptr<ChannelDataContainer>(
+        curve, [held = std::move(data)](ChannelDataContainer* c) { delete c; });
+}
+
 halvo::MultiChannelMeasurement::Ptr MeasurementSnapshots::refresh(
     std::uint32_t id, halvo::MultiChannelMeasurement& source)
 {

@@ -1,8 +1,10 @@
 #pragma once
-// Chart curves that own what they show. The document's vectors are replaced and freed by
-// jobs on pool threads (new channel data, quick-validation results, new filter responses),
-// so a curve the charts keep across such a change must not point into them.
+// Chart curves that own what they show, or share it. The document's vectors are replaced and
+// freed by jobs on pool threads (new channel data, quick-validation results, new filter
+// responses), so a curve the charts keep across such a change must not point into them
+// unless it holds their owner.
 
+#include "model/ChannelData.h"
 #include "model/ChannelDataContainer.h"
 #include "model/MultiChannelMeasurement.h"
 
@@ -18,6 +20,15 @@
  */
 std::shared_ptr<ChannelDataContainer> makeCurveSnapshot(
     const halvotoolbox::Vector<float>* values, std::uint32_t sampleRate, bool timeAxis);
+
+/**
+ * A curve over one of the channel data's averaged vectors (response or spectrum), read in
+ * place: the curve keeps the channel data alive, and those two vectors never change once the
+ * data is shared (new averages come as new channel data). No copy, unlike the quick-validation
+ * vectors, which a job frees and replaces in place. A null data gives an empty curve.
+ */
+std::shared_ptr<ChannelDataContainer> makeSharedCurve(halvo::ChannelData::Ptr data,
+    halvotoolbox::Vector<float>& (halvo::ChannelData::*averaged)(), std::uint32_t sampleRate, bool timeAxis);
 
 /**
  * Private copies of the document's measurements for the measurement curves, which read

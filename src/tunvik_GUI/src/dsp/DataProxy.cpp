@@ -185,8 +185,9 @@ void DataProxy::buildCurves(ChannelChartData& entry, std::uint32_t documentChann
     const auto curve = [&](halvotoolbox::Vector<float>& (halvo::ChannelData::*get)(), bool timeAxis) {
         return makeCurveSnapshot(data != nullptr ? &((*data).*get)() : nullptr, sampleRate, timeAxis);
     };
-    entry.avgSpectrum = curve(&halvo::ChannelData::getAvgSpectrum, false);
-    entry.avgImpResp = curve(&halvo::ChannelData::getAvgImpResp, true);
+    // The averages are never changed in place: the curves share them with the document.
+    entry.avgSpectrum = makeSharedCurve(data, &halvo::ChannelData::getAvgSpectrum, sampleRate, false);
+    entry.avgImpResp = makeSharedCurve(data, &halvo::ChannelData::getAvgImpResp, sampleRate, true);
     entry.avgQVSpectrum = curve(&halvo::ChannelData::getAvgQVSpectrum, false);
     entry.avgQVImpResp = curve(&halvo::ChannelData::getAvgQVImpResp, true);
     entry.filterResponse = makeCurveSnapshot(filters->getMixedPhaseFiirSpectrum(sampleRate), sampleRate, false);

@@ -36,10 +36,13 @@ struct ChannelChartData {
 };
 
 /**
- * Every curve owns a copy of its values, taken at the reload: jobs replace and free the
- * document's vectors on pool threads, and a chart may draw an older curve until it has been
- * told to fetch the new one. Curves of the chart channels are shared pointers, so a chart
- * can keep one alive across a reload.
+ * No curve reads a vector that a job may free: jobs replace and free the document's vectors
+ * on pool threads, and a chart may draw an older curve until it has been told to fetch the
+ * new one. Curves over vectors that are replaced in place (quick-validation curves, filter
+ * responses, measurements) own a copy taken at the reload; the averaged response and spectrum
+ * of the channel data never change in place, so their curves hold the channel data instead.
+ * Curves of the chart channels are shared pointers, so a chart can keep one alive across a
+ * reload.
  *
  * The project-loading code and the document (a removed measurement, through
  * IChartDataReloader) trigger reloads; the DSP manager posts them through

@@ -20,6 +20,8 @@ namespace halvo {
  * calls holds its own. Blocks handed in come from htb_alloc and are taken over.
  *
  * Threading: no lock; the jobs that write one channel's data are sequenced by the DSP chain.
+ * The averaged response and spectrum never change once the data is shared: new averages come
+ * as new channel data (the data proxy's curves read them in place while holding a reference).
  */
 class ChannelData : public juce::ReferenceCountedObject {
 public:

@@ -12,9 +12,11 @@
 /**
  * Wraps the values of a halvotoolbox::Vector<float> without copying them: the vector must stay
  * alive and unchanged while the container exists (the holders rebuild their containers when
- * they reload). The x values are computed once, in single precision: i / rate seconds on a time
- * axis, i * (rate / count) * 0.5 Hz on a frequency axis. Index arguments must lie below the point
- * count. Immutable after construction; any thread may read it.
+ * they reload). The x values are computed in single precision: i / rate seconds on a time
+ * axis, i * (rate / count) * 0.5 Hz on a frequency axis. They depend only on count, rate and
+ * kind, so every live container with the same three shares one immutable x array (a project
+ * holds hundreds of curves over a handful of axes). Index arguments must lie below the point
+ * count. Immutable after construction; any thread may build or read one.
  */
 class ChannelDataContainer : public halvo::IDataProvider<float> {
 public:
@@ -44,7 +46,7 @@ private:
     /** Position of the first point whose x is at least x (numPoints when none is). */
     std::uint32_t firstIndexAtOrAbove(float x) const;
 
-    std::unique_ptr<float[]> xValues;
+    std::shared_ptr<const float[]> xValues; // shared with every container on the same axis
     const float* yValues = nullptr; // not owned
     std::uint32_t numPoints = 0;
     bool timeAxis = false;

@@ -271,7 +271,8 @@ TEST_F(DataProxyTest, ReloadsWhileJobsReplaceChannelDataLeaveNoDanglingCurve)
     const auto size = smallProject(2, 2049);
     const auto document = makeProject(size);
     proxy().reload();
-    const auto keptByChart = proxy().getAvgQVSpectrum("Channel 2");
+    const auto keptByChart = proxy().getAvgQVSpectrum("Channel 2"); // a copy
+    const auto keptAverage = proxy().getAvgSpectrum("Channel 2"); // shares the channel data
 
     std::atomic<bool> done {false};
     std::atomic<int> replacements {0};
@@ -304,11 +305,14 @@ TEST_F(DataProxyTest, ReloadsWhileJobsReplaceChannelDataLeaveNoDanglingCurve)
             for (std::int32_t i = 0; i < curve->getNumPoints(); ++i)
                 sum += curve->getY(i);
     }
-    for (std::int32_t i = 0; i < keptByChart->getNumPoints(); ++i)
-        sum += keptByChart->getY(i);
+    for (const auto& kept : {keptByChart, keptAverage})
+        for (std::int32_t i = 0; i < kept->getNumPoints(); ++i)
+            sum += kept->getY(i);
     EXPECT_GT(sum, 0.0);
     EXPECT_EQ(replacements.load(), 400);
     EXPECT_EQ(keptByChart->getY(0), 103.0f);
+    EXPECT_EQ(keptAverage->getY(0), 101.0f);
+    EXPECT_EQ(keptAverage->getY(size.averagedSpectrumLength - 1), 101.0f + 0.001f * 2048.0f);
 }
 
 TEST_F(DataProxyTest, MeasurementRemovedOnAWorkerReloadsOnTheMessageThread)

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using namespace halvotoolbox;
 
 namespace {
@@ -73,6 +81,105 @@ TEST(ChannelDataContainer, NullAndEmptyCurves)
         EXPECT_EQ(c->getIndexForX(100.0f), 0);
         EXPECT_EQ(c->getYAtX(100.0f), -1.0f);
         delete c;
+    }
+}
+
+TEST(ChannelDataContainer, CurvesOnDifferentAxesNeverShareXValues)
+{
+    // Curves of equal count but another rate or kind, or another count, each get their own x;
+    // an axis outlives the first curve that used it and is rebuilt once every user is gone.
+    const auto four = vectorOf({1, 2, 3, 4});
+    const auto eight = vectorOf({1, 2, 3, 4, 5, 6, 7, 8});
+    struct Case {
+        const halvotoolbox::Vector<float>* values;
+        std::uint32_t rate;
+        bool timeAxis;
+        float x1;
+        float maxX;
+    };
+    const Case cases[] = {
+        {&four, 48000, false, 6000.0f, 18000.0f},
+        {&four, 48000, true, 1.0f / 48000.0f, 3.0f * (1.0f / 48000.0f)},
+        {&four, 96000, false, 12000.0f, 36000.0f},
+        {&eight, 48000, false, 3000.0f, 21000.0f},
+    };
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<ChannelDataContainer>> curves;
+        for (const auto& k : cases) {
+            auto first = std::make_unique<ChannelDataContainer>(k.values, k.rate, k.timeAxis);
+            curves.push_back(std::make_unique<ChannelDataContainer>(k.values, k.rate, k.timeAxis));
+            first.reset();
+        }
+        for (std::size_t i = 0; i < curves.size(); ++i) {
+            EXPECT_EQ(curves[i]->getX(1), cases[i].x1) << i;
+            EXPECT_EQ(curves[i]->getMaxX(), cases[i].maxX) << i;
+            EXPECT_EQ(curves[i]->getX(curves[i]->getNumPoints() - 1), cases[i].maxX) << i;
+        }
+    }
+}
+
+TEST(ChannelDataContainer, CurvesBuiltOnSeveralThreadsAtOnceGetTheirAxes)
+{
+    // Jobs and the message thread may build curves at the same time; they meet in the axes
+    // they share (ThreadSanitizer watches the handover).
+    const auto spectrum = vectorOf(std::vector<float>(1000, 1.0f));
+    const auto response = vectorOf(std::vector<float>(300, 1.0f));
+    std::atomic<int> wrong {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 200; ++n) {
+                const std::uint32_t rate = (n + t) % 2 == 0 ? 48000u : 44100u;
+                const ChannelDataContainer f(&spectrum, rate, false);
+                const ChannelDataContainer r(&response, rate, true);
+                if (f.getMaxX() != 999.0f * (static_cast<float>(rate) / 1000.0f * 0.5f)
+                    || r.getX(299) != 299.0f * (1.0f / static_cast<float>(rate)))
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ChannelDataContainer, BoundsFollowOnePassInIndexOrder)
+{
+    // Longer than the vector lanes, with the deciding values past the first lanes: a NaN first
+    // value is kept, later NaNs are skipped, and a bound of zero keeps the sign of the first zero.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto spread = [](std::size_t count, float fill, std::vector<std::pair<std::size_t, float>> at) {
+        std::vector<float> v(count, fill);
+        for (const auto& [i, value] : at)
+            v[i] = value;
+        return v;
+    };
+    struct Case {
+        std::vector<float> values;
+        float minY;
+        float maxY;
+    };
+    const Case cases[] = {
+        {spread(40, 1.0f, {{0, nan}, {20, 5.0f}}), nan, nan},
+        {spread(40, 1.0f, {{17, nan}, {33, -3.0f}, {38, 7.0f}, {39, nan}}), -3.0f, 7.0f},
+        {spread(45, -5.0f, {{3, 0.0f}, {20, -0.0f}, {44, -0.0f}}), -5.0f, 0.0f},
+        {spread(45, -5.0f, {{19, -0.0f}, {36, 0.0f}}), -5.0f, -0.0f},
+        {spread(37, 2.0f, {{0, -0.0f}, {18, 0.0f}}), -0.0f, 2.0f},
+        {spread(50, 2.0f, {{31, -inf}, {49, inf}}), -inf, inf},
+        {{4.0f, -1.0f, 9.0f}, -1.0f, 9.0f},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto values = vectorOf(cases[i].values);
+        const ChannelDataContainer c(&values, 48000, false);
+        for (const auto& [got, want] :
+            {std::pair {c.getMinY(), cases[i].minY}, std::pair {c.getMaxY(), cases[i].maxY}}) {
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << i;
+            } else {
+                EXPECT_EQ(got, want) << i;
+                EXPECT_EQ(std::signbit(got), std::signbit(want)) << i;
+            }
+        }
     }
 }
 
