@@ -473,6 +473,27 @@ TEST_F(StepPanelTest, RowsAreHitStrictlyAndHiddenStepsIgnoreThePointer)
     EXPECT_EQ(shown(), 2);
 }
 
+TEST_F(StepPanelTest, StartUpOpensTheLastProjectOnlyWhenAsked)
+{
+    listDevices();
+    const auto file = saveProject(*makeMatchingProject("Last one"), "last.hprj");
+    halvo::modeltest::setSetting("LastOpenedProject", file.getFullPathName());
+
+    // "OpenLast" off (its default): the panel starts with the project it found.
+    open();
+    halvo::guitest::drainMessages();
+    EXPECT_EQ(current()->getDocumentTitle(), "Previous");
+    window.reset();
+    WorkflowManager::getInstance(true);
+    main.reset();
+
+    halvo::modeltest::setSetting("OpenLast", true);
+    open();
+    ASSERT_TRUE(pumpUntil([&] { return current()->getDocumentTitle() == "Last one" && buttonsEnabled(); }));
+    EXPECT_EQ(titleHolder.getName(), ProgressWindow::windowTitleFor("Last one"));
+    halvo::modeltest::removeSetting("OpenLast");
+}
+
 /** Synthesised mouse input at a top-level window's peer, as the display would deliver it. */
 class PeerMouse {
 public:
