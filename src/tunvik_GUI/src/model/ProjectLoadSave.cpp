@@ -8,6 +8,7 @@
 #include "utils/archive/ProjectOutputArchive.h"
 
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <limits>
 #include <locale>
@@ -85,6 +86,66 @@ private:
     std::uint64_t position = 0;
 };
 
+/** The first exception thrown below the archive's input stream, which itself only marks the stream bad. */
+class FailureLatch {
+public:
+    void record()
+    {
+        if (!first)
+            first = std::current_exception();
+    }
+    void rethrowIfFailed() const
+    {
+        if (first)
+            std::rethrow_exception(first);
+    }
+
+private:
+    std::exception_ptr first;
+};
+
+/** Passes reads through and records what the source throws (a text beyond its bound). */
+class LatchingInputStream : public juce::InputStream {
+public:
+    LatchingInputStream(juce::InputStream& s, FailureLatch& l) : source(s), latch(l) { }
+    juce::int64 getTotalLength() override { return source.getTotalLength(); }
+    bool isExhausted() override { return source.isExhausted(); }
+    juce::int64 getPosition() override { return source.getPosition(); }
+    bool setPosition(juce::int64 position) override { return source.setPosition(position); }
+    int read(void* destination, int maxBytesToRead) override
+    {
+        try {
+            return source.read(destination, maxBytesToRead);
+        } catch (...) {
+            latch.record();
+            throw;
+        }
+    }
+
+private:
+    juce::InputStream& source;
+    FailureLatch& latch;
+};
+
+/** Passes progress through and records what the callback throws (a cancellation). */
+class LatchingProgress : public IProgressCallback {
+public:
+    LatchingProgress(IProgressCallback* t, FailureLatch& l) : target(t), latch(l) { }
+    void reportProgress(double fraction) override
+    {
+        try {
+            target->reportProgress(fraction);
+        } catch (...) {
+            latch.record();
+            throw;
+        }
+    }
+
+private:
+    IProgressCallback* target;
+    FailureLatch& latch;
+};
+
 void prepareStream(std::ios& stream)
 {
     stream.imbue(std::locale::classic());
@@ -158,29 +219,42 @@ juce::Result saveToFile(HalvoDocument& document, const juce::File& target, IProg
 juce::Result loadProjectStream(HalvoDocument& document, juce::InputStream& stream, IProgressCallback* progress,
     std::uint64_t totalBytes, bool repair, std::uint64_t maxTextBytes)
 {
+    FailureLatch latch;
     try {
-        char head[5] = {};
-        stream.read(head, sizeof head);
-        stream.setPosition(0);
+        try {
+            char head[5] = {};
+            stream.read(head, sizeof head);
+            stream.setPosition(0);
 
-        std::unique_ptr<juce::InputStream> inflater;
-        juce::InputStream* source = &stream;
-        if (std::memcmp(head, "<?xml", sizeof head) != 0) {
-            // The bound is given as the uncompressed length: the buffer reads no further than a
-            // stream's length, and the archive's size checks measure against it.
-            inflater = std::make_unique<juce::GZIPDecompressorInputStream>(
-                &stream, false, juce::GZIPDecompressorInputStream::zlibFormat, inflatedLimit(stream.getTotalLength()));
-            source = inflater.get();
+            std::unique_ptr<juce::InputStream> inflater;
+            juce::InputStream* source = &stream;
+            if (std::memcmp(head, "<?xml", sizeof head) != 0) {
+                // The bound is given as the uncompressed length: the buffer reads no further than a
+                // stream's length, and the archive's size checks measure against it.
+                inflater = std::make_unique<juce::GZIPDecompressorInputStream>(&stream, false,
+                    juce::GZIPDecompressorInputStream::zlibFormat, inflatedLimit(stream.getTotalLength()));
+                source = inflater.get();
+            }
+            BoundedTextStream bounded(*source, maxTextBytes);
+            LatchingInputStream text(bounded, latch);
+            LatchingProgress reporter(progress, latch);
+            InputStreamBufferWithCallback buffer(&text, progress != nullptr ? &reporter : nullptr, totalBytes);
+            std::istream archiveStream(&buffer);
+            // No exception mask here: the archive's own stream helpers sync the stream while a
+            // failure of its constructor unwinds, and a masked bad stream would throw from there
+            // (ending the program). A failure below the stream marks it bad, the archive fails
+            // at its next read, and the latch names the cause.
+            archiveStream.imbue(std::locale::classic());
+            ProjectInputArchive archive(archiveStream, [&buffer] { return buffer.remainingBytes(); });
+            archive >> boost::serialization::make_nvp("Document", document);
+            if (repair)
+                document.fixUpAfterLoad();
+            archive.finish();
+            latch.rethrowIfFailed();
+        } catch (...) {
+            latch.rethrowIfFailed();
+            throw;
         }
-        BoundedTextStream text(*source, maxTextBytes);
-        InputStreamBufferWithCallback buffer(&text, progress, totalBytes);
-        std::istream archiveStream(&buffer);
-        prepareStream(archiveStream);
-        ProjectInputArchive archive(archiveStream, [&buffer] { return buffer.remainingBytes(); });
-        archive >> boost::serialization::make_nvp("Document", document);
-        if (repair)
-            document.fixUpAfterLoad();
-        archive.finish();
     } catch (const TaskCancelledException&) {
         return juce::Result::fail("Load error : Loading was cancelled");
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvo::fakes {
@@ -22,6 +23,7 @@ struct FakeDeviceSpec {
     std::string lastError; // answered with Result_kOk when not empty
     bool connected = true;
     tunvik_io::EResult startResult = tunvik_io::Result_kOk;
+    float maxAttenuation = 0.0f; // dB; 0: no per-channel attenuation
 };
 
 /** What was done to one fake device. */
@@ -33,6 +35,7 @@ struct FakeDeviceLog {
     tunvik_io::ICaptureCallback* capture = nullptr;
     int plainLoads = 0; // Device::loadFilter
     int progressLoads = 0; // Device2::loadFilterWithProgress
+    std::vector<std::pair<std::uint32_t, float>> attenuations; // setChannelAttenuation calls (output, dB)
 };
 
 class FakeDevice : public tunvik_io::Device2 {
@@ -110,8 +113,12 @@ public:
     bool isFilteringEnabled() override { return false; }
     bool setVolume(float) override { return false; }
     float getVolume(char*, std::uint32_t) override { return -1.0f; }
-    float getMaxChannelAttenuation() override { return 0.0f; }
-    bool setChannelAttenuation(std::uint32_t, float) override { return false; }
+    float getMaxChannelAttenuation() override { return spec.maxAttenuation; }
+    bool setChannelAttenuation(std::uint32_t channel, float dB) override
+    {
+        log.attenuations.emplace_back(channel, dB);
+        return channel < spec.outputs;
+    }
     float getChannelAttenuation(std::uint32_t) override { return 0.0f; }
     tunvik_io::EResult getChannelLabel(std::uint32_t, std::uint32_t, char*, std::uint32_t) override
     {

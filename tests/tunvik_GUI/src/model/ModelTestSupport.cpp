@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
+#include "utils/FeatureHolder.h"
 #include "utils/Settings.h"
 
 #include <juce_events/juce_events.h>
@@ -52,6 +53,13 @@ void setSetting(const juce::String& key, const juce::var& value)
 void removeSetting(const juce::String& key)
 {
     SettingsManager::Props::getInstance()->getUserSettings()->removeValue(key);
+}
+
+void setFeature(const char* key, const juce::var& value)
+{
+    juce::ValueTree overrides(FeatureHolder::treeType);
+    overrides.setProperty(key, value, nullptr);
+    FeatureHolder::applyOverrides(overrides);
 }
 
 float* makeBlock(const std::vector<float>& values)

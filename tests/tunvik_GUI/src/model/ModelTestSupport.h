@@ -17,6 +17,8 @@ namespace halvo::modeltest {
 void setSetting(const juce::String& key, const juce::var& value);
 /** Removes a user setting, so that readers get their default. */
 void removeSetting(const juce::String& key);
+/** Overrides one runtime feature (FeatureHolder::resetToDefaults undoes it). */
+void setFeature(const char* key, const juce::var& value);
 
 /** A toolbox block (htb_alloc) holding the values; the receiver takes it over. */
 float* makeBlock(const std::vector<float>& values);

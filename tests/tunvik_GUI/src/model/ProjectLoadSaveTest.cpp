@@ -118,9 +118,14 @@ TEST(ProjectLoadSave, CancelledLoadIsReported)
     archivetest::populateProject(*document, mediumProject());
     ASSERT_TRUE(document->saveWithProgress(file, nullptr).wasOk());
 
-    RecordingProgress cancelling(0.3);
-    HalvoDocument::Ptr loaded(new HalvoDocument());
-    EXPECT_EQ(loaded->loadWithProgress(file, &cancelling).getErrorMessage(), "Load error : Loading was cancelled");
+    // Midway, and at the very first report, while the archive still reads its header (its
+    // stream helpers then unwind with the stream marked bad).
+    for (const double cancelAt : {0.3, 0.0}) {
+        RecordingProgress cancelling(cancelAt);
+        HalvoDocument::Ptr loaded(new HalvoDocument());
+        EXPECT_EQ(loaded->loadWithProgress(file, &cancelling).getErrorMessage(), "Load error : Loading was cancelled")
+            << cancelAt;
+    }
 }
 
 TEST_F(FailedSaveTest, FailedWriteIsASaveErrorAndKeepsTheOldFile)

@@ -29,15 +29,9 @@
 
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
+using halvo::modeltest::setFeature;
 
 namespace {
-
-void setFeature(const char* key, const juce::var& value)
-{
-    juce::ValueTree overrides(FeatureHolder::treeType);
-    overrides.setProperty(key, value, nullptr);
-    FeatureHolder::applyOverrides(overrides);
-}
 
 /** Makes a fake processor with the given capabilities the current device. */
 void selectFakeDevice(std::uint32_t capabilities)

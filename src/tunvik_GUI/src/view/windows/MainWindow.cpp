@@ -4,6 +4,7 @@
 #include "utils/EditionConstants.h"
 #include "utils/ResourceManager.h"
 #include "view/windows/MainComponent.h"
+#include "view/windows/ProgressWindow.h"
 
 #include <cmath>
 
@@ -14,10 +15,7 @@ juce::Rectangle<int> MainWindow::initialSize(juce::Rectangle<int> userArea)
 
 MainWindow::MainWindow() : juce::DocumentWindow({}, juce::Colours::lightgrey, juce::DocumentWindow::allButtons, true)
 {
-    const auto appName = juce::JUCEApplicationBase::getInstance() != nullptr
-        ? juce::JUCEApplicationBase::getInstance()->getApplicationName()
-        : juce::String(editionConstants.productName);
-    setName(appName + " (" + halvo::HalvoFileManager::getInstance()->getDocument()->getDocumentTitle() + ")");
+    setName(ProgressWindow::windowTitleFor(halvo::HalvoFileManager::getInstance()->getDocument()->getDocumentTitle()));
     setContentOwned(new MainComponent(this), true);
 
     juce::Rectangle<int> userArea(1280, 720);

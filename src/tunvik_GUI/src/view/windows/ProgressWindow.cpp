@@ -1,8 +1,17 @@
 #include "view/windows/ProgressWindow.h"
 
+#include "audio/AudioManager.h"
+#include "dsp/DataProxy.h"
 #include "dsp/DspJobManager.h"
+#include "model/HalvoFileManager.h"
+#include "utils/ApplicationFolders.h"
+#include "utils/EditionConstants.h"
+#include "utils/MessageBoxService.h"
 #include "utils/ResourceManager.h"
+#include "utils/Settings.h"
 #include "view/components/HalvoLookAndFeel.h"
+#include "view/pages/WizardPages.h"
+#include "view/windows/ProjectDeviceCheck.h"
 #include "view/windows/WorkflowManager.h"
 
 namespace {
@@ -15,6 +24,13 @@ const juce::Colour titleOff {180, 180, 180};
 const juce::Colour iconGrey {128, 128, 128};
 const juce::Colour frameGrey {178, 179, 180};
 const juce::Colour frameTopColour {175, 228, 248};
+constexpr int filterSlotsCapability = 0x10;
+constexpr auto warning = halvo::MessageBoxService::Icon::Warning;
+
+SettingsManager::SettingsFile* userSettings()
+{
+    return SettingsManager::Props::getInstance()->getUserSettings();
+}
 
 } // namespace
 
@@ -26,9 +42,23 @@ ProgressWindow::ProgressWindow(juce::DocumentWindow* window)
 {
     addAndMakeVisible(saveButton);
     addAndMakeVisible(loadButton);
+    addCallback(&saveButton, [this] { saveProjectClicked(); });
+    addCallback(&loadButton, [this] { loadProjectClicked(); });
     auto* jobs = DspJobManager::getInstance();
     busyStartConnection = jobs->busyStart.connect([this] { setProjectButtonsEnabled(false); });
     busyEndConnection = jobs->busyEnd.connect([this] { setProjectButtonsEnabled(true); });
+
+    // The start-up load leaves the buttons to the busy signals.
+    const auto lastProject = userSettings()->getValue("LastOpenedProject");
+    if (lastProject.isNotEmpty() && userSettings()->getBoolValue("OpenLast", false))
+        jobs->addJob(new DocumentLoadJob(getMessageTarget(), juce::File(lastProject)));
+}
+
+juce::String ProgressWindow::windowTitleFor(const juce::String& projectTitle)
+{
+    auto* app = juce::JUCEApplicationBase::getInstance();
+    const auto appName = app != nullptr ? app->getApplicationName() : juce::String(editionConstants.productName);
+    return appName + " (" + projectTitle + ")";
 }
 
 ProgressWindow::~ProgressWindow() = default;
@@ -217,7 +247,8 @@ void ProgressWindow::updateHover(const juce::MouseEvent& e)
 {
     bool sub = false;
     const int index = getStepAt(e.y, sub);
-    hover = sub ? true : isStepReachable(index);
+    // A hidden step leaves an empty row: even when reachable there is nothing to point at.
+    hover = sub ? true : isStepSelectable(index);
     setMouseCursor(hover ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
 }
 
@@ -245,6 +276,122 @@ void ProgressWindow::mouseDown(const juce::MouseEvent& e)
         return;
     bool sub = false;
     const int index = getStepAt(e.y, sub);
-    if (index >= 0 && (sub || isStepReachable(index)))
+    if (index >= 0 && (sub || isStepSelectable(index)))
         WorkflowManager::getInstance()->setActivePage(index, sub);
+}
+
+void ProgressWindow::loadProjectClicked()
+{
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    auto boxes = halvo::messageBoxes();
+    if (document->isModified()
+        && !boxes->askOkCancel(warning, "Load project",
+            "If you load a new project, all unsaved changes of your current project will be lost, continue ?"))
+        return;
+    const auto folder = getApplicationDirectory(ApplicationDirectory::Projects);
+    if (const auto file = boxes->chooseFileToOpen("Load project...", folder, "*.hprj"))
+        startLoad(*file);
+}
+
+void ProgressWindow::startLoad(const juce::File& file)
+{
+    DspJobManager::getInstance()->addJob(new DocumentLoadJob(getMessageTarget(), file));
+    setProjectButtonsEnabled(false);
+}
+
+void ProgressWindow::saveProjectClicked()
+{
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    auto boxes = halvo::messageBoxes();
+    if (document->getRecordDeviceName().isEmpty() || document->getPlaybackDeviceName().isEmpty()) {
+        boxes->showMessage(warning, "Save project", "No playback or record device has been chosen!");
+        return;
+    }
+    const auto folder = getApplicationDirectory(ApplicationDirectory::Projects);
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    const auto chosen = boxes->chooseFileToSave(
+        "Save project...", folder.getChildFile(document->getDocumentTitle()).withFileExtension("hprj"), "*.hprj");
+    if (!chosen)
+        return;
+    const auto file = chosen->withFileExtension("hprj");
+    // The chooser asked about replacing the name the user typed, not about the one we save to.
+    if (file != *chosen && file.exists()
+        && !boxes->askOkCancel(warning, "Save project",
+            "The project file '" + file.getFullPathName() + "' already exists. Do you want to replace it?"))
+        return;
+    document->setTitle(file.getFileNameWithoutExtension());
+    DspJobManager::getInstance()->addJob(
+        new DocumentSaveJob(getMessageTarget(), document, document->getDocumentTitle(), file));
+    setProjectButtonsEnabled(false);
+}
+
+void ProgressWindow::handle(const DocumentLoadedMessage& message)
+{
+    auto document = message.document;
+    auto check = checkProjectDevices(*document);
+    if (!check.messages.isEmpty())
+        halvo::messageBoxes()->showMessage(
+            warning, TRANS("Load project"), TRANS("Load messages") + ":\n" + check.messages.joinIntoString("\n"));
+    if (check.fail) {
+        setProjectButtonsEnabled(true);
+        return;
+    }
+    takeOver(std::move(document), std::move(check.chosenDevice));
+    setProjectButtonsEnabled(true);
+}
+
+void ProgressWindow::takeOver(halvo::HalvoDocument::Ptr document, halvo::audio::AudioDeviceInfo chosenDevice)
+{
+    userSettings()->setValue("LastOpenedProject", document->getFile().getFullPathName());
+    if (mainWindow != nullptr)
+        mainWindow->setName(windowTitleFor(document->getDocumentTitle()));
+    halvo::HalvoFileManager::getInstance()->setDocument(document);
+    auto* proxy = DataProxy::getInstance();
+    proxy->projectReloading();
+    proxy->reload();
+    proxy->projectReloaded();
+
+    auto* workflow = WorkflowManager::getInstance();
+    const int previous = workflow->getActivePageIndex();
+    workflow->resetSteps();
+    unsigned last = 0;
+    if (!document->getMeasurementIds().empty()) {
+        last = workflow->enableStepsUpToPage<GraphPage>();
+        if (workflow->getActivePageIndex() == static_cast<int>(last))
+            workflow->refreshActivePage();
+        if (!chosenDevice.isEmpty() && (chosenDevice.getCapabilities() & filterSlotsCapability) != 0
+            && document->hasFilters())
+            last = workflow->enableStepsUpToPage<ExportPage>();
+    } else {
+        last = workflow->enableStepsUpToPage<MeasurementsPage>();
+    }
+    if (static_cast<int>(last) < previous)
+        workflow->setActivePage(static_cast<int>(last), false);
+}
+
+void ProgressWindow::handle(const DocumentLoadError& message)
+{
+    if (message.error.isNotEmpty())
+        halvo::messageBoxes()->showMessage(warning, "Load project", message.error);
+    setProjectButtonsEnabled(true);
+}
+
+void ProgressWindow::handle(const DocumentSaveError& message)
+{
+    if (message.error.isNotEmpty())
+        halvo::messageBoxes()->showMessage(warning, "Save project", message.error);
+    setProjectButtonsEnabled(true);
+}
+
+void ProgressWindow::handle(const DocumentSaveMessage& message)
+{
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    if (message.warning.isNotEmpty()) {
+        halvo::messageBoxes()->showMessage(warning, "Save project", message.warning);
+        document->setTitle(message.title);
+    } else if (mainWindow != nullptr) {
+        mainWindow->setName(windowTitleFor(document->getDocumentTitle()));
+    }
+    setProjectButtonsEnabled(true);
 }

@@ -1,20 +1,35 @@
 #pragma once
 // The step panel: the column left of the page area that lists the wizard's steps with their
 // icons, marks the active one with an open frame, greys out the steps the user cannot reach
-// yet, and lets the user click a reachable step. The load and save buttons sit at its bottom.
+// yet, and lets the user click a reachable step. The load and save buttons sit at its bottom:
+// they run the project load and save jobs, check a loaded project against the devices and
+// make it the current project.
 //
-// Threading: message thread only.
+// Threading: message thread only (the jobs post their outcome here).
 
+#include "audio/AudioDeviceInfo.h"
+#include "dsp/MessageListenerHandler.h"
+#include "model/HalvoDocument.h"
+#include "view/components/ListenerHandlers.h"
 #include "view/components/StandardButton.h"
+#include "view/windows/DocumentJobs.h"
 
 #include <boost/signals2/connection.hpp>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
 
-class ProgressWindow : public juce::Component {
+class ProgressWindow : public juce::Component,
+                       public utility::ButtonListenerHandler,
+                       public utility::MessageListenerHandler<DocumentLoadedMessage>,
+                       public utility::MessageListenerHandler<DocumentLoadError>,
+                       public utility::MessageListenerHandler<DocumentSaveError>,
+                       public utility::MessageListenerHandler<DocumentSaveMessage> {
 public:
-    /** mainWindow (not owned, may be null) is the window whose title follows the project. */
+    /**
+     * mainWindow (not owned, may be null) is the window whose title follows the project. With
+     * the setting "OpenLast" on, the project named by "LastOpenedProject" starts loading.
+     */
     explicit ProgressWindow(juce::DocumentWindow* mainWindow);
     ~ProgressWindow() override;
 
@@ -39,6 +54,22 @@ public:
     /** The step under a panel y, or -1; subStep tells a sub-step row. */
     int getStepAt(int y, bool& subStep) const;
 
+    /** Load button: asks before unsaved changes are dropped, then a file chooser, then the load job. */
+    void loadProjectClicked();
+    /** Save button: requires both device names, then a file chooser; the file always ends in ".hprj". */
+    void saveProjectClicked();
+    /** Starts the load job for file and disables the project buttons until its outcome arrives. */
+    void startLoad(const juce::File& file);
+
+    /** A loaded project: checked against the devices, then (unless rejected) made the current project. */
+    void handle(const DocumentLoadedMessage& message) override;
+    void handle(const DocumentLoadError& message) override;
+    void handle(const DocumentSaveError& message) override;
+    void handle(const DocumentSaveMessage& message) override;
+
+    /** The main window's title for a project title: "<application> (<title>)". */
+    static juce::String windowTitleFor(const juce::String& projectTitle);
+
     StandardButton& getLoadButton() { return loadButton; }
     StandardButton& getSaveButton() { return saveButton; }
 
@@ -60,6 +91,7 @@ private:
 
     void updateImage();
     void updateHover(const juce::MouseEvent& e);
+    void takeOver(halvo::HalvoDocument::Ptr document, halvo::audio::AudioDeviceInfo chosenDevice);
 
     juce::DocumentWindow* mainWindow;
     std::vector<Step> steps;
