@@ -388,7 +388,8 @@ TEST_F(StepPanelTest, SaveAsksForDevicesForcesTheExtensionAndReloadsEqual)
     EXPECT_EQ(boxes->shown[0].title, "Save project...");
     EXPECT_FALSE(buttonsEnabled());
     const auto saved = folder.getChildFile("x.hprj");
-    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && saved.existsAsFile(); }));
+    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && saved.existsAsFile(); }))
+        << boxes->shown.back().kind << ": " << boxes->shown.back().message;
     EXPECT_FALSE(folder.getChildFile("x.txt").exists());
     EXPECT_EQ(document->getDocumentTitle(), "x");
     EXPECT_EQ(titleHolder.getName(), ProgressWindow::windowTitleFor("x"));
@@ -425,6 +426,25 @@ TEST_F(StepPanelTest, SaveAsksForDevicesForcesTheExtensionAndReloadsEqual)
     EXPECT_EQ(boxes->shown[1].kind, "okCancel");
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_EQ(saved.getLastModificationTime(), modified);
+
+    // A save cancelled before its first report leaves the previous file as it was and no box.
+    boxes->shown.clear();
+    document->setChannelAttenuation(2, 1.5f);
+    auto* job = new DocumentSaveJob(steps().getMessageTarget(), document, "x", saved);
+    const int taskId = job->getTaskId();
+    auto* tasks = TaskManager::getInstance();
+    ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(taskId) != nullptr; }));
+    tasks->getTask(taskId)->cancel();
+    steps().setProjectButtonsEnabled(false);
+    DspJobManager::getInstance()->addJob(job);
+    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && tasks->getTask(taskId) == nullptr; }));
+    halvo::guitest::drainMessages();
+    EXPECT_TRUE(boxes->shown.empty());
+    juce::MemoryBlock afterCancel;
+    ASSERT_TRUE(saved.loadFileAsData(afterCancel));
+    EXPECT_TRUE(afterCancel == first);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2); // x.hprj and again.hprj, no temporary left
+    EXPECT_TRUE(document->isModified());
 
     // A save that cannot be written shows the saver's error and gives the buttons back.
     boxes->shown.clear();
