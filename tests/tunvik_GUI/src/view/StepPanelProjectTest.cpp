@@ -160,6 +160,23 @@ protected:
         return file;
     }
 
+    /**
+     * Runs a document job whose task the user cancels before the job's first report (as a
+     * cancel from the task bar would): the buttons come back, the task goes, and no box shows.
+     */
+    void runCancelled(DocumentJob* job)
+    {
+        const int taskId = job->getTaskId();
+        auto* tasks = TaskManager::getInstance();
+        ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(taskId) != nullptr; }));
+        tasks->getTask(taskId)->cancel();
+        steps().setProjectButtonsEnabled(false);
+        DspJobManager::getInstance()->addJob(job);
+        ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && tasks->getTask(taskId) == nullptr; }));
+        halvo::guitest::drainMessages();
+        EXPECT_TRUE(boxes->shown.empty());
+    }
+
     halvo::audiotest::FreshCaptureManager capture;
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
     juce::DocumentWindow titleHolder {"", juce::Colours::white, 0, false};
@@ -347,16 +364,10 @@ TEST_F(StepPanelTest, LoadJobCarriesTheProjectOrItsErrorAndCancelLeavesNoTrace)
     // Cancelled at the task bar before the reader's first report: no box, buttons back, task gone.
     boxes->shown.clear();
     auto* job = new DocumentLoadJob(steps().getMessageTarget(), file);
-    const int taskId = job->getTaskId();
     auto* tasks = TaskManager::getInstance();
-    ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(taskId) != nullptr; }));
-    EXPECT_TRUE(tasks->getTask(taskId)->isCancellable());
-    tasks->getTask(taskId)->cancel();
-    steps().setProjectButtonsEnabled(false);
-    DspJobManager::getInstance()->addJob(job);
-    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && tasks->getTask(taskId) == nullptr; }));
-    halvo::guitest::drainMessages();
-    EXPECT_TRUE(boxes->shown.empty());
+    ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(job->getTaskId()) != nullptr; }));
+    EXPECT_TRUE(tasks->getTask(job->getTaskId())->isCancellable());
+    runCancelled(job);
     EXPECT_EQ(current(), before.get());
 }
 
@@ -431,15 +442,7 @@ TEST_F(StepPanelTest, SaveAsksForDevicesForcesTheExtensionAndReloadsEqual)
     boxes->shown.clear();
     document->setChannelAttenuation(2, 1.5f);
     auto* job = new DocumentSaveJob(steps().getMessageTarget(), document, "x", saved);
-    const int taskId = job->getTaskId();
-    auto* tasks = TaskManager::getInstance();
-    ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(taskId) != nullptr; }));
-    tasks->getTask(taskId)->cancel();
-    steps().setProjectButtonsEnabled(false);
-    DspJobManager::getInstance()->addJob(job);
-    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && tasks->getTask(taskId) == nullptr; }));
-    halvo::guitest::drainMessages();
-    EXPECT_TRUE(boxes->shown.empty());
+    runCancelled(job);
     juce::MemoryBlock afterCancel;
     ASSERT_TRUE(saved.loadFileAsData(afterCancel));
     EXPECT_TRUE(afterCancel == first);
