@@ -160,6 +160,23 @@ protected:
         return file;
     }
 
+    /**
+     * Runs a document job whose task the user cancels before the job's first report (as a
+     * cancel from the task bar would): the buttons come back, the task goes, and no box shows.
+     */
+    void runCancelled(DocumentJob* job)
+    {
+        const int taskId = job->getTaskId();
+        auto* tasks = TaskManager::getInstance();
+        ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(taskId) != nullptr; }));
+        tasks->getTask(taskId)->cancel();
+        steps().setProjectButtonsEnabled(false);
+        DspJobManager::getInstance()->addJob(job);
+        ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && tasks->getTask(taskId) == nullptr; }));
+        halvo::guitest::drainMessages();
+        EXPECT_TRUE(boxes->shown.empty());
+    }
+
     halvo::audiotest::FreshCaptureManager capture;
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
     juce::DocumentWindow titleHolder {"", juce::Colours::white, 0, false};
@@ -347,16 +364,10 @@ TEST_F(StepPanelTest, LoadJobCarriesTheProjectOrItsErrorAndCancelLeavesNoTrace)
     // Cancelled at the task bar before the reader's first report: no box, buttons back, task gone.
     boxes->shown.clear();
     auto* job = new DocumentLoadJob(steps().getMessageTarget(), file);
-    const int taskId = job->getTaskId();
     auto* tasks = TaskManager::getInstance();
-    ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(taskId) != nullptr; }));
-    EXPECT_TRUE(tasks->getTask(taskId)->isCancellable());
-    tasks->getTask(taskId)->cancel();
-    steps().setProjectButtonsEnabled(false);
-    DspJobManager::getInstance()->addJob(job);
-    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && tasks->getTask(taskId) == nullptr; }));
-    halvo::guitest::drainMessages();
-    EXPECT_TRUE(boxes->shown.empty());
+    ASSERT_TRUE(pumpUntil([&] { return tasks->getTask(job->getTaskId()) != nullptr; }));
+    EXPECT_TRUE(tasks->getTask(job->getTaskId())->isCancellable());
+    runCancelled(job);
     EXPECT_EQ(current(), before.get());
 }
 
@@ -388,7 +399,8 @@ TEST_F(StepPanelTest, SaveAsksForDevicesForcesTheExtensionAndReloadsEqual)
     EXPECT_EQ(boxes->shown[0].title, "Save project...");
     EXPECT_FALSE(buttonsEnabled());
     const auto saved = folder.getChildFile("x.hprj");
-    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && saved.existsAsFile(); }));
+    ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && saved.existsAsFile(); }))
+        << boxes->shown.back().kind << ": " << boxes->shown.back().message;
     EXPECT_FALSE(folder.getChildFile("x.txt").exists());
     EXPECT_EQ(document->getDocumentTitle(), "x");
     EXPECT_EQ(titleHolder.getName(), ProgressWindow::windowTitleFor("x"));
@@ -425,6 +437,17 @@ TEST_F(StepPanelTest, SaveAsksForDevicesForcesTheExtensionAndReloadsEqual)
     EXPECT_EQ(boxes->shown[1].kind, "okCancel");
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_EQ(saved.getLastModificationTime(), modified);
+
+    // A save cancelled before its first report leaves the previous file as it was and no box.
+    boxes->shown.clear();
+    document->setChannelAttenuation(2, 1.5f);
+    auto* job = new DocumentSaveJob(steps().getMessageTarget(), document, "x", saved);
+    runCancelled(job);
+    juce::MemoryBlock afterCancel;
+    ASSERT_TRUE(saved.loadFileAsData(afterCancel));
+    EXPECT_TRUE(afterCancel == first);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2); // x.hprj and again.hprj, no temporary left
+    EXPECT_TRUE(document->isModified());
 
     // A save that cannot be written shows the saver's error and gives the buttons back.
     boxes->shown.clear();

@@ -50,7 +50,9 @@ ProgressWindow::ProgressWindow(juce::DocumentWindow* window)
 
     // The start-up load leaves the buttons to the busy signals.
     const auto lastProject = userSettings()->getValue("LastOpenedProject");
-    if (lastProject.isNotEmpty() && userSettings()->getBoolValue("OpenLast", false))
+    // The setting is a full path as the take-over writes it; anything else (an edited
+    // settings file) names no file.
+    if (juce::File::isAbsolutePath(lastProject) && userSettings()->getBoolValue("OpenLast", false))
         jobs->addJob(new DocumentLoadJob(getMessageTarget(), juce::File(lastProject)));
 }
 
