@@ -39,8 +39,8 @@ namespace {
 constexpr std::uint32_t channels = 8;
 constexpr std::uint32_t positions = 3;
 const std::vector<std::uint32_t> designRates {48000, 96000};
-const char* const steps[] = {
-    "TimeCorrFilterDesignJob", "FinalizeTimeCorrFilterJob", "MagnCorrFilterDesignJob", "DelayAndGainCalibrationJob"};
+const char* const steps[]
+    = {"TimeCorrFilterDesignJob", "FinalizeTimeCorrFilterJob", "MagnCorrFilterDesignJob", "DelayAndGainCalibrationJob"};
 
 /** Notes when each task was added (the start of each step of the chain). */
 class TimingTaskManager final : public halvo::ITaskManager {
@@ -203,4 +203,10 @@ void BM_Optimisation(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Optimisation)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Optimisation)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);

@@ -35,10 +35,7 @@ public:
         TunvikDspManager::getInstance()->postMessage(new ErrorMessage(title, text));
     }
 
-    bool currentDeviceHasFilterSlots() override
-    {
-        return halvo::deviceCapabilities()->currentDeviceHasFilterSlots();
-    }
+    bool currentDeviceHasFilterSlots() override { return halvo::deviceCapabilities()->currentDeviceHasFilterSlots(); }
 
     void optimisationDone() override
     {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 using halvotoolbox::ERR_CODE;
 
 namespace {

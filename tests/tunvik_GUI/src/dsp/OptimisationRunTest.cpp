@@ -3,8 +3,8 @@
 
 #include "DspTestSupport.h"
 #include "ModelTestSupport.h"
-#include "TestSupport.h"
 #include "OptimisationTestSupport.h"
+#include "TestSupport.h"
 #include "dsp/DspJobManager.h"
 #include "dsp/IDeviceCapabilities.h"
 #include "dsp/IWorkflowSteps.h"
@@ -65,8 +65,8 @@ protected:
     {
         const int before = done;
         ASSERT_TRUE(TunvikDspManager::getInstance()->startOptimization(nullptr));
-        ASSERT_TRUE(pumpUntil(
-            [&] { return done > before && DspJobManager::getInstance()->getNumGroups() == 0; }, 600000));
+        ASSERT_TRUE(
+            pumpUntil([&] { return done > before && DspJobManager::getInstance()->getNumGroups() == 0; }, 600000));
         halvo::dsptest::drainMessages();
     }
 
@@ -118,7 +118,8 @@ TEST_F(OptimisationRunTest, SyntheticTwoChannelProject)
         const auto* fiirImpulse = filters->getMixedPhaseFiirImpResponse(48000);
         ASSERT_NE(fir, nullptr);
         ASSERT_NE(fiirImpulse, nullptr);
-        const auto fit = halvo::dsptest::bestLagAndGain(fir->data, fir->size, fiirImpulse->data, fiirImpulse->size, 200);
+        const auto fit
+            = halvo::dsptest::bestLagAndGain(fir->data, fir->size, fiirImpulse->data, fiirImpulse->size, 200);
         EXPECT_EQ(fit.lag, c == 0 ? 96 : 0);
         EXPECT_NEAR(fit.gain, c == 0 ? 0.708 : 1.0, 0.02);
     }
@@ -140,13 +141,13 @@ TEST_F(OptimisationRunTest, FlattensTheAverageResponseOfSyntheticRooms)
     for (const int seed : {1, 2, 3}) {
         SCOPED_TRACE("room " + std::to_string(seed));
         halvo::test::TempDir dir;
-        ASSERT_EQ(halvo::test::runPython("optim_rooms.py", {"make", std::to_string(seed), dir.path().string()}).exitCode,
-            0);
+        ASSERT_EQ(
+            halvo::test::runPython("optim_rooms.py", {"make", std::to_string(seed), dir.path().string()}).exitCode, 0);
         std::vector<halvo::dsptest::Position> positions(3);
         for (int m = 0; m < 3; ++m)
             for (int c = 0; c < 2; ++c)
-                positions[static_cast<std::size_t>(m)].push_back(halvo::test::readFloats(
-                    dir / ("p" + std::to_string(m) + "_c" + std::to_string(c) + ".f32")));
+                positions[static_cast<std::size_t>(m)].push_back(
+                    halvo::test::readFloats(dir / ("p" + std::to_string(m) + "_c" + std::to_string(c) + ".f32")));
         auto document = halvo::dsptest::makeOptimisationProject(positions, 48000, {48000});
         halvo::HalvoFileManager::getInstance()->setDocument(document);
 
@@ -159,7 +160,8 @@ TEST_F(OptimisationRunTest, FlattensTheAverageResponseOfSyntheticRooms)
             for (const auto& [kind, filter] : corrections) {
                 SCOPED_TRACE(std::string(kind) + " of channel " + std::to_string(c));
                 ASSERT_NE(filter, nullptr);
-                halvo::test::writeFloats(dir / "filter.f32", std::vector<float>(filter->data, filter->data + filter->size));
+                halvo::test::writeFloats(
+                    dir / "filter.f32", std::vector<float>(filter->data, filter->data + filter->size));
                 std::vector<std::string> args {"flatness"};
                 for (int m = 0; m < 3; ++m)
                     args.push_back((dir / ("p" + std::to_string(m) + "_c" + std::to_string(c) + ".f32")).string());

@@ -69,9 +69,9 @@ void expectDesignedFilters(HalvoDocument& document, std::uint32_t c, int qvDelay
         dir / "fiir.f32", std::vector<float>(fiirImpulse->data, fiirImpulse->data + fiirImpulse->size));
     halvo::test::writeFloats(
         dir / "qv.f32", std::vector<float>(cm->getQVImpResp().data, cm->getQVImpResp().data + 8928));
-    const auto check = halvo::test::runPython(
-        "optim_quickval.py", {(dir / "ir.f32").string(), (dir / "fiir.f32").string(), (dir / "qv.f32").string(), "1e-4",
-                                  std::to_string(qvDelay)});
+    const auto check = halvo::test::runPython("optim_quickval.py",
+        {(dir / "ir.f32").string(), (dir / "fiir.f32").string(), (dir / "qv.f32").string(), "1e-4",
+            std::to_string(qvDelay)});
     EXPECT_EQ(check.exitCode, 0) << check.out;
 }
 

@@ -25,7 +25,7 @@ struct LagAndGain {
     int lag = -1;
     double gain = 0.0;
 };
-LagAndGain bestLagAndGain(const float* reference, int referenceLength, const float* filtered, int filteredLength,
-    int maxLag);
+LagAndGain bestLagAndGain(
+    const float* reference, int referenceLength, const float* filtered, int filteredLength, int maxLag);
 
 } // namespace halvo::dsptest
