@@ -7,6 +7,7 @@
 
 #include "audio/AudioManager.h"
 #include "dsp/DspJobManager.h"
+#include "dsp/IWorkflowSteps.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Localisation.h"
@@ -247,6 +248,30 @@ TEST_F(WorkflowShellTest, ResetLeavesTwoStepsReachableAndEveryProceedDisabled)
     for (int i = 0; i < workflow()->getNumPages() - 1; ++i)
         EXPECT_FALSE(frame(i).getProceedButton().isEnabled()) << i;
     EXPECT_EQ(workflow()->enableStepsUpToPage<PlaceholderPage>(), 6u); // exact types only
+}
+
+TEST_F(WorkflowShellTest, TheDspChainReachesStepsThroughTheMainComponentsBridge)
+{
+    open();
+    const auto steps = halvo::workflowSteps();
+    auto& panel = main->getProgressWindow();
+    const int measurements = workflow()->getPageIndex(workflow()->getPage<MeasurementsPage>());
+    const int graph = workflow()->getPageIndex(workflow()->getPage<GraphPage>());
+    const int exportStep = workflow()->getPageIndex(workflow()->getPage<ExportPage>());
+
+    steps->enableStepsUpToExport();
+    EXPECT_TRUE(panel.isStepReachable(exportStep));
+    steps->resetSteps();
+    EXPECT_FALSE(panel.isStepReachable(measurements));
+    steps->enableStepsUpToMeasurements();
+    EXPECT_TRUE(panel.isStepReachable(measurements));
+    EXPECT_FALSE(panel.isStepReachable(graph));
+    steps->enableStepsUpToFilterDesign();
+    EXPECT_TRUE(panel.isStepReachable(graph));
+    EXPECT_FALSE(panel.isStepReachable(exportStep));
+
+    main.reset();
+    EXPECT_NE(halvo::workflowSteps(), steps); // the stand-in is back once the window is gone
 }
 
 } // namespace

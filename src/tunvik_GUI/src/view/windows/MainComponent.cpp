@@ -1,5 +1,6 @@
 #include "view/windows/MainComponent.h"
 
+#include "dsp/IWorkflowSteps.h"
 #include "utils/EditionConstants.h"
 #include "utils/FeatureHolder.h"
 #include "utils/ResourceManager.h"
@@ -19,6 +20,18 @@ namespace {
 
 /** The product shows its own stripes, not the powered-by badge. */
 constexpr bool poweredByBadge = false;
+
+/** The DSP chain's view of the wizard: which steps its results make reachable, by page kind. */
+class WorkflowStepsBridge final : public halvo::IWorkflowSteps {
+public:
+    void resetSteps() override { WorkflowManager::getInstance()->resetSteps(); }
+    void enableStepsUpToMeasurements() override
+    {
+        WorkflowManager::getInstance()->enableStepsUpToPage<MeasurementsPage>();
+    }
+    void enableStepsUpToFilterDesign() override { WorkflowManager::getInstance()->enableStepsUpToPage<GraphPage>(); }
+    void enableStepsUpToExport() override { WorkflowManager::getInstance()->enableStepsUpToPage<ExportPage>(); }
+};
 
 } // namespace
 
@@ -70,11 +83,18 @@ MainComponent::MainComponent(juce::DocumentWindow* mainWindow)
     workflow->addPage(new ExportPage());
     workflow->setPageStepVisible<ExportPage>(false);
     workflow->enableStepsUpToPage<SoundCardPage>();
+    workflowStepsBridge = std::make_shared<WorkflowStepsBridge>();
+    previousWorkflowSteps = halvo::setWorkflowSteps(workflowStepsBridge);
     TaskManager::getInstance()->executeFunction([] { WorkflowManager::getInstance()->setActivePage(0, false); }, 0);
     setSize(100, 100);
 }
 
-MainComponent::~MainComponent() = default;
+MainComponent::~MainComponent()
+{
+    // Only take the bridge out when nothing was installed over it since.
+    if (halvo::workflowSteps() == workflowStepsBridge)
+        halvo::setWorkflowSteps(previousWorkflowSteps);
+}
 
 TaskBarComponent* MainComponent::getTaskBar() const
 {

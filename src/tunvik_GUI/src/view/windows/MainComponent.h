@@ -18,6 +18,10 @@ class FooterWindow;
 class HeaderWindow;
 class ProgressWindow;
 
+namespace halvo {
+class IWorkflowSteps;
+}
+
 class MainComponent : public juce::Component {
 public:
     /** mainWindow (not owned) is the window this component fills. */
@@ -52,4 +56,6 @@ private:
     juce::Image stripeImage;
     juce::Image logo;
     juce::Image logoShadow;
+    std::shared_ptr<halvo::IWorkflowSteps> workflowStepsBridge;
+    std::shared_ptr<halvo::IWorkflowSteps> previousWorkflowSteps;
 };
