@@ -48,11 +48,14 @@ std::shared_ptr<const float[]> sharedAxis(std::uint32_t count, std::uint32_t rat
 
     const float step
         = timeAxis ? 1.0f / static_cast<float>(rate) : static_cast<float>(rate) / static_cast<float>(count) * 0.5f;
-    auto values = std::make_shared_for_overwrite<float[]>(count);
+    auto values = std::make_unique_for_overwrite<float[]>(count);
     for (std::uint32_t i = 0; i < count; ++i)
         values[i] = static_cast<float>(i) * step;
-    slot = values;
-    return values;
+    // Its own block, not one shared with the count: the cache's weak entry must not keep the
+    // values allocated once the last container has gone.
+    std::shared_ptr<const float[]> axis(std::move(values));
+    slot = axis;
+    return axis;
 }
 
 /**

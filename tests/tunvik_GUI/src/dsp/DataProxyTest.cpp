@@ -167,7 +167,7 @@ TEST_F(DataProxyTest, UpdateChannelReplacesCurvesAndKeepsTargetAndNoEq)
     const auto newSpectrum = proxy().getAvgSpectrum("Channel 1");
     EXPECT_NE(newSpectrum, oldSpectrum);
     EXPECT_EQ(newSpectrum->getY(0), 5001.0f);
-    EXPECT_EQ(oldSpectrum->getY(0), 1.0f) << "a curve kept by a chart still shows its own copy";
+    EXPECT_EQ(oldSpectrum->getY(0), 1.0f) << "a curve kept by a chart still shows the data it was built over";
 }
 
 TEST_F(DataProxyTest, EveryReloadShowsTheDocumentsCurrentMeasurementValues)
