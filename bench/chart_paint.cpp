@@ -1,6 +1,8 @@
 // Paint of a chart with 8 curves of 24 001 points at 1280 x 720: the chart's own path (one
-// point per pixel column, stroked with the AGG canvas into one off-screen image per curve)
-// against a plain juce::Path stroke of the same curves, all points and decimated.
+// point per pixel column, stroked with the AGG canvas through the buffered paint) against a
+// plain juce::Path stroke of the same curves, all points and decimated. The chart is timed
+// twice: curves recomputed but unchanged (as while a zoom rectangle is dragged: the kept
+// pictures are reused) and every curve changed in every frame (all rasterised anew).
 // Run it without a display (DISPLAY= build/bench/bench_chart_paint): the chart's tooltip
 // window then stays off-screen; on bare Xvfb its window properties are refused.
 
@@ -70,8 +72,11 @@ public:
     float getMaxY() const override { return 20.0f; }
     std::pair<float, float> getPoint(std::int32_t i) const override { return {getX(i), getY(i)}; }
     float getX(std::int32_t i) const override { return xs[static_cast<std::size_t>(i)]; }
-    float getY(std::int32_t i) const override { return ys[static_cast<std::size_t>(i)]; }
+    float getY(std::int32_t i) const override { return ys[static_cast<std::size_t>(i)] + shift; }
     std::int32_t getNumPoints() const override { return numPoints; }
+
+    /** Added to every level: a changed curve. */
+    float shift = 0.0f;
 
 private:
     std::vector<float> xs, ys;
@@ -137,7 +142,7 @@ Scene& scene()
     return s;
 }
 
-/** A frame as while dragging: every curve recomputed and repainted. */
+/** A frame as while dragging a zoom rectangle: every curve recomputed (unchanged) and repainted. */
 void BM_ChartPaint(benchmark::State& state)
 {
     auto& s = scene();
@@ -150,6 +155,26 @@ void BM_ChartPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ChartPaint)->Unit(benchmark::kMillisecond);
+
+/** A frame in which every curve has moved (by a different thousandth of a dB each time). */
+void BM_ChartPaintChangingCurves(benchmark::State& state)
+{
+    auto& s = scene();
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    int frame = 0;
+    for (auto _ : state) {
+        frame = (frame + 1) % 1000;
+        for (auto& curve : s.curves)
+            curve->shift = 0.001f * static_cast<float>(frame);
+        s.chart.invalidateAllSeries();
+        juce::Graphics g(image);
+        s.chart.paintEntireComponent(g, true);
+        benchmark::DoNotOptimize(image.getPixelAt(640, 360));
+    }
+    for (auto& curve : s.curves)
+        curve->shift = 0.0f;
+}
+BENCHMARK(BM_ChartPaintChangingCurves)->Unit(benchmark::kMillisecond);
 
 /** The same curves as juce::Path strokes through the coordinate system's mapping; arg 1 = decimated points. */
 void BM_JucePathStroke(benchmark::State& state)

@@ -11,6 +11,7 @@
 #include <agg_scanline_p.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace agg {
@@ -125,10 +126,12 @@ void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStri
     impl->rasterizer.clip_box(0, 0, width, height);
     impl->attached = pixels != nullptr && width > 0 && height > 0;
     dirty.reset(impl->attached ? width : 0, impl->attached ? height : 0);
+    notes.assign({static_cast<double>(width), static_cast<double>(height)});
 }
 
-void AggCanvas::setAntiAliasGamma(double gamma)
+void AggCanvas::setAntiAliasGamma(double value)
 {
+    gamma = value;
     impl->rasterizer.gamma(agg::gamma_power(gamma));
 }
 
@@ -174,6 +177,49 @@ void AggCanvas::drawPath(bool fill)
 {
     if (!impl->attached)
         return;
+    if (!recording) {
+        rasterise(fill);
+        return;
+    }
+    const auto count = impl->path.total_vertices();
+    notes.reserve(notes.size() + 7 + 3 * count);
+    notes.insert(notes.end(),
+        {fill ? 1.0 : 0.0, static_cast<double>(lineColour.getARGB()), static_cast<double>(fillColour.getARGB()),
+            lineWidth, gamma, static_cast<double>(count)});
+    for (unsigned i = 0; i < count; ++i) {
+        double x = 0.0, y = 0.0;
+        const unsigned command = impl->path.vertex(i, &x, &y);
+        notes.insert(notes.end(), {static_cast<double>(command), x, y});
+    }
+}
+
+void AggCanvas::replay()
+{
+    recording = false;
+    const auto saved = std::tuple {lineColour, fillColour, lineWidth, gamma};
+    std::size_t i = 2;
+    while (i + 6 <= notes.size()) {
+        const bool fill = notes[i] != 0.0;
+        lineColour = juce::Colour(static_cast<juce::uint32>(notes[i + 1]));
+        fillColour = juce::Colour(static_cast<juce::uint32>(notes[i + 2]));
+        lineWidth = notes[i + 3];
+        if (notes[i + 4] != gamma)
+            setAntiAliasGamma(notes[i + 4]);
+        const auto count = static_cast<std::size_t>(notes[i + 5]);
+        i += 6;
+        impl->path.remove_all();
+        for (std::size_t v = 0; v < count && i + 3 <= notes.size(); ++v, i += 3)
+            impl->path.vertices().add_vertex(notes[i + 1], notes[i + 2], static_cast<unsigned>(notes[i]));
+        rasterise(fill);
+    }
+    const double replayedGamma = gamma;
+    std::tie(lineColour, fillColour, lineWidth, gamma) = saved;
+    if (gamma != replayedGamma)
+        setAntiAliasGamma(gamma);
+}
+
+void AggCanvas::rasterise(bool fill)
+{
     if (fill) {
         impl->rasterizer.reset();
         impl->rasterizer.add_path(impl->path);

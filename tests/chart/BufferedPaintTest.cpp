@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -172,6 +173,80 @@ TEST(BufferedPaintTest, KeptBufferLeavesNothingOfTheEarlierPaint)
     EXPECT_EQ(differing, 0);
     EXPECT_GT(painted, 200);
     EXPECT_EQ(fresh.getPixelAt(5, 60).getAlpha(), 0); // outside the clip
+}
+
+struct Drawing {
+    juce::Path path;
+    juce::Colour colour;
+    bool fill;
+};
+
+/** The drawing through the buffered paint, clipped to (10, 5, 100, 70). */
+juce::Image paintBuffered(const Drawing& d)
+{
+    juce::Image image(juce::Image::ARGB, 120, 80, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.reduceClipRegion(10, 5, 100, 70);
+    BufferedPaintContext context;
+    beginBufferedPaint(context, g);
+    context.canvas.setPath(d.path);
+    context.canvas.setLineColour(d.colour);
+    context.canvas.setFillColour(juce::Colours::green.withAlpha(0.3f));
+    context.canvas.setLineWidth(2.0);
+    context.canvas.drawPath(d.fill);
+    endBufferedPaint(context);
+    return image;
+}
+
+/** The same drawing made directly: a canvas over a fresh image of the clip and 2 px around it. */
+juce::Image paintDirect(const Drawing& d)
+{
+    const juce::Rectangle<int> area(8, 3, 104, 74);
+    juce::Image layer(juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Image::BitmapData bits(layer, juce::Image::BitmapData::readWrite);
+        AggCanvas canvas;
+        canvas.attach(bits.data, bits.width, bits.height, bits.lineStride);
+        canvas.setAntiAliasGamma(1.4);
+        canvas.setTranslation(-area.getX(), -area.getY());
+        canvas.setPath(d.path);
+        canvas.setLineColour(d.colour);
+        canvas.setFillColour(juce::Colours::green.withAlpha(0.3f));
+        canvas.setLineWidth(2.0);
+        canvas.drawPath(d.fill);
+    }
+    juce::Image image(juce::Image::ARGB, 120, 80, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.reduceClipRegion(10, 5, 100, 70);
+    g.drawImageAt(layer, area.getX(), area.getY());
+    return image;
+}
+
+// Pictures are kept and reused for an equal drawing: every paint of a sequence that repeats
+// a drawing and changes it in one vertex, in colour or in filling looks as drawn afresh.
+TEST(BufferedPaintTest, KeptPicturesOnlyForTheSameDrawing)
+{
+    juce::Path wave, moved, other;
+    wave.startNewSubPath(0, 40);
+    moved.startNewSubPath(0, 40);
+    for (int i = 1; i <= 24; ++i) {
+        const auto p = juce::Point<float>(5.0f * i, 40.0f + 25.0f * std::sin(0.7f * i));
+        wave.lineTo(p);
+        moved.lineTo(i == 12 ? p + juce::Point<float>(0.0f, 0.25f) : p);
+    }
+    other.addEllipse(20, 10, 70, 50);
+    const std::vector<Drawing> sequence {{wave, juce::Colours::red, false}, {other, juce::Colours::red, false},
+        {wave, juce::Colours::red, false}, {moved, juce::Colours::red, false}, {wave, juce::Colours::blue, false},
+        {wave, juce::Colours::red, true}, {wave, juce::Colours::red, false}};
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+        const auto buffered = paintBuffered(sequence[k]);
+        const auto direct = paintDirect(sequence[k]);
+        int differing = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 120; ++x)
+                differing += buffered.getPixelAt(x, y) != direct.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0) << "paint " << k;
+    }
 }
 
 } // namespace
