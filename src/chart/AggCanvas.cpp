@@ -11,6 +11,7 @@
 #include <agg_scanline_p.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -20,9 +21,10 @@ namespace agg {
  * The rasteriser sorts the cells of every row by x before its sweep, through pointers to
  * cells scattered over its cell blocks; a stroked curve that swings across many rows gives
  * rows of hundreds of cells, and that sort became the largest cost of a chart paint. This
- * sorts the row as packed (x, position) keys instead, reading each cell once. Only the order
- * of cells with equal x may differ from the library's sort, and the sweep sums those, so
- * the coverage is the same.
+ * reads each cell's x once and sorts by counting when the row's x range is small against its
+ * number of cells (stable), otherwise as packed (x, position) keys. Only the order of cells
+ * with equal x may differ from the library's sort, and the sweep sums those, so the coverage
+ * is the same.
  */
 template <>
 void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
@@ -37,15 +39,35 @@ void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
         }
         return;
     }
-    thread_local std::vector<std::uint64_t> keys;
+    thread_local std::vector<int> xs;
     thread_local std::vector<cell_aa*> sorted;
-    keys.resize(num);
+    xs.resize(num);
     sorted.resize(num);
-    for (unsigned i = 0; i < num; ++i) // the sign bit flipped: negative x sort first
-        keys[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(start[i]->x) ^ 0x80000000u) << 32 | i;
-    std::sort(keys.begin(), keys.end());
-    for (unsigned i = 0; i < num; ++i)
-        sorted[i] = start[keys[i] & 0xffffffffu];
+    int minX = start[0]->x, maxX = minX;
+    for (unsigned i = 0; i < num; ++i) {
+        xs[i] = start[i]->x;
+        minX = std::min(minX, xs[i]);
+        maxX = std::max(maxX, xs[i]);
+    }
+    const auto range = static_cast<std::uint64_t>(static_cast<std::int64_t>(maxX) - minX) + 1;
+    if (range <= 16u * static_cast<std::uint64_t>(num)) {
+        thread_local std::vector<unsigned> firstOf; // per x: where its cells go
+        firstOf.assign(static_cast<std::size_t>(range) + 1, 0);
+        for (unsigned i = 0; i < num; ++i)
+            ++firstOf[static_cast<std::size_t>(xs[i] - minX) + 1];
+        for (std::size_t k = 1; k <= range; ++k)
+            firstOf[k] += firstOf[k - 1];
+        for (unsigned i = 0; i < num; ++i)
+            sorted[firstOf[static_cast<std::size_t>(xs[i] - minX)]++] = start[i];
+    } else {
+        thread_local std::vector<std::uint64_t> keys;
+        keys.resize(num);
+        for (unsigned i = 0; i < num; ++i) // the sign bit flipped: negative x sort first
+            keys[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(xs[i]) ^ 0x80000000u) << 32 | i;
+        std::sort(keys.begin(), keys.end());
+        for (unsigned i = 0; i < num; ++i)
+            sorted[i] = start[keys[i] & 0xffffffffu];
+    }
     std::copy(sorted.begin(), sorted.end(), start);
 }
 

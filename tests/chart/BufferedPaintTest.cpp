@@ -19,16 +19,16 @@ struct Pixels {
     std::vector<std::uint8_t> bytes;
 };
 
-/** Thirty bars 1.5 px wide, 3 px apart, x from 3i + 0.5, filled in the given order. */
-Pixels fillComb(const std::vector<int>& order)
+/** Thirty bars 1.5 px wide, spacing px apart, x from spacing * i + 0.5, filled in the given order. */
+Pixels fillComb(const std::vector<int>& order, int spacing)
 {
-    Pixels pixels(96, 4);
+    Pixels pixels(30 * spacing + 6, 4);
     AggCanvas canvas;
     canvas.attach(pixels.bytes.data(), pixels.width, pixels.height, pixels.width * 4);
     canvas.setAntiAliasGamma(1.0);
     canvas.resetPath();
     for (int i : order) {
-        const double left = 3.0 * i + 0.5;
+        const double left = spacing * i + 0.5;
         canvas.moveTo(left, 0.0);
         canvas.lineTo(left + 1.5, 0.0);
         canvas.lineTo(left + 1.5, 4.0);
@@ -51,7 +51,8 @@ Pixels fillComb(const std::vector<int>& order)
 }
 
 // A row crossed by many edges in no particular x order: the row's cells must be put in
-// order before the sweep, or the coverage is wrong.
+// order before the sweep, or the coverage is wrong. Bars close together and far apart (a
+// row's cells over a narrow and over a wide x range are sorted differently).
 TEST(AggCanvasTest, RowOfManyEdgesGetsTheExactCoverage)
 {
     std::vector<int> ascending, scattered;
@@ -59,15 +60,17 @@ TEST(AggCanvasTest, RowOfManyEdgesGetsTheExactCoverage)
         ascending.push_back(k);
         scattered.push_back((7 * k) % 30); // 7 and 30 coprime: every bar once
     }
-    const auto a = fillComb(ascending);
-    const auto b = fillComb(scattered);
-    EXPECT_EQ(a.bytes, b.bytes);
-    for (int y = 0; y < 4; ++y)
-        for (int i = 0; i < 30; ++i) {
-            EXPECT_NEAR(b.alpha(3 * i, y), 128, 1) << i; // half covered
-            EXPECT_EQ(b.alpha(3 * i + 1, y), 255) << i;
-            EXPECT_EQ(b.alpha(3 * i + 2, y), 0) << i;
-        }
+    for (int spacing : {3, 40}) {
+        const auto a = fillComb(ascending, spacing);
+        const auto b = fillComb(scattered, spacing);
+        EXPECT_EQ(a.bytes, b.bytes) << spacing;
+        for (int y = 0; y < 4; ++y)
+            for (int i = 0; i < 30; ++i) {
+                EXPECT_NEAR(b.alpha(spacing * i, y), 128, 1) << spacing << " bar " << i; // half covered
+                EXPECT_EQ(b.alpha(spacing * i + 1, y), 255) << spacing << " bar " << i;
+                EXPECT_EQ(b.alpha(spacing * i + 2, y), 0) << spacing << " bar " << i;
+            }
+    }
 }
 
 juce::Image patterned(int w, int h)
