@@ -118,6 +118,13 @@ juce::RectangleList<int> drawRecording(AggCanvas& canvas, const juce::Image::Bit
 
 } // namespace
 
+BufferedPaintContext::~BufferedPaintContext()
+{
+    // Recording drew nothing into the buffer yet, so it is still transparent.
+    if (sharedBuffer)
+        ::sharedBuffer().inUse = false;
+}
+
 void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics)
 {
     context.nameCache.clear();
