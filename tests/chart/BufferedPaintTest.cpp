@@ -109,23 +109,26 @@ TEST(TileMaskTest, VisibleTilesDrawTheSamePictureAsTheWholeImage)
     };
     for (const auto& [w, h] : {std::pair {37, 23}, std::pair {64, 16}})
         for (const auto& image : {sparse(w, h), line(w, h), full(w, h), juce::Image(juce::Image::ARGB, w, h, true)})
-            for (const auto& [tw, th] : {std::pair {8, 4}, std::pair {1, 1}, std::pair {16, 16}, std::pair {100, 3}}) {
-                auto whole = patterned(w + 6, h + 6);
-                auto tiled = whole.createCopy();
-                {
-                    juce::Graphics g(whole);
-                    g.drawImageAt(image, 3, 2);
+            for (const auto& [tw, th] : {std::pair {8, 4}, std::pair {1, 1}, std::pair {16, 16}, std::pair {100, 3}})
+                for (float scale : {1.0f, 1.5f}) { // 1.5: a high-density display
+                    auto whole = patterned(2 * w + 6, 2 * h + 6);
+                    auto tiled = whole.createCopy();
+                    {
+                        juce::Graphics g(whole);
+                        g.addTransform(juce::AffineTransform::scale(scale));
+                        g.drawImageAt(image, 3, 2);
+                    }
+                    {
+                        juce::Graphics g(tiled);
+                        g.addTransform(juce::AffineTransform::scale(scale));
+                        drawImageRegion(g, image, TileMask::visibleRegion(image, tw, th), {3, 2});
+                    }
+                    int differing = 0;
+                    for (int y = 0; y < whole.getHeight(); ++y)
+                        for (int x = 0; x < whole.getWidth(); ++x)
+                            differing += whole.getPixelAt(x, y) != tiled.getPixelAt(x, y);
+                    EXPECT_EQ(differing, 0) << w << "x" << h << " tiles " << tw << "x" << th << " scale " << scale;
                 }
-                {
-                    juce::Graphics g(tiled);
-                    drawImageRegion(g, image, TileMask::visibleRegion(image, tw, th), {3, 2});
-                }
-                int differing = 0;
-                for (int y = 0; y < whole.getHeight(); ++y)
-                    for (int x = 0; x < whole.getWidth(); ++x)
-                        differing += whole.getPixelAt(x, y) != tiled.getPixelAt(x, y);
-                EXPECT_EQ(differing, 0) << w << "x" << h << " tiles " << tw << "x" << th;
-            }
 }
 
 /** Strokes path through the buffered paint into graphics. */
