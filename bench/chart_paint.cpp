@@ -1,8 +1,9 @@
 // Paint of a chart with 8 curves of 24 001 points at 1280 x 720: the chart's own path (one
 // point per pixel column, stroked with the AGG canvas through the buffered paint) against a
 // plain juce::Path stroke of the same curves, all points and decimated. The chart is timed
-// twice: curves recomputed but unchanged (as while a zoom rectangle is dragged: the kept
-// pictures are reused) and every curve changed in every frame (all rasterised anew).
+// with the curves recomputed but unchanged (as while a zoom rectangle is dragged: the kept
+// pictures are reused), with every curve changed in every frame (all rasterised anew) and
+// with one curve changed per frame.
 // Run it without a display (DISPLAY= build/bench/bench_chart_paint): the chart's tooltip
 // window then stays off-screen; on bare Xvfb its window properties are refused.
 
@@ -156,16 +157,20 @@ void BM_ChartPaint(benchmark::State& state)
 }
 BENCHMARK(BM_ChartPaint)->Unit(benchmark::kMillisecond);
 
-/** A frame in which every curve has moved (by a different thousandth of a dB each time). */
+/**
+ * A frame in which curves have moved (by a different thousandth of a dB each time): all of
+ * them (arg 8), or one, as while a filter's curve is dragged over the others (arg 1).
+ */
 void BM_ChartPaintChangingCurves(benchmark::State& state)
 {
     auto& s = scene();
+    const auto changing = static_cast<std::size_t>(state.range(0));
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     int frame = 0;
     for (auto _ : state) {
         frame = (frame + 1) % 1000;
-        for (auto& curve : s.curves)
-            curve->shift = 0.001f * static_cast<float>(frame);
+        for (std::size_t c = 0; c < changing; ++c)
+            s.curves[c]->shift = 0.001f * static_cast<float>(frame);
         s.chart.invalidateAllSeries();
         juce::Graphics g(image);
         s.chart.paintEntireComponent(g, true);
@@ -174,7 +179,7 @@ void BM_ChartPaintChangingCurves(benchmark::State& state)
     for (auto& curve : s.curves)
         curve->shift = 0.0f;
 }
-BENCHMARK(BM_ChartPaintChangingCurves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartPaintChangingCurves)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond);
 
 /** The same curves as juce::Path strokes through the coordinate system's mapping; arg 1 = decimated points. */
 void BM_JucePathStroke(benchmark::State& state)
