@@ -1,6 +1,9 @@
 // Paint of a chart with 8 curves of 24 001 points at 1280 x 720: the chart's own path (one
-// point per pixel column, stroked with the AGG canvas into one off-screen image per curve)
-// against a plain juce::Path stroke of the same curves, all points and decimated.
+// point per pixel column, stroked with the AGG canvas through the buffered paint) against a
+// plain juce::Path stroke of the same curves, all points and decimated. The chart is timed
+// with the curves recomputed but unchanged (as while a zoom rectangle is dragged: the kept
+// pictures are reused), with every curve changed in every frame (all rasterised anew) and
+// with one curve changed per frame.
 // Run it without a display (DISPLAY= build/bench/bench_chart_paint): the chart's tooltip
 // window then stays off-screen; on bare Xvfb its window properties are refused.
 
@@ -70,8 +73,11 @@ public:
     float getMaxY() const override { return 20.0f; }
     std::pair<float, float> getPoint(std::int32_t i) const override { return {getX(i), getY(i)}; }
     float getX(std::int32_t i) const override { return xs[static_cast<std::size_t>(i)]; }
-    float getY(std::int32_t i) const override { return ys[static_cast<std::size_t>(i)]; }
+    float getY(std::int32_t i) const override { return ys[static_cast<std::size_t>(i)] + shift; }
     std::int32_t getNumPoints() const override { return numPoints; }
+
+    /** Added to every level: a changed curve. */
+    float shift = 0.0f;
 
 private:
     std::vector<float> xs, ys;
@@ -137,7 +143,7 @@ Scene& scene()
     return s;
 }
 
-/** A frame as while dragging: every curve recomputed and repainted. */
+/** A frame as while dragging a zoom rectangle: every curve recomputed (unchanged) and repainted. */
 void BM_ChartPaint(benchmark::State& state)
 {
     auto& s = scene();
@@ -150,6 +156,30 @@ void BM_ChartPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ChartPaint)->Unit(benchmark::kMillisecond);
+
+/**
+ * A frame in which curves have moved (by a different thousandth of a dB each time): all of
+ * them (arg 8), or one, as while a filter's curve is dragged over the others (arg 1).
+ */
+void BM_ChartPaintChangingCurves(benchmark::State& state)
+{
+    auto& s = scene();
+    const auto changing = static_cast<std::size_t>(state.range(0));
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    int frame = 0;
+    for (auto _ : state) {
+        frame = (frame + 1) % 1000;
+        for (std::size_t c = 0; c < changing; ++c)
+            s.curves[c]->shift = 0.001f * static_cast<float>(frame);
+        s.chart.invalidateAllSeries();
+        juce::Graphics g(image);
+        s.chart.paintEntireComponent(g, true);
+        benchmark::DoNotOptimize(image.getPixelAt(640, 360));
+    }
+    for (auto& curve : s.curves)
+        curve->shift = 0.0f;
+}
+BENCHMARK(BM_ChartPaintChangingCurves)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond);
 
 /** The same curves as juce::Path strokes through the coordinate system's mapping; arg 1 = decimated points. */
 void BM_JucePathStroke(benchmark::State& state)

@@ -11,6 +11,8 @@
 #include <agg_scanline_p.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace agg {
@@ -19,9 +21,10 @@ namespace agg {
  * The rasteriser sorts the cells of every row by x before its sweep, through pointers to
  * cells scattered over its cell blocks; a stroked curve that swings across many rows gives
  * rows of hundreds of cells, and that sort became the largest cost of a chart paint. This
- * sorts the row as packed (x, position) keys instead, reading each cell once. Only the order
- * of cells with equal x may differ from the library's sort, and the sweep sums those, so
- * the coverage is the same.
+ * reads each cell's x once and sorts by counting when the row's x range is small against its
+ * number of cells (stable), otherwise as packed (x, position) keys. Only the order of cells
+ * with equal x may differ from the library's sort, and the sweep sums those, so the coverage
+ * is the same.
  */
 template <>
 void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
@@ -36,15 +39,35 @@ void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
         }
         return;
     }
-    thread_local std::vector<std::uint64_t> keys;
+    thread_local std::vector<int> xs;
     thread_local std::vector<cell_aa*> sorted;
-    keys.resize(num);
+    xs.resize(num);
     sorted.resize(num);
-    for (unsigned i = 0; i < num; ++i) // the sign bit flipped: negative x sort first
-        keys[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(start[i]->x) ^ 0x80000000u) << 32 | i;
-    std::sort(keys.begin(), keys.end());
-    for (unsigned i = 0; i < num; ++i)
-        sorted[i] = start[keys[i] & 0xffffffffu];
+    int minX = start[0]->x, maxX = minX;
+    for (unsigned i = 0; i < num; ++i) {
+        xs[i] = start[i]->x;
+        minX = std::min(minX, xs[i]);
+        maxX = std::max(maxX, xs[i]);
+    }
+    const auto range = static_cast<std::uint64_t>(static_cast<std::int64_t>(maxX) - minX) + 1;
+    if (range <= 16u * static_cast<std::uint64_t>(num)) {
+        thread_local std::vector<unsigned> firstOf; // per x: where its cells go
+        firstOf.assign(static_cast<std::size_t>(range) + 1, 0);
+        for (unsigned i = 0; i < num; ++i)
+            ++firstOf[static_cast<std::size_t>(xs[i] - minX) + 1];
+        for (std::size_t k = 1; k <= range; ++k)
+            firstOf[k] += firstOf[k - 1];
+        for (unsigned i = 0; i < num; ++i)
+            sorted[firstOf[static_cast<std::size_t>(xs[i] - minX)]++] = start[i];
+    } else {
+        thread_local std::vector<std::uint64_t> keys;
+        keys.resize(num);
+        for (unsigned i = 0; i < num; ++i) // the sign bit flipped: negative x sort first
+            keys[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(xs[i]) ^ 0x80000000u) << 32 | i;
+        std::sort(keys.begin(), keys.end());
+        for (unsigned i = 0; i < num; ++i)
+            sorted[i] = start[keys[i] & 0xffffffffu];
+    }
     std::copy(sorted.begin(), sorted.end(), start);
 }
 
@@ -125,10 +148,12 @@ void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStri
     impl->rasterizer.clip_box(0, 0, width, height);
     impl->attached = pixels != nullptr && width > 0 && height > 0;
     dirty.reset(impl->attached ? width : 0, impl->attached ? height : 0);
+    notes.assign({static_cast<double>(width), static_cast<double>(height)});
 }
 
-void AggCanvas::setAntiAliasGamma(double gamma)
+void AggCanvas::setAntiAliasGamma(double value)
 {
+    gamma = value;
     impl->rasterizer.gamma(agg::gamma_power(gamma));
 }
 
@@ -174,6 +199,49 @@ void AggCanvas::drawPath(bool fill)
 {
     if (!impl->attached)
         return;
+    if (!recording) {
+        rasterise(fill);
+        return;
+    }
+    const auto count = impl->path.total_vertices();
+    notes.reserve(notes.size() + 7 + 3 * count);
+    notes.insert(notes.end(),
+        {fill ? 1.0 : 0.0, static_cast<double>(lineColour.getARGB()), static_cast<double>(fillColour.getARGB()),
+            lineWidth, gamma, static_cast<double>(count)});
+    for (unsigned i = 0; i < count; ++i) {
+        double x = 0.0, y = 0.0;
+        const unsigned command = impl->path.vertex(i, &x, &y);
+        notes.insert(notes.end(), {static_cast<double>(command), x, y});
+    }
+}
+
+void AggCanvas::replay()
+{
+    recording = false;
+    const auto saved = std::tuple {lineColour, fillColour, lineWidth, gamma};
+    std::size_t i = 2;
+    while (i + 6 <= notes.size()) {
+        const bool fill = notes[i] != 0.0;
+        lineColour = juce::Colour(static_cast<juce::uint32>(notes[i + 1]));
+        fillColour = juce::Colour(static_cast<juce::uint32>(notes[i + 2]));
+        lineWidth = notes[i + 3];
+        if (notes[i + 4] != gamma)
+            setAntiAliasGamma(notes[i + 4]);
+        const auto count = static_cast<std::size_t>(notes[i + 5]);
+        i += 6;
+        impl->path.remove_all();
+        for (std::size_t v = 0; v < count && i + 3 <= notes.size(); ++v, i += 3)
+            impl->path.vertices().add_vertex(notes[i + 1], notes[i + 2], static_cast<unsigned>(notes[i]));
+        rasterise(fill);
+    }
+    const double replayedGamma = gamma;
+    std::tie(lineColour, fillColour, lineWidth, gamma) = saved;
+    if (gamma != replayedGamma)
+        setAntiAliasGamma(gamma);
+}
+
+void AggCanvas::rasterise(bool fill)
+{
     if (fill) {
         impl->rasterizer.reset();
         impl->rasterizer.add_path(impl->path);

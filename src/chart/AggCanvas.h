@@ -18,6 +18,10 @@
  *
  * The canvas remembers which tiles of the memory its drawing touched since attach, so the
  * owner of the memory can composite and clear just those (getDirtyRegion).
+ *
+ * While recording, drawPath draws nothing but notes everything that decides the pixels it
+ * would draw; replay then draws the notes. Equal recordings over equal memory give equal
+ * pixels, which lets the owner keep a picture and reuse it instead of rasterising again.
  */
 class AggCanvas {
 public:
@@ -48,6 +52,16 @@ public:
     /** Strokes the path; with fill, fills it first. */
     void drawPath(bool fill = false);
 
+    /** Starts or ends recording (see the class note); attach starts a new recording. */
+    void setRecording(bool on) { recording = on; }
+    bool isRecording() const { return recording; }
+    /** The memory's size, then per drawPath since attach: its colours, width, gamma and vertices. */
+    const std::vector<double>& getRecording() const { return notes; }
+    /** Whether drawPath was called since attach while recording. */
+    bool hasRecordedDrawing() const { return notes.size() > 2; }
+    /** Draws what was recorded since attach, in order, and stops recording. */
+    void replay();
+
     /** Width and height of the tiles the touched area is counted in. */
     static constexpr int dirtyTileWidth = 8;
     static constexpr int dirtyTileHeight = 4;
@@ -61,6 +75,8 @@ public:
     AggCanvas& operator=(const AggCanvas&) = delete;
 
 private:
+    void rasterise(bool fill);
+
     struct Impl;
     std::unique_ptr<Impl> impl;
     /** Rasteriser states of finished canvases of this thread, kept with their memory. */
@@ -70,5 +86,8 @@ private:
     double lineWidth = 1.0;
     double offsetX = 0.0, offsetY = 0.0;
     bool flipText = false;
+    double gamma = 1.0;
+    bool recording = false;
+    std::vector<double> notes;
     TileMask dirty {dirtyTileWidth, dirtyTileHeight};
 };

@@ -1,6 +1,10 @@
 #include "chart/BufferedPaintContext.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <list>
+#include <vector>
 
 namespace {
 
@@ -33,7 +37,93 @@ void clearRegion(juce::Image& image, const juce::RectangleList<int>& region)
                 static_cast<std::size_t>(r.getWidth()) * static_cast<std::size_t>(pixels.pixelStride));
 }
 
+/** A picture drawn earlier: what was drawn (the canvas' recording) and the pixels it gave. */
+struct Picture {
+    std::vector<double> recording;
+    juce::RectangleList<int> region;
+    std::vector<std::uint32_t> pixels; // the region's pixels, rectangle by rectangle, row by row
+};
+
+/** The thread's recent pictures, most recently used first. */
+struct PictureCache {
+    std::list<Picture> pictures;
+    std::size_t pixelCount = 0;
+};
+
+constexpr std::size_t maxPictures = 32;
+constexpr std::size_t maxCachedPixels = std::size_t {4} << 20; // 16 MB
+
+PictureCache& pictureCache()
+{
+    thread_local PictureCache cache;
+    return cache;
+}
+
+std::size_t pixelCount(const juce::RectangleList<int>& region)
+{
+    std::size_t count = 0;
+    for (const auto& r : region)
+        count += static_cast<std::size_t>(r.getWidth()) * static_cast<std::size_t>(r.getHeight());
+    return count;
+}
+
+/** Copies the region's pixels between the bitmap and the packed array, either way. */
+void copyRegion(const juce::Image::BitmapData& bitmap, const juce::RectangleList<int>& region, std::uint32_t* packed,
+    bool intoBitmap)
+{
+    for (const auto& r : region)
+        for (int y = r.getY(); y < r.getBottom(); ++y) {
+            auto* row = bitmap.getPixelPointer(r.getX(), y);
+            const auto bytes = static_cast<std::size_t>(r.getWidth()) * sizeof(std::uint32_t);
+            if (intoBitmap)
+                std::memcpy(row, packed, bytes);
+            else
+                std::memcpy(packed, row, bytes);
+            packed += r.getWidth();
+        }
+}
+
+/**
+ * Puts what the canvas recorded into the bitmap: the kept pixels of an equal recording, or
+ * else the canvas' own drawing, which is then kept. Returns the region that holds it.
+ */
+juce::RectangleList<int> drawRecording(AggCanvas& canvas, const juce::Image::BitmapData& bitmap)
+{
+    auto& cache = pictureCache();
+    const auto& recording = canvas.getRecording();
+    const auto same = [&](const Picture& p) {
+        return p.recording.size() == recording.size()
+            && std::memcmp(p.recording.data(), recording.data(), recording.size() * sizeof(double)) == 0;
+    };
+    if (const auto it = std::find_if(cache.pictures.begin(), cache.pictures.end(), same); it != cache.pictures.end()) {
+        cache.pictures.splice(cache.pictures.begin(), cache.pictures, it);
+        copyRegion(bitmap, it->region, it->pixels.data(), true);
+        return it->region;
+    }
+    canvas.replay();
+    auto region = canvas.getDirtyRegion();
+    const auto count = pixelCount(region);
+    if (count <= maxCachedPixels) {
+        Picture picture {recording, region, std::vector<std::uint32_t>(count)};
+        copyRegion(bitmap, region, picture.pixels.data(), false);
+        cache.pictures.push_front(std::move(picture));
+        cache.pixelCount += count;
+        while (cache.pictures.size() > maxPictures || cache.pixelCount > maxCachedPixels) {
+            cache.pixelCount -= cache.pictures.back().pixels.size();
+            cache.pictures.pop_back();
+        }
+    }
+    return region;
+}
+
 } // namespace
+
+BufferedPaintContext::~BufferedPaintContext()
+{
+    // Recording drew nothing into the buffer yet, so it is still transparent.
+    if (sharedBuffer)
+        ::sharedBuffer().inUse = false;
+}
 
 void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics)
 {
@@ -62,11 +152,18 @@ void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics)
     context.canvas.setFlipText(true);
     // Callers draw in component coordinates; the image starts at the clip's origin.
     context.canvas.setTranslation(-context.area.getX(), -context.area.getY());
+    // Drawn at the end, from the kept picture when the same drawing was made before (a
+    // repaint of unchanged curves, as while a zoom rectangle or another curve is dragged).
+    context.canvas.setRecording(true);
 }
 
 void endBufferedPaint(BufferedPaintContext& context)
 {
-    const auto dirty = context.canvas.getDirtyRegion();
+    auto& canvas = context.canvas;
+    const auto dirty = canvas.isRecording() && canvas.hasRecordedDrawing() && context.bitmap != nullptr
+        ? drawRecording(canvas, *context.bitmap)
+        : canvas.getDirtyRegion();
+    canvas.setRecording(false);
     context.canvas.attach(nullptr, 0, 0, 0);
     context.bitmap.reset(); // writes the pixels back before the image is drawn
     // Only the touched tiles: every other pixel of the image is transparent.

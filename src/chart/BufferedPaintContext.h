@@ -19,8 +19,18 @@
  * context begun while another is open gets a private one). It is transparent whenever no
  * context holds it: only the tiles the canvas touched are drawn back and cleared, so the
  * cost of a paint follows what was drawn rather than the size of the clip.
+ *
+ * The canvas records between begin and end, and the drawing happens at end: from the
+ * thread's kept picture of an equal recording (a repaint of unchanged curves), or else
+ * rasterised then and kept. The image therefore holds nothing before end.
  */
 struct BufferedPaintContext {
+    BufferedPaintContext() = default;
+    /** Gives the shared buffer back when end was never reached (a paint that threw). */
+    ~BufferedPaintContext();
+    BufferedPaintContext(const BufferedPaintContext&) = delete;
+    BufferedPaintContext& operator=(const BufferedPaintContext&) = delete;
+
     AggCanvas canvas;
     /** Owned by the context; empty at the start, freed at the end. */
     std::map<juce::String, juce::String> nameCache;

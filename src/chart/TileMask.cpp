@@ -91,6 +91,13 @@ juce::RectangleList<int> TileMask::visibleRegion(const juce::Image& image, int t
 void drawImageRegion(
     juce::Graphics& g, const juce::Image& image, const juce::RectangleList<int>& region, juce::Point<int> origin)
 {
+    // On a scaled context (a high-density display) every piece would be resampled at its own
+    // edges and seams could show: the whole image goes in one call, as before tiles existed.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f) {
+        if (!region.isEmpty())
+            g.drawImageAt(image, origin.x, origin.y, false);
+        return;
+    }
     // One sub-image per rectangle: a clip region of many rectangles costs the renderer more
     // than the blend it saves.
     for (const auto& r : region)

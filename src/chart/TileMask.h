@@ -42,6 +42,10 @@ private:
     std::vector<std::uint8_t> tiles; // row by row
 };
 
-/** Draws the pixels of image inside region (image coordinates) with the image's origin at origin. */
+/**
+ * Draws the pixels of image inside region (image coordinates) with the image's origin at
+ * origin; image must be transparent outside region. On a scaled graphics context the whole
+ * image is drawn at once.
+ */
 void drawImageRegion(
     juce::Graphics& g, const juce::Image& image, const juce::RectangleList<int>& region, juce::Point<int> origin);

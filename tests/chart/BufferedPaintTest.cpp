@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -18,16 +19,16 @@ struct Pixels {
     std::vector<std::uint8_t> bytes;
 };
 
-/** Thirty bars 1.5 px wide, 3 px apart, x from 3i + 0.5, filled in the given order. */
-Pixels fillComb(const std::vector<int>& order)
+/** Thirty bars 1.5 px wide, spacing px apart, x from spacing * i + 0.5, filled in the given order. */
+Pixels fillComb(const std::vector<int>& order, int spacing)
 {
-    Pixels pixels(96, 4);
+    Pixels pixels(30 * spacing + 6, 4);
     AggCanvas canvas;
     canvas.attach(pixels.bytes.data(), pixels.width, pixels.height, pixels.width * 4);
     canvas.setAntiAliasGamma(1.0);
     canvas.resetPath();
     for (int i : order) {
-        const double left = 3.0 * i + 0.5;
+        const double left = spacing * i + 0.5;
         canvas.moveTo(left, 0.0);
         canvas.lineTo(left + 1.5, 0.0);
         canvas.lineTo(left + 1.5, 4.0);
@@ -50,7 +51,8 @@ Pixels fillComb(const std::vector<int>& order)
 }
 
 // A row crossed by many edges in no particular x order: the row's cells must be put in
-// order before the sweep, or the coverage is wrong.
+// order before the sweep, or the coverage is wrong. Bars close together and far apart (a
+// row's cells over a narrow and over a wide x range are sorted differently).
 TEST(AggCanvasTest, RowOfManyEdgesGetsTheExactCoverage)
 {
     std::vector<int> ascending, scattered;
@@ -58,15 +60,17 @@ TEST(AggCanvasTest, RowOfManyEdgesGetsTheExactCoverage)
         ascending.push_back(k);
         scattered.push_back((7 * k) % 30); // 7 and 30 coprime: every bar once
     }
-    const auto a = fillComb(ascending);
-    const auto b = fillComb(scattered);
-    EXPECT_EQ(a.bytes, b.bytes);
-    for (int y = 0; y < 4; ++y)
-        for (int i = 0; i < 30; ++i) {
-            EXPECT_NEAR(b.alpha(3 * i, y), 128, 1) << i; // half covered
-            EXPECT_EQ(b.alpha(3 * i + 1, y), 255) << i;
-            EXPECT_EQ(b.alpha(3 * i + 2, y), 0) << i;
-        }
+    for (int spacing : {3, 40}) {
+        const auto a = fillComb(ascending, spacing);
+        const auto b = fillComb(scattered, spacing);
+        EXPECT_EQ(a.bytes, b.bytes) << spacing;
+        for (int y = 0; y < 4; ++y)
+            for (int i = 0; i < 30; ++i) {
+                EXPECT_NEAR(b.alpha(spacing * i, y), 128, 1) << spacing << " bar " << i; // half covered
+                EXPECT_EQ(b.alpha(spacing * i + 1, y), 255) << spacing << " bar " << i;
+                EXPECT_EQ(b.alpha(spacing * i + 2, y), 0) << spacing << " bar " << i;
+            }
+    }
 }
 
 juce::Image patterned(int w, int h)
@@ -105,23 +109,26 @@ TEST(TileMaskTest, VisibleTilesDrawTheSamePictureAsTheWholeImage)
     };
     for (const auto& [w, h] : {std::pair {37, 23}, std::pair {64, 16}})
         for (const auto& image : {sparse(w, h), line(w, h), full(w, h), juce::Image(juce::Image::ARGB, w, h, true)})
-            for (const auto& [tw, th] : {std::pair {8, 4}, std::pair {1, 1}, std::pair {16, 16}, std::pair {100, 3}}) {
-                auto whole = patterned(w + 6, h + 6);
-                auto tiled = whole.createCopy();
-                {
-                    juce::Graphics g(whole);
-                    g.drawImageAt(image, 3, 2);
+            for (const auto& [tw, th] : {std::pair {8, 4}, std::pair {1, 1}, std::pair {16, 16}, std::pair {100, 3}})
+                for (float scale : {1.0f, 1.5f}) { // 1.5: a high-density display
+                    auto whole = patterned(2 * w + 6, 2 * h + 6);
+                    auto tiled = whole.createCopy();
+                    {
+                        juce::Graphics g(whole);
+                        g.addTransform(juce::AffineTransform::scale(scale));
+                        g.drawImageAt(image, 3, 2);
+                    }
+                    {
+                        juce::Graphics g(tiled);
+                        g.addTransform(juce::AffineTransform::scale(scale));
+                        drawImageRegion(g, image, TileMask::visibleRegion(image, tw, th), {3, 2});
+                    }
+                    int differing = 0;
+                    for (int y = 0; y < whole.getHeight(); ++y)
+                        for (int x = 0; x < whole.getWidth(); ++x)
+                            differing += whole.getPixelAt(x, y) != tiled.getPixelAt(x, y);
+                    EXPECT_EQ(differing, 0) << w << "x" << h << " tiles " << tw << "x" << th << " scale " << scale;
                 }
-                {
-                    juce::Graphics g(tiled);
-                    drawImageRegion(g, image, TileMask::visibleRegion(image, tw, th), {3, 2});
-                }
-                int differing = 0;
-                for (int y = 0; y < whole.getHeight(); ++y)
-                    for (int x = 0; x < whole.getWidth(); ++x)
-                        differing += whole.getPixelAt(x, y) != tiled.getPixelAt(x, y);
-                EXPECT_EQ(differing, 0) << w << "x" << h << " tiles " << tw << "x" << th;
-            }
 }
 
 /** Strokes path through the buffered paint into graphics. */
@@ -172,6 +179,80 @@ TEST(BufferedPaintTest, KeptBufferLeavesNothingOfTheEarlierPaint)
     EXPECT_EQ(differing, 0);
     EXPECT_GT(painted, 200);
     EXPECT_EQ(fresh.getPixelAt(5, 60).getAlpha(), 0); // outside the clip
+}
+
+struct Drawing {
+    juce::Path path;
+    juce::Colour colour;
+    bool fill;
+};
+
+/** The drawing through the buffered paint, clipped to (10, 5, 100, 70). */
+juce::Image paintBuffered(const Drawing& d)
+{
+    juce::Image image(juce::Image::ARGB, 120, 80, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.reduceClipRegion(10, 5, 100, 70);
+    BufferedPaintContext context;
+    beginBufferedPaint(context, g);
+    context.canvas.setPath(d.path);
+    context.canvas.setLineColour(d.colour);
+    context.canvas.setFillColour(juce::Colours::green.withAlpha(0.3f));
+    context.canvas.setLineWidth(2.0);
+    context.canvas.drawPath(d.fill);
+    endBufferedPaint(context);
+    return image;
+}
+
+/** The same drawing made directly: a canvas over a fresh image of the clip and 2 px around it. */
+juce::Image paintDirect(const Drawing& d)
+{
+    const juce::Rectangle<int> area(8, 3, 104, 74);
+    juce::Image layer(juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Image::BitmapData bits(layer, juce::Image::BitmapData::readWrite);
+        AggCanvas canvas;
+        canvas.attach(bits.data, bits.width, bits.height, bits.lineStride);
+        canvas.setAntiAliasGamma(1.4);
+        canvas.setTranslation(-area.getX(), -area.getY());
+        canvas.setPath(d.path);
+        canvas.setLineColour(d.colour);
+        canvas.setFillColour(juce::Colours::green.withAlpha(0.3f));
+        canvas.setLineWidth(2.0);
+        canvas.drawPath(d.fill);
+    }
+    juce::Image image(juce::Image::ARGB, 120, 80, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.reduceClipRegion(10, 5, 100, 70);
+    g.drawImageAt(layer, area.getX(), area.getY());
+    return image;
+}
+
+// Pictures are kept and reused for an equal drawing: every paint of a sequence that repeats
+// a drawing and changes it in one vertex, in colour or in filling looks as drawn afresh.
+TEST(BufferedPaintTest, KeptPicturesOnlyForTheSameDrawing)
+{
+    juce::Path wave, moved, other;
+    wave.startNewSubPath(0, 40);
+    moved.startNewSubPath(0, 40);
+    for (int i = 1; i <= 24; ++i) {
+        const auto p = juce::Point<float>(5.0f * i, 40.0f + 25.0f * std::sin(0.7f * i));
+        wave.lineTo(p);
+        moved.lineTo(i == 12 ? p + juce::Point<float>(0.0f, 0.25f) : p);
+    }
+    other.addEllipse(20, 10, 70, 50);
+    const std::vector<Drawing> sequence {{wave, juce::Colours::red, false}, {other, juce::Colours::red, false},
+        {wave, juce::Colours::red, false}, {moved, juce::Colours::red, false}, {wave, juce::Colours::blue, false},
+        {wave, juce::Colours::red, true}, {wave, juce::Colours::red, false}};
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+        const auto buffered = paintBuffered(sequence[k]);
+        const auto direct = paintDirect(sequence[k]);
+        int differing = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 120; ++x)
+                differing += buffered.getPixelAt(x, y) != direct.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0) << "paint " << k;
+    }
 }
 
 } // namespace
