@@ -26,8 +26,7 @@ namespace agg {
  * with equal x may differ from the library's sort, and the sweep sums those, so the coverage
  * is the same.
  */
-template <>
-void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
+template <> void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
 {
     if (num < 16) {
         for (unsigned i = 1; i < num; ++i) {
@@ -86,7 +85,8 @@ struct AggCanvas::Impl {
     void render(juce::Colour colour, AggCanvas& owner)
     {
         // The pixel format takes premultiplied colours.
-        const auto c = agg::rgba8(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha()).premultiply();
+        const auto c
+            = agg::rgba8(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha()).premultiply();
         // The loop of agg::render_scanlines_aa_solid, with the spans recorded on the way.
         if (!rasterizer.rewind_scanlines())
             return;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-TileMask::TileMask(int tileWidth_, int tileHeight_) : tileWidth(std::max(1, tileWidth_)), tileHeight(std::max(1, tileHeight_)) { }
+TileMask::TileMask(int tileWidth_, int tileHeight_)
+    : tileWidth(std::max(1, tileWidth_)), tileHeight(std::max(1, tileHeight_))
+{
+}
 
 void TileMask::reset(int width_, int height_)
 {

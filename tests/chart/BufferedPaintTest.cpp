@@ -78,7 +78,8 @@ juce::Image patterned(int w, int h)
     juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixelAt(x, y, juce::Colour::fromRGBA(static_cast<std::uint8_t>(x * 7), 90, static_cast<std::uint8_t>(y * 11), 200));
+            image.setPixelAt(x, y,
+                juce::Colour::fromRGBA(static_cast<std::uint8_t>(x * 7), 90, static_cast<std::uint8_t>(y * 11), 200));
     return image;
 }
 
