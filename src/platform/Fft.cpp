@@ -240,8 +240,7 @@ ComplexFft<T>::ComplexFft(int size)
 
 namespace {
 template <typename T>
-void runC2c(detail::PlanPair* outOfPlace, detail::PlanPair* inPlace, const std::complex<T>* in,
-    std::complex<T>* out)
+void runC2c(detail::PlanPair* outOfPlace, detail::PlanPair* inPlace, const std::complex<T>* in, std::complex<T>* out)
 {
     detail::PlanPair* pp = (in == out) ? inPlace : outOfPlace;
     auto* i = reinterpret_cast<typename Fftw<T>::Complex*>(const_cast<std::complex<T>*>(in));

@@ -445,8 +445,7 @@ ERR_CODE halvotoolbox::detail::AllpassBuilder::build(const ZeroList& zeros, std:
             return code;
         }
     }
-    return finishAllpass(
-        x, length, !zeros.empty(), fade, reverse, toleranceDb, &*flatness, flatnessSpectrum.get());
+    return finishAllpass(x, length, !zeros.empty(), fade, reverse, toleranceDb, &*flatness, flatnessSpectrum.get());
 }
 
 bool keepZerosInBand(ZeroList* zeros, std::int32_t rate, double fLow, double fHigh)
