@@ -126,3 +126,34 @@ TEST(FftFilt, AllocationFailureLeavesTheOutputAlone)
     EXPECT_EQ(code, FFTFILT_MEM_ALLOC_ERR);
     EXPECT_EQ(out, nullptr);
 }
+
+// The repeated filter gives fftFilt's samples bit for bit, for several filters in turn, and
+// a window gives the same samples inside it (windows that start and end inside blocks, on
+// a block edge, empty) and leaves the rest of the output as it was.
+TEST(RepeatedFftFilt, EqualsFftFiltAndAWindowKeepsItsSamplesAndTheRest)
+{
+    constexpr int n = 5000, taps = 700;
+    const auto x = meas_test::noise(n, 5);
+    detail::RepeatedFftFilt repeated;
+    ASSERT_EQ(repeated.prepare(x.data(), n, taps, n), OK);
+    const std::int32_t hop = detail::fftFiltBlockLength(n, taps) - taps + 1;
+    ASSERT_LT(hop, n / 2) << "the input must span several blocks";
+    for (int seed = 10; seed < 13; ++seed) {
+        const auto h = meas_test::noise(taps, seed);
+        float* want = nullptr;
+        ASSERT_EQ(fftFiltToNewBuffer(x.data(), n, h.data(), taps, &want, n), OK);
+        Block owner(want);
+        std::vector<float> got(n, -7.0f);
+        repeated.run(h.data(), got.data());
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), want)) << "filter " << seed;
+
+        const std::pair<int, int> windows[] = {{0, n}, {123, 123 + 2 * hop}, {hop, 2 * hop}, {n - 10, n}, {40, 40}};
+        for (const auto& [from, to] : windows) {
+            std::fill(got.begin(), got.end(), -7.0f);
+            repeated.run(h.data(), got.data(), from, to);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(got[i], i >= from && i < to ? want[i] : -7.0f)
+                    << "window " << from << ".." << to << " at " << i;
+        }
+    }
+}

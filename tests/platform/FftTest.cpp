@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -158,6 +159,42 @@ TEST(FftPlanCache, PlansAreMadeOncePerLengthAndSharedAcrossThreads)
     EXPECT_EQ(fftPlanCount(), before);
     for (double s : sums)
         EXPECT_DOUBLE_EQ(s, 4410.0);
+}
+
+// A transform plans only what it runs: the forward plan for aligned buffers at
+// construction, each other direction or alignment when first used, and threads that
+// first use the same missing plan at once make it once.
+TEST(FftPlanCache, PlansAreMadeWhenFirstNeededAndOnceUnderARace)
+{
+    constexpr int n = 3001; // a length no other test uses
+    const std::size_t before = fftPlanCount();
+    RealFft<double> fft(n);
+    EXPECT_EQ(fftPlanCount(), before + 1);
+    auto* in = static_cast<double*>(alignedAlloc(sizeof(double) * (n + 1)));
+    auto* bins = static_cast<std::complex<double>*>(alignedAlloc(sizeof(std::complex<double>) * fft.numBins()));
+    std::fill(in, in + n + 1, 1.0);
+    fft.forward(in, bins);
+    EXPECT_EQ(fftPlanCount(), before + 1) << "the aligned forward plan exists";
+    EXPECT_DOUBLE_EQ(bins[0].real(), n);
+
+    std::vector<std::thread> threads;
+    std::vector<double> first(8);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<double> out(n);
+            fft.inverse(bins, out.data());
+            first[t] = out[0];
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(fftPlanCount(), before + 2) << "one inverse plan for all threads";
+    for (double v : first)
+        EXPECT_NEAR(v, n, 1e-9 * n);
+    fft.forward(in + 1, bins); // a buffer off FFTW's alignment takes the unaligned plan
+    EXPECT_EQ(fftPlanCount(), before + 3);
+    EXPECT_DOUBLE_EQ(bins[0].real(), n);
+    alignedFree(in);
+    alignedFree(bins);
 }
 
 TEST(FftPlanCache, RejectsLengthsBelowOne)

@@ -70,8 +70,12 @@ void htb_free(void* block)
     std::uint64_t size;
     std::memcpy(&size, raw, sizeof size);
     AllocatorState& s = state();
-    std::lock_guard guard(s.lock);
-    s.currentBytes -= size;
+    {
+        std::lock_guard guard(s.lock);
+        s.currentBytes -= size;
+    }
+    // Outside the lock: returning a large block to the system (munmap) takes long, and every
+    // thread's htb_alloc and htb_free would wait for it.
     halvo::platform::alignedFree(raw);
 }
 

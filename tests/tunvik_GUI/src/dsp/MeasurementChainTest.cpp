@@ -461,7 +461,18 @@ TEST_F(MeasurementChainTest, EightChannelsThreeMeasurementsFillTheDocument)
         const auto texts = tasks->taskTexts();
         finalisations.push_back(
             static_cast<int>(std::count(texts.begin(), texts.end(), juce::String("FinalizeTimeCorrFilterJob"))));
+        if (id == 1) {
+            // No finalisation yet: the time-correction design has cleared every channel's filters.
+            for (std::uint32_t c = 0; c < 8; ++c)
+                for (const std::uint32_t r : {48000u, 96000u}) {
+                    ASSERT_NE(document->getChannelFilters(c)->getTimeCorrFir(r), nullptr);
+                    EXPECT_TRUE(document->getChannelFilters(c)->getTimeCorrFir(r)->empty()) << c << " " << r;
+                }
+        }
     }
+    // The third measurement's finalisation runs in the background and makes the filters.
+    ASSERT_TRUE(pumpUntil([] { return DspJobManager::getInstance()->getNumGroups() == 0; }, 120000));
+    halvo::dsptest::drainMessages();
     EXPECT_EQ(finalisations, (std::vector<int> {0, 0, 1}));
     EXPECT_EQ(listener.completedCalls(),
         (std::vector<std::pair<std::uint32_t, bool>> {{0u, false}, {1u, false}, {2u, false}}));
@@ -498,9 +509,10 @@ TEST_F(MeasurementChainTest, EightChannelsThreeMeasurementsFillTheDocument)
         EXPECT_NEAR(input.filterLengthMs, 16.8333f, 1e-3f);
         EXPECT_NEAR(input.winLengthMs, 1.68333f, 1e-4f);
         EXPECT_FLOAT_EQ(input.magnDistThreshold, 0.75f);
-        for (const std::uint32_t r : {48000u, 96000u}) {
+        // The finalisation's filters: one per wanted rate, the filter length long (16.83 ms).
+        for (const auto& [r, taps] : {std::pair {48000u, 808}, std::pair {96000u, 1616}}) {
             ASSERT_NE(filters->getTimeCorrFir(r), nullptr);
-            EXPECT_TRUE(filters->getTimeCorrFir(r)->empty());
+            EXPECT_EQ(filters->getTimeCorrFir(r)->size, taps) << c << " " << r;
         }
     }
 }
