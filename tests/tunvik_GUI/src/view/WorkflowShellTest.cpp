@@ -270,6 +270,9 @@ TEST_F(WorkflowShellTest, TheDspChainReachesStepsThroughTheMainComponentsBridge)
     EXPECT_TRUE(panel.isStepReachable(graph));
     EXPECT_FALSE(panel.isStepReachable(exportStep));
 
+    // The shutdown order: the workflow (which shows pages in the main component) goes first.
+    window.reset();
+    WorkflowManager::getInstance(true);
     main.reset();
     EXPECT_NE(halvo::workflowSteps(), steps); // the stand-in is back once the window is gone
 }
