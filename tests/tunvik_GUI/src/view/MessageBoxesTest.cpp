@@ -65,6 +65,8 @@ protected:
         resetMessageBoxShutdown();
         TaskManager::getInstance();
         previous = halvo::setMessageBoxService(boxes);
+        // The key checks below read untranslated keys, whatever language an earlier test loaded.
+        juce::LocalisedStrings::setCurrentMappings(nullptr);
     }
     void TearDown() override
     {
