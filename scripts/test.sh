@@ -38,6 +38,8 @@ cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-# Tests of GUI code need a display; xvfb-run gives every run its own.
-xvfb-run -a -s "-screen 0 1600x1000x24" \
+# Tests of GUI code need a display; xvfb-run gives every run its own. Without -noreset the
+# server resets whenever its last client leaves, and a test process that connects during the
+# reset loses its connection (SIGPIPE) or finds its interned atoms gone (BadAtom).
+xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" \
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"
