@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -72,6 +73,90 @@ template <> void qsort_cells<cell_aa>(cell_aa** start, unsigned num)
 
 } // namespace agg
 
+namespace {
+
+/**
+ * Blends one premultiplied colour into premultiplied 32-bit pixels, giving the same bytes as
+ * the library's premultiplied RGBA blender: its rounded 8-bit multiply is done on all four
+ * channels at once, each in a 16-bit lane of a 64-bit word (no product leaves its lane), and
+ * the colour scaled by each coverage value is worked out once per colour.
+ */
+class SolidBlender {
+public:
+    explicit SolidBlender(const agg::rgba8& c)
+    {
+        // The colour as it lies in a pixel of the buffer's byte order.
+        std::uint8_t bytes[4] {};
+        bytes[agg::order_bgra::R] = c.r;
+        bytes[agg::order_bgra::G] = c.g;
+        bytes[agg::order_bgra::B] = c.b;
+        bytes[agg::order_bgra::A] = c.a;
+        std::uint32_t packed = 0;
+        std::memcpy(&packed, bytes, sizeof packed);
+        const auto colourLanes = spread(packed);
+        for (unsigned cover = 0; cover < 256; ++cover) {
+            scaled[cover] = multiply(colourLanes, cover);
+            alpha[cover] = agg::rgba8::multiply(c.a, static_cast<agg::int8u>(cover));
+        }
+        opaque = c.a == 255 ? packed : 0;
+    }
+
+    void blend(std::uint32_t* p, std::uint32_t* end, const agg::int8u* covers) const
+    {
+        for (; p != end; ++p, ++covers)
+            *p = pixel(*p, *covers);
+    }
+
+    void fill(std::uint32_t* p, std::uint32_t* end, agg::int8u cover) const
+    {
+        if (cover == 255 && opaque != 0) {
+            std::fill(p, end, opaque);
+            return;
+        }
+        for (; p != end; ++p)
+            *p = pixel(*p, cover);
+    }
+
+private:
+    static constexpr std::uint64_t lowBytes = 0x00ff00ff00ff00ffu;
+
+    static std::uint64_t spread(std::uint32_t v)
+    {
+        std::uint64_t x = v;
+        x = (x | x << 16) & 0x0000ffff0000ffffu;
+        return (x | x << 8) & lowBytes;
+    }
+
+    static std::uint32_t pack(std::uint64_t x)
+    {
+        x &= lowBytes;
+        x = (x | x >> 8) & 0x0000ffff0000ffffu;
+        return static_cast<std::uint32_t>(x | x >> 16);
+    }
+
+    /** (a * b + 128 + ((a * b + 128) >> 8)) >> 8 in every lane, a lane and b at most 255. */
+    static std::uint64_t multiply(std::uint64_t lanes, unsigned b)
+    {
+        const std::uint64_t t = lanes * b + 0x0080008000800080u;
+        return ((((t >> 8) & lowBytes) + t) >> 8) & lowBytes;
+    }
+
+    std::uint32_t pixel(std::uint32_t p, unsigned cover) const
+    {
+        if (cover == 255 && opaque != 0)
+            return opaque;
+        // p + q - p * a per channel; never below zero, the byte kept as the library keeps it.
+        const auto lanes = spread(p);
+        return pack(lanes + scaled[cover] - multiply(lanes, alpha[cover]));
+    }
+
+    std::uint64_t scaled[256];
+    std::uint8_t alpha[256];
+    std::uint32_t opaque = 0;
+};
+
+} // namespace
+
 struct AggCanvas::Impl {
     agg::rendering_buffer buffer;
     agg::pixfmt_bgra32_pre pixels {buffer};
@@ -87,22 +172,38 @@ struct AggCanvas::Impl {
         // The pixel format takes premultiplied colours.
         const auto c
             = agg::rgba8(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha()).premultiply();
-        // The loop of agg::render_scanlines_aa_solid, with the spans recorded on the way.
-        if (!rasterizer.rewind_scanlines())
+        if (c.a == 0 || !rasterizer.rewind_scanlines())
             return;
+        const SolidBlender blender(c);
+        const int lastX = static_cast<int>(buffer.width()) - 1;
+        const int lastY = static_cast<int>(buffer.height()) - 1;
+        // The loop of agg::render_scanlines_aa_solid, blending straight into the rows and
+        // recording the spans on the way.
         scanline.reset(rasterizer.min_x(), rasterizer.max_x());
         while (rasterizer.sweep_scanline(scanline)) {
             const int y = scanline.y();
+            if (y < 0 || y > lastY)
+                continue;
+            auto* row = reinterpret_cast<std::uint32_t*>(buffer.row_ptr(y));
             auto span = scanline.begin();
             for (unsigned n = scanline.num_spans(); n > 0; --n, ++span) {
-                const int x = span->x;
-                if (span->len > 0) {
-                    renderer.blend_solid_hspan(x, y, span->len, c, span->covers);
-                    owner.dirty.mark(x, x + span->len - 1, y);
-                } else {
-                    renderer.blend_hline(x, y, x - span->len - 1, c, *span->covers);
-                    owner.dirty.mark(x, x - span->len - 1, y);
+                int x1 = span->x;
+                const bool solid = span->len < 0;
+                int x2 = x1 + (solid ? -span->len : span->len) - 1;
+                const auto* covers = span->covers;
+                if (x1 < 0) {
+                    if (!solid)
+                        covers += -x1;
+                    x1 = 0;
                 }
+                x2 = std::min(x2, lastX);
+                if (x1 > x2)
+                    continue;
+                if (solid)
+                    blender.fill(row + x1, row + x2 + 1, *covers);
+                else
+                    blender.blend(row + x1, row + x2 + 1, covers);
+                owner.dirty.mark(x1, x2, y);
             }
         }
     }
