@@ -100,8 +100,8 @@ TEST(AggCanvasTest, BlendsTheBytesOfTheLibraryRenderer)
     std::vector<std::pair<double, double>> points;
     for (int i = -10; i <= w + 10; i += 3)
         points.emplace_back(i + 0.3, h / 2.0 + (h / 1.7) * std::sin(i * 0.37) + 0.2 * i);
-    const juce::Colour colours[] {juce::Colour(0xff20c0f0), juce::Colour(0x80ff8000), juce::Colour(0x11ffffff),
-        juce::Colour(0xfeffffff)};
+    const juce::Colour colours[] {
+        juce::Colour(0xff20c0f0), juce::Colour(0x80ff8000), juce::Colour(0x11ffffff), juce::Colour(0xfeffffff)};
     for (const auto& colour : colours)
         for (bool fill : {false, true})
             for (double width : {1.5, 6.0}) {
@@ -139,8 +139,8 @@ TEST(AggCanvasTest, BlendsTheBytesOfTheLibraryRenderer)
                 };
                 if (fill) {
                     rasterizer.add_path(path);
-                    agg::render_scanlines_aa_solid(rasterizer, scanline, renderer,
-                        premultiplied(colour.withRotatedHue(0.5f).withAlpha(0.7f)));
+                    agg::render_scanlines_aa_solid(
+                        rasterizer, scanline, renderer, premultiplied(colour.withRotatedHue(0.5f).withAlpha(0.7f)));
                 }
                 agg::conv_stroke<agg::path_storage> stroke(path);
                 stroke.width(width);
