@@ -157,9 +157,11 @@ private:
     std::thread thread;
 };
 
-class LoopbackPlugin : public tunvik_io::Plugin {
+/** A plug-in that lists one device, made from the constructor's arguments. */
+template <typename Device> class OneDevicePlugin : public tunvik_io::Plugin {
 public:
-    const char* getName() override { return "Loopback"; }
+    template <typename... Args> explicit OneDevicePlugin(Args&&... args) : device(std::forward<Args>(args)...) { }
+    const char* getName() override { return "One device"; }
     const char* getManufacturer() override { return "Test"; }
     const char* getVersion() override { return "1"; }
     const char* getBuildDate() override { return "today"; }
@@ -171,8 +173,10 @@ public:
         *out = &device;
         return true;
     }
-    LoopbackDevice device;
+    Device device;
 };
+
+using LoopbackPlugin = OneDevicePlugin<LoopbackDevice>;
 
 /** Keeps the measurement it is handed and reports success a little later, from another thread. */
 class FakeProcessing : public MeasurementProcessing {
@@ -520,22 +524,7 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
         boxes->shown.clear();
         SCOPED_TRACE(c.text);
         // A plug-in whose one device answers this description.
-        struct OnePlugin : tunvik_io::Plugin {
-            explicit OnePlugin(std::string text) : device(std::move(text)) { }
-            const char* getName() override { return "One"; }
-            const char* getManufacturer() override { return "Test"; }
-            const char* getVersion() override { return "1"; }
-            const char* getBuildDate() override { return "today"; }
-            bool scanForDevices() override { return true; }
-            bool getDevice(std::uint32_t index, tunvik_io::Device** out) override
-            {
-                if (index != 0 || out == nullptr)
-                    return false;
-                *out = &device;
-                return true;
-            }
-            DescribingDevice device;
-        };
+        using OnePlugin = OneDevicePlugin<DescribingDevice>;
         OnePlugin* plugin = nullptr;
         audio->setProcessorPluginCreators(
             [&](std::shared_ptr<SettingsManager::SettingsFile>) {
