@@ -88,8 +88,7 @@ AudioManager::AudioManager() : devices(std::make_shared<DeviceList>())
 
 AudioManager::~AudioManager()
 {
-    if (installedCapabilities != nullptr && halvo::deviceCapabilities() == installedCapabilities)
-        halvo::setDeviceCapabilities(nullptr);
+    halvo::removeDeviceCapabilities(installedCapabilities);
     releasePlugins();
     sharedSettings.reset();
     const std::lock_guard<std::mutex> lock(stateLock);

@@ -28,4 +28,9 @@ std::shared_ptr<IDeviceCapabilities> setDeviceCapabilities(std::shared_ptr<IDevi
     return slot().install(std::move(capabilities));
 }
 
+void removeDeviceCapabilities(const std::shared_ptr<IDeviceCapabilities>& installed)
+{
+    slot().uninstall(installed);
+}
+
 } // namespace halvo

@@ -22,4 +22,7 @@ std::shared_ptr<IDeviceCapabilities> deviceCapabilities();
 /** Installs an answerer (null restores the stand-in) and returns the previous one. */
 std::shared_ptr<IDeviceCapabilities> setDeviceCapabilities(std::shared_ptr<IDeviceCapabilities> capabilities);
 
+/** Restores the stand-in if installed is still the installed answerer. */
+void removeDeviceCapabilities(const std::shared_ptr<IDeviceCapabilities>& installed);
+
 } // namespace halvo

@@ -38,4 +38,9 @@ std::shared_ptr<ITaskManager> setTaskManager(std::shared_ptr<ITaskManager> manag
     return slot().install(std::move(manager));
 }
 
+void removeTaskManager(const std::shared_ptr<ITaskManager>& installed)
+{
+    slot().uninstall(installed);
+}
+
 } // namespace halvo

@@ -37,4 +37,7 @@ std::shared_ptr<ITaskManager> taskManager();
 /** Installs a task manager (null restores the stand-in) and returns the previous one. */
 std::shared_ptr<ITaskManager> setTaskManager(std::shared_ptr<ITaskManager> manager);
 
+/** Restores the stand-in if installed is still the installed task manager. */
+void removeTaskManager(const std::shared_ptr<ITaskManager>& installed);
+
 } // namespace halvo

@@ -30,4 +30,9 @@ std::shared_ptr<IWorkflowSteps> setWorkflowSteps(std::shared_ptr<IWorkflowSteps>
     return slot().install(std::move(steps));
 }
 
+void removeWorkflowSteps(const std::shared_ptr<IWorkflowSteps>& installed, std::shared_ptr<IWorkflowSteps> replacement)
+{
+    slot().uninstall(installed, std::move(replacement));
+}
+
 } // namespace halvo

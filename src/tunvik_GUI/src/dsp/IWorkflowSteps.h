@@ -27,4 +27,7 @@ std::shared_ptr<IWorkflowSteps> workflowSteps();
 /** Installs a workflow (null restores the stand-in) and returns the previous one. */
 std::shared_ptr<IWorkflowSteps> setWorkflowSteps(std::shared_ptr<IWorkflowSteps> steps);
 
+/** Puts replacement (null: the stand-in) back if installed is still the installed workflow. */
+void removeWorkflowSteps(const std::shared_ptr<IWorkflowSteps>& installed, std::shared_ptr<IWorkflowSteps> replacement);
+
 } // namespace halvo

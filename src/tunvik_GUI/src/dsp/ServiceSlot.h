@@ -26,6 +26,18 @@ public:
         return previous;
     }
 
+    /**
+     * Puts replacement (null: a fresh stand-in) in the place of installed, if installed is still
+     * the one in place; an owner that leaves never takes out what was installed after it.
+     */
+    void uninstall(const std::shared_ptr<Interface>& installed, std::shared_ptr<Interface> replacement = nullptr)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (installed == nullptr || service != installed)
+            return;
+        service = replacement != nullptr ? std::move(replacement) : std::make_shared<StandIn>();
+    }
+
 private:
     std::mutex mutex;
     std::shared_ptr<Interface> service = std::make_shared<StandIn>();

@@ -97,7 +97,7 @@ private:
         auto current = halvo::taskManager();
         if (current.get() == this) {
             // Detached but still installed (the manager is ending right now): the stand-in takes over.
-            halvo::setTaskManager(nullptr);
+            halvo::removeTaskManager(current);
             current = halvo::taskManager();
         }
         return current;
@@ -121,8 +121,7 @@ TaskManager::~TaskManager()
     // Workers waiting for a box are answered now: the boxes they wait for cannot run any more.
     beginMessageBoxShutdown();
     static_cast<PipelineTaskManager&>(*pipelineBridge).detach();
-    if (halvo::taskManager() == pipelineBridge)
-        halvo::setTaskManager(nullptr);
+    halvo::removeTaskManager(pipelineBridge);
 
     // Pending delayed changes (removals after a delay) run now; none of them shows a box.
     flushDeferredFunctions();

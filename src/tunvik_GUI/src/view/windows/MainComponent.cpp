@@ -91,9 +91,7 @@ MainComponent::MainComponent(juce::DocumentWindow* mainWindow)
 
 MainComponent::~MainComponent()
 {
-    // Only take the bridge out when nothing was installed over it since.
-    if (halvo::workflowSteps() == workflowStepsBridge)
-        halvo::setWorkflowSteps(previousWorkflowSteps);
+    halvo::removeWorkflowSteps(workflowStepsBridge, previousWorkflowSteps);
 }
 
 TaskBarComponent* MainComponent::getTaskBar() const
