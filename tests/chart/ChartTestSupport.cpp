@@ -1,40 +1,10 @@
 #include "ChartTestSupport.h"
 
-#include "TestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace halvo::charttest {
-
-namespace {
-
-/** HOME and the XDG folders of the test process in a temporary folder (the asset reader unpacks into them). */
-class PrivateFolders : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        dir = std::make_unique<halvo::test::TempDir>();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            env.push_back(std::make_unique<halvo::test::ScopedEnv>(name, dir->path().string()));
-    }
-    void TearDown() override
-    {
-        juce::DeletedAtShutdown::deleteAll();
-        env.clear();
-        dir.reset();
-    }
-
-private:
-    std::unique_ptr<halvo::test::TempDir> dir;
-    std::vector<std::unique_ptr<halvo::test::ScopedEnv>> env;
-};
-
-[[maybe_unused]] const auto* const privateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
-
-} // namespace
 
 std::int32_t VectorProvider::getIndexForX(float x) const
 {

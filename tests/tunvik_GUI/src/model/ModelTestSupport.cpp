@@ -1,49 +1,16 @@
 #include "ModelTestSupport.h"
 
-#include "TestSupport.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Settings.h"
 
-#include <juce_events/juce_events.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 using namespace halvotoolbox;
 
 namespace halvo::modeltest {
-
-namespace {
-
-/** Points HOME and the XDG folders of this test process into a temporary folder. */
-class PrivateFolders : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        dir = std::make_unique<halvo::test::TempDir>();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            env.push_back(std::make_unique<halvo::test::ScopedEnv>(name, dir->path().string()));
-        env.push_back(std::make_unique<halvo::test::ScopedEnv>("XDG_CONFIG_DIRS", (dir->path() / "etc").string()));
-    }
-    void TearDown() override
-    {
-        // Settings, features and the file manager are deleted-at-shutdown objects.
-        juce::DeletedAtShutdown::deleteAll();
-        env.clear();
-        dir.reset();
-    }
-
-private:
-    std::unique_ptr<halvo::test::TempDir> dir;
-    std::vector<std::unique_ptr<halvo::test::ScopedEnv>> env;
-};
-
-[[maybe_unused]] const auto* const privateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
-
-} // namespace
 
 void setSetting(const juce::String& key, const juce::var& value)
 {
