@@ -16,6 +16,7 @@
 #include "dsptoolbox/primitives/xcorr.h"
 
 #include "SyntheticRoom.h"
+#include "ThreadHelpers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,7 @@ double peakRssKb(const std::function<void()>& fn)
     return childPeak(&fn) - idle;
 }
 
-void BM_TimeCorrectionZeros(benchmark::State& state)
+void timeCorrectionZeros(benchmark::State& state)
 {
     const float filterMs = static_cast<float>(state.range(0)) - 4.5f;
     const float tailLevel = static_cast<float>(state.range(1)) / 100.0f;
@@ -81,6 +82,11 @@ void BM_TimeCorrectionZeros(benchmark::State& state)
     state.counters["htbPeakBytes"] = static_cast<double>(htb_peakBytes() - before);
     state.counters["zerosKept"] = static_cast<double>(zeros.size());
 }
+
+void BM_TimeCorrectionZeros(benchmark::State& state)
+{
+    timeCorrectionZeros(state);
+}
 // (filter length in ms + 4.5 ms margin, diffuse tail level in %)
 BENCHMARK(BM_TimeCorrectionZeros)
     ->Args({500, 5})
@@ -88,6 +94,15 @@ BENCHMARK(BM_TimeCorrectionZeros)
     ->Args({1000, 50})
     ->Args({1000, 100})
     ->Unit(benchmark::kMillisecond);
+
+// As above with seven idle threads lent to the design, as the DSP pool of an eight-core
+// machine lends them when one channel's design runs alone: wall time (real_time) counts.
+void BM_TimeCorrectionZerosSevenIdleThreads(benchmark::State& state)
+{
+    halvo::test::ScopedThreadHelpers helpers(7);
+    timeCorrectionZeros(state);
+}
+BENCHMARK(BM_TimeCorrectionZerosSevenIdleThreads)->Args({500, 50})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // As above (495.5 ms filter, tail 50 %), but every call sees responses that start a few
 // samples later than the last call's, as the channels of a project do: the zero search's

@@ -4,12 +4,16 @@
 // subwoofer of a synthetic room with three measurement positions. Any change of the
 // design's arithmetic shows here as a difference in some bit.
 //
+// The design runs once alone and once with idle threads lent to it, which split the zero
+// search between them: the output must not depend on that either.
+//
 // HALVO_WRITE_TIMECORR_FIXTURE=1 writes the fixture instead of checking it.
 #include "dsptoolbox/design/excess_phase.h"
 #include "dsptoolbox/design/time_corr.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 
 #include "SyntheticRoom.h"
+#include "ThreadHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -69,14 +73,20 @@ std::string designCase(const char* name, float filterMs, float tailLevel, bool s
 
 } // namespace
 
-TEST(TimeCorrectionFixture, OutputIsBitIdenticalToTheFixture)
+class TimeCorrectionFixture : public ::testing::TestWithParam<int> { };
+
+TEST_P(TimeCorrectionFixture, OutputIsBitIdenticalToTheFixture)
 {
+    const int idleThreads = GetParam();
+    halvo::test::ScopedThreadHelpers helpers(idleThreads);
     std::vector<std::string> got;
     got.push_back(designCase("full-range", 495.5f, 0.5f, false));
     got.push_back(designCase("subwoofer", 495.5f, 1.0f, true));
+    // Both designs borrowed every idle thread (none was busy).
+    EXPECT_EQ(helpers.get().helpersStarted(), 2 * idleThreads);
 
     if (const char* write = std::getenv("HALVO_WRITE_TIMECORR_FIXTURE");
-        write != nullptr && std::strcmp(write, "1") == 0) {
+        idleThreads == 0 && write != nullptr && std::strcmp(write, "1") == 0) {
         std::ofstream out(kFixture);
         for (const std::string& line : got)
             out << line << '\n';
@@ -97,3 +107,7 @@ TEST(TimeCorrectionFixture, OutputIsBitIdenticalToTheFixture)
             << want.substr(static_cast<std::size_t>(b - want.begin()), 40);
     }
 }
+
+// Alone, and with five idle threads: the rows split into six uneven bands.
+INSTANTIATE_TEST_SUITE_P(IdleThreads, TimeCorrectionFixture, ::testing::Values(0, 5),
+    [](const ::testing::TestParamInfo<int>& info) { return info.param == 0 ? std::string("Alone") : "WithHelpers"; });

@@ -4,6 +4,7 @@
 #include "dsptoolbox/primitives/halfwindow.h"
 #include "dsptoolbox/primitives/htb_buffer.h"
 #include "dsptoolbox/primitives/htb_primitives.h"
+#include "platform/ChunkedWork.h"
 #include "platform/Fft.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace halvotoolbox {
 
@@ -83,6 +85,42 @@ std::optional<halvo::platform::RealFft<double>> makeDoubleFft(int n)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// The minima of grid rows first … last (each between its inner and outer neighbour row), in
+// row order and, within a row, in angle order; rows first - 1 … last + 1 are computed.
+ERR_CODE searchRows(const float* response, std::int32_t length, const halvo::platform::RealFft<double>& fft,
+    const double* radii, int first, int last, int half, ZeroList& zeros)
+{
+    const int binCount = half + 1;
+    HtbBuffer<double> rows[3]
+        = {htbAllocArray<double>(binCount), htbAllocArray<double>(binCount), htbAllocArray<double>(binCount)};
+    HtbBuffer<double> buffer = htbAllocZeroed<double>(2 * half);
+    HtbBuffer<std::complex<double>> bins = htbAllocArray<std::complex<double>>(binCount);
+    if (!rows[0] || !rows[1] || !rows[2] || !buffer || !bins)
+        return EXCESSPHASEROOTS_FFT_MEM_ALLOC_ERR;
+
+    const PolarPowerGrid grid(response, length, fft, buffer.get(), bins.get());
+    int in = 0, mid = 1, out = 2; // which row holds which radius; the rows rotate outwards
+    grid.compute(radii[first - 1], rows[in].get());
+    grid.compute(radii[first], rows[mid].get());
+    try {
+        for (int row = first; row <= last; ++row) {
+            grid.compute(radii[row + 1], rows[out].get());
+            const double* pi = rows[in].get();
+            const double* pm = rows[mid].get();
+            const double* po = rows[out].get();
+            for (int k = 0; k <= half; ++k) {
+                if (isLocalMinimum(pi, pm, po, k, half))
+                    zeros.push_back({static_cast<double>(k) / half, radii[row]});
+            }
+            std::swap(in, mid); // in <- old middle
+            std::swap(mid, out); // mid <- old outer, out <- old inner row, reused
+        }
+    } catch (const std::bad_alloc&) {
+        return EXCESSPHASEROOTS_MEM_ALLOC_ERR;
+    }
+    return OK;
 }
 
 // ---- All-pass cascade ------------------------------------------------------------------
@@ -194,47 +232,72 @@ ERR_CODE excessPhaseRoots(const float* response, std::int32_t length, ZeroList* 
         return EXCESSPHASEROOTS_FFT_SETUP_ERR;
 
     const float step = 2.0f * kPiF / (512.0f * static_cast<float>(length));
-    const double r1 = 1.0 + static_cast<double>(step);
-    const double r2 = std::pow(r1, kRadiusGrowth);
     const int m = 16 * length;
     const int half = m / 2;
     const int binCount = half + 1;
 
-    HtbBuffer<double> rows[3]
-        = {htbAllocArray<double>(binCount), htbAllocArray<double>(binCount), htbAllocArray<double>(binCount)};
-    HtbBuffer<double> buffer = htbAllocZeroed<double>(m);
-    HtbBuffer<std::complex<double>> bins = htbAllocArray<std::complex<double>>(binCount);
-    if (!rows[0] || !rows[1] || !rows[2] || !buffer || !bins)
-        return EXCESSPHASEROOTS_FFT_MEM_ALLOC_ERR;
+    // The grid radii: 1, r1, r1^1.04, … The minima are searched on every row whose inner
+    // neighbour lies below the largest inner radius; each needs its outer neighbour too.
+    std::vector<double> radii;
+    try {
+        radii = {1.0, 1.0 + static_cast<double>(step)};
+        radii.push_back(std::pow(radii[1], kRadiusGrowth));
+        while (radii[radii.size() - 2] < kLargestInnerRadius)
+            radii.push_back(std::pow(radii.back(), kRadiusGrowth));
+    } catch (const std::bad_alloc&) {
+        return EXCESSPHASEROOTS_MEM_ALLOC_ERR;
+    }
+    const int searched = static_cast<int>(radii.size()) - 2; // rows 1 … searched
+
     const std::optional<halvo::platform::RealFft<double>> fft = makeDoubleFft(m);
     if (!fft)
         return EXCESSPHASEROOTS_FFT_SETUP_ERR;
-    zeros->clear();
 
-    const PolarPowerGrid grid(response, length, *fft, buffer.get(), bins.get());
-    double inner = 1.0, middle = r1, outer = r2;
-    int in = 0, mid = 1, out = 2; // which row holds which radius; the rows rotate outwards
-    grid.compute(inner, rows[in].get());
-    grid.compute(middle, rows[mid].get());
-    grid.compute(outer, rows[out].get());
+    // Idle pool threads each take a band of rows: every row is the same transform of the same
+    // input whichever thread makes it, and the bands' minima joined in row order are the list
+    // one thread would find, so the zeros do not depend on how the work was split. A band
+    // makes its two neighbour rows again; bands stay long enough for that to cost little, and
+    // their buffers within a bound.
+    constexpr int kRowsPerBand = 16;
+    constexpr std::int64_t kMostBandBytes = std::int64_t {96} << 20;
+    const std::int64_t bandBytes
+        = static_cast<std::int64_t>(binCount) * (3 * sizeof(double) + sizeof(std::complex<double>))
+        + static_cast<std::int64_t>(m) * sizeof(double);
+    const int mostBands = static_cast<int>(std::max<std::int64_t>(
+        1, std::min<std::int64_t>(searched / kRowsPerBand, kMostBandBytes / std::max<std::int64_t>(bandBytes, 1))));
+
+    std::vector<ZeroList> found;
+    std::vector<ERR_CODE> codes;
     try {
-        while (inner < kLargestInnerRadius) {
-            const double* pi = rows[in].get();
-            const double* pm = rows[mid].get();
-            const double* po = rows[out].get();
-            for (int k = 0; k <= half; ++k) {
-                if (isLocalMinimum(pi, pm, po, k, half))
-                    zeros->push_back({static_cast<double>(k) / half, middle});
-            }
-            inner = middle;
-            middle = outer;
-            outer = std::pow(outer, kRadiusGrowth);
-            std::swap(in, mid); // in <- old middle
-            std::swap(mid, out); // mid <- old outer, out <- old inner row, reused
-            if (inner < kLargestInnerRadius)
-                grid.compute(outer, rows[out].get());
-        }
+        found.resize(static_cast<std::size_t>(mostBands));
+        codes.assign(static_cast<std::size_t>(mostBands), OK);
     } catch (const std::bad_alloc&) {
+        return EXCESSPHASEROOTS_MEM_ALLOC_ERR;
+    }
+    int bands = 1;
+    try {
+        halvo::platform::runInChunks(mostBands, [&](int band, int count) {
+            if (band == 0)
+                bands = count;
+            const int first = 1 + static_cast<int>(static_cast<std::int64_t>(searched) * band / count);
+            const int last = static_cast<int>(static_cast<std::int64_t>(searched) * (band + 1) / count); // inclusive
+            codes[static_cast<std::size_t>(band)] = searchRows(
+                response, length, *fft, radii.data(), first, last, half, found[static_cast<std::size_t>(band)]);
+        });
+    } catch (const std::bad_alloc&) {
+        return EXCESSPHASEROOTS_MEM_ALLOC_ERR;
+    }
+    zeros->clear();
+    for (int band = 0; band < bands; ++band)
+        if (codes[static_cast<std::size_t>(band)] != OK)
+            return codes[static_cast<std::size_t>(band)];
+
+    try {
+        for (int band = 0; band < bands; ++band)
+            zeros->insert(zeros->end(), found[static_cast<std::size_t>(band)].begin(),
+                found[static_cast<std::size_t>(band)].end());
+    } catch (const std::bad_alloc&) {
+        zeros->clear();
         return EXCESSPHASEROOTS_MEM_ALLOC_ERR;
     }
     std::stable_sort(zeros->begin(), zeros->end(),

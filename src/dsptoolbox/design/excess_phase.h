@@ -36,7 +36,8 @@ using ZeroList = std::vector<cplxZeroPolarForm>;
  * sorted by ascending normAngle: the local minima of |X(r·e^jω)| on a grid of 8·length
  * angles per π and the radii r1, r1^1.04, r1^1.04², … up to about 6.4, with
  * r1 = 1 + 2π/(512·length). A minimum must lie strictly below its (up to) eight neighbours.
- * Cost: one FFT of 16·length points per radius (a few hundred). Codes: OK;
+ * Cost: one FFT of 16·length points per radius (a few hundred); idle threads of the DSP pool
+ * (halvo::platform::runInChunks) share the radii, with the same zeros. Codes: OK;
  * EXCESSPHASEROOTS_FFT_SETUP_ERR (also for null pointers or a length < 1 or too large for
  * the transform); EXCESSPHASEROOTS_FFT_MEM_ALLOC_ERR; EXCESSPHASEROOTS_MEM_ALLOC_ERR.
  */

@@ -1,11 +1,13 @@
 #include "dsp/DspJobManager.h"
 
 #include "dsp/ITaskManager.h"
+#include "platform/ChunkedWork.h"
 #include "utils/Log.h"
 #include "utils/Settings.h"
 #include "utils/TaskCancelledException.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -23,7 +25,51 @@ public:
     }
 };
 
+/** One borrowed thread's share of a running job's chunked work. */
+class ChunkHelperJob final : public juce::ThreadPoolJob {
+public:
+    explicit ChunkHelperJob(std::function<void()> helper)
+        : juce::ThreadPoolJob("chunk helper"), helper(std::move(helper))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        lowerPoolThreadPriorityOnce();
+        try {
+            helper();
+        } catch (const std::exception& e) {
+            HALVO_LOG(halvo::log::Error, "A chunk helper failed: " << e.what());
+        }
+        return jobHasFinished;
+    }
+
+private:
+    std::function<void()> helper;
+};
+
 } // namespace
+
+/**
+ * Lends the pool's idle threads to a running job that splits its work into chunks (the zero
+ * search of a time-correction design): a design that runs alone gets the cores the other
+ * channels would otherwise use, and a full pool lends none.
+ */
+class DspJobManager::PoolHelperThreads final : public halvo::platform::HelperThreads {
+public:
+    explicit PoolHelperThreads(juce::ThreadPool& pool) : pool(pool) { }
+
+    int idleThreads() const override { return std::max(0, pool.getNumThreads() - pool.getNumJobs()); }
+
+    void start(const std::function<void()>& helper, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            pool.addJob(new ChunkHelperJob(helper), true);
+    }
+
+private:
+    juce::ThreadPool& pool;
+};
 
 int DspJobManager::clampThreadCount(int requested, int cpuCount)
 {
@@ -47,10 +93,17 @@ int DspJobManager::threadCountFromSettings()
 // The pool threads run at the lowest priority that still gets CPU time under load: the
 // framework's "background" level is SCHED_IDLE on Linux, which would starve DSP work whenever
 // anything else runs, so they start at "low" and lower their own nice value (DspJobBase::runJob).
-DspJobManager::DspJobManager() : juce::ThreadPool(threadCountFromSettings(), 0, juce::Thread::Priority::low) { }
+DspJobManager::DspJobManager()
+    : juce::ThreadPool(threadCountFromSettings(), 0, juce::Thread::Priority::low),
+      helperThreads(std::make_shared<PoolHelperThreads>(*this))
+{
+    halvo::platform::setHelperThreads(helperThreads);
+}
 
 DspJobManager::~DspJobManager()
 {
+    // Jobs that start chunked work from now on do it alone; helpers already queued run or are dropped below.
+    halvo::platform::removeHelperThreads(*helperThreads);
     DropQueuedJobs dropQueued;
     // A running job may still add follow-up jobs; repeat until nothing is left.
     while (getNumJobs() > 0)

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 /** A job of the group (or, with noJobGroup, a group-less job or busy scope) has started. */
 class DspJobStartedMessage : public juce::Message {
@@ -46,6 +47,9 @@ using JobGroupCallback = boost::function<void(std::uint32_t, void*, const JobRes
  * reaches 0, so jobs that create further jobs of their group keep it open. Busy: busyStart
  * fires when the active-job count (started minus finished messages handled) leaves 0,
  * busyEnd when it returns to 0.
+ *
+ * Idle threads: while the manager lives, a running job that splits work into chunks
+ * (halvo::platform::runInChunks) borrows the threads that have no job at that moment.
  *
  * Threading: every operation from any thread unless noted. One re-entrant lock guards the
  * groups and the active count; it is held while the busy signals fire and while progress goes
@@ -136,6 +140,9 @@ private:
 
     void handle(const DspJobFinishedMessage& message) override { handleJobFinished(message); }
     void handle(const DspJobStartedMessage& message) override { handleJobStarted(message); }
+
+    class PoolHelperThreads;
+    std::shared_ptr<PoolHelperThreads> helperThreads; // installed for the pool's lifetime
 
     juce::CriticalSection lock;
     std::map<std::uint64_t, JobGroup> groups;

@@ -1,11 +1,16 @@
 #include "dsp/DspJobManager.h"
 #include "DspTestSupport.h"
 #include "ModelTestSupport.h"
+#include "platform/ChunkedWork.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using halvo::dsptest::drainMessages;
@@ -250,6 +255,70 @@ TEST_F(DspJobManagerTest, ShutdownDropsQueuedJobsAndWaitsForRunningOnes)
     release = true;
     shutdown.join();
     EXPECT_EQ(deletions.load(), 1);
+    halvo::modeltest::removeSetting("CPU");
+}
+
+TEST_F(DspJobManagerTest, AJobSplittingItsWorkBorrowsOnlyTheIdleThreads)
+{
+    DspJobManager::getInstance(true);
+    halvo::modeltest::setSetting("CPU", 4);
+    manager = DspJobManager::getInstance();
+
+    // Runs chunked work on the pool; each chunk waits until all have started, so a count above
+    // one also shows the chunks ran at the same time on different threads.
+    struct Split {
+        std::mutex lock;
+        std::condition_variable started;
+        int chunks = 0, begun = 0;
+        bool together = true;
+        std::set<std::thread::id> threads;
+    };
+    auto splitOnThePool = [this](Split& split) {
+        std::atomic<bool> done {false};
+        manager->addJob(new FunctionJob(noJobGroup, [&] {
+            halvo::platform::runInChunks(8, [&](int, int chunks) {
+                std::unique_lock guard(split.lock);
+                split.chunks = chunks;
+                split.threads.insert(std::this_thread::get_id());
+                ++split.begun;
+                split.started.notify_all();
+                if (!split.started.wait_for(guard, std::chrono::seconds(20), [&] { return split.begun >= chunks; }))
+                    split.together = false;
+            });
+            done = true;
+            return halvotoolbox::OK;
+        }));
+        return pumpUntil([&] { return done.load(); });
+    };
+
+    Split alone;
+    ASSERT_TRUE(splitOnThePool(alone));
+    EXPECT_EQ(alone.chunks, 4) << "the job's own thread and the three idle ones";
+    EXPECT_EQ(alone.threads.size(), 4u);
+    EXPECT_TRUE(alone.together);
+
+    // With two threads held by other jobs only one is idle.
+    std::atomic<bool> release {false};
+    std::atomic<int> holding {0};
+    for (int i = 0; i < 2; ++i)
+        manager->addJob(new FunctionJob(noJobGroup, [&] {
+            ++holding;
+            while (!release.load())
+                std::this_thread::yield();
+            return halvotoolbox::OK;
+        }));
+    ASSERT_TRUE(pumpUntil([&] { return holding.load() == 2; }));
+    Split crowded;
+    ASSERT_TRUE(splitOnThePool(crowded));
+    release = true;
+    EXPECT_EQ(crowded.chunks, 2);
+    EXPECT_TRUE(crowded.together);
+
+    // Without a pool the work is one piece on the calling thread.
+    DspJobManager::getInstance(true);
+    int chunkCount = 0;
+    halvo::platform::runInChunks(8, [&](int, int chunks) { chunkCount = chunks; });
+    EXPECT_EQ(chunkCount, 1);
     halvo::modeltest::removeSetting("CPU");
 }
 

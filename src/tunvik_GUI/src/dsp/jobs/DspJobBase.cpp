@@ -15,7 +15,9 @@ namespace {
 /** Nice value of the pool threads: below every normal thread, but never starved like SCHED_IDLE. */
 constexpr int poolThreadNiceness = 10;
 
-void lowerThisThreadsPriorityOnce()
+} // namespace
+
+void lowerPoolThreadPriorityOnce()
 {
     thread_local bool lowered = false;
     if (lowered)
@@ -24,6 +26,8 @@ void lowerThisThreadsPriorityOnce()
     // On Linux the nice value is per thread when addressed by thread id.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), poolThreadNiceness);
 }
+
+namespace {
 
 /** The manager of the job running on this pool thread: jobs created by a running job use it directly. */
 thread_local DspJobManager* runningJobsManager = nullptr;
@@ -50,7 +54,7 @@ DspJobBase::~DspJobBase() = default;
 
 juce::ThreadPoolJob::JobStatus DspJobBase::runJob()
 {
-    lowerThisThreadsPriorityOnce();
+    lowerPoolThreadPriorityOnce();
     if (manager.isGroupCancelled(groupId)) {
         manager.setJobResult(groupId, halvotoolbox::ERR_OPERATION_CANCELED, wholeJobChannel);
     } else {

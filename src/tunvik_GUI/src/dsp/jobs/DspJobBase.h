@@ -9,6 +9,9 @@
 
 class DspJobManager;
 
+/** Lowers the calling pool thread's priority below every normal thread, once per thread. Pool threads only. */
+void lowerPoolThreadPriorityOnce();
+
 /** Group id of a job that belongs to no group. */
 inline constexpr std::uint64_t noJobGroup = ~std::uint64_t {0};
 /** Channel under which a whole job's result code is stored. */

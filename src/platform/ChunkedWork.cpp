@@ -1,0 +1,98 @@
+#include "platform/ChunkedWork.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+namespace halvo::platform {
+
+namespace {
+
+std::mutex installedLock;
+std::shared_ptr<HelperThreads> installed;
+
+// Shared by the caller and its helpers; a helper that starts after the caller returned finds
+// every chunk taken and touches nothing else.
+struct ChunkRun {
+    const std::function<void(int, int)>* body = nullptr; // valid while a chunk is untaken
+    int chunks = 1;
+    std::atomic<int> next {0};
+    std::atomic<bool> failed {false};
+    std::mutex lock;
+    std::condition_variable ended;
+    int finished = 0;
+    std::exception_ptr error;
+
+    void work()
+    {
+        for (;;) {
+            const int chunk = next.fetch_add(1);
+            if (chunk >= chunks)
+                return;
+            if (!failed.load()) {
+                try {
+                    (*body)(chunk, chunks);
+                } catch (...) {
+                    const std::lock_guard guard(lock);
+                    if (!error)
+                        error = std::current_exception();
+                    failed = true;
+                }
+            }
+            {
+                const std::lock_guard guard(lock);
+                ++finished;
+            }
+            ended.notify_all();
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<HelperThreads> setHelperThreads(std::shared_ptr<HelperThreads> helpers)
+{
+    const std::lock_guard guard(installedLock);
+    std::swap(installed, helpers);
+    return helpers;
+}
+
+void removeHelperThreads(const HelperThreads& helpers)
+{
+    const std::lock_guard guard(installedLock);
+    if (installed.get() == &helpers)
+        installed.reset();
+}
+
+void runInChunks(int maxChunks, const std::function<void(int chunk, int chunks)>& body)
+{
+    std::shared_ptr<HelperThreads> helpers;
+    {
+        const std::lock_guard guard(installedLock);
+        helpers = installed;
+    }
+    const int borrowed = helpers != nullptr && maxChunks > 1 ? std::clamp(helpers->idleThreads(), 0, maxChunks - 1) : 0;
+    if (borrowed == 0) {
+        body(0, 1);
+        return;
+    }
+
+    auto run = std::make_shared<ChunkRun>();
+    run->body = &body;
+    run->chunks = borrowed + 1;
+    try {
+        helpers->start([run] { run->work(); }, borrowed);
+    } catch (const std::exception&) {
+        // No helper then: this thread takes every chunk.
+    }
+    run->work();
+    std::unique_lock guard(run->lock);
+    // Every chunk is taken by now; wait for the ones still running elsewhere.
+    run->ended.wait(guard, [&] { return run->finished == run->chunks; });
+    if (run->error)
+        std::rethrow_exception(run->error);
+}
+
+} // namespace halvo::platform

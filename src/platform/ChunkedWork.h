@@ -1,0 +1,48 @@
+#pragma once
+// Work that a routine can spread over threads which would otherwise sit idle.
+//
+// The DSP job pool runs one job per thread, and a job never starts threads of its own. A job
+// with a large, evenly divisible share of work (the rows of a search grid, say) asks the pool
+// how many of its threads are idle, splits its work into that many chunks plus one, lends the
+// idle threads a helper each and works on the chunks itself as well. With no pool installed,
+// or with every thread busy, the work is one chunk on the calling thread: exactly what the
+// routine did before it was split.
+//
+// Threading: setHelperThreads and runInChunks from any thread. The chunks of one call run
+// concurrently, so a body writes only to its own chunk's results.
+
+#include <functional>
+#include <memory>
+
+namespace halvo::platform {
+
+/** Lends idle threads of a pool. Implemented by the owner of the pool. */
+class HelperThreads {
+public:
+    virtual ~HelperThreads() = default;
+    /** How many threads have nothing to do right now (a hint; may change at once). Any thread. */
+    virtual int idleThreads() const = 0;
+    /**
+     * Runs `helper` once on each of `count` other threads, as they become free; returns at
+     * once. A helper that never runs (the pool shuts down first) is dropped, which the caller
+     * of runInChunks never waits for. Any thread.
+     */
+    virtual void start(const std::function<void()>& helper, int count) = 0;
+};
+
+/** Installs the pool whose idle threads runInChunks borrows (null: none). Returns the one it replaced. */
+std::shared_ptr<HelperThreads> setHelperThreads(std::shared_ptr<HelperThreads> helpers);
+
+/** Uninstalls helpers if they are the ones installed (one step, so a newer installation stays). */
+void removeHelperThreads(const HelperThreads& helpers);
+
+/**
+ * Runs body(chunk, chunks) once for every chunk in [0, chunks), where chunks is 1 plus the
+ * number of idle threads (at most maxChunks, at least 1): on this thread and on the borrowed
+ * ones, each taking the next chunk nobody has taken. Returns when every chunk has run. The
+ * first exception a chunk throws is rethrown here after the running chunks have ended; chunks
+ * not yet taken are then skipped. The body must give the same results whichever thread runs it.
+ */
+void runInChunks(int maxChunks, const std::function<void(int chunk, int chunks)>& body);
+
+} // namespace halvo::platform

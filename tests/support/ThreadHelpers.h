@@ -1,0 +1,65 @@
+#pragma once
+// A stand-in for the DSP pool's idle threads: lends up to a fixed number of plain threads to
+// runInChunks while installed, and joins them when it goes. Tests and benchmarks only.
+
+#include "platform/ChunkedWork.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace halvo::test {
+
+class ThreadHelpers final : public halvo::platform::HelperThreads {
+public:
+    explicit ThreadHelpers(int idle) : idle(idle) { }
+    ~ThreadHelpers() override
+    {
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    int idleThreads() const override { return idle; }
+    void start(const std::function<void()>& helper, int count) override
+    {
+        const std::lock_guard guard(lock);
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back(helper);
+        started += count;
+    }
+
+    /** Helpers started so far. */
+    int helpersStarted()
+    {
+        const std::lock_guard guard(lock);
+        return started;
+    }
+
+private:
+    const int idle;
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    int started = 0;
+};
+
+/** Installs a ThreadHelpers of `idle` threads for its lifetime, then puts back what was installed before. */
+class ScopedThreadHelpers {
+public:
+    explicit ScopedThreadHelpers(int idle)
+        : helpers(std::make_shared<ThreadHelpers>(idle)), previous(halvo::platform::setHelperThreads(helpers))
+    {
+    }
+    ~ScopedThreadHelpers() { halvo::platform::setHelperThreads(previous); }
+    ScopedThreadHelpers(const ScopedThreadHelpers&) = delete;
+    ScopedThreadHelpers& operator=(const ScopedThreadHelpers&) = delete;
+
+    ThreadHelpers& get() { return *helpers; }
+
+private:
+    std::shared_ptr<ThreadHelpers> helpers;
+    std::shared_ptr<halvo::platform::HelperThreads> previous;
+};
+
+} // namespace halvo::test
