@@ -129,7 +129,7 @@ TEST(ChunkedWork, RemovingHelpersThatWereReplacedKeepsTheNewerOnes)
     const Installed first(older);
     halvo::platform::setHelperThreads(newer);
     halvo::platform::removeHelperThreads(*older);
-    int chunkCount = 0;
+    std::atomic<int> chunkCount {0};
     runInChunks(8, [&](int, int chunks) { chunkCount = chunks; });
     EXPECT_EQ(chunkCount, 2) << "the newer helpers are still installed";
     halvo::platform::removeHelperThreads(*newer);
