@@ -108,7 +108,7 @@ BENCHMARK(BM_TimeCorrectionZerosSevenIdleThreads)->Args({500, 50})->UseRealTime(
 // samples later than the last call's, as the channels of a project do: the zero search's
 // transform length (16 x the averaged response after its lead-in) is new in every call, so
 // each call makes its plans, as each channel's design does in the measurement chain.
-void BM_TimeCorrectionZerosNewLength(benchmark::State& state)
+void timeCorrectionZerosNewLength(benchmark::State& state)
 {
     constexpr float filterMs = 495.5f;
     const auto irs = synthetic_room::responses(3, kRate, 0.5f);
@@ -130,7 +130,19 @@ void BM_TimeCorrectionZerosNewLength(benchmark::State& state)
     }
     state.counters["zerosKept"] = static_cast<double>(zeros.size());
 }
+void BM_TimeCorrectionZerosNewLength(benchmark::State& state)
+{
+    timeCorrectionZerosNewLength(state);
+}
 BENCHMARK(BM_TimeCorrectionZerosNewLength)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// As above with seven idle threads lent to the design.
+void BM_TimeCorrectionZerosNewLengthSevenIdleThreads(benchmark::State& state)
+{
+    halvo::test::ScopedThreadHelpers helpers(7);
+    timeCorrectionZerosNewLength(state);
+}
+BENCHMARK(BM_TimeCorrectionZerosNewLengthSevenIdleThreads)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The zero search alone on the first 200 ms, where most of the time goes.
 void BM_ExcessPhaseRoots(benchmark::State& state)

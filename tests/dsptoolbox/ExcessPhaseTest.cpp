@@ -201,43 +201,49 @@ TEST(ApZeros2Imp, AllpassOfZerosAtRadius105IsFlat)
 
 // The sections give, bit for bit, what one biquad section set up and run over the block once
 // per zero (state cleared in between) gives, followed by the unit-energy scaling.
+// Both the eight-lane and the four-lane cascade (the first only where the processor has it).
 TEST(ApZeros2Imp, MatchesOneBiquadRunPerZeroBitForBit)
 {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<double> angle(0.0, 1.0), radius(1.001, 3.0);
-    for (const int count : {1, 3, 16, 17, 40}) {
-        for (const int length : {16, 700}) {
-            ZeroList zeros;
-            for (int i = 0; i < count; ++i)
-                zeros.push_back({i == 1 ? 0.0 : i == 2 ? 1.0 : angle(rng), radius(rng)});
-            const auto h = allpass(zeros, length, false, 0.0f, 1000.0f, OK);
+    for (const bool wide : {true, false}) {
+        halvotoolbox::detail::allowWideCascade(wide);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> angle(0.0, 1.0), radius(1.001, 3.0);
+        for (const int count : {1, 3, 16, 17, 40}) {
+            for (const int length : {16, 700}) {
+                ZeroList zeros;
+                for (int i = 0; i < count; ++i)
+                    zeros.push_back({i == 1 ? 0.0 : i == 2 ? 1.0 : angle(rng), radius(rng)});
+                const auto h = allpass(zeros, length, false, 0.0f, 1000.0f, OK);
 
-            std::vector<float> ref(static_cast<std::size_t>(length), 0.0f);
-            ref[0] = 1.0f;
-            Hbq* section = nullptr;
-            ASSERT_TRUE(hbq_init(&section, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f));
-            for (const auto& z : zeros) {
-                const float q = 1.0f / static_cast<float>(z.radius);
-                if (z.normAngle != 0.0 && z.normAngle != 1.0) {
-                    const float c = std::cos(3.1415927f * static_cast<float>(z.normAngle));
-                    hbq_setCoefficients(section, q * q, -2.0f * q * c, 1.0f, -2.0f * q * c, q * q);
-                } else if (z.normAngle < 0.5) {
-                    hbq_setCoefficients(section, q, -1.0f, 0.0f, -q, 0.0f);
-                } else {
-                    hbq_setCoefficients(section, q, 1.0f, 0.0f, q, 0.0f);
+                std::vector<float> ref(static_cast<std::size_t>(length), 0.0f);
+                ref[0] = 1.0f;
+                Hbq* section = nullptr;
+                ASSERT_TRUE(hbq_init(&section, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f));
+                for (const auto& z : zeros) {
+                    const float q = 1.0f / static_cast<float>(z.radius);
+                    if (z.normAngle != 0.0 && z.normAngle != 1.0) {
+                        const float c = std::cos(3.1415927f * static_cast<float>(z.normAngle));
+                        hbq_setCoefficients(section, q * q, -2.0f * q * c, 1.0f, -2.0f * q * c, q * q);
+                    } else if (z.normAngle < 0.5) {
+                        hbq_setCoefficients(section, q, -1.0f, 0.0f, -q, 0.0f);
+                    } else {
+                        hbq_setCoefficients(section, q, 1.0f, 0.0f, q, 0.0f);
+                    }
+                    hbq_process(section, ref.data(), static_cast<std::uint32_t>(length));
+                    hbq_reset(section);
                 }
-                hbq_process(section, ref.data(), static_cast<std::uint32_t>(length));
-                hbq_reset(section);
+                hbq_free(section);
+                double energy = 0.0;
+                for (float v : ref)
+                    energy += static_cast<double>(v) * v;
+                const float scale = static_cast<float>(std::sqrt(1.0 / energy));
+                for (int k = 0; k < length; ++k)
+                    ASSERT_EQ(h[k], ref[k] * scale)
+                        << count << " zeros, length " << length << ", sample " << k << (wide ? "" : ", four lanes");
             }
-            hbq_free(section);
-            double energy = 0.0;
-            for (float v : ref)
-                energy += static_cast<double>(v) * v;
-            const float scale = static_cast<float>(std::sqrt(1.0 / energy));
-            for (int k = 0; k < length; ++k)
-                ASSERT_EQ(h[k], ref[k] * scale) << count << " zeros, length " << length << ", sample " << k;
         }
     }
+    halvotoolbox::detail::allowWideCascade(true);
 }
 
 TEST(ApZeros2Imp, ReportsDeviationButFillsTheOutput)

@@ -4,8 +4,8 @@
 // subwoofer of a synthetic room with three measurement positions. Any change of the
 // design's arithmetic shows here as a difference in some bit.
 //
-// The design runs once alone and once with idle threads lent to it, which split the zero
-// search between them: the output must not depend on that either.
+// The design runs alone, with idle threads lent to it (which split the zero search between
+// them) and with the four-lane all-pass cascade: the output must not depend on either.
 //
 // HALVO_WRITE_TIMECORR_FIXTURE=1 writes the fixture instead of checking it.
 #include "dsptoolbox/design/excess_phase.h"
@@ -25,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace halvotoolbox;
@@ -73,12 +74,16 @@ std::string designCase(const char* name, float filterMs, float tailLevel, bool s
 
 } // namespace
 
-class TimeCorrectionFixture : public ::testing::TestWithParam<int> { };
+class TimeCorrectionFixture : public ::testing::TestWithParam<std::tuple<int, bool>> {
+protected:
+    void TearDown() override { halvotoolbox::detail::allowWideCascade(true); }
+};
 
 TEST_P(TimeCorrectionFixture, OutputIsBitIdenticalToTheFixture)
 {
-    const int idleThreads = GetParam();
+    const auto [idleThreads, wideCascade] = GetParam();
     halvo::test::ScopedThreadHelpers helpers(idleThreads);
+    halvotoolbox::detail::allowWideCascade(wideCascade);
     std::vector<std::string> got;
     got.push_back(designCase("full-range", 495.5f, 0.5f, false));
     got.push_back(designCase("subwoofer", 495.5f, 1.0f, true));
@@ -108,6 +113,11 @@ TEST_P(TimeCorrectionFixture, OutputIsBitIdenticalToTheFixture)
     }
 }
 
-// Alone, and with five idle threads: the rows split into six uneven bands.
-INSTANTIATE_TEST_SUITE_P(IdleThreads, TimeCorrectionFixture, ::testing::Values(0, 5),
-    [](const ::testing::TestParamInfo<int>& info) { return info.param == 0 ? std::string("Alone") : "WithHelpers"; });
+// Alone, with five idle threads (the rows split into six uneven bands), and alone with the
+// four-lane all-pass cascade that processors without eight-lane registers run.
+INSTANTIATE_TEST_SUITE_P(IdleThreads, TimeCorrectionFixture,
+    ::testing::Values(std::tuple {0, true}, std::tuple {5, true}, std::tuple {0, false}),
+    [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+        return std::string(std::get<0>(info.param) == 0 ? "Alone" : "WithHelpers")
+            + (std::get<1>(info.param) ? "" : "FourLanes");
+    });

@@ -8,11 +8,13 @@
 #include "platform/Fft.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <emmintrin.h>
 #include <exception>
+#include <immintrin.h>
 #include <limits>
 #include <new>
 #include <optional>
@@ -161,18 +163,90 @@ inline __m128 select(__m128 mask, __m128 whenSet, __m128 otherwise)
     return _mm_or_ps(_mm_and_ps(mask, whenSet), _mm_andnot_ps(mask, otherwise));
 }
 
-// Runs x (in place) through `count` (1 … kWidth) consecutive sections.
-void runSectionGroup(float* x, std::int32_t length, const ZeroSection* sections, int count)
+// The lanes' coefficients b0, b1, b2, a1, a2, offset and (row 6) the mask of lanes past the
+// last section, which pass their input on.
+void fillSectionTable(float (&table)[7][kWidth], const ZeroSection* sections, int count)
 {
-    alignas(16) float table[7][kWidth] = {};
     for (int j = 0; j < kWidth; ++j) {
         const ZeroSection& s = sections[std::min(j, count - 1)];
         const float coefficients[6] = {s.b0, s.b1, s.b2, s.a1, s.a2, s.offset};
         for (int c = 0; c < 6; ++c)
             table[c][j] = j < count ? coefficients[c] : 0.0f;
-        std::uint32_t padding = j < count ? 0u : ~0u; // lanes past the last section pass their input on
+        std::uint32_t padding = j < count ? 0u : ~0u;
         std::memcpy(&table[6][j], &padding, sizeof padding);
     }
+}
+
+// The same wavefront in eight-lane registers where the processor has them: the same
+// single-precision operations per lane (no fused multiply-add), so the same bits, in half the
+// instructions.
+__attribute__((target("avx2"))) void runSectionGroupAvx2(
+    float* x, std::int32_t length, const ZeroSection* sections, int count)
+{
+    constexpr int kRegs = kWidth / 8;
+    alignas(32) float table[7][kWidth] = {};
+    fillSectionTable(table, sections, count);
+    __m256 b0[kRegs], b1[kRegs], b2[kRegs], a1[kRegs], a2[kRegs], offset[kRegs], padded[kRegs];
+    __m256 w1[kRegs], w2[kRegs], y[kRegs];
+    for (int k = 0; k < kRegs; ++k) {
+        b0[k] = _mm256_load_ps(&table[0][8 * k]);
+        b1[k] = _mm256_load_ps(&table[1][8 * k]);
+        b2[k] = _mm256_load_ps(&table[2][8 * k]);
+        a1[k] = _mm256_load_ps(&table[3][8 * k]);
+        a2[k] = _mm256_load_ps(&table[4][8 * k]);
+        offset[k] = _mm256_load_ps(&table[5][8 * k]);
+        padded[k] = _mm256_load_ps(&table[6][8 * k]);
+        w1[k] = w2[k] = y[k] = _mm256_setzero_ps();
+    }
+    const __m256i rotateUp = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    const bool anyPadding = count < kWidth;
+    const std::int64_t steps = static_cast<std::int64_t>(length) + kWidth - 1;
+    for (std::int64_t t = 0; t < steps; ++t) {
+        __m256 in[kRegs];
+        __m256 rotated[kRegs];
+        for (int k = 0; k < kRegs; ++k)
+            rotated[k] = _mm256_permutevar8x32_ps(y[k], rotateUp);
+        in[0] = _mm256_blend_ps(rotated[0], _mm256_set1_ps(t < length ? x[t] : 0.0f), 1);
+        for (int k = 1; k < kRegs; ++k)
+            in[k] = _mm256_blend_ps(rotated[k], rotated[k - 1], 1);
+        for (int k = 0; k < kRegs; ++k) {
+            const __m256 w = _mm256_add_ps(
+                _mm256_sub_ps(_mm256_sub_ps(in[k], _mm256_mul_ps(w1[k], a1[k])), _mm256_mul_ps(w2[k], a2[k])),
+                offset[k]);
+            __m256 out = _mm256_add_ps(
+                _mm256_add_ps(_mm256_mul_ps(w2[k], b2[k]), _mm256_mul_ps(w1[k], b1[k])), _mm256_mul_ps(w, b0[k]));
+            if (t < kWidth - 1) {
+                alignas(32) std::uint32_t active[8];
+                for (int lane = 0; lane < 8; ++lane)
+                    active[lane] = 8 * k + lane <= t ? ~0u : 0u;
+                const __m256 mask = _mm256_load_ps(reinterpret_cast<const float*>(active));
+                w2[k] = _mm256_blendv_ps(w2[k], w1[k], mask);
+                w1[k] = _mm256_blendv_ps(w1[k], w, mask);
+            } else {
+                w2[k] = w1[k];
+                w1[k] = w;
+            }
+            y[k] = anyPadding ? _mm256_blendv_ps(out, in[k], padded[k]) : out;
+        }
+        if (t >= kWidth - 1) {
+            const __m128 high = _mm256_extractf128_ps(y[kRegs - 1], 1);
+            x[t - (kWidth - 1)] = _mm_cvtss_f32(_mm_shuffle_ps(high, high, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+    }
+}
+
+std::atomic<bool> wideCascadeAllowed {true};
+
+// Runs x (in place) through `count` (1 … kWidth) consecutive sections.
+void runSectionGroup(float* x, std::int32_t length, const ZeroSection* sections, int count)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && wideCascadeAllowed.load(std::memory_order_relaxed)) {
+        runSectionGroupAvx2(x, length, sections, count);
+        return;
+    }
+    alignas(16) float table[7][kWidth] = {};
+    fillSectionTable(table, sections, count);
     __m128 b0[kRegisters], b1[kRegisters], b2[kRegisters], a1[kRegisters], a2[kRegisters], offset[kRegisters],
         padded[kRegisters];
     __m128 w1[kRegisters], w2[kRegisters], y[kRegisters];
@@ -224,6 +298,11 @@ void runSectionGroup(float* x, std::int32_t length, const ZeroSection* sections,
 }
 
 } // namespace
+
+void halvotoolbox::detail::allowWideCascade(bool allowed)
+{
+    wideCascadeAllowed = allowed;
+}
 
 ERR_CODE excessPhaseRoots(const float* response, std::int32_t length, ZeroList* zeros)
 {

@@ -108,6 +108,12 @@ private:
     std::optional<halvotoolbox::detail::SpectrumWorkspace> flatness; // the flatness check's transform and buffers
     HtbBuffer<float> flatnessSpectrum;
 };
+
+/**
+ * Whether the all-pass cascade may use eight-lane registers where the processor has them
+ * (default true). Both paths give the same bits; tests switch to run the four-lane one.
+ */
+void allowWideCascade(bool allowed);
 } // namespace detail
 
 } // namespace halvotoolbox
