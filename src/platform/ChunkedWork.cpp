@@ -1,17 +1,30 @@
 #include "platform/ChunkedWork.h"
 
+#include "platform/ServiceSlot.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace halvo::platform {
 
 namespace {
 
-std::mutex installedLock;
-std::shared_ptr<HelperThreads> installed;
+/** No pool: every call works alone. */
+class NoHelperThreads final : public HelperThreads {
+public:
+    int idleThreads() const override { return 0; }
+    void start(const std::function<void()>&, int) override { }
+};
+
+ServiceSlot<HelperThreads, NoHelperThreads>& slot()
+{
+    static ServiceSlot<HelperThreads, NoHelperThreads> instance;
+    return instance;
+}
 
 // Shared by the caller and its helpers; a helper that starts after the caller returned finds
 // every chunk taken and touches nothing else.
@@ -54,26 +67,18 @@ struct ChunkRun {
 
 std::shared_ptr<HelperThreads> setHelperThreads(std::shared_ptr<HelperThreads> helpers)
 {
-    const std::lock_guard guard(installedLock);
-    std::swap(installed, helpers);
-    return helpers;
+    return slot().install(std::move(helpers));
 }
 
-void removeHelperThreads(const HelperThreads& helpers)
+void removeHelperThreads(const std::shared_ptr<HelperThreads>& installed)
 {
-    const std::lock_guard guard(installedLock);
-    if (installed.get() == &helpers)
-        installed.reset();
+    slot().uninstall(installed);
 }
 
 void runInChunks(int maxChunks, const std::function<void(int chunk, int chunks)>& body)
 {
-    std::shared_ptr<HelperThreads> helpers;
-    {
-        const std::lock_guard guard(installedLock);
-        helpers = installed;
-    }
-    const int borrowed = helpers != nullptr && maxChunks > 1 ? std::clamp(helpers->idleThreads(), 0, maxChunks - 1) : 0;
+    const std::shared_ptr<HelperThreads> helpers = slot().get();
+    const int borrowed = maxChunks > 1 ? std::clamp(helpers->idleThreads(), 0, maxChunks - 1) : 0;
     if (borrowed == 0) {
         body(0, 1);
         return;

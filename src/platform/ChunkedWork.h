@@ -30,11 +30,14 @@ public:
     virtual void start(const std::function<void()>& helper, int count) = 0;
 };
 
-/** Installs the pool whose idle threads runInChunks borrows (null: none). Returns the one it replaced. */
+/**
+ * Installs the pool whose idle threads runInChunks borrows (null: a stand-in that has none).
+ * Returns the one it replaced.
+ */
 std::shared_ptr<HelperThreads> setHelperThreads(std::shared_ptr<HelperThreads> helpers);
 
-/** Uninstalls helpers if they are the ones installed (one step, so a newer installation stays). */
-void removeHelperThreads(const HelperThreads& helpers);
+/** Puts the stand-in back if installed is still the installed pool (one step, so a newer installation stays). */
+void removeHelperThreads(const std::shared_ptr<HelperThreads>& installed);
 
 /**
  * Runs body(chunk, chunks) once for every chunk in [0, chunks), where chunks is 1 plus the

@@ -128,11 +128,11 @@ TEST(ChunkedWork, RemovingHelpersThatWereReplacedKeepsTheNewerOnes)
     const auto newer = std::make_shared<halvo::test::ThreadHelpers>(1);
     const Installed first(older);
     halvo::platform::setHelperThreads(newer);
-    halvo::platform::removeHelperThreads(*older);
+    halvo::platform::removeHelperThreads(older);
     std::atomic<int> chunkCount {0};
     runInChunks(8, [&](int, int chunks) { chunkCount = chunks; });
     EXPECT_EQ(chunkCount, 2) << "the newer helpers are still installed";
-    halvo::platform::removeHelperThreads(*newer);
+    halvo::platform::removeHelperThreads(newer);
     runInChunks(8, [&](int, int chunks) { chunkCount = chunks; });
     EXPECT_EQ(chunkCount, 1);
 }

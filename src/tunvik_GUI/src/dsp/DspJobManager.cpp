@@ -48,14 +48,12 @@ private:
     std::function<void()> helper;
 };
 
-} // namespace
-
 /**
  * Lends the pool's idle threads to a running job that splits its work into chunks (the zero
  * search of a time-correction design): a design that runs alone gets the cores the other
  * channels would otherwise use, and a full pool lends none.
  */
-class DspJobManager::PoolHelperThreads final : public halvo::platform::HelperThreads {
+class PoolHelperThreads final : public halvo::platform::HelperThreads {
 public:
     explicit PoolHelperThreads(juce::ThreadPool& pool) : pool(pool) { }
 
@@ -70,6 +68,8 @@ public:
 private:
     juce::ThreadPool& pool;
 };
+
+} // namespace
 
 int DspJobManager::clampThreadCount(int requested, int cpuCount)
 {
@@ -103,7 +103,7 @@ DspJobManager::DspJobManager()
 DspJobManager::~DspJobManager()
 {
     // Jobs that start chunked work from now on do it alone; helpers already queued run or are dropped below.
-    halvo::platform::removeHelperThreads(*helperThreads);
+    halvo::platform::removeHelperThreads(helperThreads);
     DropQueuedJobs dropQueued;
     // A running job may still add follow-up jobs; repeat until nothing is left.
     while (getNumJobs() > 0)

@@ -6,6 +6,7 @@
 #include "dsp/MessageListenerHandler.h"
 #include "dsp/jobs/DspJobBase.h"
 #include "dsptoolbox/primitives/htb_errors.h"
+#include "platform/ChunkedWork.h"
 #include "utils/Singleton.h"
 
 #include <boost/function.hpp>
@@ -141,8 +142,7 @@ private:
     void handle(const DspJobFinishedMessage& message) override { handleJobFinished(message); }
     void handle(const DspJobStartedMessage& message) override { handleJobStarted(message); }
 
-    class PoolHelperThreads;
-    std::shared_ptr<PoolHelperThreads> helperThreads; // installed for the pool's lifetime
+    std::shared_ptr<halvo::platform::HelperThreads> helperThreads; // installed for the pool's lifetime
 
     juce::CriticalSection lock;
     std::map<std::uint64_t, JobGroup> groups;

@@ -1,6 +1,6 @@
 #include "dsp/IDeviceCapabilities.h"
 
-#include "dsp/ServiceSlot.h"
+#include "platform/ServiceSlot.h"
 
 namespace halvo {
 namespace {
@@ -10,9 +10,9 @@ public:
     bool currentDeviceHasFilterSlots() override { return false; }
 };
 
-ServiceSlot<IDeviceCapabilities, NoDevice>& slot()
+halvo::platform::ServiceSlot<IDeviceCapabilities, NoDevice>& slot()
 {
-    static ServiceSlot<IDeviceCapabilities, NoDevice> instance;
+    static halvo::platform::ServiceSlot<IDeviceCapabilities, NoDevice> instance;
     return instance;
 }
 

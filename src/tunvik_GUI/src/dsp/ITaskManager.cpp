@@ -1,6 +1,6 @@
 #include "dsp/ITaskManager.h"
 
-#include "dsp/ServiceSlot.h"
+#include "platform/ServiceSlot.h"
 
 #include <atomic>
 
@@ -20,9 +20,9 @@ private:
     static inline std::atomic<std::uint32_t> nextId {0}; // shared by every stand-in: ids stay unique
 };
 
-ServiceSlot<ITaskManager, IdOnlyTaskManager>& slot()
+halvo::platform::ServiceSlot<ITaskManager, IdOnlyTaskManager>& slot()
 {
-    static ServiceSlot<ITaskManager, IdOnlyTaskManager> instance;
+    static halvo::platform::ServiceSlot<ITaskManager, IdOnlyTaskManager> instance;
     return instance;
 }
 

@@ -1,6 +1,6 @@
 #include "dsp/IWorkflowSteps.h"
 
-#include "dsp/ServiceSlot.h"
+#include "platform/ServiceSlot.h"
 
 namespace halvo {
 namespace {
@@ -12,9 +12,9 @@ public:
     void enableStepsUpToFilterDesign() override { }
 };
 
-ServiceSlot<IWorkflowSteps, NoWorkflowSteps>& slot()
+halvo::platform::ServiceSlot<IWorkflowSteps, NoWorkflowSteps>& slot()
 {
-    static ServiceSlot<IWorkflowSteps, NoWorkflowSteps> instance;
+    static halvo::platform::ServiceSlot<IWorkflowSteps, NoWorkflowSteps> instance;
     return instance;
 }
 

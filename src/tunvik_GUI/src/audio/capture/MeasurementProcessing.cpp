@@ -1,7 +1,7 @@
 #include "audio/capture/MeasurementProcessing.h"
 
-#include "dsp/ServiceSlot.h"
 #include "dsp/TunvikDspManager.h"
+#include "platform/ServiceSlot.h"
 
 namespace halvo::audio {
 
@@ -17,9 +17,9 @@ public:
     }
 };
 
-ServiceSlot<MeasurementProcessing, DspChainProcessing>& slot()
+halvo::platform::ServiceSlot<MeasurementProcessing, DspChainProcessing>& slot()
 {
-    static ServiceSlot<MeasurementProcessing, DspChainProcessing> instance;
+    static halvo::platform::ServiceSlot<MeasurementProcessing, DspChainProcessing> instance;
     return instance;
 }
 

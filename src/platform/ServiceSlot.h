@@ -1,12 +1,12 @@
 #pragma once
-// One process-wide, replaceable implementation of an interface (the GUI installs the real
-// one; tests install fakes), with a stand-in while none is installed.
+// One process-wide, replaceable implementation of an interface (the layer above installs the
+// real one; tests install fakes), with a stand-in while none is installed.
 
 #include <memory>
 #include <mutex>
 #include <utility>
 
-namespace halvo {
+namespace halvo::platform {
 
 /** Threading: get and install from any thread; callers keep the returned pointer while they use it. */
 template <typename Interface, typename StandIn> class ServiceSlot {
@@ -43,4 +43,4 @@ private:
     std::shared_ptr<Interface> service = std::make_shared<StandIn>();
 };
 
-} // namespace halvo
+} // namespace halvo::platform
