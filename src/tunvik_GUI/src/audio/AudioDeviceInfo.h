@@ -63,6 +63,11 @@ public:
     // Device operations (see tunvik_io::Device for their contracts).
     /** Capability bits, read from the device once per entry and kept; 0 without a device. */
     std::int32_t getCapabilities();
+    /** Whether the device has filter slots (Capability_kFilterSlots) for the export page; false without one. */
+    bool hasFilterSlots()
+    {
+        return (static_cast<std::uint32_t>(getCapabilities()) & tunvik_io::Capability_kFilterSlots) != 0;
+    }
     std::uint32_t getNumInputChannels() const;
     tunvik_io::EResult getInputChannelName(std::uint32_t index, char* buf, std::uint32_t len) const;
     std::uint32_t getNumOutputChannels() const;

@@ -324,8 +324,7 @@ bool AudioManager::currentDeviceHasFilterSlots() const
 {
     if (rescanning.load())
         return false;
-    auto device = getCurrentDevice();
-    return (static_cast<std::uint32_t>(device.getCapabilities()) & Capability_kFilterSlots) != 0;
+    return getCurrentDevice().hasFilterSlots();
 }
 
 juce::String AudioManager::getDeviceKey(std::uint32_t index) const

@@ -24,7 +24,6 @@ const juce::Colour titleOff {180, 180, 180};
 const juce::Colour iconGrey {128, 128, 128};
 const juce::Colour frameGrey {178, 179, 180};
 const juce::Colour frameTopColour {175, 228, 248};
-constexpr int filterSlotsCapability = 0x10;
 constexpr auto warning = halvo::MessageBoxService::Icon::Warning;
 
 SettingsManager::SettingsFile* userSettings()
@@ -362,8 +361,7 @@ void ProgressWindow::takeOver(halvo::HalvoDocument::Ptr document, halvo::audio::
         last = workflow->enableStepsUpToPage<GraphPage>();
         if (workflow->getActivePageIndex() == static_cast<int>(last))
             workflow->refreshActivePage();
-        if (!chosenDevice.isEmpty() && (chosenDevice.getCapabilities() & filterSlotsCapability) != 0
-            && document->hasFilters())
+        if (chosenDevice.hasFilterSlots() && document->hasFilters())
             last = workflow->enableStepsUpToPage<ExportPage>();
     } else {
         last = workflow->enableStepsUpToPage<MeasurementsPage>();

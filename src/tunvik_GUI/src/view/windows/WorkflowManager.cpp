@@ -14,12 +14,6 @@
 #include "view/windows/InfoWindow.h"
 #include "view/windows/ProgressWindow.h"
 
-namespace {
-
-constexpr int filterSlotsCapability = 0x10;
-
-} // namespace
-
 WorkflowManager::WorkflowManager()
 {
     quitAction = [] {
@@ -100,7 +94,7 @@ bool WorkflowManager::isPageHidden(int index) const
         return false;
     // A device without filter slots has nothing to export to.
     auto device = halvo::audio::AudioManager::getInstance()->getCurrentDevice();
-    return !device.isEmpty() && (device.getCapabilities() & filterSlotsCapability) == 0;
+    return !device.isEmpty() && !device.hasFilterSlots();
 }
 
 int WorkflowManager::getLastVisiblePageIndex() const
