@@ -164,11 +164,13 @@ void HalvoApplication::restoreWindowPlace()
 
 void HalvoApplication::shutDown()
 {
-    if (auto* audio = halvo::audio::AudioManager::getInstance())
+    // Only what runs needs stopping: shutdown never creates a manager just to stop it.
+    if (auto* audio = halvo::audio::AudioManager::getInstanceWithoutCreating())
         audio->stopAudioStream();
-    auto* capture = halvo::audio::CaptureManager::getInstance();
-    capture->stopCapture();
-    capture->openInputDevice(-1, 0.0, 0);
+    if (auto* capture = halvo::audio::CaptureManager::getInstanceWithoutCreating()) {
+        capture->stopCapture();
+        capture->openInputDevice(-1, 0.0, 0);
+    }
     if (mainWindow) {
         auto& settings = userSettings();
         if (settings.containsKey("Position"))
