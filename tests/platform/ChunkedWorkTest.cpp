@@ -24,15 +24,6 @@ public:
     std::vector<std::function<void()>> kept;
 };
 
-struct Installed {
-    explicit Installed(std::shared_ptr<halvo::platform::HelperThreads> h)
-        : previous(halvo::platform::setHelperThreads(std::move(h)))
-    {
-    }
-    ~Installed() { halvo::platform::setHelperThreads(previous); }
-    std::shared_ptr<halvo::platform::HelperThreads> previous;
-};
-
 } // namespace
 
 TEST(ChunkedWork, WithoutHelpersTheWorkIsOneChunkOnTheCallingThread)
@@ -109,7 +100,7 @@ TEST(ChunkedWork, AChunksExceptionReachesTheCallerAfterTheOthersEnded)
 TEST(ChunkedWork, HelpersThatStartLateOrNeverLeaveTheCallerDoingTheWork)
 {
     const auto deferred = std::make_shared<DeferredHelpers>();
-    const Installed installed(deferred);
+    const halvo::test::ScopedHelperThreads installed(deferred);
     std::vector<int> runs(4, 0);
     auto body = std::make_unique<std::function<void(int, int)>>([&](int chunk, int) { ++runs.at(chunk); });
     runInChunks(8, *body);
@@ -126,7 +117,7 @@ TEST(ChunkedWork, RemovingHelpersThatWereReplacedKeepsTheNewerOnes)
 {
     const auto older = std::make_shared<halvo::test::ThreadHelpers>(2);
     const auto newer = std::make_shared<halvo::test::ThreadHelpers>(1);
-    const Installed first(older);
+    const halvo::test::ScopedHelperThreads first(older);
     halvo::platform::setHelperThreads(newer);
     halvo::platform::removeHelperThreads(older);
     std::atomic<int> chunkCount {0};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace halvo::test {
@@ -44,22 +45,31 @@ private:
     int started = 0;
 };
 
-/** Installs a ThreadHelpers of `idle` threads for its lifetime, then puts back what was installed before. */
-class ScopedThreadHelpers {
+/** Installs helpers for its lifetime, then puts back what was installed before. */
+class ScopedHelperThreads {
 public:
-    explicit ScopedThreadHelpers(int idle)
-        : helpers(std::make_shared<ThreadHelpers>(idle)), previous(halvo::platform::setHelperThreads(helpers))
+    explicit ScopedHelperThreads(std::shared_ptr<halvo::platform::HelperThreads> helpers)
+        : previous(halvo::platform::setHelperThreads(std::move(helpers)))
     {
     }
-    ~ScopedThreadHelpers() { halvo::platform::setHelperThreads(previous); }
-    ScopedThreadHelpers(const ScopedThreadHelpers&) = delete;
-    ScopedThreadHelpers& operator=(const ScopedThreadHelpers&) = delete;
+    ~ScopedHelperThreads() { halvo::platform::setHelperThreads(previous); }
+    ScopedHelperThreads(const ScopedHelperThreads&) = delete;
+    ScopedHelperThreads& operator=(const ScopedHelperThreads&) = delete;
+
+private:
+    std::shared_ptr<halvo::platform::HelperThreads> previous;
+};
+
+/** Installs a ThreadHelpers of `idle` threads for its lifetime. */
+class ScopedThreadHelpers {
+public:
+    explicit ScopedThreadHelpers(int idle) : helpers(std::make_shared<ThreadHelpers>(idle)), installed(helpers) { }
 
     ThreadHelpers& get() { return *helpers; }
 
 private:
     std::shared_ptr<ThreadHelpers> helpers;
-    std::shared_ptr<halvo::platform::HelperThreads> previous;
+    ScopedHelperThreads installed;
 };
 
 } // namespace halvo::test
