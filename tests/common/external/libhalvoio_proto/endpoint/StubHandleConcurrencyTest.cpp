@@ -35,6 +35,7 @@ TEST(StubHandleConcurrency, UnaryCallsStimulusStreamAndCaptureShareOneHandle)
     std::atomic<int> stimulusCode {-1};
     std::atomic<int> captureCode {-1};
     int unaryCalls = 0;
+    std::string unaryFailure;
 
     std::thread stimulus([&] {
         try {
@@ -58,14 +59,19 @@ TEST(StubHandleConcurrency, UnaryCallsStimulusStreamAndCaptureShareOneHandle)
     });
     // The driving thread: unary calls until the run is over, then it stops the others.
     const auto until = std::chrono::steady_clock::now() + runFor;
-    while (std::chrono::steady_clock::now() < until) {
-        EXPECT_EQ(handle.getSpeakerGain().gain(), -12.0);
-        ++unaryCalls;
+    while (std::chrono::steady_clock::now() < until && unaryFailure.empty()) {
+        try {
+            EXPECT_EQ(handle.getSpeakerGain().gain(), -12.0);
+            ++unaryCalls;
+        } catch (const kelo::client::grpc_exception& e) {
+            unaryFailure = e.what();
+        }
     }
     stop = true;
     capture.join();
     stimulus.join();
 
+    EXPECT_EQ(unaryFailure, "");
     EXPECT_GT(unaryCalls, 10);
     EXPECT_GT(progressSeen.load(), 10);
     EXPECT_GT(blocksSeen.load(), 10);
