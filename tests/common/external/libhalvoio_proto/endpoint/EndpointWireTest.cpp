@@ -2,6 +2,7 @@
 // every message through Python's protobuf, protoc's own decoding, and the service's calls.
 #include "endpoint.grpc.pb.h"
 #include "endpoint/client/EndpointRpcs.h"
+#include "endpoint/client/SKStub.h"
 
 #include "TestSupport.h"
 
@@ -12,10 +13,12 @@
 #include <grpcpp/support/client_interceptor.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -415,10 +418,9 @@ std::shared_ptr<grpc::Channel> recordingChannel(CallLog& log)
         "127.0.0.1:1", grpc::InsecureChannelCredentials(), grpc::ChannelArguments(), std::move(factories));
 }
 
-TEST(EndpointService, GeneratedStubSendsEveryCallOnItsPath)
+// Makes every call of the service once through stub (a generated Stub or the client's SKStub).
+template <class AnyStub> void callEveryRpc(AnyStub& stub)
 {
-    CallLog log;
-    ep::EndpointDevice::Stub stub(recordingChannel(log));
 #define CALL_UNARY(Name, Req, Resp)                                                                                    \
     {                                                                                                                  \
         grpc::ClientContext context;                                                                                   \
@@ -443,17 +445,54 @@ TEST(EndpointService, GeneratedStubSendsEveryCallOnItsPath)
     KELO_ENDPOINT_UNARY_RPCS(CALL_UNARY, CALL_UNARY)
     KELO_ENDPOINT_SERVER_STREAMING_RPCS(CALL_SERVER_STREAMING)
     KELO_ENDPOINT_BIDI_STREAMING_RPCS(CALL_BIDI_STREAMING)
+#undef CALL_UNARY
+#undef CALL_SERVER_STREAMING
+#undef CALL_BIDI_STREAMING
+}
 
-    using Type = grpc::experimental::ClientRpcInfo::Type;
-    std::map<std::string, Type> seen(log.calls.begin(), log.calls.end());
-    EXPECT_EQ(log.calls.size(), 53u);
-    for (const auto& want : serviceCalls) {
-        const auto it = seen.find(std::string("/kelo.endpoint.EndpointDevice/") + want.name);
-        ASSERT_NE(it, seen.end()) << want.name;
-        const Type kind = want.kind == 'u' ? Type::UNARY
-            : want.kind == 's'             ? Type::SERVER_STREAMING
-                                           : Type::BIDI_STREAMING;
-        EXPECT_EQ(it->second, kind) << want.name;
+using RpcType = grpc::experimental::ClientRpcInfo::Type;
+
+RpcType typeOf(char kind)
+{
+    return kind == 'u' ? RpcType::UNARY : kind == 's' ? RpcType::SERVER_STREAMING : RpcType::BIDI_STREAMING;
+}
+
+TEST(EndpointService, GeneratedStubSendsEveryCallOnItsPath)
+{
+    CallLog log;
+    ep::EndpointDevice::Stub stub(recordingChannel(log));
+    callEveryRpc(stub);
+    ASSERT_EQ(log.calls.size(), 53u);
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+        // The macro lists keep the service order within each kind.
+        const auto& [path, type] = log.calls[i];
+        const auto it = std::find_if(serviceCalls.begin(), serviceCalls.end(),
+            [&](const ServiceCall& c) { return path == std::string("/kelo.endpoint.EndpointDevice/") + c.name; });
+        ASSERT_NE(it, serviceCalls.end()) << path;
+        EXPECT_EQ(type, typeOf(it->kind)) << path;
+    }
+    std::set<std::string> paths;
+    for (const auto& c : log.calls)
+        paths.insert(c.first);
+    EXPECT_EQ(paths.size(), 53u);
+}
+
+TEST(EndpointService, ClientStubDiffersOnlyInTheOlderStimulusStart)
+{
+    CallLog generatedLog, clientLog;
+    ep::EndpointDevice::Stub generated(recordingChannel(generatedLog));
+    kelo::client::SKStub client(recordingChannel(clientLog));
+    callEveryRpc(generated);
+    // Through the interface, as the handle calls it.
+    callEveryRpc(static_cast<ep::EndpointDevice::StubInterface&>(client));
+    ASSERT_EQ(clientLog.calls.size(), generatedLog.calls.size());
+    for (size_t i = 0; i < clientLog.calls.size(); ++i) {
+        if (generatedLog.calls[i].first == "/kelo.endpoint.EndpointDevice/StartStimuliOld") {
+            EXPECT_EQ(clientLog.calls[i].first, "/kelo.endpoint.EndpointDevice/StartStimuli");
+            EXPECT_EQ(clientLog.calls[i].second, RpcType::UNARY);
+        } else {
+            EXPECT_EQ(clientLog.calls[i], generatedLog.calls[i]);
+        }
     }
 }
 
