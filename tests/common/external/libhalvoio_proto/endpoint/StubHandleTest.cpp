@@ -56,7 +56,7 @@ TEST(StatusText, NamesAndMessages)
         {1, "", "CANCELLED"},
         {16, "", "UNAUTHENTICATED"},
         {-2, "", ""},
-        {1000, "", ""},
+        {31, "", ""},
         {12, "", "UNIMPLEMENTED"},
     };
     for (const auto& c : cases) {
