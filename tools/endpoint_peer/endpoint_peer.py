@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""A scriptable kelo.endpoint.EndpointDevice server: a stand-in for a networked processor.
+
+Written from the protocol text: the service and its messages come from the .proto files
+themselves, compiled at start-up with protoc --python_out and grpc_python_plugin into a
+temporary folder (nothing generated is kept in the tree).
+
+Every call is recorded (path, request, deadline, how it ended) and answered from a scenario:
+
+    {"default": ACTION, "methods": {"<Name>": ACTION or [ACTION, ...]}}
+
+A list gives one action per call in turn, its last action repeating. An ACTION holds any of:
+    "delay": s          wait s seconds first (the wait ends early when the call ends)
+    "silent": true      never answer; wait until the client ends the call (at most 60 s)
+    "status": code      end the call with this gRPC status code, "details" its text
+    "reply": {...}      the reply (unary) as a JSON object of the reply message
+    "stream": [{...}]   the replies of a streamed call, "interval" s apart
+    "blocks": {"mics": m, "samples": n}   StartStreaming: one block of m x n samples per block read
+Without an action a call answers its empty reply with status OK.
+
+Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N]
+Prints "PORT <n>" once it serves (on 127.0.0.1 unless --host says otherwise) and runs until
+its standard input closes. The record file receives one JSON object a line when a call
+arrives ("phase": "start") and one when it has ended ("phase": "end", with "cancelled" true
+when the client cancelled it and "deadline_passed" true when its deadline ended it).
+"""
+
+import argparse
+import concurrent.futures
+import glob
+import importlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SERVICE = "kelo.endpoint.EndpointDevice"
+SILENT_BOUND_S = 60.0
+
+
+def compile_protos(proto_dir, out_dir, protoc="protoc", plugin="/usr/bin/grpc_python_plugin"):
+    """Generates the Python message and service modules from the schema files into out_dir."""
+    protos = sorted(glob.glob(os.path.join(proto_dir, "*.proto")))
+    if not protos:
+        raise RuntimeError("no .proto files in " + proto_dir)
+    subprocess.run([protoc, "-I", proto_dir, "--python_out=" + out_dir, "--grpc_python_out=" + out_dir,
+                    "--plugin=protoc-gen-grpc_python=" + plugin] + protos, check=True)
+
+
+def load_modules(proto_dir, gen_dir=None):
+    """Compiles the schema and imports it; returns (endpoint_pb2, endpoint_pb2_grpc)."""
+    if gen_dir is None:
+        gen_dir = tempfile.mkdtemp(prefix="endpoint_peer_")
+    compile_protos(proto_dir, gen_dir)
+    # The generated modules import each other by their bare names.
+    sys.path.insert(0, gen_dir)
+    return importlib.import_module("endpoint_pb2"), importlib.import_module("endpoint_pb2_grpc")
+
+
+class EndpointPeer:
+    """The server. Calls are answered from scenario and appended to self.calls (and record_path)."""
+
+    def __init__(self, proto_dir, scenario=None, record_path=None, host="127.0.0.1", port=0, gen_dir=None):
+        import grpc
+        from google.protobuf import json_format, symbol_database
+        self._grpc = grpc
+        self._json_format = json_format
+        self.pb2, self.pb2_grpc = load_modules(proto_dir, gen_dir)
+        self._symbols = symbol_database.Default()
+        self.scenario = scenario or {}
+        self.calls = []
+        self._lock = threading.Lock()
+        self._counts = {}
+        self._record = open(record_path, "a", encoding="utf-8") if record_path else None
+        self.server = grpc.server(concurrent.futures.ThreadPoolExecutor(max_workers=32))
+        servicer = self.pb2_grpc.EndpointDeviceServicer()
+        service = self.pb2.DESCRIPTOR.services_by_name["EndpointDevice"]
+        for method in service.methods:
+            setattr(servicer, method.name, self._handler(method))
+        self.pb2_grpc.add_EndpointDeviceServicer_to_server(servicer, self.server)
+        target = ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)
+        self.port = self.server.add_insecure_port(target)
+        if self.port == 0:
+            raise RuntimeError("cannot listen on " + target)
+
+    def start(self):
+        self.server.start()
+        return self
+
+    def stop(self):
+        self.server.stop(grace=None).wait(5)
+        if self._record:
+            self._record.close()
+
+    # --- scenario -------------------------------------------------------------------------
+    def _action(self, name):
+        with self._lock:
+            n = self._counts.get(name, 0)
+            self._counts[name] = n + 1
+        action = self.scenario.get("methods", {}).get(name, self.scenario.get("default", {}))
+        if isinstance(action, list):
+            action = action[min(n, len(action) - 1)] if action else {}
+        return action
+
+    def _message(self, descriptor, fields):
+        cls = self._symbols.GetSymbol(descriptor.full_name)
+        return self._json_format.ParseDict(fields or {}, cls())
+
+    def _note(self, entry, keep=True):
+        with self._lock:
+            if keep:
+                self.calls.append(entry)
+            if self._record:
+                self._record.write(json.dumps(entry) + "\n")
+                self._record.flush()
+
+    # --- handlers -------------------------------------------------------------------------
+    def _handler(self, method):
+        name = method.name
+        path = "/%s/%s" % (SERVICE, name)
+        peer = self
+
+        def begin(context, request):
+            done = threading.Event()
+            context.add_callback(done.set)
+            remaining = context.time_remaining()
+            if remaining is not None and remaining > 1e9:
+                remaining = None  # the library's way of saying "no deadline"
+            entry = {"path": path, "method": name, "start": time.time(),
+                     "deadline": remaining, "cancelled": False, "replies": 0}
+            if request is not None:
+                entry["request_hex"] = request.SerializeToString().hex()
+                entry["request"] = peer._json_format.MessageToDict(request, preserving_proto_field_name=True)
+            peer._note(dict(entry, phase="start"), keep=False)
+            return entry, done
+
+        def ended_early(entry, done, context):
+            # The call ended from the client's side (cancel or deadline) before we answered.
+            if done.is_set():
+                remaining = context.time_remaining()
+                entry["cancelled"] = remaining is None or remaining > 0
+                entry["deadline_passed"] = not entry["cancelled"]
+                return True
+            return False
+
+        def wait(action, done):
+            if action.get("silent"):
+                done.wait(SILENT_BOUND_S)
+            elif action.get("delay"):
+                done.wait(float(action["delay"]))
+
+        def finish(entry, context, action):
+            entry["end"] = time.time()
+            entry["phase"] = "end"
+            peer._note(entry)
+            if "status" in action and not done_flag(entry):
+                context.abort(peer._grpc.StatusCode(_code(peer._grpc, action["status"])), action.get("details", ""))
+
+        def done_flag(entry):
+            return entry.get("cancelled") or entry.get("deadline_passed")
+
+        if not method.client_streaming and not method.server_streaming:
+            def unary(request, context):
+                action = peer._action(name)
+                entry, done = begin(context, request)
+                wait(action, done)
+                ended_early(entry, done, context)
+                finish(entry, context, action)
+                return peer._message(method.output_type, action.get("reply"))
+            return unary
+
+        if not method.client_streaming:
+            def server_stream(request, context):
+                action = peer._action(name)
+                entry, done = begin(context, request)
+                try:
+                    wait(action, done)
+                    replies = [peer._message(method.output_type, r) for r in action.get("stream", [])]
+                    interval = float(action.get("interval", 0))
+                    for i, reply in enumerate(replies):
+                        if i and interval and done.wait(interval):
+                            break
+                        if done.is_set():
+                            break
+                        yield reply
+                        entry["replies"] += 1
+                    if action.get("silent_after"):
+                        done.wait(SILENT_BOUND_S)
+                    ended_early(entry, done, context)
+                finally:
+                    if "end" not in entry:
+                        if not done_flag(entry):
+                            ended_early(entry, done, context)
+                        finish(entry, context, action if not done.is_set() else {})
+            return server_stream
+
+        def bidi(request_iterator, context):
+            action = peer._action(name)
+            entry, done = begin(context, None)
+            entry["requests"] = 0
+            block = None
+            if "blocks" in action:
+                mics, samples = int(action["blocks"]["mics"]), int(action["blocks"]["samples"])
+                block = peer._message(method.output_type, None)
+                for m in range(mics):
+                    buf = block.buffers.add()
+                    buf.index = m
+                    buf.samples.extend([(m + 1) * 1e-3 * ((k % 97) - 48) for k in range(samples)])
+            try:
+                for _ in request_iterator:
+                    entry["requests"] += 1
+                    if block is not None and not action.get("silent"):
+                        yield block
+                        entry["replies"] += 1
+            except Exception:  # the client went away: its cancel ends the iteration
+                pass
+            finally:
+                if "end" not in entry:
+                    ended_early(entry, done, context)
+                    finish(entry, context, action if not done.is_set() else {})
+        return bidi
+
+
+def _code(grpc, number):
+    for code in grpc.StatusCode:
+        if code.value[0] == int(number):
+            return code.value
+    raise ValueError("no gRPC status code %s" % number)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--proto-dir", required=True)
+    parser.add_argument("--scenario")
+    parser.add_argument("--record")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    if not (args.host.startswith("127.") or args.host in ("::1", "localhost")):
+        parser.error("the peer listens on loopback only")
+    scenario = {}
+    if args.scenario:
+        with open(args.scenario, encoding="utf-8") as f:
+            scenario = json.load(f)
+    peer = EndpointPeer(args.proto_dir, scenario, args.record, args.host, args.port).start()
+    print("PORT %d" % peer.port, flush=True)
+    sys.stdin.read()  # runs until the owner closes our standard input
+    peer.stop()
+
+
+if __name__ == "__main__":
+    main()
