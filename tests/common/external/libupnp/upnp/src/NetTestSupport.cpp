@@ -1,0 +1,190 @@
+#include "NetTestSupport.h"
+
+#include "TestSupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace upnp::test {
+
+namespace {
+
+std::atomic<int> namespaceCount {0};
+
+int runShell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+NetNamespace::NetNamespace(bool loopbackUp)
+    : nsName("hv42-" + std::to_string(getpid()) + "-" + std::to_string(namespaceCount++))
+{
+    if (runShell("ip netns add " + nsName) != 0)
+        throw std::runtime_error("cannot create network namespace " + nsName);
+    if (loopbackUp
+        && (ip("link set lo up") != 0 || ip("link set lo multicast on") != 0
+            || ip("route add 239.0.0.0/8 dev lo") != 0))
+        throw std::runtime_error("cannot set up loopback in " + nsName);
+}
+
+NetNamespace::~NetNamespace()
+{
+    runShell("ip netns del " + nsName);
+}
+
+int NetNamespace::ip(const std::string& args) const
+{
+    return runShell("ip -n " + nsName + " " + args);
+}
+
+void NetNamespace::addVethPair(const std::string& address0, const std::string& address1) const
+{
+    if (ip("link add hv0 type veth peer name hv1") != 0 || ip("addr add " + address0 + " dev hv0") != 0
+        || ip("addr add " + address1 + " dev hv1") != 0 || ip("link set hv0 up") != 0 || ip("link set hv1 up") != 0
+        || ip("route replace 239.0.0.0/8 dev hv0") != 0)
+        throw std::runtime_error("cannot add a veth pair in " + nsName);
+}
+
+std::vector<std::string> NetNamespace::exec(std::vector<std::string> command) const
+{
+    std::vector<std::string> argv {"/usr/sbin/ip", "netns", "exec", nsName};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+Inside::Inside(const NetNamespace& ns)
+{
+    previous = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (previous < 0 || target < 0 || setns(target, CLONE_NEWNET) != 0) {
+        if (target >= 0)
+            close(target);
+        throw std::runtime_error("cannot enter network namespace " + ns.name());
+    }
+    close(target);
+}
+
+Inside::~Inside()
+{
+    setns(previous, CLONE_NEWNET);
+    close(previous);
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& output)
+{
+    pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            close(out);
+        }
+        halvo::test::execOrExit(argv);
+    }
+}
+
+Child::~Child()
+{
+    if (!reaped) {
+        kill(pid, SIGTERM);
+        if (waitExit(std::chrono::milliseconds(3000)) < 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+}
+
+int Child::waitExit(std::chrono::milliseconds timeout)
+{
+    if (!reaped)
+        waitFor(
+            [this] {
+                if (waitpid(pid, &status, WNOHANG) == pid)
+                    reaped = true;
+                return reaped;
+            },
+            timeout);
+    if (!reaped)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound)
+{
+    // Paced polling for conditions outside this process (a peer's port, a file): a condition
+    // variable nobody notifies gives the pause without a sleep call.
+    std::mutex mutex;
+    std::condition_variable never;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        never.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::uint16_t freeTcpPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("no free port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool canConnect(std::uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string findProgram(const std::string& name)
+{
+    for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
+        const std::string path = std::string(dir) + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+std::string toolScript(const std::string& name)
+{
+    return std::string(HALVO_SOURCE_DIR) + "/tools/upnp/" + name;
+}
+
+} // namespace upnp::test
