@@ -89,17 +89,20 @@ Inside::~Inside()
 
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& output)
 {
+    // The output file exists before the constructor returns, so a test may read it at once.
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        throw std::runtime_error("cannot create " + output.string());
     pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
+        close(out);
         throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            dup2(out, STDOUT_FILENO);
-            close(out);
-        }
+        dup2(out, STDOUT_FILENO);
         halvo::test::execOrExit(argv);
     }
+    close(out);
 }
 
 Child::~Child()
