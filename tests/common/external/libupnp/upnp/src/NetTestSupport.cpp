@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -129,6 +130,71 @@ int Child::waitExit(std::chrono::milliseconds timeout)
     if (!reaped)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+UdpSocket::UdpSocket() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+{
+    if (fd < 0)
+        throw std::runtime_error("cannot open a UDP socket");
+}
+
+UdpSocket::~UdpSocket()
+{
+    close(fd);
+}
+
+void UdpSocket::bind(const std::string& address, std::uint16_t port, bool reuse)
+{
+    const int one = 1;
+    if (reuse)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+        throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port));
+}
+
+void UdpSocket::joinGroup(const std::string& interfaceAddress)
+{
+    ip_mreq request {};
+    inet_pton(AF_INET, "239.255.255.250", &request.imr_multiaddr);
+    inet_pton(AF_INET, interfaceAddress.c_str(), &request.imr_interface);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0)
+        throw std::runtime_error("cannot join the group on " + interfaceAddress);
+}
+
+void UdpSocket::sendTo(const std::string& address, std::uint16_t port, const std::string& bytes)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to))
+        != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot send to " + address);
+}
+
+Datagram UdpSocket::receive(std::chrono::milliseconds bound)
+{
+    Datagram datagram;
+    pollfd p {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(bound.count())) <= 0)
+        return datagram;
+    std::string buffer(65536, '\0');
+    sockaddr_in from {};
+    socklen_t length = sizeof(from);
+    const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0)
+        return datagram;
+    buffer.resize(static_cast<std::size_t>(n));
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+    datagram.bytes = std::move(buffer);
+    datagram.address = text;
+    datagram.port = ntohs(from.sin_port);
+    return datagram;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound)

@@ -66,6 +66,33 @@ private:
     int status = 0;
 };
 
+/** One received datagram and its source. */
+struct Datagram {
+    std::string bytes;
+    std::string address;
+    std::uint16_t port = 0;
+};
+
+/** A plain IPv4 UDP socket of the calling thread's namespace. */
+class UdpSocket {
+public:
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    /** Binds address:port, with address reuse when asked (the SSDP port is shared). */
+    void bind(const std::string& address, std::uint16_t port, bool reuse);
+    /** Joins the SSDP group on the interface of a local address. */
+    void joinGroup(const std::string& interfaceAddress);
+    void sendTo(const std::string& address, std::uint16_t port, const std::string& bytes);
+    /** The next datagram, or an empty source address when none came within the bound. */
+    Datagram receive(std::chrono::milliseconds bound);
+
+private:
+    int fd = -1;
+};
+
 /** Polls a condition until it holds or the bound passes; true when it held. */
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound);
 
