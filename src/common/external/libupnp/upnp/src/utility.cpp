@@ -381,9 +381,9 @@ std::string fetch(
     Completion done;
     HttpClient client(url, done, std::move(accept), maxBodyBytes);
     std::unique_lock<std::mutex> lock(done.mutex);
-    const auto deadline
-        = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeoutMs, 0));
-    if (!done.condition.wait_until(lock, deadline, [&done] { return done.done; })) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A time-out of zero or less has passed before the wait begins, whatever the client did.
+    if (timeoutMs <= 0 || !done.condition.wait_until(lock, deadline, [&done] { return done.done; })) {
         lock.unlock();
         if (halvo::log::getLevel() <= halvo::log::Error)
             halvo::log::logWithLocation(
