@@ -107,6 +107,29 @@ TEST(UpnpResponder, AnnouncesAndAnswersByteExactly)
     EXPECT_EQ(notify, notifyText("ssdp:byebye", 2));
 }
 
+TEST(UpnpResponder, AliveGoesOutTenTimesOneSecondApart)
+{
+    NetNamespace ns;
+    Inside inside(ns);
+    UdpSocket listener;
+    listener.bind("0.0.0.0", 1900, true);
+    listener.joinGroup("127.0.0.1");
+    std::unique_ptr<upnp::Session> responder = upnp::create_service(info);
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    // Ten in about nine seconds; the eleventh would come 850 s later, so 4 s of quiet end the burst.
+    for (std::string notify = nextNotify(listener, 5s); !notify.empty(); notify = nextNotify(listener, 4s)) {
+        EXPECT_EQ(notify, notifyText("ssdp:alive", 1));
+        arrivals.push_back(std::chrono::steady_clock::now());
+        if (arrivals.size() > 10)
+            break;
+    }
+    ASSERT_EQ(arrivals.size(), 10u);
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        EXPECT_GT(arrivals[i] - arrivals[i - 1], 700ms) << i;
+        EXPECT_LT(arrivals[i] - arrivals[i - 1], 2500ms) << i;
+    }
+}
+
 TEST(UpnpResponder, UpdateNeedsAResponder)
 {
     NetNamespace ns;
