@@ -296,7 +296,12 @@ TEST(UpnpHttpFetch, FiftyMegabyteBodyEndsAtTheCapWithBoundedMemory)
     wake.notify_all();
     sampler.join();
     EXPECT_EQ(failure, "response too large");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Shadow memory and quarantines of the sanitizers grow with every allocation: no bound here.
+    (void)peak;
+#else
     EXPECT_LT((peak - before) * 1024, static_cast<long>(utility::max_description_bytes) + 10 * 1024 * 1024);
+#endif
 }
 
 TEST(UpnpHttpFetch, ThousandInstantRepliesLoseNoCompletion)
