@@ -45,6 +45,16 @@ ScopedEnv::~ScopedEnv()
         unsetenv(name.c_str());
 }
 
+void execOrExit(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv)
 {
     int fds[2];
@@ -57,12 +67,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv)
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execOrExit(argv);
     }
     close(fds[1]);
     ProcessResult r;

@@ -43,6 +43,9 @@ struct ProcessResult {
     std::string out; // standard output; standard error goes to the test's own stderr
 };
 
+/** In a forked child: replaces the process with argv[0] (no shell); exits with 127 when that fails. */
+[[noreturn]] void execOrExit(const std::vector<std::string>& argv);
+
 /** Runs argv[0] with the given arguments (no shell) and collects its standard output. */
 ProcessResult runProcess(const std::vector<std::string>& argv);
 
