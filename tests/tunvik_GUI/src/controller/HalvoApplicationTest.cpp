@@ -142,21 +142,6 @@ TEST_F(HalvoApplicationTest, AnApplicationFolderThatCannotBeCreatedIsReportedAnd
     app.shutdown();
 }
 
-/** A left click at the centre of a component on the display, synthesised at its window's peer. */
-void click(juce::Component& target)
-{
-    static juce::int64 time = juce::Time::currentTimeMillis();
-    auto* peer = target.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto at = peer->getComponent().getLocalPoint(&target, target.getLocalBounds().getCentre()).toFloat();
-    for (const auto buttons :
-        {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()}) {
-        time += 1000; // never a double click
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    }
-}
-
 // The whole life of the program in one process: the sanitizer build's leak check runs when
 // this process ends, over start-up, the page walk and shutdown.
 TEST_F(HalvoApplicationTest, StartUpWalksEveryPageAndShutsDownCleanly)
@@ -174,7 +159,7 @@ TEST_F(HalvoApplicationTest, StartUpWalksEveryPageAndShutsDownCleanly)
     workflow->setPageStepVisible<ExportPage>(true);
     workflow->enableStepsUpTo(workflow->getNumPages() - 1);
     for (int i = 0; i + 1 < workflow->getNumPages(); ++i) {
-        click(frame(i).getProceedButton());
+        halvo::guitest::clickOnDisplay(frame(i).getProceedButton());
         ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return shown() == &frame(i + 1); })) << i;
     }
     // The window's close button asks the application to quit; the framework then shuts it down.

@@ -1,6 +1,7 @@
 #include "view/windows/InfoWindow.h"
 
 #include "utils/ApplicationFolders.h"
+#include "view/components/StandardButton.h"
 #include "view/windows/GoToURLMessage.h"
 
 #include <vector>
@@ -212,9 +213,12 @@ void InfoWindow::goToTopic(const juce::String& topic)
 void InfoWindow::resized()
 {
     const int width = std::max(preferredWidth, getWidth());
-    viewport->setBounds(0, 0, width, std::max(0, getHeight() - 30));
+    // The button sits on the line of the page's Proceed button.
+    const int buttonTop
+        = std::max(0, getHeight() - StandardButton::bottomLineMargin - StandardButton::bottomLineHeight);
+    viewport->setBounds(0, 0, width, std::max(0, buttonTop - 6));
     page->layout(width - viewport->getScrollBarThickness());
-    openInBrowser->setBounds(4, std::max(0, getHeight() - 27), std::min(width, 200) - 8, 24);
+    openInBrowser->setBounds(4, buttonTop, std::min(width, 200) - 8, StandardButton::bottomLineHeight);
 }
 
 void InfoWindow::handleMessage(const juce::Message& message)
