@@ -197,6 +197,51 @@ TEST_F(FirstRunTest, EveryStepShowsItsOwnHelp)
     }
 }
 
+/** Children of this process that have ended but were never collected. */
+int zombieChildren()
+{
+    int count = 0;
+    for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false)) {
+        juce::StringArray pids;
+        pids.addTokens(task.getChildFile("children").loadFileAsString(), " \n", "");
+        pids.removeEmptyStrings();
+        for (const auto& pid : pids) {
+            const auto stat = juce::File("/proc/" + pid + "/stat").loadFileAsString();
+            if (stat.fromLastOccurrenceOf(")", false, false).trimStart().startsWithChar('Z'))
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(FirstRunTest, OpenInBrowserWithoutABrowserSaysWhereThePageIsAndLeavesNoChildBehind)
+{
+    auto& help = main->getContentAndHelp().getHelpView();
+    ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return help.getShownFile().existsAsFile(); }));
+    ASSERT_TRUE(help.getOpenInBrowserButton().isEnabled());
+    const int zombiesBefore = zombieChildren();
+
+    struct Case {
+        const char* command;
+        bool box;
+    };
+    for (const auto& c : {Case {"false", true}, Case {"/nonexistent/xdg-open", true}, Case {"true", false}}) {
+        boxes->shown.clear();
+        help.setBrowserCommand(c.command);
+        halvo::guitest::clickOnDisplay(help.getOpenInBrowserButton());
+        if (c.box) {
+            ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return !boxes->shown.empty(); })) << c.command;
+            EXPECT_EQ(boxes->shown[0].title, "Open in browser");
+            EXPECT_TRUE(boxes->shown[0].message.endsWith("\n" + help.getShownFile().getFullPathName()))
+                << boxes->shown[0].message;
+        }
+        // The opener ends and is collected; a second click may start another one.
+        EXPECT_TRUE(halvo::guitest::pumpUntil([&] { return zombieChildren() == zombiesBefore; }, 5000)) << c.command;
+    }
+    halvo::guitest::drainMessages();
+    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].message;
+}
+
 } // namespace
 
 namespace {
