@@ -20,7 +20,14 @@ public:
     /** Runs shutDown when start-up ran. */
     void shutdown() override;
 
-    void anotherInstanceStarted(const juce::String&) override { }
+    /** A second start of the program: the running instance comes to the front. */
+    void anotherInstanceStarted(const juce::String&) override { bringToFront(); }
+    /**
+     * The framework's own, and for a second start the message to the running instance: the
+     * framework's broadcast of the command line does nothing on Linux, so it goes through the
+     * instance channel; the second start then ends with 0.
+     */
+    bool initialiseApp() override;
     void suspended() override { }
     void resumed() override { }
 
@@ -47,4 +54,5 @@ public:
 
 private:
     bool startUpCalled = false;
+    bool initialiseCalled = false;
 };

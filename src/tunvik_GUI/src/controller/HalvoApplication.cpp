@@ -2,6 +2,7 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
+#include "controller/InstanceChannel.h"
 #include "controller/LibLogMapper.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoFileManager.h"
@@ -26,6 +27,16 @@ namespace {
 constexpr const char* versionText = "1.2.31";
 constexpr const char* buildSuffix = " (Build 8768)";
 constexpr const char* quitTitle = "Quit application";
+constexpr const char* recordPattern = "[%D{%Y-%m-%d %H:%M:%S.%q}; %t] %-5p: %m%n";
+/** Between FATAL and OFF: written at every level but OFF. */
+constexpr log4cplus::LogLevel sessionLogLevel = log4cplus::FATAL_LOG_LEVEL + 5000;
+
+const log4cplus::tstring& sessionLevelToString(log4cplus::LogLevel level)
+{
+    static const log4cplus::tstring name = "NOTE";
+    static const log4cplus::tstring none;
+    return level == sessionLogLevel ? name : none;
+}
 
 SettingsManager::SettingsFile& userSettings()
 {
@@ -110,7 +121,11 @@ void HalvoApplication::startUp(const juce::String&)
     mainWindow = std::make_unique<MainWindow>();
     restoreWindowPlace();
     mainWindow->setVisible(true);
+    mainWindow->keepInsideUserArea();
     tooltipWindow = std::make_unique<juce::TooltipWindow>(mainWindow.get(), 50);
+    // The framework has made this the only instance; later starts reach it here.
+    instanceChannel = std::make_unique<InstanceChannel>(InstanceChannel::socketFor(getProductId()),
+        [this](const juce::String& commandLine) { anotherInstanceStarted(commandLine); });
 }
 
 void HalvoApplication::openLogFile()
@@ -123,12 +138,26 @@ void HalvoApplication::openLogFile()
         // Rolled over at the start of a month only, not when the program closes.
         new log4cplus::DailyRollingFileAppender(file, log4cplus::MONTHLY, true, 10, false, false, "%Y-%m"));
     logAppender->setName("main");
-    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>("[%D{%Y-%m-%d %H:%M:%S.%q}] %m%n"));
+    // One layout for every line: local date and time with milliseconds, thread, level, text.
+    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>(recordPattern));
     auto root = log4cplus::Logger::getRoot();
     root.addAppender(logAppender);
     root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-    LOG4CPLUS_INFO(root, "Starting up...");
-    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>("[%D{%H:%M:%S.%q}; %t] %-5p: %m%n"));
+    logSessionRecord("Starting up...");
+}
+
+void HalvoApplication::logSessionRecord(const char* text)
+{
+    // The start and the end of a run are written at every level but OFF, so that each run
+    // is seen to begin and to end cleanly; they are notes, not errors.
+    static const bool named = [] {
+        log4cplus::getLogLevelManager().pushToStringMethod(&sessionLevelToString);
+        return true;
+    }();
+    (void)named;
+    auto root = log4cplus::Logger::getRoot();
+    if (root.isEnabledFor(sessionLogLevel))
+        root.forcedLog(sessionLogLevel, text);
 }
 
 void HalvoApplication::applyLogLevel()
@@ -140,9 +169,10 @@ void HalvoApplication::applyLogLevel()
     auto& levels = log4cplus::getLogLevelManager();
     const auto level = levels.fromString(text.toStdString());
     auto root = log4cplus::Logger::getRoot();
-    LOG4CPLUS_INFO(root, "LogLevel = '" << levels.toString(level) << "'");
+    // The level first: this line is an INFO record like any other.
     root.setLogLevel(level);
     halvo::log::setLevelByName(text.toStdString());
+    LOG4CPLUS_INFO(root, "LogLevel = '" << levels.toString(level) << "'");
 }
 
 void HalvoApplication::restoreWindowPlace()
@@ -164,6 +194,7 @@ void HalvoApplication::restoreWindowPlace()
 
 void HalvoApplication::shutDown()
 {
+    logSessionRecord("Shutting down...");
     // Only what runs needs stopping: shutdown never creates a manager just to stop it.
     if (auto* audio = halvo::audio::AudioManager::getInstanceWithoutCreating())
         audio->stopAudioStream();
@@ -177,10 +208,12 @@ void HalvoApplication::shutDown()
             settings.removeValue("Position");
         settings.setValue("State", mainWindow->getWindowStateAsString());
     }
+    instanceChannel.reset();
     WorkflowManager::getInstance(true);
     tooltipWindow.reset();
     mainWindow.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    logSessionRecord("Shut down.");
 }
 
 void HalvoApplication::systemRequestedQuit()

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class InstanceChannel;
 class MainWindow;
 
 class HalvoApplication : public CBaseApp {
@@ -43,6 +44,8 @@ public:
 private:
     /** Opens "tunvik.log" in the logs folder and writes the start-up line. */
     void openLogFile();
+    /** A line that marks the start or the end of a run, written at every log level but OFF. */
+    static void logSessionRecord(const char* text);
     /** Reads "LogLevel" (storing "ERROR" when missing) and applies it to both logging paths. */
     void applyLogLevel();
     /** Places the main window from "State", else from the legacy "Position". */
@@ -52,6 +55,7 @@ private:
     HalvoLookAndFeel lookAndFeel;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     log4cplus::SharedAppenderPtr logAppender;
+    std::unique_ptr<InstanceChannel> instanceChannel;
 };
 
 /** x, y, width, height from a text like "10,20,800,600" (blanks, tabs, semicolons or commas between). */

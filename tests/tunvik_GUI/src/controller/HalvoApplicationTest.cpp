@@ -77,15 +77,14 @@ TEST_F(HalvoApplicationTest, StartUpWritesTheLogHeaderStoresTheLevelAndShutdownS
     juce::StringArray lines;
     lines.addLines(log.loadFileAsString());
     lines.removeEmptyStrings();
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(std::regex_match(
-        lines[0].toStdString(), std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] Starting up\.\.\.)")))
+    // One time format for every line; at ERROR only the run's start and end are written.
+    const std::string stamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}; .+\] )";
+    ASSERT_EQ(lines.size(), 3) << log.loadFileAsString();
+    EXPECT_TRUE(std::regex_match(lines[0].toStdString(), std::regex(stamp + R"(NOTE : Starting up\.\.\.)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(
-        lines[1].toStdString(), std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}; .+\] INFO : LogLevel = 'ERROR')")))
+    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), std::regex(stamp + R"(NOTE : Shutting down\.\.\.)")))
         << lines[1];
-    // The root logger is at ERROR from then on: the main-window line is not written.
-    EXPECT_FALSE(log.loadFileAsString().contains("Initialising main window"));
+    EXPECT_TRUE(std::regex_match(lines[2].toStdString(), std::regex(stamp + R"(NOTE : Shut down\.)"))) << lines[2];
 
     // The next start restores the window from "State".
     TestApplication again;
@@ -95,6 +94,19 @@ TEST_F(HalvoApplicationTest, StartUpWritesTheLogHeaderStoresTheLevelAndShutdownS
     EXPECT_EQ(again.getMainWindow()->getHeight(), 740);
     halvo::guitest::drainMessages();
     again.shutdown();
+
+    // At INFO the level's own line is written, in the same format.
+    (void)log.deleteFile();
+    halvo::modeltest::setSetting("LogLevel", "INFO");
+    {
+        TestApplication verbose;
+        verbose.initialise("");
+        halvo::guitest::drainMessages();
+        verbose.shutdown();
+    }
+    EXPECT_TRUE(
+        std::regex_search(log.loadFileAsString().toStdString(), std::regex(stamp + R"(INFO : LogLevel = 'INFO')")))
+        << log.loadFileAsString();
 }
 
 TEST_F(HalvoApplicationTest, LegacyPositionIsUsedOnceAndRemovedAtShutdown)
