@@ -48,6 +48,14 @@ insideScreen() {
     [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ]
 }
 
+# The window has stopped moving: the same place twice, 0.3 s apart.
+settled() {
+    local before
+    before=$(frameOf "$1")
+    sleep 0.3
+    [ "$before" = "$(frameOf "$1")" ]
+}
+
 topmostIs() {
     local stack
     stack=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/, / /g')
@@ -113,6 +121,7 @@ inside() {
                 if [ "$how" = button ]; then
                     # openbox draws the close button at the right end of the title bar.
                     local x y w h
+                    waitFor 5 settled "$window" || fail "button close $i: the window keeps moving"
                     read -r x y w h <<<"$(frameOf "$window")"
                     xdotool mousemove $((x + w - 11)) $((y + 9)) click 1
                 else

@@ -58,7 +58,7 @@ InstanceChannel::~InstanceChannel()
     signalThreadShouldExit();
     stopThread(2000);
     ::close(listener);
-    (void)socket.deleteFile();
+    (void)::unlink(socket.getFullPathName().toRawUTF8());
     receiver.reset(); // command lines still on their way to the message thread are dropped
 }
 
