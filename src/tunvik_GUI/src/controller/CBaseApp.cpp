@@ -5,7 +5,7 @@
 
 CBaseApp::CBaseApp() = default;
 
-CBaseApp::~CBaseApp() = default;
+CBaseApp::~CBaseApp() = default; // after shutdown: the claim ends with the application object
 
 bool CBaseApp::asksForBuildInfo(const juce::String& commandLine)
 {
@@ -15,18 +15,24 @@ bool CBaseApp::asksForBuildInfo(const juce::String& commandLine)
 
 bool CBaseApp::initialiseApp()
 {
+    if (!moreThanOneInstanceAllowed()) {
+        instanceClaim = std::make_unique<InstanceClaim>(InstanceChannel::lockFor(getProductId()));
+        if (!instanceClaim->isHeld()) {
+            (void)InstanceChannel::send(InstanceChannel::socketFor(getProductId()), getCommandLineParameters());
+            return false;
+        }
+    }
     // The base class's own (the GUI class adds nothing to it on Linux and keeps its override private).
-    if (juce::JUCEApplicationBase::initialiseApp())
-        return true;
-    // Without a call of initialise, the framework found another instance running.
-    if (!initialiseCalled)
-        (void)InstanceChannel::send(InstanceChannel::socketFor(getProductId()), getCommandLineParameters());
-    return false;
+    return juce::JUCEApplicationBase::initialiseApp();
+}
+
+bool CBaseApp::instanceClaimed() const
+{
+    return instanceClaim != nullptr && instanceClaim->isHeld();
 }
 
 void CBaseApp::initialise(const juce::String& commandLine)
 {
-    initialiseCalled = true;
     if (asksForBuildInfo(commandLine)) {
         halvo::messageBoxes()->showMessage(halvo::MessageBoxService::Icon::Info, "Build " + getProductId(),
             "Name: " + getApplicationName() + "\nVersion: " + getApplicationVersion() + "\n");

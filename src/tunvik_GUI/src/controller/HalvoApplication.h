@@ -25,7 +25,12 @@ public:
     const juce::String getApplicationName() override;
     /** "1.2.31 (Build 8768)". */
     const juce::String getApplicationVersion() override;
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /**
+     * No: one instance per user. Once CBaseApp has claimed this user's instance the answer
+     * turns to yes, so that the framework does not take its own lock as well (one file in
+     * /var/tmp for the whole machine, which would stop a second user's start).
+     */
+    bool moreThanOneInstanceAllowed() override { return instanceClaimed(); }
     /** Refuses while devices are scanned, asks when the project is modified, else quits. */
     void systemRequestedQuit() override;
     /** Logs an exception that reached the message loop. */

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,7 +25,29 @@ bool makeAddress(const juce::File& socket, sockaddr_un& address)
     return true;
 }
 
+juce::File privateFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && juce::File::isAbsolutePath(runtime) && juce::File(runtime).isDirectory()
+        ? juce::File(runtime)
+        : halvo::xdg::getUserDataFolder();
+}
+
 } // namespace
+
+InstanceClaim::InstanceClaim(const juce::File& lockFile)
+{
+    descriptor = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return;
+    held = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+InstanceClaim::~InstanceClaim()
+{
+    if (descriptor >= 0)
+        ::close(descriptor); // releases the lock
+}
 
 InstanceChannel::InstanceChannel(const juce::File& socketFile, Receiver onCommandLine)
     : juce::Thread("Instance channel"),
@@ -123,9 +147,10 @@ bool InstanceChannel::send(const juce::File& socketFile, const juce::String& com
 
 juce::File InstanceChannel::socketFor(const juce::String& productId)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const auto folder = runtime != nullptr && juce::File::isAbsolutePath(runtime) && juce::File(runtime).isDirectory()
-        ? juce::File(runtime)
-        : halvo::xdg::getUserDataFolder();
-    return folder.getChildFile(productId + ".instance");
+    return privateFolder().getChildFile(productId + ".instance");
+}
+
+juce::File InstanceChannel::lockFor(const juce::String& productId)
+{
+    return privateFolder().getChildFile(productId + ".lock");
 }

@@ -12,6 +12,26 @@
 #include <functional>
 #include <memory>
 
+/**
+ * The claim of being this user's running instance: an advisory lock on a file in the user's
+ * private runtime folder, held while the object lives. (The framework's own lock is one file
+ * in /var/tmp for the whole machine, so a second user's start would end silently.) When the
+ * file cannot be opened at all, the claim counts as held: better two instances than none.
+ */
+class InstanceClaim {
+public:
+    explicit InstanceClaim(const juce::File& lockFile);
+    ~InstanceClaim();
+    bool isHeld() const { return held; }
+
+    InstanceClaim(const InstanceClaim&) = delete;
+    InstanceClaim& operator=(const InstanceClaim&) = delete;
+
+private:
+    int descriptor = -1;
+    bool held = true;
+};
+
 class InstanceChannel : private juce::Thread {
 public:
     using Receiver = std::function<void(const juce::String& commandLine)>;
@@ -29,6 +49,9 @@ public:
     /** The socket of this user's running instance of the product: in XDG_RUNTIME_DIR, else in the user's data folder.
      */
     static juce::File socketFor(const juce::String& productId);
+
+    /** The lock file of the claim, beside the socket. */
+    static juce::File lockFor(const juce::String& productId);
 
     /** Longest command line passed on; the rest is dropped. */
     static constexpr int maxMessageBytes = 4096;

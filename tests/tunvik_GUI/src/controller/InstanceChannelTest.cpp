@@ -43,6 +43,20 @@ TEST(InstanceChannel, CommandLinesReachTheRunningInstanceOnTheMessageThread)
     EXPECT_FALSE(InstanceChannel::send(socket, "after the end"));
 }
 
+TEST(InstanceClaim, OneHolderAtATimeAndHeldWhenNoLockFileCanBeMade)
+{
+    halvo::test::TempDir dir;
+    const auto lockFile = juce::File(dir.path().string()).getChildFile("app.lock");
+    {
+        InstanceClaim first(lockFile);
+        EXPECT_TRUE(first.isHeld());
+        InstanceClaim second(lockFile);
+        EXPECT_FALSE(second.isHeld());
+    }
+    EXPECT_TRUE(InstanceClaim(lockFile).isHeld()); // the first one ended
+    EXPECT_TRUE(InstanceClaim(lockFile.getChildFile("no/such/folder.lock")).isHeld());
+}
+
 TEST(MainWindowFit, TheFramedWindowEndsUpInsideTheUserArea)
 {
     const juce::BorderSize<int> frame(20, 1, 5, 1); // top, left, bottom, right
