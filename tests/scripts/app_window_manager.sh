@@ -5,6 +5,8 @@
 #           window to the front and ends with 0.
 #   close   start/close cycles, by the title bar's close button and by the window
 #           manager's close request (wmctrl -c): every run ends with 0 and logs its shutdown.
+#   lost    the display server goes away under the running program: Xlib ends it with 1
+#           at once, and the log says why.
 # usage: app_window_manager.sh PROGRAM place|close [CYCLES]
 # Every wait is bounded; each run gets its own HOME and XDG folders.
 set -euo pipefail
@@ -136,6 +138,22 @@ inside() {
         done
         echo "closed $cycles times by the close button and $cycles times by wmctrl -c"
         ;;
+    lost)
+        startWindowManager
+        startProgram
+        # The Xvfb that xvfb-run started for this display (ours, found by its display number).
+        local server
+        server=$(ps -eo pid=,args= | awk -v d="$DISPLAY" '$2 ~ /Xvfb$/ && $3 == d {print $1}')
+        [ -n "$server" ] || fail "no display server found"
+        kill "$server"
+        local code=0
+        waitFor 20 bash -c "! kill -0 $pid" || fail "still running without a display"
+        wait "$pid" || code=$?
+        [ "$code" -eq 1 ] || fail "display lost: exit code $code"
+        grep -q "connection to the X display was lost" "$(find "$HOME" -name tunvik.log | head -n 1)" \
+            || fail "display lost: nothing logged"
+        echo "display lost: exit code 1, logged" | tee "$HOME/lost.ok"
+        ;;
     esac
 }
 
@@ -160,6 +178,10 @@ place)
     ;;
 close)
     run 1280x720 cycles
+    ;;
+lost)
+    run 1280x720 lost || true # xvfb-run complains that its server has gone
+    grep -q . "$work/lost.ok" 2>/dev/null || fail "display-lost run failed"
     ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -15,6 +15,7 @@
 #include "view/windows/MainWindow.h"
 #include "view/windows/WorkflowManager.h"
 
+#include <X11/Xlib.h>
 #include <log4cplus/config.hxx>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/initializer.h>
@@ -36,6 +37,22 @@ const log4cplus::tstring& sessionLevelToString(log4cplus::LogLevel level)
     static const log4cplus::tstring name = "NOTE";
     static const log4cplus::tstring none;
     return level == sessionLogLevel ? name : none;
+}
+
+XIOErrorHandler frameworkDisplayLostHandler = nullptr;
+
+/**
+ * The X connection broke (the display server ended, or the window manager killed the
+ * client). Xlib ends the process with 1 as soon as this returns, before any shutdown: the
+ * least the program can do is say so in the log.
+ */
+int displayLost(Display* display)
+{
+    LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
+        "The connection to the X display was lost: the program ends at once with exit code 1, without shutting down");
+    if (frameworkDisplayLostHandler != nullptr)
+        frameworkDisplayLostHandler(display);
+    return 0;
 }
 
 SettingsManager::SettingsFile& userSettings()
@@ -121,6 +138,12 @@ void HalvoApplication::startUp(const juce::String&)
     mainWindow = std::make_unique<MainWindow>();
     restoreWindowPlace();
     mainWindow->setVisible(true);
+    // The framework installs its handler with its first window; ours goes in front of it.
+    if (frameworkDisplayLostHandler == nullptr) {
+        frameworkDisplayLostHandler = XSetIOErrorHandler(&displayLost);
+        if (frameworkDisplayLostHandler == &displayLost)
+            frameworkDisplayLostHandler = nullptr;
+    }
     mainWindow->keepInsideUserArea();
     tooltipWindow = std::make_unique<juce::TooltipWindow>(mainWindow.get(), 50);
     // The framework has made this the only instance; later starts reach it here.
