@@ -19,6 +19,10 @@ import zipfile
 # (build files, the tools, licences) stays out.
 FOLDERS = ["fonts", "html", "img", "languages", "license", "miccalfiles", "svg", "targets"]
 
+# Sources the pictures of img/ are rendered from (tools/render_pictures.sh): the program
+# reads the PNGs, so the sources stay out of the archive.
+EXCLUDED = ["assets/svg/pictures/"]
+
 # Entries whose position is fixed whatever their name's place in the sorted order.
 PINNED = {"assets/img/tunvik.png": 59, "assets/img/tunvik_LE.png": 60}
 
@@ -30,7 +34,9 @@ def collect(root):
         for dirpath, _, files in os.walk(base):
             for f in files:
                 full = os.path.join(dirpath, f)
-                names.append(os.path.relpath(full, root).replace(os.sep, "/"))
+                name = os.path.relpath(full, root).replace(os.sep, "/")
+                if not any(name.startswith(prefix) for prefix in EXCLUDED):
+                    names.append(name)
     return names
 
 

@@ -17,7 +17,7 @@ public:
     void SetUp() override
     {
         dir = std::make_unique<halvo::test::TempDir>();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
             env.push_back(std::make_unique<halvo::test::ScopedEnv>(name, dir->path().string()));
         env.push_back(std::make_unique<halvo::test::ScopedEnv>("XDG_CONFIG_DIRS", (dir->path() / "etc").string()));
     }

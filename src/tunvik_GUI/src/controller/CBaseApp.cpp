@@ -1,15 +1,34 @@
 #include "controller/CBaseApp.h"
 
+#include "controller/InstanceChannel.h"
 #include "utils/MessageBoxService.h"
 
 CBaseApp::CBaseApp() = default;
 
-CBaseApp::~CBaseApp() = default;
+CBaseApp::~CBaseApp() = default; // after shutdown: the claim ends with the application object
 
 bool CBaseApp::asksForBuildInfo(const juce::String& commandLine)
 {
     // The Windows-style switch, and the form a Linux user types.
     return commandLine.contains("/build") || commandLine.contains("--build");
+}
+
+bool CBaseApp::initialiseApp()
+{
+    if (!moreThanOneInstanceAllowed()) {
+        instanceClaim = std::make_unique<InstanceClaim>(InstanceChannel::lockFor(getProductId()));
+        if (!instanceClaim->isHeld()) {
+            (void)InstanceChannel::send(InstanceChannel::socketFor(getProductId()), getCommandLineParameters());
+            return false;
+        }
+    }
+    // The base class's own (the GUI class adds nothing to it on Linux and keeps its override private).
+    return juce::JUCEApplicationBase::initialiseApp();
+}
+
+bool CBaseApp::instanceClaimed() const
+{
+    return instanceClaim != nullptr && instanceClaim->isHeld();
 }
 
 void CBaseApp::initialise(const juce::String& commandLine)

@@ -7,6 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
+class InstanceClaim;
+
 class CBaseApp : public juce::JUCEApplication {
 public:
     CBaseApp();
@@ -20,7 +24,14 @@ public:
     /** Runs shutDown when start-up ran. */
     void shutdown() override;
 
-    void anotherInstanceStarted(const juce::String&) override { }
+    /** A second start of the program: the running instance comes to the front. */
+    void anotherInstanceStarted(const juce::String&) override { bringToFront(); }
+    /**
+     * One instance per user: the first start claims it (InstanceClaim) and goes on with the
+     * framework's own start; a later start hands its command line to the running instance
+     * (InstanceChannel; the framework's broadcast does nothing on Linux) and ends with 0.
+     */
+    bool initialiseApp() override;
     void suspended() override { }
     void resumed() override { }
 
@@ -39,6 +50,9 @@ public:
     /** Asks the framework to end the message loop (tests replace it so that their loop goes on). */
     virtual void requestQuit();
 
+    /** True once this process holds the claim of being the user's running instance. */
+    bool instanceClaimed() const;
+
     /** True once start-up was called. */
     bool wasStartUpCalled() const { return startUpCalled; }
 
@@ -47,4 +61,5 @@ public:
 
 private:
     bool startUpCalled = false;
+    std::unique_ptr<InstanceClaim> instanceClaim;
 };

@@ -2,6 +2,7 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
+#include "controller/InstanceChannel.h"
 #include "controller/LibLogMapper.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoFileManager.h"
@@ -14,6 +15,7 @@
 #include "view/windows/MainWindow.h"
 #include "view/windows/WorkflowManager.h"
 
+#include <X11/Xlib.h>
 #include <log4cplus/config.hxx>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/initializer.h>
@@ -26,6 +28,32 @@ namespace {
 constexpr const char* versionText = "1.2.31";
 constexpr const char* buildSuffix = " (Build 8768)";
 constexpr const char* quitTitle = "Quit application";
+constexpr const char* recordPattern = "[%D{%Y-%m-%d %H:%M:%S.%q}; %t] %-5p: %m%n";
+/** Between FATAL and OFF: written at every level but OFF. */
+constexpr log4cplus::LogLevel sessionLogLevel = log4cplus::FATAL_LOG_LEVEL + 5000;
+
+const log4cplus::tstring& sessionLevelToString(log4cplus::LogLevel level)
+{
+    static const log4cplus::tstring name = "NOTE";
+    static const log4cplus::tstring none;
+    return level == sessionLogLevel ? name : none;
+}
+
+XIOErrorHandler frameworkDisplayLostHandler = nullptr;
+
+/**
+ * The X connection broke (the display server ended, or the window manager killed the
+ * client). Xlib ends the process with 1 as soon as this returns, before any shutdown: the
+ * least the program can do is say so in the log.
+ */
+int displayLost(Display* display)
+{
+    LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
+        "The connection to the X display was lost: the program ends at once with exit code 1, without shutting down");
+    if (frameworkDisplayLostHandler != nullptr)
+        frameworkDisplayLostHandler(display);
+    return 0;
+}
 
 SettingsManager::SettingsFile& userSettings()
 {
@@ -110,7 +138,17 @@ void HalvoApplication::startUp(const juce::String&)
     mainWindow = std::make_unique<MainWindow>();
     restoreWindowPlace();
     mainWindow->setVisible(true);
+    // The framework installs its handler with its first window; ours goes in front of it.
+    if (frameworkDisplayLostHandler == nullptr) {
+        frameworkDisplayLostHandler = XSetIOErrorHandler(&displayLost);
+        if (frameworkDisplayLostHandler == &displayLost)
+            frameworkDisplayLostHandler = nullptr;
+    }
+    mainWindow->keepInsideUserArea();
     tooltipWindow = std::make_unique<juce::TooltipWindow>(mainWindow.get(), 50);
+    // The framework has made this the only instance; later starts reach it here.
+    instanceChannel = std::make_unique<InstanceChannel>(InstanceChannel::socketFor(getProductId()),
+        [this](const juce::String& commandLine) { anotherInstanceStarted(commandLine); });
 }
 
 void HalvoApplication::openLogFile()
@@ -123,12 +161,26 @@ void HalvoApplication::openLogFile()
         // Rolled over at the start of a month only, not when the program closes.
         new log4cplus::DailyRollingFileAppender(file, log4cplus::MONTHLY, true, 10, false, false, "%Y-%m"));
     logAppender->setName("main");
-    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>("[%D{%Y-%m-%d %H:%M:%S.%q}] %m%n"));
+    // One layout for every line: local date and time with milliseconds, thread, level, text.
+    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>(recordPattern));
     auto root = log4cplus::Logger::getRoot();
     root.addAppender(logAppender);
     root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-    LOG4CPLUS_INFO(root, "Starting up...");
-    logAppender->setLayout(std::make_unique<log4cplus::PatternLayout>("[%D{%H:%M:%S.%q}; %t] %-5p: %m%n"));
+    logSessionRecord("Starting up...");
+}
+
+void HalvoApplication::logSessionRecord(const char* text)
+{
+    // The start and the end of a run are written at every level but OFF, so that each run
+    // is seen to begin and to end cleanly; they are notes, not errors.
+    static const bool named = [] {
+        log4cplus::getLogLevelManager().pushToStringMethod(&sessionLevelToString);
+        return true;
+    }();
+    (void)named;
+    auto root = log4cplus::Logger::getRoot();
+    if (root.isEnabledFor(sessionLogLevel))
+        root.forcedLog(sessionLogLevel, text);
 }
 
 void HalvoApplication::applyLogLevel()
@@ -140,9 +192,10 @@ void HalvoApplication::applyLogLevel()
     auto& levels = log4cplus::getLogLevelManager();
     const auto level = levels.fromString(text.toStdString());
     auto root = log4cplus::Logger::getRoot();
-    LOG4CPLUS_INFO(root, "LogLevel = '" << levels.toString(level) << "'");
+    // The level first: this line is an INFO record like any other.
     root.setLogLevel(level);
     halvo::log::setLevelByName(text.toStdString());
+    LOG4CPLUS_INFO(root, "LogLevel = '" << levels.toString(level) << "'");
 }
 
 void HalvoApplication::restoreWindowPlace()
@@ -164,6 +217,7 @@ void HalvoApplication::restoreWindowPlace()
 
 void HalvoApplication::shutDown()
 {
+    logSessionRecord("Shutting down...");
     // Only what runs needs stopping: shutdown never creates a manager just to stop it.
     if (auto* audio = halvo::audio::AudioManager::getInstanceWithoutCreating())
         audio->stopAudioStream();
@@ -177,10 +231,12 @@ void HalvoApplication::shutDown()
             settings.removeValue("Position");
         settings.setValue("State", mainWindow->getWindowStateAsString());
     }
+    instanceChannel.reset();
     WorkflowManager::getInstance(true);
     tooltipWindow.reset();
     mainWindow.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    logSessionRecord("Shut down.");
 }
 
 void HalvoApplication::systemRequestedQuit()

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class InstanceChannel;
 class MainWindow;
 
 class HalvoApplication : public CBaseApp {
@@ -24,7 +25,12 @@ public:
     const juce::String getApplicationName() override;
     /** "1.2.31 (Build 8768)". */
     const juce::String getApplicationVersion() override;
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /**
+     * No: one instance per user. Once CBaseApp has claimed this user's instance the answer
+     * turns to yes, so that the framework does not take its own lock as well (one file in
+     * /var/tmp for the whole machine, which would stop a second user's start).
+     */
+    bool moreThanOneInstanceAllowed() override { return instanceClaimed(); }
     /** Refuses while devices are scanned, asks when the project is modified, else quits. */
     void systemRequestedQuit() override;
     /** Logs an exception that reached the message loop. */
@@ -43,6 +49,8 @@ public:
 private:
     /** Opens "tunvik.log" in the logs folder and writes the start-up line. */
     void openLogFile();
+    /** A line that marks the start or the end of a run, written at every log level but OFF. */
+    static void logSessionRecord(const char* text);
     /** Reads "LogLevel" (storing "ERROR" when missing) and applies it to both logging paths. */
     void applyLogLevel();
     /** Places the main window from "State", else from the legacy "Position". */
@@ -52,6 +60,7 @@ private:
     HalvoLookAndFeel lookAndFeel;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     log4cplus::SharedAppenderPtr logAppender;
+    std::unique_ptr<InstanceChannel> instanceChannel;
 };
 
 /** x, y, width, height from a text like "10,20,800,600" (blanks, tabs, semicolons or commas between). */

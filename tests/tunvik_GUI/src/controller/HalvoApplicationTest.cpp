@@ -77,15 +77,14 @@ TEST_F(HalvoApplicationTest, StartUpWritesTheLogHeaderStoresTheLevelAndShutdownS
     juce::StringArray lines;
     lines.addLines(log.loadFileAsString());
     lines.removeEmptyStrings();
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(std::regex_match(
-        lines[0].toStdString(), std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] Starting up\.\.\.)")))
+    // One time format for every line; at ERROR only the run's start and end are written.
+    const std::string stamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}; .+\] )";
+    ASSERT_EQ(lines.size(), 3) << log.loadFileAsString();
+    EXPECT_TRUE(std::regex_match(lines[0].toStdString(), std::regex(stamp + R"(NOTE : Starting up\.\.\.)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(
-        lines[1].toStdString(), std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}; .+\] INFO : LogLevel = 'ERROR')")))
+    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), std::regex(stamp + R"(NOTE : Shutting down\.\.\.)")))
         << lines[1];
-    // The root logger is at ERROR from then on: the main-window line is not written.
-    EXPECT_FALSE(log.loadFileAsString().contains("Initialising main window"));
+    EXPECT_TRUE(std::regex_match(lines[2].toStdString(), std::regex(stamp + R"(NOTE : Shut down\.)"))) << lines[2];
 
     // The next start restores the window from "State".
     TestApplication again;
@@ -95,6 +94,19 @@ TEST_F(HalvoApplicationTest, StartUpWritesTheLogHeaderStoresTheLevelAndShutdownS
     EXPECT_EQ(again.getMainWindow()->getHeight(), 740);
     halvo::guitest::drainMessages();
     again.shutdown();
+
+    // At INFO the level's own line is written, in the same format.
+    (void)log.deleteFile();
+    halvo::modeltest::setSetting("LogLevel", "INFO");
+    {
+        TestApplication verbose;
+        verbose.initialise("");
+        halvo::guitest::drainMessages();
+        verbose.shutdown();
+    }
+    EXPECT_TRUE(
+        std::regex_search(log.loadFileAsString().toStdString(), std::regex(stamp + R"(INFO : LogLevel = 'INFO')")))
+        << log.loadFileAsString();
 }
 
 TEST_F(HalvoApplicationTest, LegacyPositionIsUsedOnceAndRemovedAtShutdown)
@@ -142,21 +154,6 @@ TEST_F(HalvoApplicationTest, AnApplicationFolderThatCannotBeCreatedIsReportedAnd
     app.shutdown();
 }
 
-/** A left click at the centre of a component on the display, synthesised at its window's peer. */
-void click(juce::Component& target)
-{
-    static juce::int64 time = juce::Time::currentTimeMillis();
-    auto* peer = target.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto at = peer->getComponent().getLocalPoint(&target, target.getLocalBounds().getCentre()).toFloat();
-    for (const auto buttons :
-        {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()}) {
-        time += 1000; // never a double click
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    }
-}
-
 // The whole life of the program in one process: the sanitizer build's leak check runs when
 // this process ends, over start-up, the page walk and shutdown.
 TEST_F(HalvoApplicationTest, StartUpWalksEveryPageAndShutsDownCleanly)
@@ -174,7 +171,7 @@ TEST_F(HalvoApplicationTest, StartUpWalksEveryPageAndShutsDownCleanly)
     workflow->setPageStepVisible<ExportPage>(true);
     workflow->enableStepsUpTo(workflow->getNumPages() - 1);
     for (int i = 0; i + 1 < workflow->getNumPages(); ++i) {
-        click(frame(i).getProceedButton());
+        halvo::guitest::clickOnDisplay(frame(i).getProceedButton());
         ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return shown() == &frame(i + 1); })) << i;
     }
     // The window's close button asks the application to quit; the framework then shuts it down.

@@ -351,14 +351,15 @@ TEST_F(StepPanelTest, LoadJobCarriesTheProjectOrItsErrorAndCancelLeavesNoTrace)
     EXPECT_EQ(titleHolder.getName(), ProgressWindow::windowTitleFor("From file"));
     EXPECT_TRUE(boxes->shown.empty());
 
-    // A damaged file: the loader's error in a box, the project kept.
+    // A damaged file: a plain box naming the file (the loader's error goes to the log), the project kept.
     halvo::HalvoDocument::Ptr before = current();
     const auto damaged = folder.getChildFile("damaged.hprj");
     damaged.replaceWithText("not a project");
     steps().startLoad(damaged);
     ASSERT_TRUE(pumpUntil([&] { return buttonsEnabled() && !boxes->shown.empty(); }));
     EXPECT_EQ(boxes->shown[0].title, "Load project");
-    EXPECT_TRUE(boxes->shown[0].message.startsWith("Load error : ")) << boxes->shown[0].message;
+    EXPECT_EQ(boxes->shown[0].message, ProgressWindow::loadFailureText(damaged));
+    EXPECT_TRUE(boxes->shown[0].message.contains("'damaged.hprj'")) << boxes->shown[0].message;
     EXPECT_EQ(current(), before.get());
 
     // Cancelled at the task bar before the reader's first report: no box, buttons back, task gone.

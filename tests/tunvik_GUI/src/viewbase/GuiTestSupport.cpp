@@ -51,6 +51,23 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+void clickOnDisplay(juce::Component& target)
+{
+    static juce::int64 time = juce::Time::currentTimeMillis();
+    auto* peer = target.getPeer();
+    if (peer == nullptr) {
+        ADD_FAILURE() << target.getName() << " is not on the display";
+        return;
+    }
+    const auto at = peer->getComponent().getLocalPoint(&target, target.getLocalBounds().getCentre()).toFloat();
+    for (const auto buttons :
+        {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()}) {
+        time += 1000; // never a double click
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+}
+
 void drainMessages()
 {
     // Messages are delivered in the order posted: once this one arrives, the earlier ones have.

@@ -51,6 +51,10 @@ private:
     juce::int64 eventTime;
 };
 
+/** A left click at the centre of a component already on the display (in any window), synthesised at its window's
+ * peer; separate calls never count as a double click. */
+void clickOnDisplay(juce::Component& target);
+
 /** Pixel of an ARGB image as an opaque-or-not colour (x, y inside the image). */
 juce::Colour pixel(const juce::Image& image, int x, int y);
 

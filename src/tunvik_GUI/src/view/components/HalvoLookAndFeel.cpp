@@ -364,3 +364,45 @@ juce::TextLayout HalvoLookAndFeel::layoutTooltipText(const juce::String& text)
     layout.createLayout(attributed, 400.0f);
     return layout;
 }
+
+juce::Rectangle<float> HalvoLookAndFeel::alertIconArea(const juce::Rectangle<int>& textArea)
+{
+    // The framework keeps an 80 pixel column left of the text for the icon.
+    return {static_cast<float>(textArea.getX() + 14), static_cast<float>(textArea.getY() + 6), 44.0f, 44.0f};
+}
+
+void HalvoLookAndFeel::drawAlertBox(
+    juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea, juce::TextLayout& textLayout)
+{
+    g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
+    int iconSpace = 0;
+    const auto type = alert.getAlertType();
+    if (type != juce::MessageBoxIconType::NoIcon) {
+        const auto area = alertIconArea(textArea);
+        juce::Path shape;
+        juce::Colour colour;
+        juce::String glyph;
+        if (type == juce::MessageBoxIconType::WarningIcon) {
+            shape.addTriangle(area.getCentreX(), area.getY() + 2.0f, area.getRight(), area.getBottom() - 2.0f,
+                area.getX(), area.getBottom() - 2.0f);
+            shape = shape.createPathWithRoundedCorners(4.0f);
+            colour = juce::Colour(232, 163, 61);
+            glyph = "!";
+        } else {
+            shape.addEllipse(area);
+            colour = juce::Colour(46, 124, 214);
+            glyph = type == juce::MessageBoxIconType::InfoIcon ? "i" : "?";
+        }
+        g.setColour(colour);
+        g.fillPath(shape);
+        g.setColour(juce::Colours::white);
+        g.setFont(juce::Font(26.0f, juce::Font::bold));
+        const auto glyphArea = type == juce::MessageBoxIconType::WarningIcon ? area.withTrimmedTop(12.0f) : area;
+        g.drawText(glyph, glyphArea, juce::Justification::centred, false);
+        iconSpace = 80;
+    }
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, textArea.withTrimmedLeft(iconSpace).toFloat());
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRect(alert.getLocalBounds());
+}

@@ -61,6 +61,12 @@ public:
 
     void drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown) override;
 
+    /** Message boxes: the icon whole inside the box's icon column (the framework's own runs off the corner). */
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+        juce::TextLayout& textLayout) override;
+    /** Where drawAlertBox puts the icon of a box whose text area is textArea. */
+    static juce::Rectangle<float> alertIconArea(const juce::Rectangle<int>& textArea);
+
     /** A rectangle path whose corners are each rounded with cornerSize or left square. Not used by the program. */
     static juce::Path createRoundedRectanglePath(
         juce::Rectangle<float> area, float cornerSize, bool topLeft, bool topRight, bool bottomLeft, bool bottomRight);

@@ -1,5 +1,7 @@
 #include "view/components/StandardButton.h"
 
+#include <algorithm>
+
 StandardButton::StandardButton(const juce::String& buttonText) : juce::Button(buttonText), text(buttonText) { }
 
 StandardButton::~StandardButton() = default;
@@ -71,12 +73,21 @@ void StandardButton::paintButton(juce::Graphics& g, bool isMouseOverButton, bool
     g.setColour(outerOutline);
     g.drawRoundedRectangle(0.0f, 0.0f, fw, fh, c + 1.0f, t);
 
+    int textLeft = iconOffset;
     if (hasImages) {
         const auto& image = !enabled ? disabledImage : (isMouseOverButton ? overImage : normalImage);
         g.setColour(juce::Colour(0xFF808080));
-        g.drawImageAt(image, iconOffset, h / 2 - image.getHeight() / 2, !enabled);
+        // The picture stays inside the button (a taller one is shrunk to fit) and the label
+        // starts after it, so that neither covers the other.
+        const int side = std::min(image.getHeight(), h - 2 * iconMargin);
+        const int width = image.getHeight() > 0 ? image.getWidth() * side / image.getHeight() : 0;
+        if (side > 0)
+            g.drawImage(
+                image, iconOffset, h / 2 - side / 2, width, side, 0, 0, image.getWidth(), image.getHeight(), !enabled);
+        textLeft = iconOffset + width + iconMargin;
     }
     g.setColour(!enabled ? textDisabledColour : (isMouseOverButton ? textOverColour : textColour));
     g.setFont(juce::Font(14.0f, juce::Font::plain));
-    g.drawText(text, iconOffset, 0, w, h, juce::Justification::centred, false);
+    g.drawFittedText(
+        text, textLeft, 0, w - textLeft - (hasImages ? iconMargin : 0), h, juce::Justification::centred, 1, 0.8f);
 }

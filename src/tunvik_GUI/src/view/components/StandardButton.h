@@ -11,7 +11,15 @@ public:
     explicit StandardButton(const juce::String& text);
     ~StandardButton() override;
 
-    /** Icon drawn at x 10 (text area shifted right by 10): over while hovered, disabled as a grey silhouette. */
+    /** The buttons along the bottom of the window (page frame, step column, help) share one line: their
+     * height and the distance of their lower edge from the bottom of the area they sit in. */
+    static constexpr int bottomLineHeight = 26;
+    static constexpr int bottomLineMargin = 20;
+
+    /**
+     * Icon drawn at x 10, shrunk to fit the button's height, and the text centred in the rest:
+     * over while hovered, disabled as a grey silhouette.
+     */
     void setImages(const juce::Image& normal, const juce::Image& over, const juce::Image& disabled);
 
     /** Replaces the text; shown at the next repaint (no repaint here). */
@@ -47,6 +55,7 @@ private:
     juce::Image normalImage, overImage, disabledImage;
     juce::String text;
     int iconOffset = 0;
+    static constexpr int iconMargin = 4;
     int cornerSize = 3;
     int outlineThickness = 1;
     bool hasImages = false;

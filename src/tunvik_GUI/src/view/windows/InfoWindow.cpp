@@ -1,6 +1,9 @@
 #include "view/windows/InfoWindow.h"
 
 #include "utils/ApplicationFolders.h"
+#include "utils/Log.h"
+#include "utils/MessageBoxService.h"
+#include "view/components/StandardButton.h"
 #include "view/windows/GoToURLMessage.h"
 
 #include <vector>
@@ -212,9 +215,12 @@ void InfoWindow::goToTopic(const juce::String& topic)
 void InfoWindow::resized()
 {
     const int width = std::max(preferredWidth, getWidth());
-    viewport->setBounds(0, 0, width, std::max(0, getHeight() - 30));
+    // The button sits on the line of the page's Proceed button.
+    const int buttonTop
+        = std::max(0, getHeight() - StandardButton::bottomLineMargin - StandardButton::bottomLineHeight);
+    viewport->setBounds(0, 0, width, std::max(0, buttonTop - 6));
     page->layout(width - viewport->getScrollBarThickness());
-    openInBrowser->setBounds(4, std::max(0, getHeight() - 27), std::min(width, 200) - 8, 24);
+    openInBrowser->setBounds(4, buttonTop, std::min(width, 200) - 8, StandardButton::bottomLineHeight);
 }
 
 void InfoWindow::handleMessage(const juce::Message& message)
@@ -225,9 +231,37 @@ void InfoWindow::handleMessage(const juce::Message& message)
 
 void InfoWindow::buttonClicked(juce::Button*)
 {
-    if (!shownFile.existsAsFile())
+    if (!shownFile.existsAsFile() || opener != nullptr)
         return;
+    openedFile = shownFile;
     // xdg-open hands the page to the user's default browser; no shell in between.
-    juce::ChildProcess opener;
-    (void)opener.start(juce::StringArray {"xdg-open", shownFile.getFullPathName()}, 0);
+    opener = std::make_unique<juce::ChildProcess>();
+    if (!opener->start(juce::StringArray {browserCommand, openedFile.getFullPathName()}, 0)) {
+        opener.reset();
+        browserFailed();
+        return;
+    }
+    startTimer(100);
+}
+
+void InfoWindow::timerCallback()
+{
+    // isRunning collects the ended child, so none is left behind as a zombie.
+    if (opener == nullptr || opener->isRunning())
+        return;
+    stopTimer();
+    const auto exitCode = opener->getExitCode();
+    opener.reset();
+    if (exitCode != 0)
+        browserFailed();
+}
+
+void InfoWindow::browserFailed()
+{
+    HALVO_LOG(halvo::log::Error,
+        "Open in browser: '" << browserCommand.toStdString() << "' failed for '"
+                             << openedFile.getFullPathName().toStdString() << "'");
+    halvo::messageBoxes()->showMessage(halvo::MessageBoxService::Icon::Warning, "Open in browser",
+        "No web browser could be started for the help page. You can open it yourself:\n"
+            + openedFile.getFullPathName());
 }

@@ -9,7 +9,10 @@
 
 #include <memory>
 
-class InfoWindow : public juce::Component, public juce::MessageListener, private juce::Button::Listener {
+class InfoWindow : public juce::Component,
+                   public juce::MessageListener,
+                   private juce::Button::Listener,
+                   private juce::Timer {
 public:
     InfoWindow();
     ~InfoWindow() override;
@@ -25,11 +28,17 @@ public:
     void resized() override;
     void handleMessage(const juce::Message& message) override;
 
+    /** The program that hands the page to the user's browser ("xdg-open"); tests replace it. */
+    void setBrowserCommand(const juce::String& command) { browserCommand = command; }
+    juce::TextButton& getOpenInBrowserButton() { return *openInBrowser; }
+
     /** The visible text of an HTML page: headings and paragraphs on their own lines, entities decoded. */
     static juce::String htmlToText(const juce::String& html);
 
 private:
     void buttonClicked(juce::Button* button) override;
+    void timerCallback() override;
+    void browserFailed();
 
     class PageView;
     int preferredWidth = 200;
@@ -37,4 +46,8 @@ private:
     std::unique_ptr<PageView> page;
     std::unique_ptr<juce::Viewport> viewport;
     std::unique_ptr<juce::TextButton> openInBrowser;
+    juce::String browserCommand {"xdg-open"};
+    /** The running opener, watched until it ends so that it is reaped and its failure shown. */
+    std::unique_ptr<juce::ChildProcess> opener;
+    juce::File openedFile;
 };

@@ -32,6 +32,57 @@ MainWindow::MainWindow() : juce::DocumentWindow({}, juce::Colours::lightgrey, ju
         setFullScreen(true);
 }
 
+juce::Rectangle<int> MainWindow::fitInto(
+    juce::Rectangle<int> bounds, const juce::BorderSize<int>& frame, juce::Rectangle<int> userArea)
+{
+    auto outer = frame.addedTo(bounds);
+    outer.setSize(std::min(outer.getWidth(), userArea.getWidth()), std::min(outer.getHeight(), userArea.getHeight()));
+    return frame.subtractedFrom(outer.constrainedWithin(userArea));
+}
+
+void MainWindow::fitOnce()
+{
+    if (isFullScreen() || isMinimised())
+        return;
+    auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForRect(getScreenBounds());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return;
+    juce::BorderSize<int> frame;
+    if (auto* peer = getPeer())
+        if (const auto size = peer->getFrameSizeIfPresent())
+            frame = *size;
+    const auto fitted = fitInto(getBounds(), frame, display->userArea);
+    if (fitted == getBounds())
+        return;
+    // A smaller display may need a window below the usual minimum size.
+    if (auto* limits = getConstrainer())
+        limits->setMinimumSize(std::min(limits->getMinimumWidth(), fitted.getWidth()),
+            std::min(limits->getMinimumHeight(), fitted.getHeight()));
+    setBounds(fitted);
+}
+
+void MainWindow::keepInsideUserArea()
+{
+    fitOnce();
+    framePolls = 0;
+    startTimer(50);
+}
+
+void MainWindow::timerCallback()
+{
+    // Bounded: without a window manager there is never a frame, and the first fit stands.
+    auto* peer = getPeer();
+    if (peer != nullptr && peer->getFrameSizeIfPresent()) {
+        stopTimer();
+        fitOnce();
+    } else if (++framePolls >= 60) {
+        stopTimer();
+    }
+}
+
 MainWindow::~MainWindow()
 {
     clearContentComponent();

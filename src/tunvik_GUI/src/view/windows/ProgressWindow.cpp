@@ -6,6 +6,7 @@
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/EditionConstants.h"
+#include "utils/Log.h"
 #include "utils/MessageBoxService.h"
 #include "utils/ResourceManager.h"
 #include "utils/Settings.h"
@@ -18,7 +19,9 @@ namespace {
 
 constexpr int rowHeight = 40;
 constexpr int firstRowTop = 50;
+const juce::Colour titleCurrent {20, 24, 28};
 const juce::Colour titleDone {50, 58, 63};
+const juce::Colour currentRowColour {214, 236, 248};
 const juce::Colour titleAhead {125, 125, 125};
 const juce::Colour titleOff {180, 180, 180};
 const juce::Colour iconGrey {128, 128, 128};
@@ -51,8 +54,22 @@ ProgressWindow::ProgressWindow(juce::DocumentWindow* window)
     const auto lastProject = userSettings()->getValue("LastOpenedProject");
     // The setting is a full path as the take-over writes it; anything else (an edited
     // settings file) names no file.
-    if (juce::File::isAbsolutePath(lastProject) && userSettings()->getBoolValue("OpenLast", false))
-        jobs->addJob(new DocumentLoadJob(getMessageTarget(), juce::File(lastProject)));
+    if (juce::File::isAbsolutePath(lastProject) && userSettings()->getBoolValue("OpenLast", false)) {
+        loadingFile = juce::File(lastProject);
+        jobs->addJob(new DocumentLoadJob(getMessageTarget(), loadingFile));
+    }
+}
+
+juce::String ProgressWindow::loadFailureText(const juce::File& file)
+{
+    juce::String reason;
+    if (!file.existsAsFile())
+        reason = "The file does not exist.";
+    else if (juce::FileInputStream stream(file); !stream.openedOk())
+        reason = "The file could not be read.";
+    else
+        reason = "The file is not a project file or it is damaged.";
+    return "The project '" + file.getFileName() + "' could not be loaded.\n" + reason + "\n\n" + file.getFullPathName();
 }
 
 juce::String ProgressWindow::windowTitleFor(const juce::String& projectTitle)
@@ -142,8 +159,12 @@ void ProgressWindow::resized()
     if (getWidth() == 0 || getHeight() == 0)
         return;
     updateImage();
-    loadButton.setBounds(5, getHeight() - 40, 90, 26);
-    saveButton.setBounds(getWidth() - 95, getHeight() - 40, 90, 26);
+    // On one line with the page's Proceed and Back buttons and the help's button.
+    loadButton.setBounds(5, getHeight() - StandardButton::bottomLineMargin - StandardButton::bottomLineHeight, 90,
+        StandardButton::bottomLineHeight);
+    saveButton.setBounds(getWidth() - 95,
+        getHeight() - StandardButton::bottomLineMargin - StandardButton::bottomLineHeight, 90,
+        StandardButton::bottomLineHeight);
 }
 
 void ProgressWindow::enablementChanged()
@@ -173,9 +194,15 @@ void ProgressWindow::updateImage()
     const auto fw = static_cast<float>(w);
 
     if (frameShown) {
-        g.setGradientFill(
-            juce::ColourGradient(frameTopColour, 0, 0, frameGrey, 0, static_cast<float>(frameTop), false));
-        g.fillRect(199, 0, 1, frameTop);
+        // The current step's row is highlighted and open towards the page it shows; the
+        // separating line starts at the first step, so no empty box stands above the steps.
+        g.setGradientFill(juce::ColourGradient(juce::Colours::white, 0, 0, currentRowColour, fw, 0, false));
+        g.fillRect(0, frameTop, w, rowHeight);
+        if (frameTop > firstRowTop) {
+            g.setGradientFill(juce::ColourGradient(
+                frameTopColour, 0, static_cast<float>(firstRowTop), frameGrey, 0, static_cast<float>(frameTop), false));
+            g.fillRect(199, firstRowTop, 1, frameTop - firstRowTop);
+        }
         g.setGradientFill(juce::ColourGradient(frameGrey, 0, static_cast<float>(frameTop + rowHeight),
             juce::Colours::white, 0, static_cast<float>(h), false));
         g.fillRect(199, frameTop + rowHeight, 1, h - frameTop - rowHeight);
@@ -211,7 +238,10 @@ void ProgressWindow::updateImage()
         if (step.hidden)
             continue;
         const int r = rowOf(j);
-        const auto colour = (!enabled || !step.reachable) ? titleOff : (j <= activeStep ? titleDone : titleAhead);
+        // The current step reads as current even while the column is disabled by a running job.
+        const auto colour = j == activeStep ? titleCurrent
+            : (!enabled || !step.reachable) ? titleOff
+                                            : (j < activeStep ? titleDone : titleAhead);
         g.setColour(colour);
         g.drawText(step.title, 47, r * rowHeight + firstRowTop, w, rowHeight, juce::Justification::centredLeft, false);
         if (j == activeStep)
@@ -296,6 +326,8 @@ void ProgressWindow::loadProjectClicked()
 
 void ProgressWindow::startLoad(const juce::File& file)
 {
+    loadingFile = file;
+    WorkflowManager::getInstance()->keepNavigationForLoad();
     DspJobManager::getInstance()->addJob(new DocumentLoadJob(getMessageTarget(), file));
     setProjectButtonsEnabled(false);
 }
@@ -322,6 +354,7 @@ void ProgressWindow::saveProjectClicked()
             "The project file '" + file.getFullPathName() + "' already exists. Do you want to replace it?"))
         return;
     document->setTitle(file.getFileNameWithoutExtension());
+    savingFile = file;
     DspJobManager::getInstance()->addJob(
         new DocumentSaveJob(getMessageTarget(), document, document->getDocumentTitle(), file));
     setProjectButtonsEnabled(false);
@@ -335,10 +368,20 @@ void ProgressWindow::handle(const DocumentLoadedMessage& message)
         halvo::messageBoxes()->showMessage(
             warning, TRANS("Load project"), TRANS("Load messages") + ":\n" + check.messages.joinIntoString("\n"));
     if (check.fail) {
-        setProjectButtonsEnabled(true);
+        HALVO_LOG(halvo::log::Error,
+            "Load project '" << loadingFile.getFullPathName()
+                             << "' refused: " << check.messages.joinIntoString(" ").toStdString());
+        loadFailed();
         return;
     }
+    WorkflowManager::getInstance()->forgetKeptNavigation();
     takeOver(std::move(document), std::move(check.chosenDevice));
+    setProjectButtonsEnabled(true);
+}
+
+void ProgressWindow::loadFailed()
+{
+    WorkflowManager::getInstance()->restoreKeptNavigation();
     setProjectButtonsEnabled(true);
 }
 
@@ -372,15 +415,24 @@ void ProgressWindow::takeOver(halvo::HalvoDocument::Ptr document, halvo::audio::
 
 void ProgressWindow::handle(const DocumentLoadError& message)
 {
-    if (message.error.isNotEmpty())
-        halvo::messageBoxes()->showMessage(warning, "Load project", message.error);
-    setProjectButtonsEnabled(true);
+    // An empty text is a cancel: no box, and nothing failed.
+    if (message.error.isNotEmpty()) {
+        HALVO_LOG(halvo::log::Error,
+            "Load project '" << loadingFile.getFullPathName() << "' failed: " << message.error.toStdString());
+        halvo::messageBoxes()->showMessage(warning, "Load project", loadFailureText(loadingFile));
+    } else {
+        HALVO_LOG(halvo::log::Info, "Load project '" << loadingFile.getFullPathName() << "' cancelled");
+    }
+    loadFailed();
 }
 
 void ProgressWindow::handle(const DocumentSaveError& message)
 {
-    if (message.error.isNotEmpty())
+    if (message.error.isNotEmpty()) {
+        HALVO_LOG(halvo::log::Error,
+            "Save project '" << savingFile.getFullPathName() << "' failed: " << message.error.toStdString());
         halvo::messageBoxes()->showMessage(warning, "Save project", message.error);
+    }
     setProjectButtonsEnabled(true);
 }
 

@@ -67,6 +67,13 @@ public:
     void handle(const DocumentSaveError& message) override;
     void handle(const DocumentSaveMessage& message) override;
 
+    /**
+     * What the user reads when the project file could not be loaded: the file's name, what
+     * failed in plain words (missing, unreadable, or not a project) and its full path. The
+     * loader's technical text goes to the log instead.
+     */
+    static juce::String loadFailureText(const juce::File& file);
+
     /** The main window's title for a project title: "<application> (<title>)". */
     static juce::String windowTitleFor(const juce::String& projectTitle);
 
@@ -93,7 +100,12 @@ private:
     void updateHover(const juce::MouseEvent& e);
     void takeOver(halvo::HalvoDocument::Ptr document, halvo::audio::AudioDeviceInfo chosenDevice);
 
+    void loadFailed();
+
     juce::DocumentWindow* mainWindow;
+    /** The project file being loaded and the one being saved, for the messages and the log. */
+    juce::File loadingFile;
+    juce::File savingFile;
     std::vector<Step> steps;
     std::vector<Step> subSteps;
     juce::Image image;

@@ -88,10 +88,14 @@ ProjectDeviceCheck checkProjectDevices(halvo::HalvoDocument& document)
     const bool customSystem = document.isCustomSystem();
     const std::uint32_t channels = document.getNumChannels();
 
-    // Device names in the project are keys "manufacturer:model"; the user knows the model.
+    // Device names in the project are keys "manufacturer:model"; the user knows the model. A
+    // name without a model part (no ':', or nothing after it) is shown whole: an empty name in
+    // a message tells the user nothing.
     const auto playbackName = document.getPlaybackDeviceName();
-    const auto model
+    auto model
         = playbackName.containsChar(':') ? playbackName.fromFirstOccurrenceOf(":", false, false) : juce::String();
+    if (model.isEmpty())
+        model = playbackName;
     std::vector<AudioDeviceInfo> candidates;
     if (playbackName.isEmpty()) {
         check.messages.add("- No playback device defined in project");

@@ -266,8 +266,52 @@ void WorkflowManager::resetSteps()
     }
 }
 
+WorkflowManager::Navigation WorkflowManager::captureNavigation() const
+{
+    Navigation navigation;
+    for (auto* page : pages) {
+        navigation.proceed.push_back(page->getContent()->getProceedButton().isEnabled());
+        navigation.back.push_back(page->getContent()->getBackButton().isEnabled());
+    }
+    return navigation;
+}
+
+void WorkflowManager::applyNavigation(const Navigation& navigation)
+{
+    for (std::size_t i = 0; i < pages.size() && i < navigation.proceed.size(); ++i) {
+        pages[i]->getContent()->setProceedEnabled(navigation.proceed[i]);
+        pages[i]->getContent()->setBackEnabled(navigation.back[i]);
+    }
+}
+
+void WorkflowManager::keepNavigationForLoad()
+{
+    // While a job runs every button is locked; what counts is the state it returns to.
+    keptNavigation = captureNavigation();
+    restoreWhenIdle = false;
+}
+
+void WorkflowManager::restoreKeptNavigation()
+{
+    if (!keptNavigation)
+        return;
+    if (busy) {
+        restoreWhenIdle = true;
+        return;
+    }
+    applyNavigation(*keptNavigation);
+    keptNavigation.reset();
+}
+
+void WorkflowManager::forgetKeptNavigation()
+{
+    keptNavigation.reset();
+    restoreWhenIdle = false;
+}
+
 void WorkflowManager::setNavigationEnabled(bool enabled)
 {
+    busy = !enabled;
     if (progressWindow != nullptr) {
         progressWindow->setEnabled(enabled);
         progressWindow->setProjectButtonsEnabled(enabled);
@@ -285,6 +329,11 @@ void WorkflowManager::setNavigationEnabled(bool enabled)
             frame->setProceedEnabled(true);
         if (progressWindow->isStepSelectable(i - 1))
             frame->setBackEnabled(true);
+    }
+    if (enabled && restoreWhenIdle && keptNavigation) {
+        applyNavigation(*keptNavigation);
+        keptNavigation.reset();
+        restoreWhenIdle = false;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -89,6 +90,16 @@ public:
     /** Position of the last page that Proceed can reach; -1 without pages. */
     int getLastVisiblePageIndex() const;
 
+    /**
+     * A project load is starting: remembers which Proceed and Back buttons can be clicked now,
+     * so that a load that fails or is cancelled leaves the navigation exactly as it found it.
+     */
+    void keepNavigationForLoad();
+    /** The load failed or was cancelled: the remembered navigation comes back once no job runs. */
+    void restoreKeptNavigation();
+    /** The load took over its project: the steps follow the new project, the remembered state is dropped. */
+    void forgetKeptNavigation();
+
     /** What "Exit" runs once the user agreed (the application's quit); tests replace it. */
     void setQuitAction(std::function<void()> action) { quitAction = std::move(action); }
 
@@ -114,7 +125,17 @@ private:
     bool inBackSubPages = false;
     int forwardSubIndex = 0;
     int backSubIndex = 0;
+    struct Navigation {
+        std::vector<bool> proceed, back;
+    };
+    Navigation captureNavigation() const;
+    void applyNavigation(const Navigation& navigation);
+
     std::function<void()> quitAction;
+    /** Jobs are running (between the busy signals): navigation is locked. */
+    bool busy = false;
+    std::optional<Navigation> keptNavigation;
+    bool restoreWhenIdle = false;
     boost::signals2::scoped_connection busyStartConnection;
     boost::signals2::scoped_connection busyEndConnection;
     boost::signals2::scoped_connection sizeConnection;

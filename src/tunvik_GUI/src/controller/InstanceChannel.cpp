@@ -1,0 +1,156 @@
+#include "controller/InstanceChannel.h"
+
+#include "utils/SystemFolders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+bool makeAddress(const juce::File& socket, sockaddr_un& address)
+{
+    const auto path = socket.getFullPathName().toStdString();
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+juce::File privateFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && juce::File::isAbsolutePath(runtime) && juce::File(runtime).isDirectory()
+        ? juce::File(runtime)
+        : halvo::xdg::getUserDataFolder();
+}
+
+} // namespace
+
+InstanceClaim::InstanceClaim(const juce::File& lockFile)
+{
+    descriptor = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return;
+    held = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+InstanceClaim::~InstanceClaim()
+{
+    if (descriptor >= 0)
+        ::close(descriptor); // releases the lock
+}
+
+InstanceChannel::InstanceChannel(const juce::File& socketFile, Receiver onCommandLine)
+    : juce::Thread("Instance channel"),
+      socket(socketFile),
+      receiver(std::make_shared<Receiver>(std::move(onCommandLine)))
+{
+    sockaddr_un address {};
+    if (!makeAddress(socket, address))
+        return;
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return;
+    // Only the instance that holds the framework's single-instance lock gets here, so a
+    // socket file left at this place belongs to an instance that has ended.
+    (void)::unlink(address.sun_path);
+    // Connecting needs write permission on the socket: the owner's only. The peer's user is
+    // checked again on every connection.
+    const bool bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && ::chmod(address.sun_path, 0600) == 0;
+    if (!bound || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        listener = -1;
+        return;
+    }
+    startThread();
+}
+
+InstanceChannel::~InstanceChannel()
+{
+    if (listener < 0)
+        return;
+    signalThreadShouldExit();
+    stopThread(2000);
+    ::close(listener);
+    (void)::unlink(socket.getFullPathName().toRawUTF8());
+    receiver.reset(); // command lines still on their way to the message thread are dropped
+}
+
+void InstanceChannel::run()
+{
+    while (!threadShouldExit()) {
+        pollfd waiting {listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0)
+            continue;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        serve(connection);
+        ::close(connection);
+    }
+}
+
+void InstanceChannel::serve(int connection)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+        return;
+    // A sender that stops talking cannot hold the listener for long.
+    timeval timeout {1, 0};
+    (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string bytes;
+    char buffer[512];
+    while (bytes.size() < static_cast<std::size_t>(maxMessageBytes)) {
+        const auto got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(maxMessageBytes)));
+    const auto commandLine = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+    std::weak_ptr<Receiver> target = receiver;
+    juce::MessageManager::callAsync([target, commandLine] {
+        if (const auto live = target.lock(); live && *live)
+            (*live)(commandLine);
+    });
+}
+
+bool InstanceChannel::send(const juce::File& socketFile, const juce::String& commandLine)
+{
+    sockaddr_un address {};
+    if (!makeAddress(socketFile, address))
+        return false;
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0)
+        return false;
+    bool sent = ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const auto text = commandLine.toStdString();
+    for (std::size_t done = 0; sent && done < text.size();) {
+        const auto put = ::send(connection, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        sent = put > 0;
+        done += sent ? static_cast<std::size_t>(put) : 0;
+    }
+    ::close(connection);
+    return sent;
+}
+
+juce::File InstanceChannel::socketFor(const juce::String& productId)
+{
+    return privateFolder().getChildFile(productId + ".instance");
+}
+
+juce::File InstanceChannel::lockFor(const juce::String& productId)
+{
+    return privateFolder().getChildFile(productId + ".lock");
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The road from a second start of the program to the running instance. The framework hands a
+// second start's command line to the running instance by a broadcast that does nothing on
+// Linux, so the second start ended silently; here the running instance listens on a Unix
+// socket in the user's private runtime folder, and a second start sends its command line
+// there before it ends. Only processes of the same user are heard.
+//
+// Threading: the listener waits on its own thread; the receiver runs on the message thread.
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+
+/**
+ * The claim of being this user's running instance: an advisory lock on a file in the user's
+ * private runtime folder, held while the object lives. (The framework's own lock is one file
+ * in /var/tmp for the whole machine, so a second user's start would end silently.) When the
+ * file cannot be opened at all, the claim counts as held: better two instances than none.
+ */
+class InstanceClaim {
+public:
+    explicit InstanceClaim(const juce::File& lockFile);
+    ~InstanceClaim();
+    bool isHeld() const { return held; }
+
+    InstanceClaim(const InstanceClaim&) = delete;
+    InstanceClaim& operator=(const InstanceClaim&) = delete;
+
+private:
+    int descriptor = -1;
+    bool held = true;
+};
+
+class InstanceChannel : private juce::Thread {
+public:
+    using Receiver = std::function<void(const juce::String& commandLine)>;
+
+    /** Listens at socket (a stale socket file of an ended instance is replaced); receiver gets each command line. */
+    InstanceChannel(const juce::File& socket, Receiver receiver);
+    ~InstanceChannel() override;
+
+    /** False when the socket could not be set up (the program runs on without it). */
+    bool isListening() const { return listener >= 0; }
+
+    /** Hands commandLine to the instance listening at socket; false when none is there. */
+    static bool send(const juce::File& socket, const juce::String& commandLine);
+
+    /** The socket of this user's running instance of the product: in XDG_RUNTIME_DIR, else in the user's data folder.
+     */
+    static juce::File socketFor(const juce::String& productId);
+
+    /** The lock file of the claim, beside the socket. */
+    static juce::File lockFor(const juce::String& productId);
+
+    /** Longest command line passed on; the rest is dropped. */
+    static constexpr int maxMessageBytes = 4096;
+
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+private:
+    void run() override;
+    void serve(int connection);
+
+    juce::File socket;
+    std::shared_ptr<Receiver> receiver;
+    int listener = -1;
+};

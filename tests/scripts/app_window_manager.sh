@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The program under a real window manager (openbox) on private X displays:
+#   place   the window state saved on a 1920x1080 screen, restored on a 1024x600 screen:
+#           the whole framed window lies on the screen; a second start brings the first
+#           window to the front and ends with 0.
+#   close   start/close cycles, by the title bar's close button and by the window
+#           manager's close request (wmctrl -c): every run ends with 0 and logs its shutdown.
+#   lost    the display server goes away under the running program: Xlib ends it with 1
+#           at once, and the log says why.
+# usage: app_window_manager.sh PROGRAM place|close [CYCLES]
+# Every wait is bounded; each run gets its own HOME and XDG folders.
+set -euo pipefail
+
+program=$(readlink -f "$1")
+mode=$2
+cycles=${3:-20}
+[ "$mode" = "--inside" ] && cycles=${4:-20}
+here=$(readlink -f "$0")
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Polls a command every 0.1 s, at most $1 seconds.
+waitFor() {
+    local limit=$1; shift
+    for _ in $(seq 1 $((limit * 10))); do
+        if "$@" >/dev/null 2>&1; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+mainWindow() { xdotool search --onlyvisible --name '^Tunvik' | head -n 1; }
+hasMainWindow() { [ -n "$(mainWindow)" ]; }
+
+# Geometry of a window with the window manager's frame (title bar and borders) as
+# "x y width height".
+frameOf() {
+    local x y w h left right top bottom
+    read -r x y w h <<<"$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+        /^  Width/ {w=$2} /^  Height/ {h=$2} END {print x, y, w, h}')"
+    read -r left right top bottom <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+    [ -n "${bottom:-}" ] || fail "no frame extents for window $1"
+    echo $((x - left)) $((y - top)) $((w + left + right)) $((h + top + bottom))
+}
+
+insideScreen() {
+    local x y w h sw sh
+    read -r x y w h <<<"$(frameOf "$1")"
+    read -r sw sh <<<"$(xwininfo -root | awk '/^  Width/ {w=$2} /^  Height/ {h=$2} END {print w, h}')"
+    [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ]
+}
+
+# The window has stopped moving: the same place twice, 0.3 s apart.
+settled() {
+    local before
+    before=$(frameOf "$1")
+    sleep 0.3
+    [ "$before" = "$(frameOf "$1")" ]
+}
+
+topmostIs() {
+    local stack
+    stack=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/, / /g')
+    [ "$(printf '%d' "${stack##* }")" -eq "$(printf '%d' "$1")" ]
+}
+
+startWindowManager() {
+    openbox --sm-disable >/dev/null 2>&1 &
+    waitFor 10 wmctrl -m || fail "no window manager"
+}
+
+startProgram() {
+    "$program" >/dev/null 2>&1 &
+    pid=$!
+    waitFor 30 hasMainWindow || fail "no main window"
+    window=$(mainWindow)
+    # Managed (framed) by the window manager, which only then acts on close requests.
+    waitFor 10 bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q =" || fail "window not managed"
+}
+
+# Waits (bounded) for the program to end and checks its exit code.
+expectEnd() {
+    local code=0
+    waitFor 20 bash -c "! kill -0 $pid" || { kill "$pid"; fail "$1: still running"; }
+    wait "$pid" || code=$?
+    [ "$code" -eq 0 ] || fail "$1: exit code $code"
+}
+
+inside() {
+    case $1 in
+    save)
+        startWindowManager
+        startProgram
+        xdotool windowsize "$window" 1300 760
+        xdotool windowmove "$window" 560 300
+        waitFor 5 bash -c "xwininfo -id $window | grep -q 'Width: 1300'" || fail "window not resized"
+        wmctrl -i -c "$window"
+        expectEnd "saving run"
+        ;;
+    restore)
+        startWindowManager
+        startProgram
+        waitFor 5 insideScreen "$window" || fail "window outside the screen: $(frameOf "$window")"
+        # Something else comes on top; a second start brings the program back.
+        xmessage -geometry 400x200+10+10 "in front" &
+        local cover=$!
+        waitFor 10 bash -c "xdotool search --onlyvisible --name '^xmessage' | grep -q ." || fail "no cover window"
+        waitFor 5 topmostIs "$(xdotool search --onlyvisible --name '^xmessage' | head -n 1)" || fail "cover not on top"
+        local code=0
+        timeout 20 "$program" >/dev/null 2>&1 || code=$?
+        [ "$code" -eq 0 ] || fail "second start: exit code $code"
+        waitFor 5 topmostIs "$window" || fail "second start did not bring the window to the front"
+        kill "$cover"
+        wmctrl -i -c "$window"
+        expectEnd "restoring run"
+        ;;
+    cycles)
+        startWindowManager
+        local log how runs=0
+        for how in button wmctrl; do
+            for i in $(seq 1 "$cycles"); do
+                startProgram
+                if [ "$how" = button ]; then
+                    # openbox draws the close button at the right end of the title bar.
+                    local x y w h
+                    waitFor 5 settled "$window" || fail "button close $i: the window keeps moving"
+                    read -r x y w h <<<"$(frameOf "$window")"
+                    xdotool mousemove $((x + w - 11)) $((y + 9)) click 1
+                else
+                    wmctrl -i -c "$window"
+                fi
+                expectEnd "$how close $i"
+                runs=$((runs + 1))
+                log=$(find "$HOME" -name tunvik.log | head -n 1)
+                [ -n "$log" ] && [ "$(grep -c 'Shut down\.' "$log")" -eq "$runs" ] \
+                    || fail "$how close $i: no shutdown record"
+            done
+        done
+        echo "closed $cycles times by the close button and $cycles times by wmctrl -c"
+        ;;
+    lost)
+        startWindowManager
+        startProgram
+        # The Xvfb that xvfb-run started for this display (ours, found by its display number).
+        local server
+        server=$(ps -eo pid=,args= | awk -v d="$DISPLAY" '$2 ~ /Xvfb$/ && $3 == d {print $1}')
+        [ -n "$server" ] || fail "no display server found"
+        kill "$server"
+        local code=0
+        waitFor 20 bash -c "! kill -0 $pid" || fail "still running without a display"
+        wait "$pid" || code=$?
+        [ "$code" -eq 1 ] || fail "display lost: exit code $code"
+        grep -q "connection to the X display was lost" "$(find "$HOME" -name tunvik.log | head -n 1)" \
+            || fail "display lost: nothing logged"
+        echo "display lost: exit code 1, logged" | tee "$HOME/lost.ok"
+        ;;
+    esac
+}
+
+if [ "$mode" = "--inside" ]; then
+    inside "$3"
+    exit 0
+fi
+
+for tool in xvfb-run openbox wmctrl xdotool xwininfo xprop xmessage; do
+    command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+run() { xvfb-run -a -s "-screen 0 $1x24" "$here" "$program" --inside "$2" "$cycles"; }
+case $mode in
+place)
+    run 1920x1080 save
+    run 1024x600 restore
+    echo "placed inside 1024x600; second start brought the window to the front"
+    ;;
+close)
+    run 1280x720 cycles
+    ;;
+lost)
+    run 1280x720 lost || true # xvfb-run complains that its server has gone
+    grep -q . "$work/lost.ok" 2>/dev/null || fail "display-lost run failed"
+    ;;
+*) fail "unknown mode $mode" ;;
+esac
