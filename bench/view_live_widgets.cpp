@@ -23,9 +23,15 @@ namespace halvo::guitest {
 void createWindowManagerAtoms(); // tests/tunvik_GUI/src/viewbase/DisplayAtoms.cpp
 }
 
+namespace juce {
+// The framework's own blocking wait for the next message (the application's dispatch loop
+// runs on it). runDispatchLoopUntil would poll and sleep 1 ms between polls, which costs
+// more CPU than the widgets and is not how the program waits.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace {
 
-constexpr int rowCount = 16;
 constexpr int runMs = 10000;
 constexpr std::int32_t rate = 48000;
 
@@ -76,9 +82,13 @@ double processCpuSeconds()
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+/** state.range(0) channel rows (0: the waveform alone). */
 void BM_LiveWidgetsCpu(benchmark::State& state)
 {
-    static BenchEnvironment environment;
+    const int rowCount = static_cast<int>(state.range(0));
+    // Never destroyed: at exit the framework's own static lists may already be gone, and
+    // shutting it down from an exit handler then touches freed memory.
+    [[maybe_unused]] static const auto* const environment = new BenchEnvironment;
     MovingReadings readings;
     juce::Component page;
     page.setOpaque(true);
@@ -113,7 +123,8 @@ void BM_LiveWidgetsCpu(benchmark::State& state)
         waveform.setCaptureData(measurement, true);
         const double cpuBefore = processCpuSeconds();
         const double wallBefore = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(runMs);
+        while (juce::Time::getMillisecondCounterHiRes() - wallBefore < runMs)
+            juce::dispatchNextMessageOnSystemQueue(false); // the waveform's timer wakes it every 10 ms
         const double wall = (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
         const double cpu = processCpuSeconds() - cpuBefore;
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
@@ -123,6 +134,6 @@ void BM_LiveWidgetsCpu(benchmark::State& state)
     page.removeFromDesktop();
 }
 
-BENCHMARK(BM_LiveWidgetsCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LiveWidgetsCpu)->Arg(16)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

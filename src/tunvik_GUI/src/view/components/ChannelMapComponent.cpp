@@ -43,6 +43,7 @@ ChannelMapComponent::ChannelMapComponent(bool isCustomSystem, std::int32_t chann
     nameLabel.setEditable(true, true, false);
     nameLabel.setColour(juce::Label::backgroundColourId, juce::Colours::aliceblue);
     nameLabel.setColour(juce::Label::outlineColourId, juce::Colours::black);
+    nameLabel.setColour(juce::Label::textColourId, juce::Colours::black);
     nameLabel.setColour(juce::TextEditor::textColourId, juce::Colours::black);
     nameLabel.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
 

@@ -53,6 +53,9 @@ filterEnabledCustomComponent::filterEnabledCustomComponent(crossoverWindowCompon
 {
     addAndMakeVisible(toggle);
     toggle.setWantsKeyboardFocus(false);
+    // Dark marks on the white and light blue rows, whatever the look and feel's defaults.
+    toggle.setColour(juce::ToggleButton::tickColourId, juce::Colours::black);
+    toggle.setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
     toggle.addListener(this);
 }
 
@@ -89,6 +92,7 @@ filterFrequencyCustomComponent::filterFrequencyCustomComponent(crossoverWindowCo
     label.setFont(juce::Font(15.0f));
     label.setJustificationType(juce::Justification::centred);
     label.setEditable(true, true, false);
+    label.setColour(juce::Label::textColourId, juce::Colours::black);
     label.setColour(juce::TextEditor::textColourId, juce::Colours::black);
     label.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
     label.setWantsKeyboardFocus(false);

@@ -38,8 +38,11 @@ DelayGainChannel::DelayGainChannel(
 {
     if (reset)
         resetToCorrections();
-    for (auto* label : {&nameLabel, &gainLabel, &delayLabel})
+    for (auto* label : {&nameLabel, &gainLabel, &delayLabel}) {
         addAndMakeVisible(*label);
+        // Dark text on the light grey rows, whatever the look and feel's defaults.
+        label->setColour(juce::Label::textColourId, juce::Colours::black);
+    }
     for (auto* label : {&gainLabel, &delayLabel}) {
         label->setEditable(true, false, false);
         label->setEnabled(data != nullptr);
@@ -141,6 +144,9 @@ DelayGainPopup::DelayGainPopup()
     addAndMakeVisible(viewport);
     viewport.setScrollBarsShown(true, false);
     inFilterSwitch.setButtonText(juce::translate("GP_PreComputeDelayGain"));
+    inFilterSwitch.setColour(juce::ToggleButton::textColourId, juce::Colours::black);
+    inFilterSwitch.setColour(juce::ToggleButton::tickColourId, juce::Colours::black);
+    inFilterSwitch.setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
     addAndMakeVisible(inFilterSwitch);
     for (auto* button : {&resetButton, &cancelButton, &okButton})
         addAndMakeVisible(*button);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 VULevelMeter::VULevelMeter()
 {
@@ -16,6 +17,7 @@ VULevelMeter::~VULevelMeter()
 void VULevelMeter::setBackgroundColour(juce::Colour colour)
 {
     backgroundColour = colour;
+    paintedPixels = {-1, -1};
     resized();
     repaint();
 }
@@ -89,5 +91,13 @@ void VULevelMeter::timerCallback()
         peak = level;
         holdCounter = 0;
     }
-    repaint();
+    // Sixteen meters tick 50 times a second: only a bar that looks different is drawn again,
+    // and the scale's labels below the bar never are.
+    const int width = meterArea.getWidth();
+    const auto shown = std::pair {
+        static_cast<int>(static_cast<float>(width) * level), static_cast<int>(static_cast<float>(width) * peak)};
+    if (shown != paintedPixels) {
+        paintedPixels = shown;
+        repaint(meterArea);
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+
 class VULevelMeter : public juce::Component, public juce::Timer {
 public:
     /** Scale ticks, in dB below full scale. */
@@ -48,5 +50,7 @@ private:
     juce::Image scaleImage;
     juce::Colour backgroundColour = juce::Colours::white;
     juce::Rectangle<int> meterArea;
+    /** Bar and peak widths of the last repaint request (-1: none yet). */
+    std::pair<int, int> paintedPixels {-1, -1};
     CaptureReadings* readings = &CaptureReadings::live();
 };
