@@ -84,7 +84,7 @@ void DelayGainChannel::showOverrides()
 
 void DelayGainChannel::storeShownValues()
 {
-    if (data != nullptr)
+    if (data != nullptr && edited)
         storeOverride(delayLabel.getText().getFloatValue(), gainLabel.getText().getFloatValue());
 }
 
@@ -92,6 +92,7 @@ void DelayGainChannel::labelTextChanged(juce::Label* label)
 {
     if (data == nullptr)
         return;
+    edited = true;
     if (label == &gainLabel) {
         const float gain = clampedValue(gainLabel, minGainDb, maxGainDb);
         gainLabel.setText(juce::String(gain, 1), juce::dontSendNotification);

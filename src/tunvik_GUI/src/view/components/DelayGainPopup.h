@@ -41,7 +41,10 @@ public:
     juce::Label& getDelayLabel() { return delayLabel; }
     /** Overrides = corrections, shown again. */
     void resetToCorrections();
-    /** Stores the values the fields show (as OK does). */
+    /**
+     * Stores the values the fields show (as OK does), for a row the user edited. An untouched
+     * row keeps its exact overrides: its fields show them rounded to one decimal place.
+     */
     void storeShownValues();
     /** Shows the stored overrides with one decimal place. */
     void showOverrides();
@@ -59,6 +62,7 @@ private:
     juce::Label delayLabel;
     std::uint32_t index;
     halvo::ChannelData::Ptr data;
+    bool edited = false;
 };
 
 /** The rows stacked from the top, in channel order. */

@@ -37,8 +37,9 @@ void makeProject(std::uint32_t channels, bool gainDelayInFilter = false)
         target.LPSlopeOn = true;
         project->setChannelTarget(i, target);
         halvo::ChannelData::Ptr data(new halvo::ChannelData());
-        data->setCorrection(1.5f + static_cast<float>(i), -2.0f - static_cast<float>(i));
-        data->setOverride(4.0f, -7.0f);
+        // Computed values: more decimals than the fields show.
+        data->setCorrection(1.55f + static_cast<float>(i), -2.04f - static_cast<float>(i));
+        data->setOverride(4.04f, -7.0f);
         project->setChannelData(data.get(), i);
         project->getChannelFilters(i)->setValid(true);
     }
@@ -235,10 +236,10 @@ TEST_F(PopupTest, DelayGainFieldsClampRoundAndFilter)
     auto& window = *modal.window;
     auto data = document().getChannelData(0);
     // Opened with the switch off: the overrides became the corrections.
-    EXPECT_EQ(data->getDelayOverride(), 1.5f);
-    EXPECT_EQ(data->getGainOverride(), -2.0f);
+    EXPECT_EQ(data->getDelayOverride(), 1.55f);
+    EXPECT_EQ(data->getGainOverride(), -2.04f);
     EXPECT_EQ(row(popup, 0).getGainLabel().getText(), "-2.0");
-    EXPECT_EQ(row(popup, 2).getDelayLabel().getText(), "3.5");
+    EXPECT_EQ(row(popup, 2).getGainLabel().getText(), "-4.0");
     document().setModified(false);
 
     typeInto(window, row(popup, 0).getGainLabel(), "-15");
@@ -267,6 +268,7 @@ TEST_F(PopupTest, DelayGainFieldsClampRoundAndFilter)
     window.click(popup.getOkButton());
     ASSERT_TRUE(pumpUntil([&] { return !modal.dialog.isCurrentlyModal(false); }, 5000));
     EXPECT_EQ(data->getDelayOverride(), 2.3f) << "OK stores the value shown";
+    EXPECT_EQ(document().getChannelData(2)->getDelayOverride(), 3.55f) << "an untouched row is not rounded";
     EXPECT_EQ(validFilters(), (std::vector<bool> {true, true, true})) << "switch off: filters hold no overrides";
 }
 
@@ -277,7 +279,7 @@ TEST_F(PopupTest, DelayGainResetCancelAndOk)
         DelayGainPopup popup;
         ModalDialog modal(popup);
         EXPECT_TRUE(popup.getSwitch().getToggleState());
-        EXPECT_EQ(document().getChannelData(1)->getDelayOverride(), 4.0f) << "switch on: overrides shown unchanged";
+        EXPECT_EQ(document().getChannelData(1)->getDelayOverride(), 4.04f) << "switch on: overrides shown unchanged";
         EXPECT_EQ(row(popup, 1).getDelayLabel().getText(), "4.0");
         modal.window->click(popup.getResetButton());
         ASSERT_TRUE(pumpUntil([&] { return !popup.getSwitch().getToggleState(); }, 5000));
@@ -302,6 +304,7 @@ TEST_F(PopupTest, DelayGainResetCancelAndOk)
     }
     EXPECT_EQ(validFilters(), (std::vector<bool> {true, true, true}));
     EXPECT_FALSE(document().isModified());
+    EXPECT_EQ(document().getChannelData(0)->getDelayOverride(), 1.55f) << "not rounded by OK";
 
     // With the switch on, a changed override makes the filters that carry it stale.
     {
