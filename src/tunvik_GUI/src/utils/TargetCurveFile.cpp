@@ -45,8 +45,7 @@ constexpr std::array<KeywordInfo, 9> keywords {{
 }};
 constexpr unsigned allKeywordBits = (1u << keywords.size()) - 1u; // 511
 
-constexpr float maxFrequencyHz = 96000.0f;
-constexpr float maxHighPassCutoffHz = 86400.0f;
+constexpr float maxFrequencyHz = halvo::maxTargetFrequencyHz;
 
 juce::String generatorLine()
 {
@@ -150,10 +149,10 @@ void store(Keyword keyword, const std::vector<std::string>& values, targetParamS
         target.LPSlopeOn = toInt(values[0]) != 0;
         break;
     case Keyword::HpCutoff:
-        target.f_HP = floatIn(values[0], 5.0f, maxHighPassCutoffHz, "Cutoff outside limits");
+        target.f_HP = floatIn(values[0], minTargetCutoffHz, maxTargetHighPassCutoffHz, "Cutoff outside limits");
         break;
     case Keyword::LpCutoff:
-        target.f_LP = floatIn(values[0], 5.0f, maxFrequencyHz, "Cutoff outside limits");
+        target.f_LP = floatIn(values[0], minTargetCutoffHz, maxFrequencyHz, "Cutoff outside limits");
         break;
     case Keyword::HpOrder:
     case Keyword::LpOrder: {
