@@ -51,6 +51,13 @@ void ChartSeries::setKeyedProvider(halvo::IDataProvider<float>* provider, unsign
     keyedProviders[key] = provider;
 }
 
+void ChartSeries::removeKeyedProvider(unsigned key)
+{
+    keyedProviders.erase(key);
+    keyedScreenPoints.erase(key);
+    keyedPaths.erase(key);
+}
+
 void ChartSeries::clearKeyedData()
 {
     keyedProviders.clear();
