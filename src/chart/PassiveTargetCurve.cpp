@@ -28,7 +28,9 @@ void PassiveTargetCurve::draw(juce::Graphics& g)
 void PassiveTargetCurve::linkedSeriesChanged()
 {
     auto* linked = dynamic_cast<LineChartSeries*>(getLinkedSeries());
-    if (linked == nullptr || !linked->isReady())
+    // A rebuild brings the linked series up to date itself; writing back the container it
+    // is about to replace would store points mapped with the previous view.
+    if (linked == nullptr || !linked->isReady() || rebuilding)
         return;
     rebuildTargetData(linked);
     applyTarget();

@@ -84,7 +84,9 @@ void TargetCurve::setPresentation(bool hidden)
 void TargetCurve::linkedSeriesChanged()
 {
     auto* linked = dynamic_cast<LineChartSeries*>(getLinkedSeries());
-    if (linked == nullptr || !linked->isReady())
+    // A rebuild brings the linked series up to date itself; writing back the container it
+    // is about to replace would store points mapped with the previous view.
+    if (linked == nullptr || !linked->isReady() || rebuilding)
         return;
     rebuildTargetData(linked);
     refresh();
