@@ -61,8 +61,13 @@ void BreakpointSeries::buildScreenPoints()
     int step = (last - first) / columnsPerStep;
     if (step <= 0)
         step = 1;
+    std::vector<double> columns;
     for (int x = first; x < last; x += step)
-        mainScreenPoints.emplace_back(static_cast<float>(x), evaluate(static_cast<float>(x)));
+        columns.push_back(x);
+    std::vector<float> values;
+    evaluate(columns, values);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        mainScreenPoints.emplace_back(static_cast<float>(columns[i]), values[i]);
 }
 
 bool BreakpointSeries::hasUnorderedPoints() const

@@ -64,8 +64,10 @@ void ImpulseResponse::draw(juce::Graphics& g)
     mainPath.clear();
     band.clear();
     const auto pixelY = [&](float y) { return H - (y - range.minY) * H / yr; };
+    bool started = false;
     const auto addPoint = [&](float px, float py) {
-        if (mainPath.isEmpty()) {
+        if (!started) {
+            started = true;
             canvas.moveTo(px, py);
             mainPath.startNewSubPath(px, py);
         } else {

@@ -74,20 +74,37 @@ void LineChartSeries::buildScreenPoints()
     const bool mainDrawn = !splineMode || isReady();
     const float firstX = provider->getX(firstVisibleIndex);
     const float lastX = provider->getX(lastVisibleIndex);
-    float last = -1000.0f;
+    // The columns inside the data, then every spline evaluated over them in one sweep.
+    std::vector<double> columns;
+    columns.reserve(static_cast<std::size_t>(std::max(0, getWidth())));
     for (int i = 0; i < getWidth(); ++i) {
         const float x = mapToValue({static_cast<float>(i), 1.0f}).x;
-        if (!(x > firstX && x < lastX))
+        if (x > firstX && x < lastX)
+            columns.push_back(x);
+    }
+    std::vector<float> mainY;
+    if (splineMode) {
+        evaluate(columns, mainY);
+    } else {
+        for (double x : columns)
+            mainY.push_back(provider->getYAtX(static_cast<float>(x)));
+    }
+    std::vector<std::pair<std::vector<juce::Point<float>>*, std::vector<float>>> keyed;
+    for (const auto& [key, spline] : keyedSplines) {
+        if (!spline->isReady() || keyedProviders.count(key) == 0)
             continue;
-        const double y = splineMode ? static_cast<double>(evaluate(x)) : static_cast<double>(provider->getYAtX(x));
-        for (const auto& [key, spline] : keyedSplines) {
-            if (!spline->isReady() || keyedProviders.count(key) == 0)
-                continue;
-            const auto p = mapToScreen({x, spline->evaluate(x)});
+        keyed.emplace_back(&keyedScreenPoints[key], std::vector<float>());
+        spline->evaluate(columns, keyed.back().second);
+    }
+    float last = -1000.0f;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const float x = static_cast<float>(columns[c]);
+        for (auto& [points, values] : keyed) {
+            const auto p = mapToScreen({x, values[c]});
             if (p.x > last)
-                keyedScreenPoints[key].push_back(p);
+                points->push_back(p);
         }
-        const auto p = mapToScreen({x, static_cast<float>(y)});
+        const auto p = mapToScreen({x, mainY[c]});
         if (p.x > last) {
             if (mainDrawn)
                 mainScreenPoints.push_back(p);
