@@ -8,6 +8,7 @@
 #include "chart/ParametersHolder.h"
 #include "chart/TargetDataContainer.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +77,8 @@ public:
     virtual void paintBreakpoints(juce::Graphics& g);
     /** At least two points and some x not greater than its predecessor's. */
     virtual bool hasUnorderedPoints() const;
+    /** Not hasUnorderedPoints. */
+    bool hasOrderedPoints() const { return !hasUnorderedPoints(); }
     /** Flags the series for rebuilding and repaints it. */
     virtual void refresh() { invalidate(); }
 
@@ -108,6 +111,8 @@ public:
     void removeBreakpoint(int index);
     /** The container index before which a click at position lands on the curve; -1 when not on it. */
     int findInsertIndex(juce::Point<int> position) const;
+    /** findInsertIndex, with 0 in place of -1. */
+    int findInsertIndexOrZero(juce::Point<int> position) const { return std::max(findInsertIndex(position), 0); }
 
     bool isTargetValid() const { return targetValid; }
     int getSelectedBreakpoint() const { return selectedBreakpoint; }

@@ -162,6 +162,9 @@ TEST(BreakpointRemoval, OnlyInnerPointsAboveThreeGoAndEveryAttemptReports)
     EXPECT_EQ(s.getContainer()->getNumPoints(), 3);
     EXPECT_EQ(s.getContainer()->getX(2), 100.0f);
     EXPECT_EQ(s.changes, 6);
+    EXPECT_TRUE(s.hasOrderedPoints());
+    s.setPoints({{0.0f, 0.0f}, {50.0f, 1.0f}, {50.0f, 2.0f}});
+    EXPECT_TRUE(s.hasUnorderedPoints());
     EXPECT_TRUE(s.isEndPoint(0));
     EXPECT_TRUE(s.isEndPoint(2));
     EXPECT_FALSE(s.isEndPoint(1));

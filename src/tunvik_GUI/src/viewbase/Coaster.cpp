@@ -101,13 +101,25 @@ CoasterHolder::~CoasterHolder()
     removeAllChildren();
 }
 
+void CoasterHolder::updateShadedArea()
+{
+    const int W = getWidth(), H = getHeight(), w = knob->getWidth();
+    shadedArea = side == 0 ? juce::Rectangle<int>(0, 0, W - w, H) : juce::Rectangle<int>(w, 0, W - w, H);
+}
+
 void CoasterHolder::layout()
 {
     const int W = getWidth(), H = getHeight();
     const int w = knob->getWidth(), h = knob->getHeight();
     knob->setVisible(w < W);
     knob->setBounds(side == 0 ? W - w : 0, H / 2 - h / 2, w, h);
-    shadedArea = side == 0 ? juce::Rectangle<int>(0, 0, W - w, H) : juce::Rectangle<int>(w, 0, W - w, H);
+    updateShadedArea();
+}
+
+int CoasterHolder::layoutHeight()
+{
+    layout();
+    return getHeight();
 }
 
 void CoasterHolder::resized()

@@ -69,6 +69,10 @@ public:
     void setPresentation(bool hidden) override;
 
     Coaster* getCoasterComponent() { return knob.get(); }
+    /** Recomputes only the shaded area from the current size. */
+    void updateShadedArea();
+    /** Lays the holder out as on resize and answers its height. */
+    int layoutHeight();
     juce::Rectangle<int> getShadedArea() const { return shadedArea; }
     unsigned getSide() const { return side; }
 
