@@ -114,8 +114,10 @@ void ChartSeries::refreshIfNeeded()
     if (getPresentation() && !isLinked())
         return;
     if (hasData() && dirty) {
-        recalculate();
+        // Cleared first: a series linked to this one may ask for it again from inside the
+        // recalculation (through updateSignal), and must not start a second one.
         dirty = false;
+        recalculate();
     }
 }
 

@@ -39,6 +39,9 @@ TargetCurve::~TargetCurve()
 
 bool TargetCurve::hitTest(int x, int y)
 {
+    // Hidden handles paint nothing and must not be dragged either.
+    if (getPresentation())
+        return false;
     for (auto* holder : {getLowHandle(), getHighHandle()}) {
         auto* knob = holder->getCoasterComponent();
         if (holder->isVisible() && knob->isVisible() && getLocalArea(knob, knob->getLocalBounds()).contains(x, y))

@@ -303,7 +303,11 @@ TEST_F(TargetCurveTest, HighHandleRefusesPastTheLimitAndAcceptsInside)
 
 TEST_F(TargetCurveTest, HidingTheTargetHidesItsHandles)
 {
+    auto* knob = target->getLowHandle()->getCoasterComponent();
+    const auto grip = target->getLocalArea(knob, knob->getLocalBounds()).getCentre();
+    EXPECT_TRUE(target->hitTest(grip.x, grip.y));
     target->setPresentation(true);
+    EXPECT_FALSE(target->hitTest(grip.x, grip.y));
     EXPECT_TRUE(target->getLowHandle()->getPresentation());
     EXPECT_TRUE(target->getHighHandle()->getCoasterComponent()->getPresentation());
 }
