@@ -22,8 +22,45 @@ void InteractiveSeries::mouseMove(const juce::MouseEvent& event)
 {
     const int index = hitTestBreakpoint(event.position);
     const bool inner = index != -1 && !isEndPoint(index);
-    setMouseCursor(inner ? juce::MouseCursor::DraggingHandCursor : juce::MouseCursor::CopyingCursor);
+    setMouseCursor(editCursor(inner));
     BreakpointSeries::mouseMove(event);
+}
+
+const juce::MouseCursor& InteractiveSeries::editCursor(bool draggingHand)
+{
+    auto& cursor = draggingHand ? handCursor : copyCursor;
+    if (cursor != nullptr)
+        return *cursor;
+    juce::Image image(juce::Image::ARGB, 16, 16, true);
+    juce::Graphics g(image);
+    if (draggingHand) {
+        // A closed hand: four knuckles over a palm.
+        juce::Path hand;
+        hand.addRoundedRectangle(3.0f, 6.0f, 10.0f, 8.0f, 3.0f);
+        for (int k = 0; k < 4; ++k)
+            hand.addEllipse(3.0f + 2.5f * static_cast<float>(k), 3.5f, 3.0f, 4.5f);
+        g.setColour(juce::Colours::white);
+        g.fillPath(hand);
+        g.setColour(juce::Colours::black);
+        g.strokePath(hand, juce::PathStrokeType(1.0f));
+        cursor = std::make_unique<juce::MouseCursor>(image, 8, 8);
+    } else {
+        // An arrow with a plus beside it.
+        juce::Path arrow;
+        arrow.startNewSubPath(1.0f, 1.0f);
+        arrow.lineTo(1.0f, 12.0f);
+        arrow.lineTo(4.0f, 9.0f);
+        arrow.lineTo(8.0f, 9.0f);
+        arrow.closeSubPath();
+        g.setColour(juce::Colours::white);
+        g.fillPath(arrow);
+        g.setColour(juce::Colours::black);
+        g.strokePath(arrow, juce::PathStrokeType(1.0f));
+        g.fillRect(9, 11, 7, 1);
+        g.fillRect(12, 8, 1, 7);
+        cursor = std::make_unique<juce::MouseCursor>(image, 1, 1);
+    }
+    return *cursor;
 }
 
 void InteractiveSeries::mouseDown(const juce::MouseEvent& event)

@@ -4,6 +4,8 @@
 
 #include "chart/BreakpointSeries.h"
 
+#include <memory>
+
 /** Positions are in the series' pixels. Message thread only. */
 class InteractiveSeries : public BreakpointSeries {
 public:
@@ -32,4 +34,12 @@ public:
 protected:
     bool moved = false;
     juce::Point<float> lastDragPosition;
+
+private:
+    /**
+     * The dragging-hand and copying cursors, drawn here: the platform's own ones come from
+     * embedded GIF pictures whose decoder reads outside its table. Made on first use.
+     */
+    const juce::MouseCursor& editCursor(bool dragging);
+    std::unique_ptr<juce::MouseCursor> handCursor, copyCursor;
 };
