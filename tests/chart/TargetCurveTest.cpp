@@ -301,6 +301,39 @@ TEST_F(TargetCurveTest, HighHandleRefusesPastTheLimitAndAcceptsInside)
     EXPECT_FALSE(target->highHandleMoved(static_cast<unsigned>(point(count - 2).x)));
 }
 
+TEST_F(TargetCurveTest, HighEndStaysShortOfTheLastHundredMeasuredPoints)
+{
+    // 150 measured points from 10 Hz to 20 kHz: the last 100 start at the 50th, about 128 Hz.
+    VectorProvider sparse;
+    for (int i = 0; i < 150; ++i) {
+        const float hz = 10.0f * std::pow(2000.0f, static_cast<float>(i) / 149.0f);
+        sparse.points.emplace_back(hz, measured(hz));
+    }
+    editor.getAvgSpectrumBefore()->setDataProvider(&sparse);
+    editor.getAvgSpectrumBefore()->refreshIfNeeded();
+    parameters.tgtBreakPoints = {{30.0f, -5.0f}, {60.0f, 3.0f}};
+    target->rebuildTargetData(target->getLinkedSeries());
+    const float reserve = target->mapToScreen({sparse.getX(50), 0.0f}).x;
+    const int count = target->getContainer()->getNumPoints();
+    ASSERT_EQ(count, 4);
+    // Past the reserve: refused, although inside the drag limit; short of it: taken.
+    EXPECT_FALSE(target->highHandleMoved(static_cast<unsigned>(reserve + 20.0f - 5.0f)));
+    EXPECT_TRUE(target->highHandleMoved(static_cast<unsigned>(reserve - 20.0f - 5.0f)));
+    EXPECT_LT(point(count - 1).x, reserve);
+}
+
+TEST_F(TargetCurveTest, DoubleClickAwayFromTheCurveAddsNothingButReports)
+{
+    halvo::guitest::TestWindow window(editor);
+    target->refreshIfNeeded();
+    const int x = static_cast<int>((point(1).x + point(2).x) / 2.0f);
+    // Close enough to reach the curve (its hit square), too far (6 px) to be on it.
+    const int y = juce::roundToInt(target->valueAt(static_cast<float>(x))) - 6;
+    window.doubleClick(*target, {x, y});
+    EXPECT_EQ(target->getContainer()->getNumPoints(), 4);
+    EXPECT_EQ(sunk.size(), 1u);
+}
+
 TEST_F(TargetCurveTest, HidingTheTargetHidesItsHandles)
 {
     auto* knob = target->getLowHandle()->getCoasterComponent();
