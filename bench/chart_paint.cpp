@@ -7,6 +7,7 @@
 // Run it without a display (DISPLAY= build/bench/bench_chart_paint): the chart's tooltip
 // window then stays off-screen; on bare Xvfb its window properties are refused.
 
+#include "ChartBenchEnvironment.h"
 #include "chart/BufferedPaintContext.h"
 #include "chart/CartesianChart.h"
 #include "chart/Scale.h"
@@ -21,36 +22,12 @@
 #include <memory>
 #include <vector>
 
-namespace halvo::guitest {
-void createWindowManagerAtoms(); // tests/tunvik_GUI/src/viewbase/DisplayAtoms.cpp
-}
-
 namespace {
 
 constexpr int numCurves = 8;
 constexpr int numPoints = 24001;
 constexpr int width = 1280;
 constexpr int height = 720;
-
-/** Process set-up: a private home (the asset reader unpacks into it) and the JUCE GUI state. */
-struct BenchEnvironment {
-    BenchEnvironment()
-    {
-        halvo::guitest::createWindowManagerAtoms();
-        const auto home = std::filesystem::temp_directory_path() / "chart_paint_bench_home";
-        std::filesystem::create_directories(home);
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            setenv(name, home.c_str(), 1);
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-BenchEnvironment& environment()
-{
-    static BenchEnvironment e;
-    return e;
-}
 
 class Curve : public halvo::IDataProvider<float> {
 public:
@@ -118,7 +95,7 @@ public:
 struct Scene {
     Scene()
     {
-        environment();
+        halvo::bench::ensureChartEnvironment("chart_paint_bench_home");
         chart.setLogarithmicX();
         chart.setSize(width, height);
         chart.setSystemRange({10.0f, -35.0f, 24000.0f, 20.0f});

@@ -151,6 +151,32 @@ unsigned ChartBase::addSeries(boost::shared_ptr<ChartSeries> newSeries, const un
     return id;
 }
 
+unsigned ChartBase::addBoundSeries(boost::shared_ptr<ChartSeries> bound, unsigned channel, unsigned masterId)
+{
+    auto master = getSeries(masterId);
+    if (bound == nullptr || master == nullptr)
+        return 0;
+    bound->isMaster = false;
+    bound->isBound = true;
+    bound->masterId = masterId;
+    return addSeries(bound, channel, master->getLayer() + 1);
+}
+
+boost::shared_ptr<ChartSeries> ChartBase::getSeriesOf(const std::map<unsigned, unsigned>& entries, unsigned channel)
+{
+    const auto it = entries.find(channel);
+    return it == entries.end() ? boost::shared_ptr<ChartSeries>() : getSeries(it->second);
+}
+
+void ChartBase::removeSeriesOf(std::map<unsigned, unsigned>& entries, unsigned channel)
+{
+    const auto it = entries.find(channel);
+    if (it == entries.end())
+        return;
+    removeSeriesById(it->second);
+    entries.erase(it);
+}
+
 boost::shared_ptr<ChartSeries> ChartBase::getSeries(const unsigned& id)
 {
     const auto it = series.find(id);

@@ -61,6 +61,16 @@ public:
     /** Registers series under the next id, connects its mappings, sizes it and gives it a toggle (or its master's
      * state). */
     virtual unsigned addSeries(boost::shared_ptr<ChartSeries> series, const unsigned& channelId, unsigned layer);
+    /**
+     * Adds series under channel bound to the master masterId (it follows the master's state
+     * and gets no toggle), one layer behind the master; 0 and nothing added when the master
+     * is not registered.
+     */
+    unsigned addBoundSeries(boost::shared_ptr<ChartSeries> series, unsigned channel, unsigned masterId);
+    /** The series whose id entries holds under channel; empty when there is none. */
+    boost::shared_ptr<ChartSeries> getSeriesOf(const std::map<unsigned, unsigned>& entries, unsigned channel);
+    /** Removes the series entries holds under channel, and the entry; nothing when there is none. */
+    void removeSeriesOf(std::map<unsigned, unsigned>& entries, unsigned channel);
     /** Empty when id is not registered. */
     virtual boost::shared_ptr<ChartSeries> getSeries(const unsigned& id);
     /** Removes its toggle, cuts its mappings, removes the child and the entry; unregistered series change nothing. */

@@ -51,6 +51,13 @@ void ChartSeries::setKeyedProvider(halvo::IDataProvider<float>* provider, unsign
     keyedProviders[key] = provider;
 }
 
+void ChartSeries::removeKeyedProvider(unsigned key)
+{
+    keyedProviders.erase(key);
+    keyedScreenPoints.erase(key);
+    keyedPaths.erase(key);
+}
+
 void ChartSeries::clearKeyedData()
 {
     keyedProviders.clear();
@@ -107,8 +114,10 @@ void ChartSeries::refreshIfNeeded()
     if (getPresentation() && !isLinked())
         return;
     if (hasData() && dirty) {
-        recalculate();
+        // Cleared first: a series linked to this one may ask for it again from inside the
+        // recalculation (through updateSignal), and must not start a second one.
         dirty = false;
+        recalculate();
     }
 }
 

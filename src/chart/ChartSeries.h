@@ -97,6 +97,8 @@ public:
     void setColour(juce::Colour newColour) override;
     juce::Colour getSeriesColour() const { return colour; }
     void setHitTestDisabled(bool disabled) { hitTestDisabled = disabled; }
+    /** Drops the provider under key with its points and path; the dirty flag is left alone. */
+    void removeKeyedProvider(unsigned key);
     /** Empties the keyed providers, points and paths; the dirty flag is left alone. */
     void clearKeyedData();
     /**

@@ -11,6 +11,17 @@ enum State : int {
     NO_DATA = 3 ///< nothing to show (hidden, toggle greyed)
 };
 
+/** Which fixed curve of a filter editor or impulse chart a state belongs to: its index in the saved modes. */
+enum BaseSeries : int {
+    AVG_BEFORE_SERIES = 0,
+    AVG_AFTER_SERIES = 1,
+    ALL_BEFORE_SERIES = 2,
+    ALL_AFTER_SERIES = 3,
+    FILTER_SERIES = 4,
+    TARGET_SERIES = 5,
+    OTHER_SERIES = 6
+};
+
 /** The zoom operation under way in a cartesian chart, passed with its zoom notification. */
 enum Action : int { ZOOM_IN = 2213, ZOOM_BACK = 3443, ZOOM_IDLE = 4444 };
 

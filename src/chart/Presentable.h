@@ -1,15 +1,4 @@
 #pragma once
-// Something that can be hidden: chart series and target-curve handles.
+// The hideable base lives with the view base, where the target-curve handles need it too.
 
-/** Message thread. */
-class Presentable {
-public:
-    virtual ~Presentable() = default;
-    /** true hides, false shows. */
-    virtual void setPresentation(bool hidden) { presentation = hidden; }
-    /** true while hidden. */
-    virtual bool getPresentation() const { return presentation; }
-
-private:
-    bool presentation = false;
-};
+#include "viewbase/Presentable.h"

@@ -61,6 +61,18 @@ void Spline::compute()
     ready = true;
 }
 
+void Spline::evaluate(const std::vector<double>& at, std::vector<float>& out) const
+{
+    out.assign(at.size(), 0.0f);
+    if (!ready || pointCount == 0 || derivatives == nullptr || at.empty())
+        return;
+    std::vector<double> values(at.size());
+    spline_pchip_val(static_cast<int>(pointCount), x.data(), y.data(), derivatives, static_cast<int>(at.size()),
+        at.data(), values.data());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = static_cast<float>(values[i]);
+}
+
 float Spline::evaluate(float at) const
 {
     if (!ready || pointCount == 0 || derivatives == nullptr)

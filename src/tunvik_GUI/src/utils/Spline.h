@@ -49,6 +49,12 @@ public:
      */
     float evaluate(float x) const;
 
+    /**
+     * The interpolant at count abscissas in one pass (ascending ones cost one sweep of the
+     * table), each rounded to single precision; zeros when the spline is not ready.
+     */
+    void evaluate(const std::vector<double>& at, std::vector<float>& out) const;
+
     const juce::String& getName() const noexcept { return name; }
     std::uint32_t getNumPoints() const noexcept { return pointCount; }
     std::int32_t getType() const noexcept { return type; }

@@ -127,6 +127,16 @@ void TestWindow::click(juce::Component& target, juce::Point<int> position)
     release(target, position);
 }
 
+void TestWindow::doubleClick(juce::Component& target, juce::Point<int> position)
+{
+    eventTime += clickSpacingMs;
+    moveTo(target, position);
+    press(target, position);
+    release(target, position);
+    press(target, position);
+    release(target, position);
+}
+
 void TestWindow::type(const juce::String& text)
 {
     for (const auto character : text)

@@ -31,6 +31,10 @@ public:
     void release(juce::Component& target, juce::Point<int> position);
     /** Move, press and release at one point; separate calls never count as a double click. */
     void click(juce::Component& target, juce::Point<int> position);
+    /** Two clicks in quick succession at one point: the second one arrives as a double click. */
+    void doubleClick(juce::Component& target, juce::Point<int> position);
+    /** Left button held while the pointer moves to a point of target (press first). */
+    void dragTo(juce::Component& target, juce::Point<int> position) { press(target, position); }
     /** Click at the centre of target. */
     void click(juce::Component& target) { click(target, target.getLocalBounds().getCentre()); }
 
