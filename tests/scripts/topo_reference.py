@@ -2,8 +2,12 @@
 
 Subcommands (raw files: <f4/<f8 little-endian; text results on standard output):
   tables <dir>                      checks the five multi-rate tables written as <name>.f32
-  design <fir.f64> <lrTaps> <hrTaps> <cascades> <dir> <out dir>
-                                    the multi-rate split from the complement table in <dir>
+  design <fir.f64> <lrTaps> <hrTaps> <cascades> <dir> <out dir> <delay>
+                                    the multi-rate split from the complement table in <dir>;
+                                    prints 1 when <delay> follows from a peak of the running
+                                    sum within 1e-5 of its largest value (a plateau of
+                                    near-equal sums leaves the first index to rounding), else 0;
+                                    the windows are then cut at <delay>
   fftconvolve <a.f64> <b.f64> <out.f64>
   fir-blob <blob> <n> <T> <out.f64> the FIR blob read with numpy.frombuffer('<f4')
   fiir-impulse <blob> <T> <S> <channel> <n> <out.f64>
@@ -53,8 +57,9 @@ def tables(folder):
         check(abs(h[taps // 2] - centre) <= 1e-6, "%s centre tap %.7f" % (name, h[taps // 2]))
         fp = np.linspace(0, flat, 400)
         lp = level_db(h, fp)
-        check(np.ptp(lp) <= 0.01 and np.max(np.abs(lp)) <= 0.01,
-              "%s flat within 0.01 dB to %.4f fs (%.4f dB)" % (name, flat, np.max(np.abs(lp))))
+        # Flat: no point of the passband more than 0.01 dB from the DC gain.
+        dev = np.max(np.abs(lp - lp[0]))
+        check(dev <= 0.01, "%s flat within 0.01 dB to %.4f fs (%.4f dB)" % (name, flat, dev))
         for f, want in ((f3, -3.0), (f6, -6.0)):
             got = level_db(h, f)[0]
             check(abs(got - want) <= 0.1, "%s %.1f dB point at %.4f fs (%.3f dB)" % (name, want, f, got))
@@ -75,7 +80,7 @@ def tables(folder):
           "double complement within 2e-5 (max %.3g)" % np.max(np.abs(comp_double - want)))
 
 
-def design(fir_file, lr_taps, hr_taps, cascades, folder, out):
+def design(fir_file, lr_taps, hr_taps, cascades, folder, out, asked):
     fir = np.fromfile(fir_file, dtype="<f8")
     lr_taps, hr_taps = int(lr_taps), int(hr_taps)
     need = 16 * (lr_taps - 1) + 1
@@ -89,8 +94,10 @@ def design(fir_file, lr_taps, hr_taps, cascades, folder, out):
     cs = np.concatenate([[0.0], np.cumsum(a)])
     k = np.arange(len(a) + hr_taps - 1)
     e = cs[np.minimum(k + 1, len(a))] - cs[np.maximum(k + 1 - hr_taps, 0)]
-    peak = int(np.argmax(e))
-    delay = min(max(peak - hr_taps, 0), (3 * hr_taps) // 4)
+    rule = lambda peak: min(max(int(peak) - hr_taps, 0), (3 * hr_taps) // 4)
+    near = np.flatnonzero(e >= e.max() * (1 - 1e-5))
+    delay = int(asked)
+    print(1 if delay in {rule(p) for p in near} else 0)
     hr = np.zeros(hr_taps)
     seg = y1[delay:delay + hr_taps]
     hr[:len(seg)] = seg
@@ -99,7 +106,6 @@ def design(fir_file, lr_taps, hr_taps, cascades, folder, out):
     hr.tofile(out + "/hr.f64")
     lr.tofile(out + "/lr.f64")
     y1.tofile(out + "/y1.f64")
-    print(delay)
 
 
 def fir_blob(blob, n, t, out):

@@ -1,10 +1,10 @@
 """Designs the two decimation low-passes of the multi-rate (16x / 4x4) filter split.
 
 Both are linear-phase FIR filters found by linear programming: the largest stopband
-magnitude is minimised while the DC sum, the centre tap, the passband flatness (0.01 dB) are held
-exactly and the -3 dB and -6 dB points within 0.1 dB. The result is printed as C++ float
-initialisers, which are committed in the topology library; the tests check the committed
-numbers against these figures with scipy.signal.freqz.
+magnitude is minimised while the DC sum and the centre tap are held exactly, the passband
+within 0.01 dB of the DC gain and the -3 dB and -6 dB points within 0.1 dB. The result is
+printed as C++ float initialisers, which are committed in the topology library; the tests
+check the committed numbers against these figures with scipy.signal.freqz.
 
 Usage: zkfir_decimation_design.py > tables.txt
 """
@@ -35,7 +35,7 @@ def design(taps, dc, centre, f_flat, f3, f6, f_stop):
 
     fp = np.linspace(0.0, f_flat, 200)
     fs = np.linspace(f_stop, 0.5, 40 * m)
-    flat = dc * (1.0 - 10 ** (-0.01 / 20))  # 0.01 dB either side of the DC gain
+    flat = dc * (1.0 - 10 ** (-0.009 / 20))  # 0.01 dB either side of the DC gain, less a margin
     n = m + 2  # a_0..a_m, delta
     a_ub, b_ub = [], []
     p = rows(fp)
