@@ -123,10 +123,10 @@ void dump(const juce::File& folder, const juce::String& name, unsigned int rate,
     const Eigen::VectorXf sweep = halvotoolbox::lib2::generateShapedLogSweep(
         3 * rate, 10.0, rate / 2, rate / 2, 1, double(rate), 300.0, shaping);
     writeVectorAsText(sweep, folder.getChildFile(juce::String::formatted("sigIn_%u.txt", rate)));
+    // The model has already dropped the chain delay, so the reference is the plain
+    // convolution: delaying it by that delay once more would set the two files apart.
     Eigen::VectorXf out = simulateMultiRateFilter(sweep, record, cascades);
-    Eigen::VectorXf delayed = Eigen::VectorXf::Zero(chainDelayForCascades(cascades) + sweep.size());
-    delayed.tail(sweep.size()) = sweep;
-    Eigen::VectorXf ref = fftConvolve(delayed, fir);
+    Eigen::VectorXf ref = fftConvolve(sweep, fir);
     const Eigen::Index length = std::min(ref.size(), out.size());
     writeVectorAsText(ref.head(length), makeDumpFile("sigOut", rate, name, folder));
     writeVectorAsText(out.head(length), makeDumpFile("sigOutMIMO", rate, name, folder));

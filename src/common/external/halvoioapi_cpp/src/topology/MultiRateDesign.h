@@ -56,7 +56,7 @@ float zkfirLatencyMs(const juce::StringPairArray& parameters, unsigned int sampl
 /**
  * Debug dump of one channel's design into dumpFolder (nothing when it is the empty
  * juce::File): "HRDelay", the sweep "sigIn_<rate>.txt", "FIR_LR", "FIR_HR", the reference
- * "sigOut" (sweep through the FIR, delayed by the chain delay), the model's "sigOutMIMO",
+ * "sigOut" (sweep through the FIR) and the model's "sigOutMIMO", sample for sample aligned,
  * "FIR_full" and the model's impulse response "FIR_ZKFIR". highPassed is not written.
  */
 void dumpMultiRateDesign(const juce::File& dumpFolder, const juce::String& channelName, unsigned int sampleRate,

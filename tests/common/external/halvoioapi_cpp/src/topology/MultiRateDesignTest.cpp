@@ -46,13 +46,14 @@ double relativeError(const Eigen::VectorXf& got, const std::vector<double>& want
     return (got.cast<double>() - w).norm() / w.norm();
 }
 
-// A correction FIR as the filter design makes them: a main impulse, a short burst of
-// high-frequency detail and slowly decaying low-frequency room modes, faded out at the end.
+// A correction FIR as the filter design makes them: a main impulse after a bulk delay, a
+// short burst of high-frequency detail and slowly decaying low-frequency room modes,
+// faded out at the end.
 Eigen::VectorXf correctionFir(Eigen::Index n, double fs, double modeDecaySeconds, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::normal_distribution<double> g(0.0, 1.0);
-    constexpr Eigen::Index onset = 40;
+    const Eigen::Index onset = std::min<Eigen::Index>(400, n / 4);
     Eigen::VectorXf fir = Eigen::VectorXf::Zero(n);
     fir[onset] = 1.0f;
     const double modes[][2] = {{35.0, 0.05}, {52.0, -0.04}, {87.0, 0.03}, {140.0, 0.02}, {310.0, 0.01}};
@@ -114,7 +115,7 @@ TEST(MultiRateDesign, SplitMatchesScipyReference)
         std::int32_t lrTaps, hrTaps;
         int cascades;
     };
-    const Case cases[] = {{3000, 128, 256, 1}, {3000, 128, 256, 2}, {700, 128, 512, 1}, {5000, 300, 1024, 2}};
+    const Case cases[] = {{3000, 128, 1024, 1}, {3000, 128, 1024, 2}, {700, 128, 512, 1}, {5000, 300, 2048, 2}};
     halvo::test::TempDir dir;
     writeTables(dir.path());
     unsigned seed = 3;
