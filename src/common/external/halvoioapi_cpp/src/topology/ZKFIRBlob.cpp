@@ -31,17 +31,23 @@ template <typename Record> std::uint64_t sumTaps(const Record* records, std::uin
     return taps;
 }
 
-void writeDescriptor(const ZKFIR::SFilterBlock& r, std::uint32_t offset, std::uint8_t* d, std::uint32_t& clipCount)
+// The last six words of both descriptors: delay, HR taps and offset, reserved, LR taps and offset.
+template <typename Record> void putDelayAndTaps(std::uint8_t*& d, const Record& r, std::uint32_t offset, bool coded)
 {
-    const bool coded = r.channelCode % ZKFIR::SFilter::channelCodeFactor == 0;
-    put(d, r.channelCode);
-    put(d, coded ? q23Gain(r.gainDb, clipCount) : 0);
     put(d, coded ? r.hrDelay : 0);
     put(d, r.hrTapCount);
     put(d, offset);
     put(d, coded ? r.reserved : 0);
     put(d, r.lrTapCount);
     put(d, offset + 4 * r.hrTapCount);
+}
+
+void writeDescriptor(const ZKFIR::SFilterBlock& r, std::uint32_t offset, std::uint8_t* d, std::uint32_t& clipCount)
+{
+    const bool coded = r.channelCode % ZKFIR::SFilter::channelCodeFactor == 0;
+    put(d, r.channelCode);
+    put(d, coded ? q23Gain(r.gainDb, clipCount) : 0);
+    putDelayAndTaps(d, r, offset, coded);
 }
 
 void writeDescriptor(const ZKFIR2::SFilterBlock& r, std::uint32_t offset, std::uint8_t* d, std::uint32_t& clipCount)
@@ -53,12 +59,7 @@ void writeDescriptor(const ZKFIR2::SFilterBlock& r, std::uint32_t offset, std::u
     put(d, coded ? q23Gain(r.extraGainDb1, clipCount) : 0);
     put(d, coded ? q23Gain(r.extraGainDb4, clipCount) : 0);
     put(d, coded ? q23Gain(r.extraGainDb2, clipCount) : 0);
-    put(d, coded ? r.hrDelay : 0);
-    put(d, r.hrTapCount);
-    put(d, offset);
-    put(d, coded ? r.reserved : 0);
-    put(d, r.lrTapCount);
-    put(d, offset + 4 * r.hrTapCount);
+    putDelayAndTaps(d, r, offset, coded);
 }
 
 template <typename Filter, typename Record>

@@ -201,12 +201,9 @@ TEST(ZkfirBlob, CapacityRefusedBeforeAnythingIsWritten)
 {
     // 4096 HR and 4096 LR taps per channel: ZKFIR holds 16 channels, ZKFIR2 24.
     const std::vector<float> coefficients(4096, 0.125f);
-    struct Case {
-        int channels;
-        bool fits;
-    };
-    for (const Case c : {Case {16, true}, Case {17, false}}) {
-        std::vector<ZKFIR::SFilterBlock> records(std::size_t(c.channels));
+    // Blob length of `channels` full records, or -1 when writeBlob refuses them.
+    const auto lengthFor = [&coefficients]<typename Record>(Record, int channels) {
+        std::vector<Record> records(static_cast<std::size_t>(channels));
         for (auto& r : records) {
             r.hrCoefficients = r.lrCoefficients = coefficients.data();
             r.hrTapCount = r.lrTapCount = 4096;
@@ -214,21 +211,13 @@ TEST(ZkfirBlob, CapacityRefusedBeforeAnythingIsWritten)
         std::unique_ptr<std::uint8_t[]> buffer;
         std::uint32_t clips = 0;
         const std::int64_t length = writeBlob(48000, records.data(), std::uint32_t(records.size()), buffer, clips);
-        EXPECT_EQ(length, c.fits ? 4 * (3 + c.channels * (8 + 8192)) : -1) << c.channels;
-        EXPECT_EQ(buffer != nullptr, c.fits);
-    }
-    for (const Case c : {Case {24, true}, Case {25, false}}) {
-        std::vector<ZKFIR2::SFilterBlock> records(std::size_t(c.channels));
-        for (auto& r : records) {
-            r.hrCoefficients = r.lrCoefficients = coefficients.data();
-            r.hrTapCount = r.lrTapCount = 4096;
-        }
-        std::unique_ptr<std::uint8_t[]> buffer;
-        std::uint32_t clips = 0;
-        EXPECT_EQ(writeBlob(48000, records.data(), std::uint32_t(records.size()), buffer, clips),
-            c.fits ? 4 * (3 + c.channels * (12 + 8192)) : -1)
-            << c.channels;
-    }
+        EXPECT_EQ(buffer != nullptr, length > 0) << channels;
+        return length;
+    };
+    EXPECT_EQ(lengthFor(ZKFIR::SFilterBlock {}, 16), 4 * (3 + 16 * (8 + 8192)));
+    EXPECT_EQ(lengthFor(ZKFIR::SFilterBlock {}, 17), -1);
+    EXPECT_EQ(lengthFor(ZKFIR2::SFilterBlock {}, 24), 4 * (3 + 24 * (12 + 8192)));
+    EXPECT_EQ(lengthFor(ZKFIR2::SFilterBlock {}, 25), -1);
 
     // Through the handler: refused before any design, blob and blob folder untouched.
     halvo::test::TempDir dir;
