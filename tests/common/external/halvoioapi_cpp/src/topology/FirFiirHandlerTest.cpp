@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 using namespace halvo::topology;
 using halvo::topology::test::channelWithFir;
@@ -267,6 +268,41 @@ TEST(FiirHandler, ConvertsPlainFirChannelsOnThePoolAndReportsProgress)
     EXPECT_EQ(progress.front(), 0.0f);
     EXPECT_EQ(progress.back(), 1.0f);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST(FirFiirHandlers, ACallbackThatThrowsOrIsDroppedStopsNothingHalfway)
+{
+    // "FIR" drops its callback; the "FIIR" conversion reports to it, and when it throws the
+    // exception leaves createBlob only after every job has written its block.
+    int calls = 0;
+    const ProgressCallback counting = [&calls](float, const juce::String&) {
+        ++calls;
+        return false;
+    };
+    FakeFirSource source;
+    for (int ch = 0; ch < 4; ++ch) {
+        Eigen::VectorXf fir(600);
+        for (int i = 0; i < 600; ++i) {
+            fir[i] = std::exp(-float(i) / 50.0f) * std::cos(0.3f * float(i + ch));
+        }
+        source.channels.push_back(channelWithFir(fir));
+    }
+    juce::MemoryBlock blob;
+    ASSERT_TRUE(std::unique_ptr<ITopology>(createTopology("FIR", counting))
+                    ->createBlob(source, params({{"NbrOfFIRTaps", "8"}}), 48000, blob, nullptr)
+                    .wasOk());
+    EXPECT_EQ(calls, 0);
+
+    FIIRHandler handler([&calls](float, const juce::String&) -> bool {
+        ++calls;
+        throw std::runtime_error("interrupted");
+    });
+    juce::MemoryBlock kept(kSentinel);
+    EXPECT_THROW(
+        handler.createBlob(source, params({{"NbrOfFIRTaps", "32"}, {"NbrOfIIRSections", "4"}}), 48000, kept, nullptr),
+        std::runtime_error);
+    EXPECT_EQ(calls, 1) << "not called again after it threw";
+    EXPECT_EQ(kept, kSentinel);
 }
 
 TEST(FiirHandler, DumpsEachChannelUnderLegalNamesInsideTheDumpFolder)
