@@ -48,9 +48,9 @@ def tables(folder):
     bs = load("bandSplitLowPass")
     check(len(bs) == 321 and np.max(np.abs(bs - band_split())) <= 1e-7,
           "band split within 1e-7 of numpy (max %.3g)" % np.max(np.abs(bs - band_split())))
-    specs = [("decimationFilterSingle", single, 299, 0.99925, 0.0157, 0.0208, 0.0223, 1 / 32, 0.0447455),
+    figures = [("decimationFilterSingle", single, 299, 0.99925, 0.0157, 0.0208, 0.0223, 1 / 32, 0.0447455),
              ("decimationFilterStage", stage, 75, 0.99923, 0.0629, 0.0830, 0.0893, 1 / 8, 0.1789231)]
-    for name, h, taps, total, flat, f3, f6, fstop, centre in specs:
+    for name, h, taps, total, flat, f3, f6, fstop, centre in figures:
         check(len(h) == taps, "%s has %d taps" % (name, taps))
         check(np.array_equal(h, h[::-1]), "%s symmetric" % name)
         check(abs(h.sum() - total) <= 1e-4, "%s sum %.6f vs %.5f" % (name, h.sum(), total))

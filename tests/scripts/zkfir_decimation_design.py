@@ -13,7 +13,7 @@ import sys
 import numpy as np
 from scipy.optimize import linprog
 
-SPECS = {
+FIGURES = {
     # name: taps, DC sum, centre tap, flat edge, -3 dB, -6 dB, stopband edge (all in fs)
     "decimationFilterSingle": (299, 0.99925, 0.0447455, 0.0157, 0.0208, 0.0223, 1.0 / 32),
     "decimationFilterStage": (75, 0.99923, 0.1789231, 0.0629, 0.0830, 0.0893, 1.0 / 8),
@@ -71,8 +71,8 @@ def design(taps, dc, centre, f_flat, f3, f6, f_stop):
 
 
 def main():
-    for name, spec in SPECS.items():
-        h, stop_db = design(*spec)
+    for name, figures in FIGURES.items():
+        h, stop_db = design(*figures)
         h32 = h.astype(np.float32)
         sys.stderr.write("%s: %d taps, sum %.7f, centre %.7f, stopband %.1f dB\n"
                          % (name, len(h), h32.astype(np.float64).sum(), h32[len(h) // 2], stop_db))
