@@ -263,6 +263,22 @@ TEST(ZkfirHandler, RefusedParametersLogAndLeaveTheBlobAlone)
     }
 }
 
+TEST(ZkfirHandler, NonFiniteCoefficientsWriteZeroAndAreWarned)
+{
+    // One NaN tap spreads through the FFT convolutions to every coefficient of the channel.
+    FakeFirSource source = sourceWith({0}, 100);
+    source.channels[0].fir[50] = std::numeric_limits<float>::quiet_NaN();
+    juce::MemoryBlock blob;
+    ASSERT_TRUE(std::unique_ptr<ITopology>(createTopology("ZKFIR", {}))
+                    ->createBlob(source, taps(4), 48000, blob, nullptr)
+                    .wasOk());
+    ASSERT_EQ(blob.getSize(), 12u + 32u + 32u);
+    for (std::size_t at = 44; at < blob.getSize(); at += 4) {
+        EXPECT_EQ(wordAt(blob, at), 0u) << at;
+    }
+    EXPECT_EQ(source.linesAt(3), std::vector<juce::String> {"Total no of clipped coefficients: 8"});
+}
+
 TEST(ZkfirHandler, HeadroomScalesCoefficientsAndSetsTheRecordGain)
 {
     // The same two channels with maximum gains -2/4.5/3 dB and settings as in the table;
