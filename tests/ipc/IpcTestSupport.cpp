@@ -20,14 +20,14 @@ PeerProcess::PeerProcess(std::vector<std::string> argv)
         ADD_FAILURE() << "pipe";
         return;
     }
+    std::vector<char*> args; // built before the fork: the child only execs
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
     pid = ::fork();
     if (pid == 0) {
         ::dup2(toChild[0], 0);
         ::dup2(fromChild[1], 1);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
