@@ -146,8 +146,13 @@ void readAudioBuffer(juce::InputStream& stream, juce::AudioBuffer<float>& buffer
     buffer.setSize(channels, samples);
     for (int c = 0; c < channels; ++c) {
         float* data = buffer.getWritePointer(c);
+#if JUCE_LITTLE_ENDIAN
+        // The wire's float32 is the host's: one copy per channel instead of a read per sample.
+        stream.read(data, samples * static_cast<int>(sizeof(float)));
+#else
         for (int i = 0; i < samples; ++i)
             data[i] = stream.readFloat();
+#endif
     }
 }
 
@@ -157,8 +162,12 @@ void writeAudioBuffer(juce::OutputStream& stream, const juce::AudioBuffer<float>
     stream.writeInt(buffer.getNumChannels());
     for (int c = 0; c < buffer.getNumChannels(); ++c) {
         const float* data = buffer.getReadPointer(c);
+#if JUCE_LITTLE_ENDIAN
+        stream.write(data, static_cast<std::size_t>(buffer.getNumSamples()) * sizeof(float));
+#else
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             stream.writeFloat(data[i]);
+#endif
     }
 }
 
