@@ -92,30 +92,24 @@ void sharedRing(benchmark::State& state)
     runRing(state, *queue);
 }
 
+/** boost's queue behind the same four steps: a record is staged, then pushed whole. */
+class BoostRing {
+public:
+    explicit BoostRing(std::size_t records) : queue(records) { }
+    void* reserve(std::uint32_t) { return queue.write_available() > 0 ? &staged : nullptr; }
+    void commit(void*) { queue.push(staged); }
+    void* front() { return queue.empty() ? nullptr : &queue.front(); }
+    void pop() { queue.pop(); }
+
+private:
+    boost::lockfree::spsc_queue<Record> queue;
+    Record staged {};
+};
+
 void boostSpscQueue(benchmark::State& state)
 {
-    boost::lockfree::spsc_queue<Record> queue(static_cast<std::size_t>(state.range(0)) / 16);
-    std::vector<std::int64_t> latencies;
-    std::int64_t total = 0;
-    for (auto _ : state) {
-        std::thread producer([&] {
-            for (int i = 0; i < recordsPerRun;)
-                if (queue.push(Record {i % sampleEvery == 0 ? nowNs() : 0, i}))
-                    ++i;
-        });
-        for (int received = 0; received < recordsPerRun;) {
-            if (!queue.empty()) {
-                const Record& r = queue.front();
-                if (r.stamp != 0)
-                    latencies.push_back(nowNs() - r.stamp);
-                queue.pop();
-                ++received;
-            }
-        }
-        producer.join();
-        total += recordsPerRun;
-    }
-    report(state, latencies, total);
+    BoostRing queue(static_cast<std::size_t>(state.range(0)) / 16);
+    runRing(state, queue);
 }
 
 } // namespace
