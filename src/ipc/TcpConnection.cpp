@@ -158,6 +158,9 @@ bool TcpConnection::waitForData()
             return false;
         return readMessage();
     }
+    // Data waits but reading is paused: without a pause here the wait would answer at once, again and again.
+    if (ready > 0 && thread != nullptr)
+        thread->wait(10);
     return true;
 }
 
