@@ -202,6 +202,17 @@ TEST_F(DiscoveryTest, AnswersWithoutAUsableServiceAreLeftOut)
     }
 }
 
+TEST_F(DiscoveryTest, ClientWithATimerQueriesAgainUntilStopped)
+{
+    auto peer = startPeer({});
+    tool.run([&] {
+        halvo::pnp::client::PlugAndPlayClient client("TunvikPlugin", 50);
+        EXPECT_TRUE(peer->waitFor("query ", 5000));
+        EXPECT_TRUE(peer->waitFor("query ", 5000));
+        client.stop();
+    });
+}
+
 TEST(DiscoveryLoopbackOnly, NothingIsSent)
 {
     Namespace alone("l");
