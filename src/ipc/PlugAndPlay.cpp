@@ -26,8 +26,9 @@ juce::IPAddress fromSockaddr(const sockaddr* address)
 class PnpReplyHandler : public client::PlugAndPlayClient {
 public:
     PnpReplyHandler(const juce::String& name, std::vector<PlugAndPlayDevice>& results_)
-        : PlugAndPlayClient(name, 0), results(results_)
+        : PlugAndPlayClient(name, 0, DeferListening {}), results(results_)
     {
+        startListening(listeningPriority);
     }
     ~PnpReplyHandler() override { stop(); }
 
@@ -110,7 +111,13 @@ bool isUsableService(const ServiceAddress& service)
 namespace client {
 
 PlugAndPlayClient::PlugAndPlayClient(const juce::String& serviceName_, int timerIntervalMs)
-    : ipc::UdpConnection(getClientPort(), 3, juce::String()),
+    : PlugAndPlayClient(serviceName_, timerIntervalMs, DeferListening {})
+{
+    startListening(listeningPriority);
+}
+
+PlugAndPlayClient::PlugAndPlayClient(const juce::String& serviceName_, int timerIntervalMs, DeferListening)
+    : ipc::UdpConnection(getClientPort(), -1, juce::String()),
       ipc::EventHandler<PlugAndPlayDevice>(static_cast<ipc::Connection&>(*this)),
       serviceName(serviceName_)
 {

@@ -66,6 +66,12 @@ public:
     /** Ends the timer and the listening thread; answers stop arriving. Safe to call twice. */
     void stop();
 
+protected:
+    static constexpr int listeningPriority = 3;
+    struct DeferListening { };
+    /** For subclasses: listens only once the subclass calls startListening(listeningPriority). */
+    PlugAndPlayClient(const juce::String& serviceName, int timerIntervalMs, DeferListening);
+
 private:
     const juce::String serviceName;
     std::thread timer;

@@ -63,11 +63,16 @@ UdpConnection::UdpConnection(int port, int threadPriority, const juce::String& l
     : juce::Thread("UdpServer"), socket(true), datagram(maxDatagramBytes)
 {
     socket.setEnablePortReuse(true);
-    const bool bound = socket.bindToPort(port, localAddress);
-    if (bound && threadPriority >= 0) {
-        listening = true;
-        startThread(threadPriority >= 6 ? juce::Thread::Priority::high : juce::Thread::Priority::normal);
-    }
+    socket.bindToPort(port, localAddress);
+    startListening(threadPriority);
+}
+
+void UdpConnection::startListening(int threadPriority)
+{
+    if (listening || threadPriority < 0 || socket.getBoundPort() < 0)
+        return;
+    listening = true;
+    startThread(threadPriority >= 6 ? juce::Thread::Priority::high : juce::Thread::Priority::normal);
 }
 
 UdpConnection::~UdpConnection()

@@ -72,6 +72,12 @@ public:
 
 protected:
     juce::DatagramSocket& getSocket() { return socket; }
+    /**
+     * Starts "UdpServer" when the socket is bound and threadPriority >= 0 (nothing when it
+     * runs). A subclass constructs its base with a negative priority and calls this at the end
+     * of its own constructor, so the thread never meets a half-constructed object.
+     */
+    void startListening(int threadPriority);
 
 private:
     void clearAssembly();
