@@ -70,14 +70,16 @@ public:
     /** Frames the stream and sends it to target in datagrams of at most 65536 bytes. */
     bool sendEvent(juce::MemoryOutputStream& frame, const pnp::ServiceAddress& target) override;
 
-protected:
-    juce::DatagramSocket& getSocket() { return socket; }
     /**
      * Starts "UdpServer" when the socket is bound and threadPriority >= 0 (nothing when it
-     * runs). A subclass constructs its base with a negative priority and calls this at the end
-     * of its own constructor, so the thread never meets a half-constructed object.
+     * runs). A subclass, or an owner whose handlers must be complete before the first message,
+     * constructs the connection with a negative priority and calls this afterwards, so the
+     * thread never meets a half-constructed object.
      */
     void startListening(int threadPriority);
+
+protected:
+    juce::DatagramSocket& getSocket() { return socket; }
 
 private:
     void clearAssembly();

@@ -147,8 +147,9 @@ TEST(UdpConnection, EventWithoutFieldsIsOneDatagramOf24Bytes)
 
 TEST(UdpConnection, DamagedDatagramsAreDroppedAndTheNextGoodOneDispatched)
 {
-    UdpConnection receiver(0, 0, "127.0.0.1");
+    UdpConnection receiver(0, -1, "127.0.0.1");
     MappingLog log(receiver);
+    receiver.startListening(0); // once the handler is complete
     RawSocket sender;
     const std::string one = mappingBody(1);
     sender.sendTo(
@@ -185,8 +186,9 @@ TEST(UdpConnection, LengthsOutsideTheirRangeAreDroppedBeforeAllocating)
 
 TEST(UdpConnection, MessageLargerThanADatagramArrivesWhole)
 {
-    UdpConnection receiver(0, 0, "127.0.0.1");
+    UdpConnection receiver(0, -1, "127.0.0.1");
     MappingLog log(receiver);
+    receiver.startListening(0); // once the handler is complete
     UdpConnection sender(0, -1, juce::String());
     tunvik::ChannelMapping big;
     for (int i = 0; i < 25000; ++i)
