@@ -1,0 +1,280 @@
+#include "ipc/TcpConnection.h"
+
+#include "ipc/LittleEndian.h"
+#include "utils/Log.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace halvo::ipc {
+
+class TcpConnection::TcpThread : public juce::Thread {
+public:
+    explicit TcpThread(TcpConnection& owner_) : juce::Thread("TcpThread"), owner(owner_) { }
+
+    void run() override
+    {
+        running.signal();
+        while (!threadShouldExit())
+            if (!owner.waitForData())
+                break;
+    }
+
+    juce::WaitableEvent running;
+
+private:
+    TcpConnection& owner;
+};
+
+namespace {
+
+juce::Thread::Priority juceThreadPriority(int priority)
+{
+    // The old 0..10 scale: 5 is normal.
+    if (priority >= 8)
+        return juce::Thread::Priority::highest;
+    if (priority >= 6)
+        return juce::Thread::Priority::high;
+    if (priority >= 3)
+        return juce::Thread::Priority::normal;
+    return juce::Thread::Priority::low;
+}
+
+} // namespace
+
+TcpConnection::TcpConnection(int threadPriority_) : threadPriority(threadPriority_)
+{
+    if (threadPriority >= 0)
+        thread = std::make_unique<TcpThread>(*this);
+}
+
+TcpConnection::~TcpConnection()
+{
+    disconnect();
+    thread.reset();
+}
+
+bool TcpConnection::isConnected() const
+{
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    return socket != nullptr && socket->isConnected();
+}
+
+juce::String TcpConnection::getRemoteHost() const
+{
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    return socket != nullptr ? socket->getHostName() : juce::String();
+}
+
+int TcpConnection::sendRaw(const void* data, int size)
+{
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    if (socket == nullptr || !socket->isConnected() || size < 0)
+        return -1;
+    const int fd = socket->getRawSocketHandle();
+    const char* bytes = static_cast<const char*>(data);
+    int written = 0;
+    while (written < size) {
+        // MSG_NOSIGNAL: a peer that has gone must give an error here, not kill the process.
+        const auto n = ::send(fd, bytes + written, static_cast<std::size_t>(size - written), MSG_NOSIGNAL);
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A subclass may have left the socket non-blocking: wait until it takes more.
+            pollfd pfd {fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, 5000) > 0)
+                continue;
+        }
+        return -1;
+    }
+    return written;
+}
+
+bool TcpConnection::sendEvent(juce::MemoryOutputStream& frame, const pnp::ServiceAddress&)
+{
+    const auto total = frame.getDataSize();
+    if (total < static_cast<std::size_t>(frameHeaderBytes) || total > static_cast<std::size_t>(INT32_MAX))
+        return false;
+    char* bytes = static_cast<char*>(const_cast<void*>(frame.getData()));
+    putUint32Le(bytes, frameMagic);
+    putUint32Le(bytes + 4, static_cast<std::uint32_t>(total - frameHeaderBytes));
+    return sendRaw(bytes, static_cast<int>(total)) == static_cast<int>(total);
+}
+
+bool TcpConnection::connect(const juce::String& host, int port, int timeoutMs)
+{
+    disconnect();
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    auto fresh = std::make_unique<juce::StreamingSocket>();
+    if (!fresh->connect(host, port, timeoutMs))
+        return false;
+    setSocket(std::move(fresh));
+    return true;
+}
+
+void TcpConnection::disconnect()
+{
+    if (thread != nullptr)
+        thread->signalThreadShouldExit();
+    {
+        const std::lock_guard<std::recursive_mutex> guard(socketLock);
+        if (socket != nullptr)
+            socket->close(); // wakes a reader blocked in a wait or a read
+    }
+    // A handler that disconnects runs on the reader itself, which ends when it returns.
+    if (thread != nullptr && juce::Thread::getCurrentThread() != thread.get()) {
+        if (!thread->waitForThreadToExit(4000)) {
+            HALVO_LOG(log::Error, "TCP reader thread has not ended after 4000 ms; still waiting");
+            thread->waitForThreadToExit(-1);
+        }
+    }
+    if (thread == nullptr || juce::Thread::getCurrentThread() != thread.get()) {
+        const std::lock_guard<std::recursive_mutex> guard(socketLock);
+        socket.reset();
+    }
+}
+
+bool TcpConnection::waitForData()
+{
+    juce::StreamingSocket* s = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(socketLock);
+        s = socket.get();
+    }
+    if (s == nullptr)
+        return false;
+    const int ready = s->waitUntilReady(true, -1);
+    if (ready < 0) {
+        notifyDisconnected();
+        return false;
+    }
+    if (ready > 0 && !isReadingSuspended()) {
+        if (shouldStopReading())
+            return false;
+        return readMessage();
+    }
+    // Data waits but reading is paused: without a pause here the wait would answer at once, again and again.
+    if (ready > 0 && thread != nullptr)
+        thread->wait(10);
+    return true;
+}
+
+void TcpConnection::notifyConnected()
+{
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    for (const auto& listener : listeners)
+        listener(1);
+}
+
+void TcpConnection::notifyDisconnected()
+{
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    for (const auto& listener : listeners)
+        listener(0);
+}
+
+bool TcpConnection::isReadingSuspended()
+{
+    return false;
+}
+
+void TcpConnection::setSocket(std::unique_ptr<juce::StreamingSocket> newSocket)
+{
+    bool replacing = false;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(socketLock);
+        replacing = socket != nullptr && socket != newSocket;
+    }
+    if (replacing)
+        disconnect(); // the reader must not be left on a socket that is about to go
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    socket = std::move(newSocket);
+    if (thread != nullptr && socket != nullptr) {
+        thread->running.reset();
+        thread->startThread(juceThreadPriority(threadPriority));
+        thread->running.wait(1000);
+    }
+    notifyConnected();
+}
+
+void TcpConnection::reservedHook() { }
+
+bool TcpConnection::shouldStopReading() const
+{
+    return thread != nullptr && thread->threadShouldExit();
+}
+
+int TcpConnection::readFully(void* dest, int size)
+{
+    juce::StreamingSocket* s = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(socketLock);
+        s = socket.get();
+    }
+    char* bytes = static_cast<char*>(dest);
+    int got = 0;
+    while (got < size) {
+        if (s == nullptr || shouldStopReading())
+            return -1;
+        const int piece = std::min(size - got, 65536);
+        const int n = s->read(bytes + got, piece, true);
+        if (n <= 0)
+            return got > 0 ? got : -1;
+        got += n;
+    }
+    return got;
+}
+
+int TcpConnection::readHeader()
+{
+    unsigned char header[frameHeaderBytes] {};
+    if (readFully(header, frameHeaderBytes) != frameHeaderBytes)
+        return -1;
+    if (getUint32Le(header) != frameMagic)
+        return -1;
+    const auto length = static_cast<std::int32_t>(getUint32Le(header + 4));
+    if (length < 0 || length > maxBodyBytes)
+        return -1;
+    return length;
+}
+
+void TcpConnection::closeAfterBadInput()
+{
+    {
+        const std::lock_guard<std::recursive_mutex> guard(socketLock);
+        if (socket != nullptr)
+            socket->close();
+    }
+    notifyDisconnected();
+}
+
+bool TcpConnection::readMessage()
+{
+    const int length = readHeader();
+    if (length < 0) {
+        closeAfterBadInput();
+        return false;
+    }
+    if (length == 0)
+        return true;
+    juce::MemoryBlock body(static_cast<std::size_t>(length), false);
+    if (readFully(body.getData(), length) != length) {
+        closeAfterBadInput(); // a body cut short is never dispatched
+        return false;
+    }
+    messageReceived(body);
+    return true;
+}
+
+void TcpConnection::addConnectionListener(std::function<void(int)> listener)
+{
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    listeners.push_back(std::move(listener));
+}
+
+} // namespace halvo::ipc

@@ -1,0 +1,101 @@
+#pragma once
+// A Connection over one TCP stream. Each message travels in a frame: the magic 0xF2B49E2C,
+// the int32 body length, then the body (all little-endian). A reader thread cuts the stream
+// into frames and hands each body to messageReceived.
+//
+// The reader's steps (waitForData, readHeader, readMessage, isReadingSuspended) are virtual
+// so that a protocol with its own framing can replace them in a subclass.
+//
+// Threading: one reader thread per connection runs every handler. The socket lock guards
+// the socket, the listener list and the listener calls; sending, connecting and
+// disconnecting take it from any thread. The reader does not hold it while it waits or
+// reads; disconnect wakes it by closing the socket and frees the socket only after the
+// reader has ended. Threads stop cooperatively: none is killed.
+
+#include "ipc/Connection.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace halvo::ipc {
+
+class TcpConnection : public Connection {
+public:
+    static constexpr std::uint32_t frameMagic = 0xF2B49E2Cu;
+    static constexpr int frameHeaderBytes = 8;
+    /** Bodies announced larger than this close the connection: nothing is allocated for them. */
+    static constexpr std::int32_t maxBodyBytes = 64 * 1024 * 1024;
+
+    /** threadPriority < 0: the connection only sends, it never reads. The thread is started by setSocket. */
+    explicit TcpConnection(int threadPriority);
+    ~TcpConnection() override;
+
+    bool isConnected() const override;
+    /** The connected host's name, empty without a socket. */
+    juce::String getRemoteHost() const override;
+    /** Writes all bytes in one go under the socket lock; the count written, -1 on error or without a socket. */
+    int sendRaw(const void* data, int size) override;
+    int getHeaderSize() const override { return frameHeaderBytes; }
+    /** Writes magic and length over the 8 reserved bytes and sends the frame; true when all of it went. */
+    bool sendEvent(juce::MemoryOutputStream& frame, const pnp::ServiceAddress& target) override;
+
+    /** Disconnects, then connects to host:port within timeoutMs; false (no socket) on failure. */
+    virtual bool connect(const juce::String& host, int port, int timeoutMs);
+    /** Stops the reader and releases the socket; returns once the reader has ended. Any thread not holding the socket
+     * lock. */
+    virtual void disconnect();
+    /** One reader step: waits for the socket and reads one message; false ends the reader. */
+    virtual bool waitForData();
+    /** Tell every listener 1 (connected) or 0 (disconnected), in order, under the socket lock. */
+    virtual void notifyConnected();
+    virtual void notifyDisconnected();
+    /** A subclass may pause reading; false here. */
+    virtual bool isReadingSuspended();
+    /** Takes a connected socket, starts the reader and tells the listeners. A different previous socket is disconnected
+     * first. */
+    virtual void setSocket(std::unique_ptr<juce::StreamingSocket> socket);
+    /** No use; kept for subclasses. */
+    virtual void reservedHook();
+    /**
+     * Reads one frame header (blocking): the body length for a valid header, -1 for
+     * anything else (end of stream, socket error, wrong magic, a length below 0 or above
+     * maxBodyBytes).
+     */
+    virtual int readHeader();
+    /** Reads one frame and dispatches its body; false (connection closed) on a bad or cut-short frame. */
+    virtual bool readMessage();
+
+    /** Appends a listener of the connection state (1 connected, 0 disconnected). */
+    void addConnectionListener(std::function<void(int)> listener);
+
+protected:
+    /** The socket lock and the socket, for subclasses that read or write themselves. */
+    std::recursive_mutex& getSocketLock() const { return socketLock; }
+    juce::StreamingSocket* getSocket() const { return socket.get(); }
+    /** True once the reader has been asked to stop. */
+    bool shouldStopReading() const;
+    /**
+     * Reads exactly size bytes (blocking, in pieces of at most 65536) unless the stream ends,
+     * fails or the reader is asked to stop; answers the count read or -1. Reader thread.
+     */
+    int readFully(void* dest, int size);
+    /** Closes the socket after bad input (the object stays until disconnect) and tells the listeners. Reader thread. */
+    void closeAfterBadInput();
+
+private:
+    class TcpThread;
+    friend class TcpThread;
+
+    mutable std::recursive_mutex socketLock;
+    std::unique_ptr<juce::StreamingSocket> socket;
+    std::vector<std::function<void(int)>> listeners;
+    const int threadPriority;
+    std::unique_ptr<TcpThread> thread;
+};
+
+} // namespace halvo::ipc

@@ -1,0 +1,235 @@
+// Plug-and-play discovery inside network namespaces that the tests create and delete: a
+// veth pair 10.99.0.1/24 (the tool) and 10.99.0.2/24 (the processor peer), and a namespace
+// with nothing but loopback. No traffic leaves them.
+
+#include "IpcTestSupport.h"
+#include "TestSupport.h"
+#include "ipc/PlugAndPlay.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using halvo::ipc::test::elapsedMs;
+using halvo::ipc::test::PeerProcess;
+using halvo::pnp::PlugAndPlayDevice;
+using halvo::pnp::ServiceAddress;
+
+namespace {
+
+const std::string ipTool = "/usr/sbin/ip";
+
+bool ip(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv {ipTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return halvo::test::runProcess(argv).exitCode == 0;
+}
+
+/** A network namespace of this test process, deleted with the object. */
+class Namespace {
+public:
+    explicit Namespace(const std::string& tag) : name("hv41" + tag + std::to_string(::getpid() % 100000))
+    {
+        created = ip({"netns", "add", name});
+        if (created)
+            ip({"-n", name, "link", "set", "lo", "up"});
+    }
+    ~Namespace()
+    {
+        if (created)
+            ip({"netns", "del", name});
+    }
+    /** Runs f on a thread inside the namespace; sockets and threads it creates stay there. */
+    template <typename F> void run(F f) const
+    {
+        std::thread inside([&] {
+            const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+            ::close(fd);
+            f();
+        });
+        inside.join();
+    }
+    std::string name;
+    bool created = false;
+};
+
+/** Sends a datagram without our framing: the peer logs it as dropped, after everything sent before. */
+void sendMarker(const char* address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(32774);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    EXPECT_EQ(::sendto(fd, "marker", 6, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 6);
+    ::close(fd);
+}
+
+/** The query lines the peer logged before the marker. */
+std::vector<std::string> queriesBeforeMarker(PeerProcess& peer)
+{
+    std::vector<std::string> queries;
+    while (auto line = peer.readLine(5000)) {
+        if (line->rfind("udp-dropped", 0) == 0)
+            return queries;
+        if (line->rfind("query ", 0) == 0)
+            queries.push_back(*line);
+    }
+    ADD_FAILURE() << "the marker never reached the peer";
+    return queries;
+}
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tool.created || !processor.created)
+            GTEST_SKIP() << "network namespaces cannot be created here (ip netns add failed; root is needed)";
+        ASSERT_TRUE(ip({"-n", tool.name, "link", "add", "hv41t", "type", "veth", "peer", "name", "hv41p", "netns",
+            processor.name}));
+        ASSERT_TRUE(ip({"-n", tool.name, "addr", "add", "10.99.0.1/24", "dev", "hv41t"}));
+        ASSERT_TRUE(ip({"-n", tool.name, "link", "set", "hv41t", "up"}));
+        ASSERT_TRUE(ip({"-n", processor.name, "addr", "add", "10.99.0.2/24", "dev", "hv41p"}));
+        ASSERT_TRUE(ip({"-n", processor.name, "link", "set", "hv41p", "up"}));
+        halvo::pnp::setPorts(32774, 32775);
+    }
+    void TearDown() override { halvo::pnp::setPorts(halvo::pnp::defaultServerPort, halvo::pnp::defaultClientPort); }
+
+    std::unique_ptr<PeerProcess> startPeer(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args {"--udp-port", "32774", "--tcp-port", "0", "--tcp-host", "10.99.0.2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto peer = std::make_unique<PeerProcess>(PeerProcess::command(args, processor.name));
+        tcpPort = peer->tcpPort();
+        EXPECT_TRUE(peer->waitFor("udp-port", 10000));
+        return peer;
+    }
+
+    Namespace tool {"t"};
+    Namespace processor {"p"};
+    int tcpPort = 0;
+};
+
+} // namespace
+
+TEST(Discovery, BroadcastAddressAndUsableServices)
+{
+    using juce::IPAddress;
+    EXPECT_EQ(halvo::pnp::broadcastAddress({IPAddress(192, 168, 1, 20), IPAddress(255, 255, 255, 0)}),
+        IPAddress(192, 168, 1, 255));
+    EXPECT_EQ(
+        halvo::pnp::broadcastAddress({IPAddress(10, 1, 2, 3), IPAddress(255, 0, 0, 0)}), IPAddress(10, 255, 255, 255));
+    struct Case {
+        ServiceAddress service;
+        bool usable;
+    };
+    const Case cases[] = {
+        {{IPAddress(10, 99, 0, 2), 5000}, true},
+        {{IPAddress(10, 99, 0, 2), 65535}, true},
+        {{IPAddress(10, 99, 0, 2), 0}, false},
+        {{IPAddress(10, 99, 0, 2), 65536}, false},
+        {{IPAddress(10, 99, 0, 2), -1}, false},
+        {{IPAddress(0, 0, 0, 0), 5000}, false},
+        {{IPAddress(224, 0, 0, 1), 5000}, false},
+        {{IPAddress(255, 255, 255, 255), 5000}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(halvo::pnp::isUsableService(c.service), c.usable)
+            << c.service.address.toString() << ":" << c.service.port;
+}
+
+TEST_F(DiscoveryTest, OneQueryPerSubnetAndOneResultPerProcessor)
+{
+    auto peer = startPeer({"--answers", "2"});
+    std::vector<PlugAndPlayDevice> results;
+    std::vector<halvo::pnp::LocalInterface> interfaces;
+    double took = 0;
+    tool.run([&] {
+        interfaces = halvo::pnp::getLocalInterfaces();
+        const auto start = std::chrono::steady_clock::now();
+        halvo::pnp::client::discover("TunvikPlugin", results, 1000);
+        took = elapsedMs(start);
+        sendMarker("10.99.0.2");
+    });
+    const std::vector<halvo::pnp::LocalInterface> expectedInterfaces {
+        {juce::IPAddress(127, 0, 0, 1), juce::IPAddress(0, 0, 0, 0)},
+        {juce::IPAddress(10, 99, 0, 1), juce::IPAddress(255, 255, 255, 0)}};
+    EXPECT_EQ(interfaces, expectedInterfaces);
+    const auto queries = queriesBeforeMarker(*peer);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_NE(queries[0].find("dst=10.99.0.255 name=TunvikPlugin replyTo=10.99.0.1:32775"), std::string::npos)
+        << queries[0];
+    ASSERT_EQ(results.size(), 1u); // answered twice, listed once
+    EXPECT_EQ(results[0].name, "PeerProcessor");
+    EXPECT_EQ(results[0].services, (std::vector<ServiceAddress> {{juce::IPAddress(10, 99, 0, 2), tcpPort}}));
+    EXPECT_GE(took, 1000.0);
+    EXPECT_LE(took, 1050.0);
+}
+
+TEST_F(DiscoveryTest, AnswersWithoutAUsableServiceAreLeftOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> services;
+        std::vector<ServiceAddress> expected;
+    };
+    const Case cases[] = {
+        {"none usable", {"0.0.0.0:5000", "224.0.0.1:80", "10.99.0.2:0", "10.99.0.2:70000"}, {}},
+        {"one usable among others", {"0.0.0.0:1", "10.99.0.2:4000"}, {{juce::IPAddress(10, 99, 0, 2), 4000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args {"--services"};
+        args.insert(args.end(), c.services.begin(), c.services.end());
+        auto peer = startPeer(args);
+        std::vector<PlugAndPlayDevice> results;
+        tool.run([&] { halvo::pnp::client::discover("TunvikPlugin", results, 300); });
+        if (c.expected.empty()) {
+            EXPECT_TRUE(results.empty());
+        } else {
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(results[0].services, c.expected);
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, ClientWithATimerQueriesAgainUntilStopped)
+{
+    auto peer = startPeer({});
+    tool.run([&] {
+        halvo::pnp::client::PlugAndPlayClient client("TunvikPlugin", 50);
+        EXPECT_TRUE(peer->waitFor("query ", 5000));
+        EXPECT_TRUE(peer->waitFor("query ", 5000));
+        client.stop();
+    });
+}
+
+TEST(DiscoveryLoopbackOnly, NothingIsSent)
+{
+    Namespace alone("l");
+    if (!alone.created)
+        GTEST_SKIP() << "network namespaces cannot be created here (ip netns add failed; root is needed)";
+    halvo::pnp::setPorts(32774, 32775);
+    PeerProcess peer(PeerProcess::command({"--udp-port", "32774", "--tcp-port", "-1"}, alone.name));
+    ASSERT_TRUE(peer.waitFor("udp-port", 10000));
+    std::vector<PlugAndPlayDevice> results;
+    std::vector<halvo::pnp::LocalInterface> interfaces;
+    alone.run([&] {
+        interfaces = halvo::pnp::getLocalInterfaces();
+        halvo::pnp::client::discover("TunvikPlugin", results, 200);
+        sendMarker("127.0.0.1");
+    });
+    halvo::pnp::setPorts(halvo::pnp::defaultServerPort, halvo::pnp::defaultClientPort);
+    EXPECT_EQ(interfaces.size(), 1u);
+    EXPECT_TRUE(queriesBeforeMarker(peer).empty());
+    EXPECT_TRUE(results.empty());
+}

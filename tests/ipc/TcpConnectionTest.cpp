@@ -1,0 +1,235 @@
+// The TCP event connection on loopback against the processor peer (tools/pnp_processor.py).
+
+#include "ipc/TcpConnection.h"
+#include "IpcTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using halvo::ipc::TcpConnection;
+using halvo::ipc::test::elapsedMs;
+using halvo::ipc::test::PeerProcess;
+using halvo::ipc::test::toHex;
+using halvo::ipc::test::waitUntil;
+
+namespace {
+
+std::string leHex(std::int32_t value)
+{
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+    return toHex(bytes, 4);
+}
+
+/** A connection to a fresh peer, with the bodies it receives (raw) and its state changes. */
+class TcpPeerTest : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> all {"--tcp-port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        peer = std::make_unique<PeerProcess>(PeerProcess::command(all));
+        port = peer->tcpPort();
+        ASSERT_GT(port, 0);
+        connection.addConnectionListener([this](int state) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            states.push_back(state);
+        });
+        ASSERT_TRUE(connection.connect("127.0.0.1", port, 3000));
+        ASSERT_TRUE(peer->waitFor("connected", 5000));
+    }
+
+    void collectRaw()
+    {
+        connection.setRawMessageCallback([this](const juce::MemoryBlock& body) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            bodies.push_back(body);
+        });
+    }
+
+    std::size_t bodyCount()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return bodies.size();
+    }
+
+    std::vector<int> stateLog()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+
+    std::unique_ptr<PeerProcess> peer;
+    int port = 0;
+    std::mutex mutex;
+    std::vector<juce::MemoryBlock> bodies;
+    std::vector<int> states;
+    TcpConnection connection {5}; // last, so that it goes first: its reader calls into the members above
+};
+
+} // namespace
+
+TEST_F(TcpPeerTest, EventWithoutFieldsIsMagicLengthIdAndVersion)
+{
+    start({"--silent"});
+    ASSERT_TRUE(connection.send(tunvik::QueryCaps {}));
+    const auto frame = peer->waitFor("frame ", 5000);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(*frame, "frame 2c9eb4f208000000" + leHex(-692288722) + "00000000");
+}
+
+TEST_F(TcpPeerTest, LargeBodyArrivesOnceAndWhole)
+{
+    start();
+    collectRaw();
+    peer->send("big 4242 100000");
+    peer->send("event 77");
+    ASSERT_TRUE(waitUntil([&] { return bodyCount() >= 2; }, 5000));
+    const std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(bodies.size(), 2u);
+    ASSERT_EQ(bodies[0].getSize(), 100000u);
+    const auto* bytes = static_cast<const unsigned char*>(bodies[0].getData());
+    EXPECT_EQ(toHex(bytes, 8), leHex(4242) + "00000000");
+    bool pattern = true;
+    for (std::size_t i = 8; i < 100000; ++i)
+        pattern = pattern && bytes[i] == (i - 8) % 251;
+    EXPECT_TRUE(pattern);
+    EXPECT_EQ(bodies[1].getSize(), 8u);
+}
+
+TEST_F(TcpPeerTest, QueryCapsAnsweredFillsTheReplyRecord)
+{
+    start(
+        {"--device-name", "Room box", "--outputs", "6", "--rate", "48000", "--slots", "2", "--max-attenuation", "40"});
+    tunvik::QueryCapsReply reply;
+    halvo::ipc::ReplyHandler<tunvik::QueryCapsReply> handler(connection, reply);
+    ASSERT_TRUE(connection.send(tunvik::QueryCaps {}));
+    ASSERT_TRUE(handler.wait(1000));
+    EXPECT_EQ(reply.deviceName, "Room box");
+    EXPECT_EQ(reply.numOutputChannels, 6);
+    EXPECT_EQ(reply.sampleRate, 48000);
+    EXPECT_EQ(reply.numFilterSlots, 2);
+    EXPECT_EQ(reply.maxChannelAttenuation, 40.0f);
+}
+
+TEST_F(TcpPeerTest, SilentPeerLeavesTheReplyRecordAsConstructed)
+{
+    start({"--silent"});
+    tunvik::QueryCapsReply reply;
+    halvo::ipc::ReplyHandler<tunvik::QueryCapsReply> handler(connection, reply);
+    ASSERT_TRUE(connection.send(tunvik::QueryCaps {}));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(handler.wait(1000));
+    EXPECT_GE(elapsedMs(begin), 990.0);
+    EXPECT_TRUE(reply.deviceName.isEmpty());
+    EXPECT_EQ(reply.numOutputChannels, 0);
+    EXPECT_EQ(reply.sampleRate, 0);
+}
+
+TEST_F(TcpPeerTest, RequestsOfThePluginGetTheirReplies)
+{
+    start();
+    tunvik::CmdReply done;
+    {
+        halvo::ipc::ReplyHandler<tunvik::CmdReply> handler(connection, done);
+        tunvik::ChannelAttenuation set;
+        set.channel = 2;
+        set.attenuation = 9.5f;
+        ASSERT_TRUE(connection.send(set));
+        ASSERT_TRUE(handler.wait(1000));
+        EXPECT_TRUE(done.result);
+    }
+    tunvik::ChannelAttenuation answer;
+    halvo::ipc::ReplyHandler<tunvik::ChannelAttenuation> handler(connection, answer);
+    tunvik::QueryChannelAttenuation query;
+    query.channel = 2;
+    ASSERT_TRUE(connection.send(query));
+    ASSERT_TRUE(handler.wait(1000));
+    EXPECT_EQ(answer.channel, 2);
+    EXPECT_EQ(answer.attenuation, 9.5f);
+}
+
+TEST_F(TcpPeerTest, EmptyFrameDispatchesNothingAndReadingGoesOn)
+{
+    start();
+    collectRaw();
+    peer->send("raw 2c9eb4f200000000");
+    peer->send("event 5");
+    ASSERT_TRUE(waitUntil([&] { return bodyCount() >= 1; }, 5000));
+    peer->send("event 6");
+    ASSERT_TRUE(waitUntil([&] { return bodyCount() >= 2; }, 5000));
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(toHex(bodies[0].getData(), 4), leHex(5));
+}
+
+TEST_F(TcpPeerTest, BadFramesCloseTheConnectionAndDispatchNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"bad magic", {"raw 2d9eb4f208000000" + leHex(5) + "00000000"}},
+        {"length above the cap", {"raw 2c9eb4f2ffffff7f0102030405060708"}},
+        {"negative length", {"raw 2c9eb4f2feffffff0102030405060708"}},
+        {"peer closing mid-body", {"raw 2c9eb4f264000000" + leHex(5) + "0000000001020304", "close"}},
+        {"peer closing mid-header", {"raw 2c9eb4f2", "close"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bodies.clear();
+        states.clear();
+        start();
+        collectRaw();
+        for (const auto& command : c.commands)
+            peer->send(command);
+        ASSERT_TRUE(waitUntil([&] { return !stateLog().empty() && stateLog().back() == 0; }, 5000));
+        EXPECT_FALSE(connection.isConnected());
+        EXPECT_EQ(bodyCount(), 0u);
+        EXPECT_TRUE(peer->waitFor("closed", 5000)); // the peer sees the connection go
+        connection.disconnect();
+        peer.reset();
+    }
+}
+
+TEST_F(TcpPeerTest, DisconnectReturnsPromptlyAndAReconnectReadsAgain)
+{
+    start();
+    const auto begin = std::chrono::steady_clock::now();
+    connection.disconnect();
+    EXPECT_LT(elapsedMs(begin), 200.0);
+    EXPECT_FALSE(connection.isConnected());
+    ASSERT_FALSE(stateLog().empty());
+    EXPECT_EQ(stateLog().front(), 1);
+    EXPECT_FALSE(connection.send(tunvik::QueryCaps {}));
+
+    ASSERT_TRUE(connection.connect("127.0.0.1", port, 3000));
+    tunvik::CmdReply reply;
+    halvo::ipc::ReplyHandler<tunvik::CmdReply> handler(connection, reply);
+    ASSERT_TRUE(connection.send(tunvik::QueryStimuliPlaying {}));
+    EXPECT_TRUE(handler.wait(1000));
+}
+
+TEST(TcpConnection, ConnectWhereNothingListensFailsWithinItsTimeOut)
+{
+    // A port that was free a moment ago.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    TcpConnection connection(5);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection.connect("127.0.0.1", ntohs(address.sin_port), 500));
+    EXPECT_LT(elapsedMs(begin), 1000.0);
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_EQ(connection.sendRaw("x", 1), -1);
+}

@@ -1,0 +1,344 @@
+#!/usr/bin/python3
+"""A scriptable plug-and-play audio processor for tests, written from the protocol text.
+
+It answers discovery queries (UDP, the 16-byte recognition header and checksum) and the
+request/reply events of the processor protocol over TCP frames (magic 0xF2B49E2C, int32
+length, body). Every body is: int32 event id, int32 version, fields little-endian; a text
+is UTF-8 bytes and a zero byte; a bool one byte.
+
+Standard output, one line per fact, flushed at once:
+  tcp-port N / udp-port N         where it listens (after start-up)
+  query src=A:P dst=D name=S replyTo=A:P[,A:P...]
+  connected / closed              a TCP client came or went
+  frame HEX                       every received TCP frame of at most 64 bytes, whole
+  event ID LEN [FIELDS]           every received TCP event: signed id, body length
+Standard input, one command a line:
+  raw HEX                         write bytes to the TCP client as they are
+  event ID HEX                    send a frame with id, version 0 and the field bytes HEX
+  big ID N                        send a frame whose body is N bytes: id, version 0, pattern
+  silent 0|1                      stop or resume answering requests
+  close                           close the TCP client
+  quit
+"""
+
+import argparse
+import os
+import socket
+import struct
+import sys
+import threading
+
+MAGIC = 0xF2B49E2C
+RECOGNITION_WORD = 0x7A3C5E91  # shared by every sender and receiver of the UDP framing
+IP_PKTINFO = 8
+
+QUERY_PLUG_AND_PLAY = -888402472
+PLUG_AND_PLAY_DEVICE = -147794480
+HOST_SELECTION = -909222487
+QUERY_CAPS = -692288722
+QUERY_CAPS_REPLY = -590386084
+CMD_REPLY = 1670919627
+CHANNEL_MAPPING = 1136906758
+PLAY_STIMULI = -299540578
+STOP_STIMULI = -1007517936
+QUERY_STIMULI_PLAYING = -1773955026
+QUERY_CHANNEL_ATTENUATION = -1633966156
+CHANNEL_ATTENUATION = 1330777186
+
+out_lock = threading.Lock()
+
+
+def say(line):
+    with out_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def checksum_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (0xEDB88320 ^ (c >> 1)) if c & 1 else c >> 1
+        table.append(int.from_bytes(c.to_bytes(4, "little"), "big"))  # bytes reversed
+    return table
+
+
+TABLE = checksum_table()
+
+
+def udp_checksum(data):
+    c = 0x04C11DB7
+    whole = len(data) // 4 * 4
+    for i in range(0, whole, 4):
+        c ^= struct.unpack_from("<I", data, i)[0]
+        for _ in range(4):
+            c = TABLE[c >> 24] ^ ((c << 8) & 0xFFFFFFFF)
+    for b in data[whole:]:
+        c = TABLE[(c >> 24) ^ b] ^ ((c << 8) & 0xFFFFFFFF)
+    return c
+
+
+class Reader:
+    """Fields of a body, reading zeros past its end as the protocol says."""
+
+    def __init__(self, data, pos=0):
+        self.data, self.pos = data, pos
+
+    def int32(self):
+        if self.pos + 4 > len(self.data):
+            self.pos = len(self.data)
+            return 0
+        v = struct.unpack_from("<i", self.data, self.pos)[0]
+        self.pos += 4
+        return v
+
+    def float32(self):
+        if self.pos + 4 > len(self.data):
+            self.pos = len(self.data)
+            return 0.0
+        v = struct.unpack_from("<f", self.data, self.pos)[0]
+        self.pos += 4
+        return v
+
+    def boolean(self):
+        if self.pos >= len(self.data):
+            return False
+        v = self.data[self.pos] != 0
+        self.pos += 1
+        return v
+
+    def text(self):
+        end = self.data.find(b"\0", self.pos)
+        if end < 0:
+            end = len(self.data)
+        v = self.data[self.pos:end].decode("utf-8", "replace")
+        self.pos = min(end + 1, len(self.data))
+        return v
+
+
+def text(s):
+    return s.encode("utf-8") + b"\0"
+
+
+def body(event_id, fields=b""):
+    return struct.pack("<ii", event_id, 0) + fields
+
+
+def udp_message(payload):
+    r = int.from_bytes(os.urandom(4), "little")
+    return struct.pack("<IIiI", r, r ^ RECOGNITION_WORD, len(payload), udp_checksum(payload)) + payload
+
+
+def parse_udp(datagram):
+    if len(datagram) < 16:
+        return None
+    r, x, n, crc = struct.unpack_from("<IIiI", datagram, 0)
+    if r ^ RECOGNITION_WORD != x or n != len(datagram) - 16:
+        return None
+    payload = datagram[16:]
+    if udp_checksum(payload) != crc:
+        return None
+    return payload
+
+
+class Processor:
+    def __init__(self, args):
+        self.args = args
+        self.client = None
+        self.client_lock = threading.Lock()
+        self.silent = args.silent
+        self.playing = False
+        self.mapping = []
+        self.attenuation = {}
+        self.tcp_port = 0
+
+    # --- discovery ---------------------------------------------------------------
+    def serve_udp(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+        s.bind(("0.0.0.0", self.args.udp_port))
+        say("udp-port %d" % s.getsockname()[1])
+        while True:
+            data, ancillary, _, sender = s.recvmsg(70000, 256)
+            local, destination = "0.0.0.0", "?"
+            for level, kind, value in ancillary:
+                if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(value) >= 12:
+                    local = socket.inet_ntoa(value[4:8])
+                    destination = socket.inet_ntoa(value[8:12])
+            payload = parse_udp(data)
+            if payload is None:
+                say("udp-dropped src=%s:%d" % sender)
+                continue
+            rd = Reader(payload)
+            event_id, _version = rd.int32(), rd.int32()
+            if event_id != QUERY_PLUG_AND_PLAY:
+                continue
+            name = rd.text()
+            reply_to = [(rd.text(), rd.int32()) for _ in range(max(0, rd.int32()))]
+            say("query src=%s:%d dst=%s name=%s replyTo=%s" % (sender[0], sender[1], destination, name,
+                ",".join("%s:%d" % a for a in reply_to)))
+            if name != self.args.name:
+                continue
+            address = self.args.service_address or local
+            services = self.args.services or ["%s:%d" % (address, self.tcp_port)]
+            fields = text(self.args.device_name) + text(address) + struct.pack("<i", len(services))
+            for entry in services:
+                host, port = entry.rsplit(":", 1)
+                fields += text(host) + struct.pack("<i", int(port))
+            message = udp_message(body(PLUG_AND_PLAY_DEVICE, fields))
+            for host, port in reply_to:
+                for _ in range(self.args.answers):
+                    s.sendto(message, (host, port))
+
+    # --- event exchange ------------------------------------------------------------
+    def send_frame(self, payload):
+        with self.client_lock:
+            if self.client is not None:
+                self.client.sendall(struct.pack("<Ii", MAGIC, len(payload)) + payload)
+
+    def send_raw(self, data):
+        with self.client_lock:
+            if self.client is not None:
+                self.client.sendall(data)
+
+    def reply(self, event_id, fields=b""):
+        if not self.silent:
+            self.send_frame(body(event_id, fields))
+
+    def handle(self, payload):
+        rd = Reader(payload)
+        event_id, _version = rd.int32(), rd.int32()
+        say("event %d %d" % (event_id, len(payload)))
+        if event_id == QUERY_CAPS:
+            a = self.args
+            self.reply(QUERY_CAPS_REPLY, struct.pack("<i", 0) + text(a.device_name)
+                       + struct.pack("<iiif", a.outputs, a.rate, a.slots, a.max_attenuation))
+        elif event_id == CHANNEL_MAPPING:
+            self.mapping = [rd.int32() for _ in range(max(0, rd.int32()))]
+            self.reply(CMD_REPLY, b"\1")
+        elif event_id == PLAY_STIMULI:
+            n, c = rd.int32(), rd.int32()
+            rd.pos += 4 * max(0, n) * max(0, c)
+            rd.boolean()
+            sequence = [rd.int32() for _ in range(max(0, rd.int32()))]
+            say("play samples=%d channels=%d sequence=%s" % (n, c, sequence))
+            self.playing = True
+            self.reply(CMD_REPLY, b"\1")
+        elif event_id == STOP_STIMULI:
+            self.playing = False
+            self.reply(CMD_REPLY, b"\1")
+        elif event_id == QUERY_STIMULI_PLAYING:
+            self.reply(CMD_REPLY, b"\1" if self.playing else b"\0")
+        elif event_id == QUERY_CHANNEL_ATTENUATION:
+            channel = rd.int32()
+            self.reply(CHANNEL_ATTENUATION, struct.pack("<if", channel, self.attenuation.get(channel, 0.0)))
+        elif event_id == CHANNEL_ATTENUATION:
+            channel, db = rd.int32(), rd.float32()
+            self.attenuation[channel] = db
+            self.reply(CMD_REPLY, b"\1")
+        elif event_id == HOST_SELECTION:
+            say("host-selection %d" % rd.boolean())
+
+    def read_exactly(self, conn, n):
+        data = bytearray()
+        while len(data) < n:
+            piece = conn.recv(min(n - len(data), 1 << 20))
+            if not piece:
+                return None
+            data += piece
+        return bytes(data)
+
+    def serve_client(self, conn):
+        try:
+            while True:
+                header = self.read_exactly(conn, 8)
+                if header is None:
+                    break
+                magic, length = struct.unpack("<Ii", header)
+                if magic != MAGIC or length < 0:
+                    say("bad-frame %s" % header.hex())
+                    break
+                payload = self.read_exactly(conn, length)
+                if payload is None:
+                    break
+                if length + 8 <= 64:
+                    say("frame " + (header + payload).hex())
+                self.handle(payload)
+        except OSError:
+            pass
+        with self.client_lock:
+            if self.client is conn:
+                self.client = None
+        conn.close()
+        say("closed")
+
+    def serve_tcp(self, listener):
+        while True:
+            conn, _ = listener.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.client_lock:
+                self.client = conn
+            say("connected")
+            threading.Thread(target=self.serve_client, args=(conn,), daemon=True).start()
+
+    def command(self, line):
+        words = line.split()
+        if not words:
+            return True
+        if words[0] == "quit":
+            return False
+        if words[0] == "raw":
+            self.send_raw(bytes.fromhex(words[1]))
+        elif words[0] == "event":
+            self.send_frame(body(int(words[1]), bytes.fromhex(words[2]) if len(words) > 2 else b""))
+        elif words[0] == "big":
+            n = int(words[2])
+            self.send_frame(body(int(words[1])) + bytes(i % 251 for i in range(n - 8)))
+        elif words[0] == "silent":
+            self.silent = words[1] == "1"
+        elif words[0] == "close":
+            with self.client_lock:
+                if self.client is not None:
+                    self.client.shutdown(socket.SHUT_RDWR)
+        say("done " + words[0])
+        return True
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--tcp-port", type=int, default=0, help="TCP port (0: any); negative: no TCP")
+    p.add_argument("--tcp-host", default="127.0.0.1")
+    p.add_argument("--udp-port", type=int, default=-1, help="discovery port; negative: no discovery")
+    p.add_argument("--name", default="TunvikPlugin", help="service name answered")
+    p.add_argument("--answers", type=int, default=1, help="answers sent per query and reply address")
+    p.add_argument("--service-address", default="", help="address announced (default: the receiving one)")
+    p.add_argument("--services", nargs="*", default=[], help="explicit service entries address:port")
+    p.add_argument("--device-name", default="PeerProcessor")
+    p.add_argument("--outputs", type=int, default=6)
+    p.add_argument("--rate", type=int, default=48000)
+    p.add_argument("--slots", type=int, default=0)
+    p.add_argument("--max-attenuation", type=float, default=60.0)
+    p.add_argument("--silent", action="store_true", help="answer no request")
+    args = p.parse_args()
+
+    proc = Processor(args)
+    if args.tcp_port >= 0:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((args.tcp_host, args.tcp_port))
+        listener.listen(4)
+        proc.tcp_port = listener.getsockname()[1]
+        threading.Thread(target=proc.serve_tcp, args=(listener,), daemon=True).start()
+        say("tcp-port %d" % proc.tcp_port)
+    if args.udp_port >= 0:
+        threading.Thread(target=proc.serve_udp, daemon=True).start()
+    for line in sys.stdin:
+        if not proc.command(line):
+            break
+
+
+if __name__ == "__main__":
+    main()
