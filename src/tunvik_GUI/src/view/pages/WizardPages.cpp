@@ -1,6 +1,9 @@
 #include "view/pages/WizardPages.h"
 
 #include "view/components/AdvancedParamsComponents.h"
+#include "view/pages/InputsPageComponent.h"
+
+#include "audio/AudioManager.h"
 
 #include "utils/FeatureHolder.h"
 #include "utils/ResourceManager.h"
@@ -20,6 +23,25 @@ SoundCardPage::SoundCardPage()
 }
 
 InputsPage::InputsPage() : PlaceholderPage("Mic config", "mic.png", "welcome.html") { }
+
+void InputsPage::createContent()
+{
+    inputs = new InputsPageComponent(1);
+    getContent()->setContentComponent(inputs);
+}
+
+void InputsPage::pageEntered()
+{
+    halvo::audio::AudioManager::getInstance()->stopAudioStream();
+    if (inputs != nullptr)
+        inputs->refreshDeviceList(false);
+}
+
+void InputsPage::setBusy(bool busy)
+{
+    if (inputs != nullptr)
+        inputs->setEnabled(!busy);
+}
 
 LevelsPage::LevelsPage() : PlaceholderPage("Output & Levels", "volume_icon.png", "welcome.html") { }
 

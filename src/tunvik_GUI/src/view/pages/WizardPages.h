@@ -21,9 +21,19 @@ public:
     SoundCardPage();
 };
 
+class InputsPageComponent;
+
 class InputsPage : public PlaceholderPage {
 public:
     InputsPage();
+    /** The microphone inputs content, created on the first size. */
+    void createContent() override;
+    /** Stops the running stream and refreshes the device list without restoring the last input. */
+    void pageEntered() override;
+    void setBusy(bool busy) override;
+
+private:
+    InputsPageComponent* inputs = nullptr; // owned by the page frame
 };
 
 class LevelsPage : public PlaceholderPage {
