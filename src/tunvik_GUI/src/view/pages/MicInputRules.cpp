@@ -73,28 +73,74 @@ juce::String extractParenthesised(const juce::String& text)
     return last;
 }
 
-void indexCalibrationFile(CalibrationIndex& index, const juce::File& file)
+namespace {
+
+/** Keys the comment lines of text; false when a data line (or a "#!" line) ended the header. */
+bool indexHeaderLines(CalibrationIndex& index, const juce::File& file, const juce::StringArray& lines, bool& keyed)
 {
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-        return;
-    const juce::String text
-        = halvo::decodeText(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
-    juce::StringArray lines;
-    lines.addLines(text);
-    bool keyed = false;
     for (const auto& raw : lines) {
         const juce::String line = raw.trim();
         if (!line.startsWith("#"))
-            break;
+            return false;
         if (line.startsWith("#!")) {
             index[normalisedKey(line.fromFirstOccurrenceOf("!", false, false))] = file;
-            return;
+            return false;
         }
         if (!keyed) {
             index[normalisedKey(line.fromFirstOccurrenceOf("#", false, false))] = file;
             keyed = true;
         }
+    }
+    return true;
+}
+
+} // namespace
+
+void indexCalibrationFile(CalibrationIndex& index, const juce::File& file)
+{
+    // Only the header is wanted: read a growing prefix until it holds a line past the
+    // comments, so a folder of large files costs little more than their first lines.
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return;
+    std::string bytes;
+    std::size_t done = 0; // bytes of complete lines already looked at
+    bool keyed = false;
+    std::size_t chunk = 4096;
+    for (;;) {
+        const auto old = bytes.size();
+        bytes.resize(old + chunk);
+        const auto got = in.read(bytes.data() + old, static_cast<int>(chunk));
+        bytes.resize(old + static_cast<std::size_t>(std::max(got, 0)));
+        const bool atEnd = got <= 0 || in.isExhausted();
+        if (old == 0 && bytes.size() >= 2
+            && (bytes.compare(0, 2, "\xff\xfe") == 0 || bytes.compare(0, 2, "\xfe\xff") == 0)) {
+            // UTF-16 cannot be cut at byte line breaks: take the whole file.
+            juce::MemoryBlock whole;
+            if (file.loadFileAsData(whole)) {
+                juce::StringArray lines;
+                lines.addLines(
+                    halvo::decodeText(std::string_view(static_cast<const char*>(whole.getData()), whole.getSize())));
+                indexHeaderLines(index, file, lines, keyed);
+            }
+            return;
+        }
+        // A cut after "\r" would leave an empty line before the "\n": cut after "\n" only.
+        const auto lastBreak = bytes.find_last_of('\n');
+        const std::size_t complete = atEnd ? bytes.size() : (lastBreak == std::string::npos ? 0 : lastBreak + 1);
+        if (complete > done) {
+            const juce::String text = halvo::decodeText(std::string_view(bytes).substr(done, complete - done));
+            juce::StringArray lines;
+            lines.addLines(text);
+            if (text.endsWithChar('\n') && !lines.isEmpty())
+                lines.remove(lines.size() - 1); // the break ends the last line; it starts no empty one
+            if (!indexHeaderLines(index, file, lines, keyed))
+                return;
+            done = complete;
+        }
+        if (atEnd)
+            return;
+        chunk = std::min<std::size_t>(chunk * 2, 1 << 20);
     }
 }
 

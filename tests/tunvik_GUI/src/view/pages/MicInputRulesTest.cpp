@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -76,7 +77,6 @@ TEST(MicInputRules, CalibrationIndexFromCommentHeaders)
     folder.getChildFile("sub").createDirectory();
     writeText(folder.getChildFile("sub"), "deep.txt", "# Deep\n");
     const auto late = writeText(folder, "f_late.txt", "# FIRST\n");
-
     const auto index = buildCalibrationIndex(folder);
     std::vector<std::string> keys;
     for (const auto& [key, file] : index)
@@ -100,6 +100,38 @@ TEST(MicInputRules, CalibrationIndexFromCommentHeaders)
 
     CalibrationIndex ties {{"xa", serial}, {"xb", bang}};
     EXPECT_EQ(bestCalibrationMatch(ties, "xc")->file, serial) << "the first in key order on ties";
+}
+
+TEST(MicInputRules, CalibrationIndexReadsOnlyTheHeaderYetAllOfIt)
+{
+    halvo::test::TempDir dir;
+    const auto prefix = folderOf(dir);
+    // Only a prefix is read: headers longer than one read, line breaks "\r\n" cut between
+    // reads, and UTF-16 files must still give their keys.
+    std::string longHeader;
+    for (int i = 0; i < 300; ++i)
+        longHeader += "# padding comment line number " + std::to_string(i) + "\r\n";
+    longHeader += "#! Far Down\r\n20 1\r\n";
+    const auto far = prefix.getChildFile("g_far.txt");
+    far.replaceWithData(longHeader.data(), longHeader.size());
+    for (std::size_t pad = 4090; pad < 4100; ++pad) {
+        // The "\r\n" of the second line lands on both sides of the 4096-byte first read.
+        std::string text = "# " + std::string(pad, 'x') + "\r\n#! Split " + std::to_string(pad) + "\r\n1 2\r\n";
+        prefix.getChildFile("h_split" + juce::String(static_cast<int>(pad)) + ".txt")
+            .replaceWithData(text.data(), text.size());
+    }
+    const char16_t utf16[] = u"\xfeff# Wide Mic\n20 1\n";
+    const auto wide = prefix.getChildFile("i_wide.txt");
+    wide.replaceWithData(utf16, sizeof utf16 - sizeof(char16_t));
+
+    const auto index = buildCalibrationIndex(prefix);
+    EXPECT_EQ(index.count("far down"), 1u);
+    EXPECT_EQ(index.count("padding comment line number 0"), 1u);
+    EXPECT_EQ(index.count("padding comment line number 1"), 0u) << "later plain comments are ignored";
+    for (int pad = 4090; pad < 4100; ++pad)
+        EXPECT_EQ(index.count("split " + std::to_string(pad)), 1u) << pad;
+    EXPECT_EQ(index.count("wide mic"), 1u);
+    EXPECT_EQ(index.size(), 2u + 10u * 2u + 1u) << "each split file also keys its first comment line";
 }
 
 TEST(MicInputRules, FeatureFileNamesStayInsideTheFolder)
