@@ -46,6 +46,12 @@ juce::File calibrationFolder()
     return getApplicationDirectory(ApplicationDirectory::MicCalFiles);
 }
 
+/** The page's text colour, also for its labels (the look and feel's label text is light). */
+juce::Colour textColour()
+{
+    return juce::Colour::fromRGB(50, 58, 63);
+}
+
 bool sameFile(const juce::File& a, const juce::File& b)
 {
     return a.getFullPathName().equalsIgnoreCase(b.getFullPathName());
@@ -89,6 +95,7 @@ InputsPageComponent::InputsPageComponent(int)
     fileLabel.setFont(juce::Font(15.0f, juce::Font::plain));
     fileLabel.setJustificationType(juce::Justification::centredLeft);
     fileLabel.setEditable(false);
+    fileLabel.setColour(juce::Label::textColourId, textColour());
     fileLabel.setColour(juce::Label::textWhenEditingColourId, juce::Colours::black);
     fileLabel.setColour(juce::Label::backgroundWhenEditingColourId, juce::Colours::transparentBlack);
     fileLabel.addListener(this);
@@ -103,6 +110,7 @@ InputsPageComponent::InputsPageComponent(int)
                          "recommended.",
         juce::dontSendNotification);
     warningLabel.setFont(juce::Font(15.0f, juce::Font::plain));
+    warningLabel.setColour(juce::Label::textColourId, textColour());
     addChildComponent(warningLabel);
     warningIcon.setImage(ResourceManager::getImageNamed("assets/img/warning_icon.png"));
     addChildComponent(warningIcon);
@@ -461,7 +469,7 @@ void InputsPageComponent::clearDeviceList()
 void InputsPageComponent::paint(juce::Graphics& g)
 {
     const int w = getWidth();
-    g.setColour(juce::Colour::fromRGB(50, 58, 63));
+    g.setColour(textColour());
     g.setFont(juce::Font(15.0f, juce::Font::plain));
     g.drawText("Recording device", 4, 4, w - 4, 24, juce::Justification::topLeft, false);
     g.drawText("Microphone calibration file:", 4, 84, w - 4, 24, juce::Justification::centredLeft, false);
@@ -476,6 +484,7 @@ void InputsPageComponent::resized()
     clearButton.setBounds(110, 110, 100, 26);
     fileLabel.setBounds(180, 84, w - 48, 24);
     channelBox.setBounds(386, 24, 236, 24);
-    warningIcon.setTopLeftPosition(0, 50);
+    // A drawable places itself by its own coordinate origin, not by its component position.
+    warningIcon.setOriginWithOriginalSize({0.0f, 50.0f});
     warningLabel.setBounds(32, 50, 600, 32);
 }
