@@ -5,9 +5,9 @@
 #include "view/pages/InputsPageComponent.h"
 
 #include "CaptureTestSupport.h"
-#include "FakeDevices.h"
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
+#include "PageTestSupport.h"
 
 #include "audio/AudioManager.h"
 #include "model/HalvoFileManager.h"
@@ -74,19 +74,11 @@ protected:
     /** The audio manager's only device, made current: a player with the given description. */
     void setPlayer(const std::string& description, std::uint32_t extraCapabilities)
     {
-        auto* audio = AudioManager::getInstance();
-        audio->setProcessorPluginCreators(
-            [description, extraCapabilities](std::shared_ptr<SettingsManager::SettingsFile>) {
-                halvo::fakes::FakeDeviceSpec spec;
-                spec.description = description;
-                spec.rates = {48000};
-                spec.capabilities = tunvik_io::Capability_kStimulusBuffer | extraCapabilities;
-                return std::make_unique<halvo::audio::PluginHolder>(
-                    new halvo::fakes::FakePlugin("Players", {spec}), false, 5);
-            },
-            {});
-        audio->rescanDevices(nullptr, false);
-        audio->setCurrentDevice(0);
+        halvo::fakes::FakeDeviceSpec spec;
+        spec.description = description;
+        spec.rates = {48000};
+        spec.capabilities = tunvik_io::Capability_kStimulusBuffer | extraCapabilities;
+        halvo::pagetest::makeFakeProcessorCurrent(spec);
     }
 
     void setInputs(std::vector<FakeInputType::Input> inputs)

@@ -3,9 +3,9 @@
 // checked: every control of the page inside the page frame, none over another.
 
 #include "CaptureTestSupport.h"
-#include "FakeDevices.h"
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
+#include "PageTestSupport.h"
 
 #include "audio/AudioManager.h"
 #include "model/HalvoFileManager.h"
@@ -44,15 +44,7 @@ protected:
         halvo::fakes::FakeDeviceSpec spec;
         spec.description = "VESKO|AVR-1|Living room";
         spec.capabilities = tunvik_io::Capability_kStimulusBuffer;
-        auto* audio = halvo::audio::AudioManager::getInstance();
-        audio->setProcessorPluginCreators(
-            [spec](std::shared_ptr<SettingsManager::SettingsFile>) {
-                return std::make_unique<halvo::audio::PluginHolder>(
-                    new halvo::fakes::FakePlugin("Fake", {spec}), false, 5u);
-            },
-            {});
-        audio->rescanDevices(nullptr, true);
-        audio->setCurrentDevice(0);
+        halvo::pagetest::makeFakeProcessorCurrent(spec);
         // Inputs as the ALSA capture type lists them: card name with the device in parentheses.
         capture->replaceDeviceType(
             std::make_unique<halvo::audiotest::FakeInputType>(std::vector<halvo::audiotest::FakeInputType::Input> {
