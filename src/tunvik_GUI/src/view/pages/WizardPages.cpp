@@ -2,6 +2,7 @@
 
 #include "view/components/AdvancedParamsComponents.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/SoundSetupComponentSL.h"
 
 #include "audio/AudioManager.h"
 
@@ -20,6 +21,25 @@ SoundCardPage::SoundCardPage()
     : PlaceholderPage(
         FeatureHolder::getFeature("a86d4e57a11ecadb", "System Config").toString(), "speaker_icon.png", "welcome.html")
 {
+}
+
+void SoundCardPage::createContent()
+{
+    if (!static_cast<bool>(FeatureHolder::getFeature("ed5bf4821dc33c06", false)))
+        return;
+    setup = new SoundSetupComponentSL(0);
+    getContent()->setContentComponent(setup);
+}
+
+void SoundCardPage::pageEntered()
+{
+    halvo::audio::AudioManager::getInstance()->stopAudioStream();
+}
+
+void SoundCardPage::setBusy(bool busy)
+{
+    if (setup != nullptr)
+        setup->setEnabled(!busy);
 }
 
 InputsPage::InputsPage() : PlaceholderPage("Mic config", "mic.png", "welcome.html") { }

@@ -19,6 +19,14 @@ public:
 class SoundCardPage : public PlaceholderPage {
 public:
     SoundCardPage();
+    /** The simplified set-up content when that feature is on. */
+    void createContent() override;
+    /** Stops the running stream. */
+    void pageEntered() override;
+    void setBusy(bool busy) override;
+
+private:
+    juce::Component* setup = nullptr; // owned by the page frame
 };
 
 class InputsPageComponent;
