@@ -24,6 +24,7 @@ using halvo::audio::CaptureManager;
 namespace {
 
 constexpr const char* defaultCalibrationFeature = "e894ac97a5062285";
+constexpr int scanWaitMs = 20000;
 
 } // namespace
 
@@ -46,11 +47,19 @@ SoundSetupComponentSL::SoundSetupComponentSL(int)
     startScan(true);
 }
 
-SoundSetupComponentSL::~SoundSetupComponentSL() = default;
+SoundSetupComponentSL::~SoundSetupComponentSL()
+{
+    // The scan works on the audio and capture managers: it must not outlive the page, which
+    // goes before those managers when the window closes.
+    auto* pool = DspJobManager::getInstanceWithoutCreating();
+    if (pool != nullptr && scanJob != nullptr && pool->contains(scanJob))
+        pool->removeJob(scanJob, false, scanWaitMs);
+}
 
 void SoundSetupComponentSL::startScan(bool initialScan)
 {
-    DspJobManager::getInstance()->addJob(new halvo::audio::RescanAudioDevicesJob(this, initialScan, 0));
+    scanJob = new halvo::audio::RescanAudioDevicesJob(this, initialScan, 0);
+    DspJobManager::getInstance()->addJob(scanJob);
 }
 
 void SoundSetupComponentSL::setAllLabels(const juce::String& text)

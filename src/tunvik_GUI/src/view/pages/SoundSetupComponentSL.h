@@ -22,6 +22,7 @@ public:
 
     /** pageIndex is the page's place in the workflow (not used). Queues the first scan. */
     explicit SoundSetupComponentSL(int pageIndex = 0);
+    /** Takes a scan that has not started off the pool and waits (bounded) for one that runs. */
     ~SoundSetupComponentSL() override;
 
     /** Drops the current device and input, resets the steps and scans again. */
@@ -46,4 +47,6 @@ private:
     juce::Label configurationLabel {"new label", "config"};
     juce::Label microphoneLabel {"new label", "mic"};
     StandardButton rescanButton {"Rescan devices..."};
+    /** The last scan handed to the pool (the pool deletes it when done); compared, never dereferenced. */
+    halvo::audio::RescanAudioDevicesJob* scanJob = nullptr;
 };

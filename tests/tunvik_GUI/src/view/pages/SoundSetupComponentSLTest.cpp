@@ -9,6 +9,7 @@
 #include "PageTestSupport.h"
 
 #include "audio/AudioManager.h"
+#include "dsp/DspJobManager.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Localisation.h"
@@ -141,6 +142,17 @@ TEST_F(SoundSetupSLTest, NoDeviceAtAll)
     auto& setup = openPage();
     EXPECT_EQ(setup.getDeviceLabel().getText(), "<No device connected>");
     EXPECT_EQ(setup.getConfigurationLabel().getText(), "<No device connected>");
+}
+
+TEST_F(SoundSetupSLTest, ClosingThePageDuringItsScanLeavesNoScanBehind)
+{
+    devices({surroundSpec()});
+    inputs({{"Mic (USB)", 1, {48000.0}, {}}});
+    for (int i = 0; i < 5; ++i) {
+        page = std::make_unique<SoundSetupComponentSL>(0);
+        page.reset(); // the scan works on the managers the fixture deletes next
+        EXPECT_EQ(DspJobManager::getInstance()->getNumJobs(), 0) << "round " << i;
+    }
 }
 
 } // namespace
