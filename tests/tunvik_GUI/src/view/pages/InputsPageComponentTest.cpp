@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using halvo::audio::AudioManager;
@@ -194,6 +195,27 @@ TEST_F(InputsPageTest, LastSelectedInputIsRestoredAndTheWarningFollowsThePattern
     halvo::modeltest::setFeature("7e24783e5a65f158", "(unclosed");
     inputs.getDeviceBox().setSelectedId(2, juce::sendNotificationSync);
     EXPECT_FALSE(inputs.getWarningLabel().isVisible()) << "a pattern that does not compile warns about nothing";
+}
+
+TEST_F(InputsPageTest, ChannelChoiceAndInputsOpenedElsewhereReachThePage)
+{
+    setInputs({{"Mic A (USB)", 4, rate48k, {}}, {"Mic B (USB)", 2, rate48k, {}}});
+    setSetting("LastSelectedInput", "Mic A (USB)");
+    auto& inputs = openPage();
+    ASSERT_EQ(inputs.getChannelBox().getNumItems(), 4);
+    EXPECT_EQ(inputs.getChannelBox().getItemText(2), "3");
+
+    inputs.getChannelBox().setSelectedId(3, juce::sendNotificationSync);
+    EXPECT_EQ(document->getRecordChannel(), 4u) << "channel 3 is bit 2";
+    EXPECT_EQ(capture->getInputChannelMask(), 4u);
+
+    // The capture manager opens another input on some other thread: the page follows on the
+    // message thread.
+    std::thread opener([this] { capture->openInputDevice(1, 48000.0, 2); });
+    opener.join();
+    ASSERT_TRUE(pumpUntil([&] { return inputs.getDeviceBox().getSelectedId() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return inputs.getChannelBox().getNumItems() == 2; }));
+    EXPECT_EQ(inputs.getChannelBox().getSelectedId(), 1) << "the old mask's channel 3 does not exist here";
 }
 
 TEST_F(InputsPageTest, ManualLoadAsksToStoreTheMappingAndClearRemovesIt)
