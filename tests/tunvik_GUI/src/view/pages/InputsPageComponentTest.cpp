@@ -61,10 +61,7 @@ protected:
     {
         page.reset();
         drainMessages();
-        auto* audio = AudioManager::getInstance();
-        audio->stopAudioStream();
-        audio->setProcessorPluginCreators({}, {});
-        audio->rescanDevices(nullptr, false);
+        halvo::pagetest::releaseFakeProcessors();
         halvo::setMessageBoxService(nullptr);
         FeatureHolder::resetToDefaults();
         for (const char* key : {"Soundcards", "LastSelectedInput", "MicCalFileMapping", "DataDump"})

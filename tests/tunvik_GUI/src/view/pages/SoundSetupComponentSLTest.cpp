@@ -53,24 +53,13 @@ protected:
     {
         page.reset();
         halvo::guitest::drainMessages();
-        auto* audio = AudioManager::getInstance();
-        audio->stopAudioStream();
-        audio->setProcessorPluginCreators({}, {});
-        audio->rescanDevices(nullptr, false);
+        halvo::pagetest::releaseFakeProcessors();
         halvo::setMessageBoxService(nullptr);
         juce::LocalisedStrings::setCurrentMappings(nullptr);
         FeatureHolder::resetToDefaults();
     }
 
-    void devices(std::vector<halvo::fakes::FakeDeviceSpec> specs)
-    {
-        AudioManager::getInstance()->setProcessorPluginCreators(
-            [specs](std::shared_ptr<SettingsManager::SettingsFile>) {
-                return std::make_unique<halvo::audio::PluginHolder>(
-                    new halvo::fakes::FakePlugin("Fake", specs), false, 5u);
-            },
-            {});
-    }
+    void devices(std::vector<halvo::fakes::FakeDeviceSpec> specs) { halvo::pagetest::offerFakeProcessors(specs); }
 
     void inputs(std::vector<FakeInputType::Input> list)
     {
