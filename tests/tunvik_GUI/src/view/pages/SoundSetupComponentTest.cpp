@@ -181,4 +181,32 @@ TEST_F(SoundSetupTest, MissingProjectDeviceAsksWhetherMeasurementsGo)
     EXPECT_EQ(currentIndex(), 0);
 }
 
+TEST_F(SoundSetupTest, PagePaintedWithADeviceHasItsControlsApart)
+{
+    devices({device("VESKO|AVR-1|Living room", {44100, 48000}, 6)});
+    halvo::modeltest::setFeature("4e8b2d6a1c9f3e75", true); // filter rate block shown
+    auto& setup = openPage();
+    ASSERT_NE(setup.getSampleRates(), nullptr);
+    halvo::guitest::TestWindow window(setup);
+    const auto image = window.paint();
+    const auto dir = juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots");
+    dir.createDirectory();
+    juce::FileOutputStream out(dir.getChildFile("sound-setup-page-600x400.png"));
+    if (out.openedOk()) {
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+    std::vector<juce::Rectangle<int>> shown;
+    for (auto* child : setup.getChildren())
+        if (child->isVisible() && dynamic_cast<juce::Label*>(child) == nullptr)
+            shown.push_back(child->getBounds());
+    // The rate block is 600 wide at x 4: it runs 4 px past a 600 px page, which the page
+    // frame's wider content area holds.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i].intersects(shown[j])) << shown[i].toString() << " / " << shown[j].toString();
+    }
+}
+
 } // namespace
