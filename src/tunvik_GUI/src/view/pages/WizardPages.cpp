@@ -1,6 +1,10 @@
 #include "view/pages/WizardPages.h"
 
 #include "view/components/AdvancedParamsComponents.h"
+#include "view/pages/InputsPageComponent.h"
+#include "view/pages/SoundSetupComponentSL.h"
+
+#include "audio/AudioManager.h"
 
 #include "utils/FeatureHolder.h"
 #include "utils/ResourceManager.h"
@@ -19,7 +23,45 @@ SoundCardPage::SoundCardPage()
 {
 }
 
+void SoundCardPage::createContent()
+{
+    if (!static_cast<bool>(FeatureHolder::getFeature("ed5bf4821dc33c06", false)))
+        return;
+    setup = new SoundSetupComponentSL(0);
+    getContent()->setContentComponent(setup);
+}
+
+void SoundCardPage::pageEntered()
+{
+    halvo::audio::AudioManager::getInstance()->stopAudioStream();
+}
+
+void SoundCardPage::setBusy(bool busy)
+{
+    if (setup != nullptr)
+        setup->setEnabled(!busy);
+}
+
 InputsPage::InputsPage() : PlaceholderPage("Mic config", "mic.png", "welcome.html") { }
+
+void InputsPage::createContent()
+{
+    inputs = new InputsPageComponent(1);
+    getContent()->setContentComponent(inputs);
+}
+
+void InputsPage::pageEntered()
+{
+    halvo::audio::AudioManager::getInstance()->stopAudioStream();
+    if (inputs != nullptr)
+        inputs->refreshDeviceList(false);
+}
+
+void InputsPage::setBusy(bool busy)
+{
+    if (inputs != nullptr)
+        inputs->setEnabled(!busy);
+}
 
 LevelsPage::LevelsPage() : PlaceholderPage("Output & Levels", "volume_icon.png", "welcome.html") { }
 

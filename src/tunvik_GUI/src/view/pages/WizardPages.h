@@ -19,11 +19,29 @@ public:
 class SoundCardPage : public PlaceholderPage {
 public:
     SoundCardPage();
+    /** The simplified set-up content when that feature is on. */
+    void createContent() override;
+    /** Stops the running stream. */
+    void pageEntered() override;
+    void setBusy(bool busy) override;
+
+private:
+    juce::Component* setup = nullptr; // owned by the page frame
 };
+
+class InputsPageComponent;
 
 class InputsPage : public PlaceholderPage {
 public:
     InputsPage();
+    /** The microphone inputs content, created on the first size. */
+    void createContent() override;
+    /** Stops the running stream and refreshes the device list without restoring the last input. */
+    void pageEntered() override;
+    void setBusy(bool busy) override;
+
+private:
+    InputsPageComponent* inputs = nullptr; // owned by the page frame
 };
 
 class LevelsPage : public PlaceholderPage {

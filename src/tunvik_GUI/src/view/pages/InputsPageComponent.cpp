@@ -1,0 +1,490 @@
+#include "view/pages/InputsPageComponent.h"
+
+#include "view/components/MessageBoxes.h"
+#include "view/components/TaskManager.h"
+#include "view/pages/WizardPages.h"
+#include "view/windows/WorkflowManager.h"
+
+#include "audio/AudioManager.h"
+#include "audio/capture/AudioSetup.h"
+#include "audio/capture/CaptureManager.h"
+#include "dsp/DataProxy.h"
+#include "model/HalvoFileManager.h"
+#include "utils/ApplicationFolders.h"
+#include "utils/FeatureHolder.h"
+#include "utils/MessageBoxService.h"
+#include "utils/ResourceManager.h"
+#include "utils/Settings.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+using halvo::audio::AudioManager;
+using halvo::audio::CaptureManager;
+
+namespace {
+
+constexpr const char* internalMicFeature = "7e24783e5a65f158";
+constexpr const char* defaultCalibrationFeature = "e894ac97a5062285";
+constexpr const char* lastInputKey = "LastSelectedInput";
+constexpr int channelNameBytes = 128;
+constexpr int messageMs = 5000;
+
+SettingsManager::SettingsFile& userSettings()
+{
+    return *SettingsManager::Props::getInstance()->getUserSettings();
+}
+
+halvo::HalvoDocument::Ptr project()
+{
+    return halvo::HalvoFileManager::getInstance()->getDocument();
+}
+
+juce::File calibrationFolder()
+{
+    return getApplicationDirectory(ApplicationDirectory::MicCalFiles);
+}
+
+/** The page's text colour, also for its labels (the look and feel's label text is light). */
+juce::Colour textColour()
+{
+    return juce::Colour::fromRGB(50, 58, 63);
+}
+
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase(b.getFullPathName());
+}
+
+void reachUpTo(bool levels)
+{
+    auto* workflow = WorkflowManager::getInstance();
+    if (levels)
+        workflow->enableStepsUpToPage<LevelsPage>();
+    else
+        workflow->enableStepsUpToPage<InputsPage>();
+}
+
+} // namespace
+
+int InputsPageComponent::captureIndexOfId(int id)
+{
+    if (id < 1)
+        return -1;
+    return id == processorInputId ? processorInputIndex : id - 1;
+}
+
+InputsPageComponent::InputsPageComponent(int)
+{
+    deviceBox.setEditableText(false);
+    deviceBox.setJustificationType(juce::Justification::centredLeft);
+    deviceBox.setTextWhenNothingSelected({});
+    deviceBox.setTextWhenNoChoicesAvailable("(no choices)");
+    deviceBox.setLookAndFeel(&boxLook);
+    addAndMakeVisible(deviceBox);
+
+    const auto upload = ResourceManager::getImageNamed("assets/img/upload.png");
+    loadButton.setImages(upload, upload, upload);
+    addAndMakeVisible(loadButton);
+    const auto clear = ResourceManager::getImageNamed("assets/img/clear.png");
+    clearButton.setImages(clear, clear, clear);
+    addAndMakeVisible(clearButton);
+
+    fileLabel.setText(emptyFileText, juce::dontSendNotification);
+    fileLabel.setFont(juce::Font(15.0f, juce::Font::plain));
+    fileLabel.setJustificationType(juce::Justification::centredLeft);
+    fileLabel.setEditable(false);
+    fileLabel.setColour(juce::Label::textColourId, textColour());
+    fileLabel.setColour(juce::Label::textWhenEditingColourId, juce::Colours::black);
+    fileLabel.setColour(juce::Label::backgroundWhenEditingColourId, juce::Colours::transparentBlack);
+    fileLabel.addListener(this);
+    addAndMakeVisible(fileLabel);
+
+    channelBox.setEditableText(false);
+    channelBox.setJustificationType(juce::Justification::centred);
+    channelBox.setTextWhenNoChoicesAvailable("(no choices)");
+    addAndMakeVisible(channelBox);
+
+    warningLabel.setText("Make sure the microphone selection is correct. Using an internal laptop microphone is not "
+                         "recommended.",
+        juce::dontSendNotification);
+    warningLabel.setFont(juce::Font(15.0f, juce::Font::plain));
+    warningLabel.setColour(juce::Label::textColourId, textColour());
+    addChildComponent(warningLabel);
+    warningIcon.setImage(ResourceManager::getImageNamed("assets/img/warning_icon.png"));
+    addChildComponent(warningIcon);
+
+    setSize(600, 400);
+
+    calibrationIndex = micinputs::buildCalibrationIndex(calibrationFolder());
+
+    utility::ComboBoxListenerHandler::addCallback(&deviceBox, [this] { onDeviceChanged(); });
+    utility::ComboBoxListenerHandler::addCallback(&channelBox, [this] { onChannelChanged(); });
+    addCallback(&loadButton, [this] { onLoadFileClicked(); });
+    addCallback(&clearButton, [this] { clearCalibration(); });
+
+    projectConnection = DataProxy::getInstance()->projectReloaded.connect([this] { refreshDeviceList(true); });
+    // The capture manager fires on the thread that opened the input: act on the message thread.
+    inputConnection = CaptureManager::getInstance()->inputChanged.connect([this] {
+        utility::MessageListenerHandler<CaptureDeviceChangedMessage>::postMessage(new CaptureDeviceChangedMessage());
+    });
+
+    refreshDeviceList(true);
+}
+
+InputsPageComponent::~InputsPageComponent()
+{
+    inputConnection.disconnect();
+    projectConnection.disconnect();
+    fileLabel.removeListener(this);
+    deviceBox.setLookAndFeel(nullptr);
+}
+
+void InputsPageComponent::showFileLabel(const juce::String& text)
+{
+    fileLabel.setText(text, juce::dontSendNotification);
+}
+
+void InputsPageComponent::refreshDeviceList(bool restore)
+{
+    auto* capture = CaptureManager::getInstance();
+    const int remembered = deviceBox.getSelectedId();
+    deviceBox.clear(juce::sendNotification);
+    boxLook.itemGroups.clear();
+
+    auto device = AudioManager::getInstance()->getCurrentDevice();
+    bool processorPending = !device.isEmpty()
+        && (static_cast<std::uint32_t>(device.getCapabilities()) & tunvik_io::Capability_kAudioCapture) != 0;
+
+    std::vector<std::pair<double, int>> matches;
+    juce::String previousHeading;
+    for (const int k : capture->getFilteredInputDevices()) {
+        juce::String name = capture->getInputDeviceName(k);
+        if (capture->getInputDeviceTypeName(k) == processorDriverType) {
+            if (processorPending && name == device.getModelName()) {
+                deviceBox.addSectionHeading(device.getManufacturer());
+                deviceBox.addItem(device.getModelName(), processorInputId);
+                processorPending = false;
+                continue;
+            }
+            name << " (" << processorDriverType << ")";
+        }
+        const juce::String heading = micinputs::extractParenthesised(name);
+        const juce::String itemText
+            = heading.isNotEmpty() ? name.dropLastCharacters(heading.length() + 2).trim() : name;
+        if (heading != previousHeading && heading.isNotEmpty())
+            deviceBox.addSectionHeading(heading);
+        previousHeading = heading;
+        if (const auto best = micinputs::bestCalibrationMatch(calibrationIndex, micinputs::normalisedKey(heading)))
+            matches.emplace_back(best->similarity, k);
+        deviceBox.addItem(itemText, k + 1);
+        boxLook.itemGroups[k + 1] = heading;
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const int calibrationMatch = !matches.empty() && matches.front().first >= micinputs::calibrationMatchThreshold
+        ? matches.front().second
+        : -1;
+
+    const bool processorAdded = processorPending;
+    if (processorPending) {
+        deviceBox.addSectionHeading(device.getManufacturer());
+        deviceBox.addItem(device.getDisplayName(), processorInputId);
+    }
+    deviceBox.addItem("<<None>>", noneId);
+    deviceBox.setSelectedId(remembered, juce::dontSendNotification);
+
+    if (restore) {
+        const juce::String last = userSettings().getValue(lastInputKey, {});
+        if (last.isNotEmpty())
+            if (const int index = capture->indexOfInputDevice(last); index >= 0)
+                capture->setInputDeviceIndex(index);
+    }
+
+    const int current = capture->getInputDeviceIndex();
+    if (current != -1)
+        deviceBox.setSelectedId(
+            current == processorInputIndex ? processorInputId : current + 1, juce::dontSendNotification);
+    else if (restore && processorAdded)
+        deviceBox.setSelectedId(processorInputId, juce::sendNotificationAsync);
+
+    if (deviceBox.getSelectedId() < 0) {
+        const auto listed = capture->getFilteredInputDevices();
+        if (listed.size() == 1) {
+            deviceBox.setSelectedItemIndex(0, juce::sendNotificationAsync);
+        } else {
+            const int choice = calibrationMatch >= 0 ? calibrationMatch : capture->getPreferredInputDeviceIndex();
+            deviceBox.setSelectedId(choice + 1, juce::sendNotificationAsync);
+        }
+    }
+
+    const int selected = deviceBox.getSelectedId();
+    if (current != (selected > 0 ? selected - 1 : selected))
+        onDeviceChanged();
+
+    if (restore) {
+        const auto file = project()->getMicCalFile();
+        showFileLabel(file != juce::File() ? file.getFileName() : juce::String(emptyFileText));
+    }
+}
+
+void InputsPageComponent::onDeviceChanged()
+{
+    auto* capture = CaptureManager::getInstance();
+    const int selectedId = deviceBox.getSelectedId();
+    const int d = captureIndexOfId(selectedId);
+    const int n = capture->getNumInputChannels(d);
+    const juce::String listedName = capture->getInputDeviceName(d);
+
+    const bool warn = d != processorInputIndex && selectedId > 0
+        && micinputs::isInternalMicrophone(listedName, FeatureHolder::getFeature(internalMicFeature).toString());
+    warningLabel.setVisible(warn);
+    warningIcon.setVisible(warn);
+
+    channelBox.clear(juce::sendNotification);
+    if (n > 0) {
+        juce::StringArray names;
+        if (d == processorInputIndex) {
+            const auto device = AudioManager::getInstance()->getCurrentDevice();
+            char buffer[channelNameBytes];
+            for (int i = 0; i < n; ++i) {
+                std::fill(std::begin(buffer), std::end(buffer), '\0');
+                if (device.getInputChannelName(static_cast<std::uint32_t>(i), buffer, channelNameBytes)
+                    != tunvik_io::Result_kOk)
+                    break;
+                names.add(micinputs::deviceBufferText(buffer, channelNameBytes));
+            }
+        }
+        for (int c = 1; c <= n; ++c)
+            channelBox.addItem(c <= names.size() ? names[c - 1] : juce::String(c), c);
+        channelBox.setSelectedId(1, juce::dontSendNotification);
+        channelBox.setEnabled(n > 1);
+    }
+
+    std::uint32_t mask = capture->getInputChannelMask();
+    if (mask != 0) {
+        int c = 1;
+        while ((mask & (1u << (c - 1))) == 0)
+            ++c;
+        if (channelBox.getNumItems() >= c)
+            channelBox.setSelectedId(c, juce::dontSendNotification);
+        else
+            mask = 1;
+    } else if (channelBox.getSelectedId() > 0) {
+        mask = 1u << (channelBox.getSelectedId() - 1);
+    }
+
+    auto document = project();
+    if (!halvo::audio::validateCaptureDevice(document.get(), d)) {
+        deviceBox.setSelectedId(noneId, juce::sendNotificationAsync);
+        reachUpTo(false);
+        return;
+    }
+
+    const bool inputChanged = d != capture->getInputDeviceIndex();
+    capture->setInputDeviceIndex(d);
+    const juce::String key = capture->getCurrentInputDeviceName(true);
+    userSettings().setValue(lastInputKey, key);
+    if (inputChanged)
+        document->clearMicCalibration();
+
+    juce::File candidate = document->getMicCalFile();
+    if (candidate == juce::File())
+        candidate = lookupMicCalMapping(key);
+
+    if (d == processorInputIndex && takeCalibrationFromDevice()) {
+        showFileLabel("-");
+        reachUpTo(true);
+        return;
+    }
+
+    loadButton.setEnabled(true);
+    clearButton.setEnabled(true);
+
+    juce::File toLoad;
+    if (candidate != juce::File() && candidate.existsAsFile()) {
+        toLoad = candidate;
+    } else if (d == capture->getPreferredInputDeviceIndex()) {
+        const juce::String preferred = FeatureHolder::getFeature(defaultCalibrationFeature).toString();
+        if (preferred.isNotEmpty())
+            toLoad = micinputs::calibrationFileInFolder(calibrationFolder(), preferred);
+    }
+    if (toLoad == juce::File()) {
+        const auto nameKey = micinputs::normalisedKey(
+            key.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false));
+        if (!nameKey.empty())
+            if (const auto best = micinputs::bestCalibrationMatch(calibrationIndex, nameKey); best
+                && best->similarity >= micinputs::calibrationMatchThreshold
+                && document->getMicCalFile() == juce::File())
+                toLoad = best->file;
+    }
+
+    if (toLoad != juce::File()) {
+        if (!sameFile(toLoad, document->getMicCalFile()))
+            autoLoadCalibration(toLoad);
+    } else if (loadedHere) {
+        clearCalibration();
+    }
+    reachUpTo(true);
+}
+
+void InputsPageComponent::autoLoadCalibration(const juce::File& file)
+{
+    auto parsed = std::make_unique<ParsedCalibrationFile>();
+    const bool read = parsed->loadFromFile(file) > 0;
+    calibrationFile = std::move(parsed);
+    if (!read) {
+        clearCalibration();
+        return;
+    }
+    project()->setMicCalibration(calibrationFile->getPoints(), file);
+    showFileLabel(file.getFileName());
+    showTimedMessage(TRANS("IP_MicAutoLoad"), messageMs);
+    loadedHere = true;
+}
+
+bool InputsPageComponent::takeCalibrationFromDevice()
+{
+    const auto device = AudioManager::getInstance()->getCurrentDevice();
+    const auto& filter = device.getMicFilter();
+    if (filter.taps.empty())
+        return false;
+    auto document = project();
+    if (!document->getMicCalPoints().empty())
+        return document->getMicCalFile() == juce::File();
+    const auto points = micinputs::micCalibrationFromFilter(filter);
+    if (!points)
+        return false;
+    document->setMicCalibration(*points, juce::File());
+    showTimedMessage(TRANS("IP_MicFilterAutoLoad"), messageMs);
+    if (userSettings().getBoolValue("DataDump", false)) {
+        const auto dump = getApplicationDirectory(ApplicationDirectory::Wav).getChildFile(micinputs::micFilterDumpName);
+        micinputs::writeMicFilterDump(dump, CaptureManager::getInstance()->getCurrentInputDeviceName(true), *points);
+    }
+    return true;
+}
+
+void InputsPageComponent::onChannelChanged()
+{
+    auto* capture = CaptureManager::getInstance();
+    const int d = capture->getInputDeviceIndex();
+    const int channel = channelBox.getSelectedId();
+    if (channel < 1)
+        return; // the box was emptied for a new device
+    const std::uint32_t mask = 1u << (channel - 1);
+    auto document = project();
+    if (!halvo::audio::validateCaptureDevice(document.get(), d)) {
+        deviceBox.setSelectedId(noneId, juce::sendNotificationAsync);
+        reachUpTo(false);
+        return;
+    }
+    document->setRecordChannel(mask);
+    capture->setInputChannelMask(mask);
+    reachUpTo(true);
+}
+
+void InputsPageComponent::onLoadFileClicked()
+{
+    const auto folder = calibrationFolder();
+    folder.createDirectory();
+    const auto chosen = halvo::messageBoxes()->chooseFileToOpen("Load Microphone Calibration File...", folder, {});
+    if (!chosen || !chosen->existsAsFile())
+        return;
+    loadCalibrationFile(*chosen, false);
+    loadedHere = true;
+}
+
+bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet)
+{
+    calibrationFile = std::make_unique<ParsedCalibrationFile>();
+    if (calibrationFile->loadFromFile(file) > 0) {
+        project()->setMicCalibration(calibrationFile->getPoints(), file);
+        showFileLabel(file.getFileName());
+        if (!quiet) {
+            auto* capture = CaptureManager::getInstance();
+            const juce::String text
+                = TRANS("IP_MicStoreSelection").replace("{1}", capture->getCurrentInputDeviceName(false));
+            utility::MessageListenerHandler<MyErrorMessage>::postMessage(
+                new MyErrorMessage({}, text, capture->getCurrentInputDeviceName(true), file));
+        }
+        return true;
+    }
+    if (!quiet)
+        utility::MessageListenerHandler<MyErrorMessage>::postMessage(
+            new MyErrorMessage("File read error", "The application failed to read the selected file.", {}, {}));
+    clearCalibration();
+    return false;
+}
+
+void InputsPageComponent::handle(const MyErrorMessage& message)
+{
+    if (message.deviceName.isEmpty()) {
+        juce::MessageManager::callAsync([title = message.title, text = message.text] {
+            showMessageBox(juce::MessageBoxIconType::InfoIcon, title, text);
+        });
+        return;
+    }
+    if (showOkCancelBox(juce::MessageBoxIconType::InfoIcon, message.title, message.text))
+        saveMicCalMapping(message.deviceName, message.file);
+}
+
+void InputsPageComponent::handle(const CaptureDeviceChangedMessage&)
+{
+    onCaptureDeviceChanged();
+}
+
+void InputsPageComponent::clearCalibration()
+{
+    showFileLabel(emptyFileText);
+    loadedHere = false;
+    calibrationFile.reset();
+    const juce::String key = CaptureManager::getInstance()->getCurrentInputDeviceName(true);
+    if (key.isNotEmpty())
+        saveMicCalMapping(key, {});
+    project()->clearMicCalibration();
+}
+
+juce::File InputsPageComponent::lookupMicCalMapping(const juce::String& deviceName) const
+{
+    return micinputs::lookupMicCalMapping(userSettings(), deviceName);
+}
+
+void InputsPageComponent::saveMicCalMapping(const juce::String& deviceName, const juce::File& file)
+{
+    micinputs::saveMicCalMapping(userSettings(), deviceName, file);
+}
+
+void InputsPageComponent::onCaptureDeviceChanged()
+{
+    const int index = CaptureManager::getInstance()->getInputDeviceIndex();
+    const int id = index == processorInputIndex ? processorInputId : (index == -1 ? noneId : index + 1);
+    deviceBox.setSelectedId(id, juce::sendNotification);
+}
+
+void InputsPageComponent::clearDeviceList()
+{
+    deviceBox.clear(juce::sendNotification);
+}
+
+void InputsPageComponent::paint(juce::Graphics& g)
+{
+    const int w = getWidth();
+    g.setColour(textColour());
+    g.setFont(juce::Font(15.0f, juce::Font::plain));
+    g.drawText("Recording device", 4, 4, w - 4, 24, juce::Justification::topLeft, false);
+    g.drawText("Microphone calibration file:", 4, 84, w - 4, 24, juce::Justification::centredLeft, false);
+    g.drawText("Recording channel", 390, 4, w - 4, 24, juce::Justification::topLeft, false);
+}
+
+void InputsPageComponent::resized()
+{
+    const int w = getWidth();
+    deviceBox.setBounds(0, 24, 362, 24);
+    loadButton.setBounds(0, 110, 100, 26);
+    clearButton.setBounds(110, 110, 100, 26);
+    fileLabel.setBounds(180, 84, w - 48, 24);
+    channelBox.setBounds(386, 24, 236, 24);
+    // A drawable places itself by its own coordinate origin, not by its component position.
+    warningIcon.setOriginWithOriginalSize({0.0f, 50.0f});
+    warningLabel.setBounds(32, 50, 600, 32);
+}

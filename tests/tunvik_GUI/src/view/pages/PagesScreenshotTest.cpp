@@ -1,0 +1,177 @@
+// The microphone inputs page inside the running main window at the two screen sizes the
+// program supports, written as PNG files beside the build for a person to look at, and
+// checked: every control of the page inside the page frame, none over another.
+
+#include "CaptureTestSupport.h"
+#include "GuiTestSupport.h"
+#include "ModelTestSupport.h"
+#include "PageTestSupport.h"
+
+#include "audio/AudioManager.h"
+#include "model/HalvoFileManager.h"
+#include "utils/FeatureHolder.h"
+#include "utils/Localisation.h"
+#include "utils/ScriptedMessageBoxService.h"
+#include "view/components/PageContent.h"
+#include "view/components/WorkPage.h"
+#include "view/pages/InputsPageComponent.h"
+#include "view/pages/SoundSetupComponentSL.h"
+#include "view/windows/ContentWindow.h"
+#include "view/windows/MainComponent.h"
+#include "view/windows/WorkflowManager.h"
+
+#include <gtest/gtest.h>
+
+using halvo::guitest::pumpUntil;
+using halvo::guitest::TestWindow;
+
+namespace {
+
+struct Size {
+    int width, height;
+    bool help;
+};
+
+/** The frame's content component of type T; null when it holds none. */
+template <typename T> T* findContent(PageContent& frame)
+{
+    for (auto* child : frame.getChildren())
+        if (auto* found = dynamic_cast<T*>(child))
+            return found;
+    return nullptr;
+}
+
+class PagesScreenshotTest : public ::testing::TestWithParam<Size> {
+protected:
+    void SetUp() override
+    {
+        FeatureHolder::resetToDefaults();
+        halvo::modeltest::setSetting("Soundcards", false);
+        halvo::modeltest::removeSetting("LastSelectedInput");
+        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+        halvo::setMessageBoxService(boxes);
+        halvo::loadLanguageFile("en_US_generated");
+        halvo::fakes::FakeDeviceSpec spec;
+        spec.description = "VESKO|AVR-1|Living room";
+        spec.capabilities = tunvik_io::Capability_kStimulusBuffer;
+        halvo::pagetest::makeFakeProcessorCurrent(spec);
+        // Inputs as the ALSA capture type lists them: card name with the device in parentheses.
+        capture->replaceDeviceType(
+            std::make_unique<halvo::audiotest::FakeInputType>(std::vector<halvo::audiotest::FakeInputType::Input> {
+                {"HDA Intel PCH, ALC257 Analog (Halvo test input)", 2, {48000.0}, {}},
+                {"USB Measurement Mic (Mic Pro-2)", 1, {48000.0}, {}}}));
+        capture->scanInputDevices();
+        halvo::modeltest::setSetting("LastSelectedInput", "HDA Intel PCH, ALC257 Analog (Halvo test input)");
+        auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+        document->setFilterSampleRates({48000});
+    }
+    void TearDown() override
+    {
+        window.reset();
+        WorkflowManager::getInstance(true);
+        main.reset();
+        halvo::audio::AudioManager::getInstance(true);
+        halvo::setMessageBoxService(nullptr);
+        halvo::modeltest::removeSetting("LastSelectedInput");
+        FeatureHolder::resetToDefaults();
+        halvo::HalvoFileManager::getInstance()->getDocument()->setModified(false);
+    }
+
+    /** Writes the window's picture as build/screenshots/<name>-WxH[-help].png and checks the page's controls. */
+    void saveAndCheck(PageContent& frame, juce::Component& content, const juce::String& name)
+    {
+        const auto size = GetParam();
+        const auto image = window->paint();
+        const auto dir = juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots");
+        dir.createDirectory();
+        const auto file = dir.getChildFile(name + "-" + juce::String(size.width) + "x" + juce::String(size.height)
+            + (size.help ? "-help" : "") + ".png");
+        file.deleteFile();
+        {
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk());
+            juce::PNGImageFormat().writeImageToStream(image, out);
+        }
+
+        // Every visible control of the page lies inside the frame's area above its buttons,
+        // and no two overlap.
+        const auto area
+            = main->getLocalArea(&frame, frame.getLocalBounds().withTrimmedBottom(frame.getButtonAreaHeight()));
+        std::vector<std::pair<juce::String, juce::Rectangle<int>>> controls;
+        for (auto* child : content.getChildren()) {
+            if (!child->isVisible())
+                continue;
+            auto bounds = main->getLocalArea(&content, child->getBoundsInParent());
+            if (auto* label = dynamic_cast<juce::Label*>(child)) {
+                // A label's box may run past its text: the text is what the user sees.
+                const auto textWidth = label->getFont().getStringWidth(label->getText()) + 8;
+                bounds = bounds.withWidth(std::min(bounds.getWidth(), textWidth));
+            }
+            controls.emplace_back(
+                child->getName().isNotEmpty() ? child->getName() : juce::String(typeid(*child).name()), bounds);
+            EXPECT_TRUE(area.contains(bounds))
+                << controls.back().first << " " << bounds.toString() << " outside " << area.toString();
+        }
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i].second.intersects(controls[j].second))
+                    << controls[i].first << " " << controls[i].second.toString() << " overlaps " << controls[j].first
+                    << " " << controls[j].second.toString();
+    }
+
+    halvo::audiotest::FreshCaptureManager capture;
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<TestWindow> window;
+    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
+};
+
+TEST_P(PagesScreenshotTest, MicrophonePageFitsItsFrame)
+{
+    const auto size = GetParam();
+    main = std::make_unique<MainComponent>(nullptr);
+    main->setSize(size.width, size.height);
+    window = std::make_unique<TestWindow>(*main);
+    ASSERT_TRUE(pumpUntil([this] { return main->getContentWindow().getNumChildComponents() == 1; }));
+    auto* workflow = WorkflowManager::getInstance();
+    workflow->enableStepsUpTo(1);
+    workflow->nextPage();
+    auto* page = workflow->getPageAt(1);
+    ASSERT_TRUE(pumpUntil([&] { return page->isContentCreated() && page->getContent()->isShowing(); }));
+    if (workflow->isHelpShown() != size.help)
+        workflow->toggleHelp();
+    halvo::guitest::drainMessages();
+
+    auto* frame = page->getContent();
+    auto* inputs = findContent<InputsPageComponent>(*frame);
+    ASSERT_NE(inputs, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return inputs->getWarningLabel().isVisible(); }))
+        << "the listed analogue input gets the microphone warning";
+
+    saveAndCheck(*frame, *inputs, "mic-page");
+}
+
+TEST_P(PagesScreenshotTest, SimplifiedSoundSetupFitsItsFrame)
+{
+    const auto size = GetParam();
+    halvo::modeltest::setFeature("ed5bf4821dc33c06", true);
+    main = std::make_unique<MainComponent>(nullptr);
+    main->setSize(size.width, size.height);
+    window = std::make_unique<TestWindow>(*main);
+    auto* workflow = WorkflowManager::getInstance();
+    auto* page = workflow->getPageAt(0);
+    ASSERT_TRUE(pumpUntil([&] { return page->isContentCreated() && page->getContent()->isShowing(); }));
+    if (workflow->isHelpShown() != size.help)
+        workflow->toggleHelp();
+    auto* frame = page->getContent();
+    auto* setup = findContent<SoundSetupComponentSL>(*frame);
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return setup->getRescanButton().isEnabled(); })) << "the first scan reports back";
+    EXPECT_EQ(setup->getDeviceLabel().getText(), "VESKO - AVR-1 'Living room'");
+    halvo::guitest::drainMessages();
+    saveAndCheck(*frame, *setup, "simplified-setup-page");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PagesScreenshotTest, ::testing::Values(Size {1280, 720, true}, Size {1024, 600, false}),
+    [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+} // namespace
