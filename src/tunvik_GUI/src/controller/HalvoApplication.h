@@ -25,7 +25,10 @@ public:
     /** "1.2.31 (Build 8768)". */
     const juce::String getApplicationVersion() override;
     bool moreThanOneInstanceAllowed() override { return false; }
-    /** Refuses while devices are scanned, asks when the project is modified, else quits. */
+    /**
+     * Refuses once while devices are scanned (a second request during the same scan goes on),
+     * asks when the project is modified, else quits.
+     */
     void systemRequestedQuit() override;
     /** Logs an exception that reached the message loop. */
     void unhandledException(const std::exception* e, const juce::String& sourceFilename, int lineNumber) override;
@@ -52,6 +55,7 @@ private:
     HalvoLookAndFeel lookAndFeel;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     log4cplus::SharedAppenderPtr logAppender;
+    bool quitRefusedDuringRescan = false;
 };
 
 /** x, y, width, height from a text like "10,20,800,600" (blanks, tabs, semicolons or commas between). */
