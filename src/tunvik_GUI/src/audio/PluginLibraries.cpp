@@ -90,7 +90,7 @@ int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String
 
 /**
  * A sealed in-memory copy of everything source holds (at most maxPluginLibraryBytes; a file
- * that grew past it while read is refused): nothing can change the copy after this returns,
+ * that grew past it while read gives -1 with errno EFBIG): nothing can change the copy after this returns,
  * so its digest describes what the loader maps. -1 when the kernel offers no sealed memory
  * files or the copy fails.
  */
@@ -110,8 +110,10 @@ int sealedCopyOf(int source)
         if (n == 0)
             break;
         copied += n;
-        if (copied > maxPluginLibraryBytes)
+        if (copied > maxPluginLibraryBytes) {
+            errno = EFBIG;
             return -1;
+        }
         if (!writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n)))
             return -1;
     }
@@ -242,7 +244,7 @@ void* loadDynamicLibraryEx(const juce::File& file, const juce::String& expectedH
         // file's own descriptor is used for both, which still checks the very file that is mapped.
         Descriptor image(sealedCopyOf(source.get()));
         if (image.get() < 0) {
-            if (::lseek(source.get(), 0, SEEK_SET) != 0) {
+            if (errno == EFBIG || ::lseek(source.get(), 0, SEEK_SET) != 0) {
                 HALVO_LOG(
                     halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=cannot be read '" << path << "'");
                 return nullptr;
