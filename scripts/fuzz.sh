@@ -5,7 +5,8 @@
 #   FUZZ_SECONDS   time per target (default 20)
 #   FUZZ_PARALLEL  targets run at once (default 4; the machine is shared)
 #   FUZZ_SEED      libFuzzer's seed (default 1, so that CI runs are repeatable)
-#   FUZZ_TARGETS   the readers to run (default: every fuzz_*.cpp), e.g. "wav settings"
+#   FUZZ_TARGETS   the readers to build and run (default: every fuzz_*.cpp, and the whole tree
+#                  is built), e.g. "wav settings"
 #   FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (default 30: inputs
 #                  take milliseconds, and a loaded machine can stall a process for seconds)
 # Exits non-zero when libFuzzer reports a finding (crash, sanitizer report, leak, time-out,
@@ -31,11 +32,17 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja \
   -DHALVO_FUZZ=ON -DHALVO_BUILD_TESTS=OFF -DHALVO_BUILD_BENCH=OFF \
   -DHALVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-targets=()
-for reader in "${readers[@]}"; do
-  targets+=("fuzz_$reader")
-done
-cmake --build build-fuzz --target "${targets[@]}" -j "$jobs"
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  targets=()
+  for reader in "${readers[@]}"; do
+    targets+=("fuzz_$reader")
+  done
+  cmake --build build-fuzz --target "${targets[@]}" -j "$jobs"
+else
+  # Every library, the program and every fuzz target: the one stage that builds the whole
+  # tree with Clang, so code only Clang refuses is seen here.
+  cmake --build build-fuzz -j "$jobs"
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

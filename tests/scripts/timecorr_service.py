@@ -13,11 +13,16 @@ CAPTURE_DIR/body.txt. Paths:
   /redirect/N    N redirects (307), then /ok
   /bigheader     a Content-Length of 10^12 and a few bytes
   /bomb          success whose payload inflates to 400 MiB of blanks
+  /hostile/NAME  the bytes of the hostile-input fixture NAME as the body
+  /status/CODE   HTTP status CODE with the body "OK;"
+  /stall         never answers
 """
 import http.server
+import os
 import socketserver
 import struct
 import sys
+import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 import zlib
@@ -25,6 +30,7 @@ import zlib
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from timecorr_payload import framework_b64decode, framework_b64encode  # noqa: E402
 
+HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tunvik_GUI/src/utils/fixtures/hostile")
 CAPTURE = sys.argv[1] if len(sys.argv) > 1 else "."
 HEADER = ('<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>\n<!DOCTYPE boost_serialization>\n'
           '<boost_serialization signature="serialization::archive" version="13">\n')
@@ -110,6 +116,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if path.startswith("/htb/"):
             self.send_text("ERROR;HTB:" + path[5:])
+            return
+        if path.startswith("/hostile/"):
+            # A file of the hostile-input fixtures, its bytes as they are.
+            name = os.path.basename(path[len("/hostile/"):])
+            with open(os.path.join(HOSTILE, name), "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if path.startswith("/status/"):
+            data = b"OK;"
+            self.send_response(int(path[len("/status/"):]))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if path == "/stall":
+            # Never answers; the client must give up or be cancelled.
+            time.sleep(3600)
             return
         if path == "/bigheader":
             self.send_response(200)

@@ -36,7 +36,67 @@ void readJsonDescription(const juce::var& json, DeviceDescription& out)
         out.skipPostRecDelay = static_cast<bool>(object->getProperty("skip_post_rec_delay"));
 }
 
+/**
+ * True when every number outside the strings of text stays within what the framework's JSON
+ * reader handles without overflow: at most 18 digits before the fraction or exponent (read
+ * into a 64-bit integer) and at most 4 exponent digits.
+ */
+bool jsonNumbersAreBounded(const juce::String& text)
+{
+    constexpr int maxIntegerDigits = 18;
+    constexpr int maxExponentDigits = 4;
+    bool inString = false;
+    auto p = text.getCharPointer();
+    while (!p.isEmpty()) {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (inString) {
+            if (c == '\\' && !p.isEmpty())
+                ++p;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (!juce::CharacterFunctions::isDigit(c))
+            continue;
+        // A number: its integer digits, then an optional fraction and exponent.
+        int integerDigits = 1;
+        while (juce::CharacterFunctions::isDigit(*p)) {
+            ++p;
+            if (++integerDigits > maxIntegerDigits)
+                return false;
+        }
+        if (*p == '.') {
+            ++p;
+            while (juce::CharacterFunctions::isDigit(*p))
+                ++p;
+        }
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            if (*p == '+' || *p == '-')
+                ++p;
+            int exponentDigits = 0;
+            while (juce::CharacterFunctions::isDigit(*p)) {
+                ++p;
+                if (++exponentDigits > maxExponentDigits)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+bool parseDeviceJsonObject(const juce::String& text, juce::var& json)
+{
+    // The framework's number reader overflows on long integers and exponents: such a text is
+    // not read as JSON at all.
+    return jsonNumbersAreBounded(text) && juce::JSON::parse(text, json).wasOk() && json.getDynamicObject() != nullptr;
+}
 
 juce::String fromDeviceText(std::string_view text)
 {
@@ -53,7 +113,7 @@ DeviceDescription parseDeviceDescription(const juce::String& text, const juce::S
 {
     DeviceDescription out;
     juce::var json;
-    if (juce::JSON::parse(text, json).wasOk() && json.getDynamicObject() != nullptr) {
+    if (parseDeviceJsonObject(text, json)) {
         readJsonDescription(json, out);
         return out;
     }

@@ -35,9 +35,16 @@ struct DeviceDescription {
 };
 
 /**
+ * Reads text from a device as a JSON object into json: true only when it is one and every
+ * number outside its strings has at most 18 integer digits and 4 exponent digits (the
+ * framework's JSON reader overflows beyond). Any thread.
+ */
+bool parseDeviceJsonObject(const juce::String& text, juce::var& json);
+
+/**
  * Reads a device description, recognised in this order:
- * - a JSON object: the keys "manufacturer", "model_name", "name", "system_name" as texts
- *   (empty when absent), "mic_filter" ({"fs": rate, "fir_taps": [...]}),
+ * - a JSON object (whose numbers have at most 18 integer and 4 exponent digits): the keys "manufacturer", "model_name",
+ * "name", "system_name" as texts (empty when absent), "mic_filter" ({"fs": rate, "fir_taps": [...]}),
  *   "attenuation_step_size", "volume_step_size" and "skip_post_rec_delay" when present;
  * - a text holding "|": manufacturer "|" model name "|" name (an empty third field leaves
  *   the name empty; further fields are ignored);

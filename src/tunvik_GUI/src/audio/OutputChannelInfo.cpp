@@ -101,7 +101,7 @@ OutputChannelInfo parseOutputChannelText(std::string_view text, bool plainNames,
     }
 
     juce::var json;
-    if (juce::JSON::parse(whole, json).wasOk() && json.getDynamicObject() != nullptr) {
+    if (parseDeviceJsonObject(whole, json)) {
         const auto* object = json.getDynamicObject();
         info.name = object->getProperty("name").toString();
         info.subwoofer = static_cast<bool>(object->getProperty("subwoofer"));

@@ -37,11 +37,11 @@ OutputChannelInfo unnamedOutputChannel(const OutputChannelQuery& query);
 /**
  * The record of a channel from the device's description text (at most text.size() bytes
  * are read). plainNames (sound cards that record themselves) takes the text as the name
- * and applies the subwoofer rule of unnamedOutputChannel. Otherwise a JSON object gives
- * "name", "subwoofer", "group_id" (0 when absent), "index" and "no_dsp" when present, and
- * any other text is a name with the tags "#SUB", "#GRP" + one hexadecimal digit, "#IDX" +
- * two hexadecimal digits and "#NOEQ", each found once and cut out. A device-given index
- * outside 0 .. numOutputs - 1 is not used (the channel itself is, with a warning in the log).
+ * and applies the subwoofer rule of unnamedOutputChannel. Otherwise a JSON object (as parseDeviceJsonObject reads it)
+ * gives "name", "subwoofer", "group_id" (0 when absent), "index" and "no_dsp" when present, and any other text is a
+ * name with the tags "#SUB", "#GRP" + one hexadecimal digit, "#IDX" + two hexadecimal digits and "#NOEQ", each found
+ * once and cut out. A device-given index outside 0 .. numOutputs - 1 is not used (the channel itself is, with a warning
+ * in the log).
  */
 OutputChannelInfo parseOutputChannelText(std::string_view text, bool plainNames, const OutputChannelQuery& query);
 

@@ -6,6 +6,7 @@
 #include "utils/Log.h"
 #include "utils/NativeException.h"
 #include "utils/Settings.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
 #include <dlfcn.h>
@@ -61,9 +62,37 @@ bool writeAll(int fd, const char* data, std::size_t size)
 }
 
 /**
- * A sealed in-memory copy of everything source holds: nothing can change the copy after
- * this returns, so its digest describes what the loader maps. -1 when the kernel offers
- * no sealed memory files or the copy fails.
+ * Opens path for reading only when it is a regular file of at most maxBytes: O_NONBLOCK so
+ * that a FIFO or a device node cannot hold the caller in open(2), and fstat on the open
+ * descriptor so that the checked file is the one read. On refusal answers -1 with why set.
+ */
+int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why)
+{
+    Descriptor fd(::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = "not a regular file";
+        return -1;
+    }
+    if (status.st_size > maxBytes) {
+        why = "larger than " + juce::String(maxBytes) + " bytes";
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
+}
+
+/**
+ * A sealed in-memory copy of everything source holds (at most maxPluginLibraryBytes; a file
+ * that grew past it while read gives -1 with errno EFBIG): nothing can change the copy after this returns,
+ * so its digest describes what the loader maps. -1 when the kernel offers no sealed memory
+ * files or the copy fails.
  */
 int sealedCopyOf(int source)
 {
@@ -71,6 +100,7 @@ int sealedCopyOf(int source)
     if (copy.get() < 0)
         return -1;
     std::string buffer(1 << 16, '\0');
+    juce::int64 copied = 0;
     for (;;) {
         const ssize_t n = ::read(source, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -79,6 +109,11 @@ int sealedCopyOf(int source)
             return -1;
         if (n == 0)
             break;
+        copied += n;
+        if (copied > maxPluginLibraryBytes) {
+            errno = EFBIG;
+            return -1;
+        }
         if (!writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n)))
             return -1;
     }
@@ -154,13 +189,32 @@ juce::StringArray splitDllPaths(const juce::String& value)
 
 std::optional<juce::String> readPluginManifestHash(const juce::File& manifest)
 {
-    if (!manifest.existsAsFile() || manifest.getSize() > maxManifestBytes)
+    juce::String why;
+    const Descriptor fd(openRegularFile(manifest.getFullPathName(), maxManifestBytes, why));
+    if (fd.get() < 0) {
+        HALVO_LOG(
+            halvo::log::Warning, "AudioManager: manifest '" << manifest.getFullPathName() << "' refused: " << why);
         return std::nullopt;
-    juce::MemoryBlock bytes;
-    if (!manifest.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) > maxManifestBytes)
+    }
+    std::string bytes(static_cast<std::size_t>(maxManifestBytes) + 1, '\0');
+    std::size_t size = 0;
+    while (size < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > static_cast<std::size_t>(maxManifestBytes))
         return std::nullopt;
-    const juce::String text
-        = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
+    bytes.resize(size);
+    const std::optional<juce::String> utf8 = utf8ToString(bytes);
+    if (!utf8)
+        return std::nullopt;
+    const juce::String& text = *utf8;
     const auto pairs = parseKeyValuePairs(text.replaceCharacters("\r\n", ";;"));
     const juce::String hash = pairs.getValue("hash", {}).trim();
     return hash.isEmpty() ? juce::String("dummyhash") : hash;
@@ -180,21 +234,23 @@ void* loadDynamicLibraryEx(const juce::File& file, const juce::String& expectedH
 {
     const juce::String path = file.getFullPathName();
     try {
-        Descriptor source(::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        struct stat status { };
-        if (source.get() < 0 || ::fstat(source.get(), &status) != 0) {
-            HALVO_LOG(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=" << std::strerror(errno));
-            return nullptr;
-        }
-        if (!S_ISREG(status.st_mode)) {
-            HALVO_LOG(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=not a regular file");
+        juce::String why;
+        Descriptor source(openRegularFile(path, maxPluginLibraryBytes, why));
+        if (source.get() < 0) {
+            HALVO_LOG(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=" << why << " '" << path << "'");
             return nullptr;
         }
         // The sealed copy is what gets checked and mapped; without sealed memory files the
         // file's own descriptor is used for both, which still checks the very file that is mapped.
         Descriptor image(sealedCopyOf(source.get()));
-        if (image.get() < 0)
+        if (image.get() < 0) {
+            if (errno == EFBIG || ::lseek(source.get(), 0, SEEK_SET) != 0) {
+                HALVO_LOG(
+                    halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=cannot be read '" << path << "'");
+                return nullptr;
+            }
             image.reset(::dup(source.get()));
+        }
         source.reset();
 
         if (expectedHash.isNotEmpty() && sha512HexOfDescriptor(image.get()) != expectedHash) {
@@ -289,8 +345,14 @@ void searchPluginDlls(const juce::File& folder, bool withManifests, std::vector<
         pluginFolders.emplace_back(folder, juce::String());
     }
     for (const auto& [pluginFolder, hash] : pluginFolders)
-        for (const auto& entry : juce::RangedDirectoryIterator(
-                 pluginFolder, true, "*.so", juce::File::findFiles, juce::File::FollowSymlinks::noCycles)) {
+        for (const auto& entry : juce::RangedDirectoryIterator(pluginFolder, true, "*.so",
+                 juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::noCycles)) {
+            if (entry.isDirectory()) {
+                HALVO_LOG(halvo::log::Warning,
+                    "AudioManager: Failed to load DLL, @ERR=not a regular file '" << entry.getFile().getFullPathName()
+                                                                                  << "'");
+                continue;
+            }
             auto holder = loadPluginDll(entry.getFile(), hash);
             if (holder->getPlugin() == nullptr)
                 continue;

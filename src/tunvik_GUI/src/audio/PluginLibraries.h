@@ -26,6 +26,11 @@ namespace halvo::audio {
 /** Only a library whose file name without extension equals this (ignoring case) is loaded; empty lets every name
  * pass. */
 inline constexpr const char* pluginLibraryNameFilter = "VeskoHalvoIO";
+/**
+ * The largest library file that is read: a plug-in library is a few MiB; this bound keeps a
+ * huge or sparse file from being copied into memory whole.
+ */
+inline constexpr std::int64_t maxPluginLibraryBytes = std::int64_t {256} << 20;
 /** Runtime feature holding the lowest device interface version a library may answer (default 4). */
 inline constexpr const char* lowestPluginVersionKey = "784855521aab362b";
 
@@ -39,7 +44,7 @@ juce::StringArray splitDllPaths(const juce::String& value);
  * The "hash" value of a plug-in manifest: a small UTF-8 text of "key=value" items separated
  * by ";" or line breaks (keys ignoring case, values trimmed). "dummyhash" (which no library
  * matches) when the manifest has no "hash"; nothing when it cannot be read or is larger
- * than 64 KiB.
+ * than 64 KiB, is no regular file (a FIFO is never waited on) or is not UTF-8.
  */
 std::optional<juce::String> readPluginManifestHash(const juce::File& manifest);
 
@@ -51,7 +56,9 @@ std::optional<juce::String> readPluginManifestHash(const juce::File& manifest);
 std::int32_t pluginLogLevelNumber(const juce::String& name);
 
 /**
- * Loads the library file and answers its handle (dlopen), null on failure (logged). With a
+ * Loads the library file and answers its handle (dlopen), null on failure (logged). Only a
+ * regular file of at most maxPluginLibraryBytes is read (it is opened without waiting, so a
+ * FIFO named like a library is refused at once). With a
  * non-empty expectedHash the SHA-512 (lower-case hexadecimal) of the bytes about to be
  * loaded must equal it exactly, or the library is refused with the hash-mismatch log line
  * before anything of it runs.

@@ -241,7 +241,14 @@ void HalvoApplication::shutDown()
 
 void HalvoApplication::systemRequestedQuit()
 {
-    if (auto* audio = halvo::audio::AudioManager::getInstance(); audio != nullptr && audio->isRescanning()) {
+    // A scan that hangs (a plug-in that never answers) must not keep the user from leaving:
+    // the first request is refused with the notice, the next one during the same scan leaves.
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    const bool rescanning = audio != nullptr && audio->isRescanning();
+    if (!rescanning)
+        quitRefusedDuringRescan = false;
+    if (rescanning && !quitRefusedDuringRescan) {
+        quitRefusedDuringRescan = true;
         halvo::messageBoxes()->showMessage(halvo::MessageBoxService::Icon::Info, quitTitle,
             "Devices scanning in progress, please wait until completed");
         return;

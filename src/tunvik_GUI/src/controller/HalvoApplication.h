@@ -31,7 +31,10 @@ public:
      * /var/tmp for the whole machine, which would stop a second user's start).
      */
     bool moreThanOneInstanceAllowed() override { return instanceClaimed(); }
-    /** Refuses while devices are scanned, asks when the project is modified, else quits. */
+    /**
+     * Refuses once while devices are scanned (a second request during the same scan goes on),
+     * asks when the project is modified, else quits.
+     */
     void systemRequestedQuit() override;
     /** Logs an exception that reached the message loop. */
     void unhandledException(const std::exception* e, const juce::String& sourceFilename, int lineNumber) override;
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     log4cplus::SharedAppenderPtr logAppender;
     std::unique_ptr<InstanceChannel> instanceChannel;
+    bool quitRefusedDuringRescan = false;
 };
 
 /** x, y, width, height from a text like "10,20,800,600" (blanks, tabs, semicolons or commas between). */

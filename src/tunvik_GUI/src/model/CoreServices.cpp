@@ -1,13 +1,33 @@
 #include "model/CoreServices.h"
 
 #include "utils/FeatureHolder.h"
+#include "utils/Log.h"
 #include "utils/Settings.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace halvo::model {
 
 double settingDouble(const char* key, double defaultValue)
 {
     return SettingsManager::Props::getInstance()->getUserSettings()->getDoubleValue(key, defaultValue);
+}
+
+double settingDouble(const char* key, double defaultValue, SettingRange range)
+{
+    const double value = settingDouble(key, defaultValue);
+    if (!std::isfinite(value)) {
+        HALVO_LOG(
+            halvo::log::Warning, "Setting '" << key << "' is not a finite number; " << defaultValue << " is used");
+        return defaultValue;
+    }
+    const double clamped = std::clamp(value, range.lowest, range.highest);
+    if (clamped != value)
+        HALVO_LOG(halvo::log::Warning,
+            "Setting '" << key << "' = " << value << " lies outside " << range.lowest << " .. " << range.highest << "; "
+                        << clamped << " is used");
+    return clamped;
 }
 
 std::int32_t settingInt(const char* key, std::int32_t defaultValue)

@@ -13,6 +13,21 @@ namespace halvo::model {
 double settingDouble(const char* key, double defaultValue);
 std::int32_t settingInt(const char* key, std::int32_t defaultValue);
 
+/** The values a numeric setting may take. */
+struct SettingRange {
+    double lowest;
+    double highest;
+};
+
+/** Delay and length settings in milliseconds: at most ten seconds. */
+inline constexpr SettingRange durationSettingRangeMs {0.0, 10000.0};
+
+/**
+ * settingDouble checked before use: a value that is not finite (NaN, inf, or beyond double's
+ * range) is the default, one outside range is clamped to its nearer end; both are logged.
+ */
+double settingDouble(const char* key, double defaultValue, SettingRange range);
+
 /** The runtime feature key read as an integer / text; the default when it has no value. Any thread. */
 std::int32_t featureInt(const char* key, std::int32_t defaultValue);
 juce::String featureText(const char* key, const juce::String& defaultValue);

@@ -44,6 +44,9 @@ class IProgressCallback;
  * pointers: a job keeps the pointer, never a plain one, across calls. Table reads return
  * copies. A caller may take getLock() to make several calls one step.
  */
+/** The most channels a project may hold (the most output channels of a device). */
+inline constexpr std::uint32_t maxProjectChannels = 128;
+
 class HalvoDocument : public juce::FileBasedDocument, public juce::ReferenceCountedObject {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<HalvoDocument>;
@@ -83,7 +86,8 @@ public:
      * the target, which replaces the target only when complete; clears the modified flag on
      * success. Holds the document's lock throughout. With a progress callback the archive is
      * produced twice (first only counted) so that the fractions end at exactly 1. Failures:
-     * "File not found : '<target path>'" (no temporary file can be made), "Save error : …"
+     * "File not found : '<target path>'" (no folder), "Save error : no file can be written in
+     * '<folder>' (<the system's reason>)" (permission, read-only file system, disk full), "Save error : …"
      * ("Save error : Saving was cancelled"); the target and the modified flag are then unchanged.
      */
     juce::Result saveWithProgress(const juce::File& file, IProgressCallback* progress);
@@ -249,6 +253,12 @@ public:
     void queryTopologyInformation(ITopologyDevice& device);
     /** Adds the default "FIIR" topology for every standard rate unless "FIIR" exists. */
     void createDefaultTopology();
+    /**
+     * After a load: throws std::runtime_error when the channel count exceeds maxProjectChannels,
+     * a channel record lies beyond a count other than 0 (channels never set), or a measurement
+     * claims more than maxProjectChannels.
+     */
+    void checkLoadedChannelCounts() const;
 
     // Whole document
     /** Empties targets, measurements, channel data, filters and channel information; resets the channel strip. */

@@ -189,6 +189,33 @@ template <class Archive, typename T> void atomicValue(Archive& ar, const char* n
 
 } // namespace
 
+void HalvoDocument::checkLoadedChannelCounts() const
+{
+    // Everything that opens a project walks every channel of the stored count: a count that
+    // no records back (-1, 10^8) must fail the load instead of looping on.
+    const std::uint32_t count = channels.load();
+    const auto refuse = [&](const std::string& why) {
+        throw std::runtime_error("the project's channel count " + std::to_string(count) + " " + why);
+    };
+    if (count > maxProjectChannels)
+        refuse("exceeds " + std::to_string(maxProjectChannels));
+    // A count of 0 is a project whose channels were never set; its records are kept as they are.
+    const auto checkKeys = [&](const auto& records, const char* what) {
+        if (count != 0 && !records.empty() && records.rbegin()->first >= count)
+            refuse(
+                std::string("does not cover the ") + what + " of channel " + std::to_string(records.rbegin()->first));
+    };
+    checkKeys(chdata, "channel data");
+    checkKeys(chfilters, "filters");
+    checkKeys(chtargets, "target");
+    checkKeys(chinfomap, "target information");
+    for (const auto& [id, measurement] : measurements)
+        if (measurement != nullptr && measurement->getNumChannels() > maxProjectChannels)
+            throw std::runtime_error("measurement " + std::to_string(id) + " has "
+                + std::to_string(measurement->getNumChannels()) + " channels, more than "
+                + std::to_string(maxProjectChannels));
+}
+
 /**
  * Written by value as the root "Document". The caller of a save holds the document's lock; a
  * load fills a document no other thread sees yet. Version 0 files have no topology and get the
@@ -232,6 +259,7 @@ template <class Archive> void HalvoDocument::serialize(Archive& ar, const unsign
     if (Archive::is_saving::value || version >= 4)
         atomicValue(ar, "gainDelayInFilter", gainDelayInFilter);
     if constexpr (Archive::is_loading::value) {
+        checkLoadedChannelCounts();
         loadMessages.clear();
         for (const auto& message : archive::inputArchive(ar).getLoadMessages())
             loadMessages.add(juce::String::fromUTF8(message.data(), static_cast<int>(message.size())));

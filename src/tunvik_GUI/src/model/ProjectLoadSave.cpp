@@ -7,6 +7,10 @@
 #include "utils/archive/ProjectInputArchive.h"
 #include "utils/archive/ProjectOutputArchive.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <istream>
@@ -29,6 +33,21 @@ constexpr int zlibWindowBits = 0; // the compressor's default: zlib format, 32 K
 juce::Result fileNotFound(const juce::File& file)
 {
     return juce::Result::fail("File not found : '" + file.getFullPathName() + "'");
+}
+
+/**
+ * Why no new file can be made in folder (the system's words: permission denied, read-only
+ * file system, no space left), found by making and removing a probe file; empty when one can.
+ */
+juce::String whyNoFileCanBeMadeIn(const juce::File& folder)
+{
+    std::string probe = folder.getChildFile(".halvo-probe-XXXXXX").getFullPathName().toStdString();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 /** The bound of the decompressed text of a zlib stream of compressedSize bytes (-1: unknown, no bound). */
@@ -198,8 +217,15 @@ juce::Result saveToFile(HalvoDocument& document, const juce::File& target, IProg
             written = true;
             return true;
         });
-        if (!opened)
-            return fileNotFound(target);
+        if (!opened) {
+            // The folder exists (checked above): say why it takes no file instead of "not found".
+            const juce::File folder = resolveSaveTarget(target).getParentDirectory();
+            const juce::String why = whyNoFileCanBeMadeIn(folder);
+            if (why.isEmpty())
+                return fileNotFound(target);
+            return juce::Result::fail(
+                "Save error : no file can be written in '" + folder.getFullPathName() + "' (" + why + ")");
+        }
         if (!written)
             return juce::Result::fail("Save error : writing the project failed (" + writeError + ")");
         if (!replaced)

@@ -251,6 +251,27 @@ bool copyStatedSize(juce::InputStream& in, juce::OutputStream& out, juce::int64 
 
 } // namespace
 
+juce::String zipEntryNameFault(const juce::String& name)
+{
+    if (name.isEmpty())
+        return "is empty";
+    if (name.startsWithChar('/'))
+        return "is an absolute path";
+    if (name.containsChar('~'))
+        return "holds \"~\"";
+    // A trailing "/" (a folder entry) is the one empty component allowed.
+    const juce::String path = name.endsWithChar('/') ? name.dropLastCharacters(1) : name;
+    juce::StringArray components;
+    components.addTokens(path, "/", {});
+    for (const juce::String& component : components) {
+        if (component.isEmpty())
+            return "has an empty component";
+        if (component == "." || component == "..")
+            return "has a \"" + component + "\" component";
+    }
+    return {};
+}
+
 std::unique_ptr<juce::ZipFile> openZipArchive(std::unique_ptr<juce::InputStream> stream, juce::String& error)
 {
     if (stream == nullptr) {
@@ -274,11 +295,18 @@ bool extractZipEntries(juce::ZipFile& zip, const juce::File& folder, const ZipEn
             continue;
         if (filter && !filter(*entry))
             continue;
+        // Names are checked as text before any file object is made of them: the framework
+        // reads a leading "~" as the home folder, and ".." or "/" would leave the folder.
+        if (const juce::String fault = zipEntryNameFault(entry->filename); fault.isNotEmpty()) {
+            HALVO_LOG(halvo::log::Error,
+                "extractZipEntries: the name of entry '" << entry->filename.toStdString() << "' "
+                                                         << fault.toStdString());
+            return false;
+        }
         const juce::String name
             = keepSubfolders ? entry->filename : entry->filename.fromLastOccurrenceOf("/", false, false);
         const juce::File target = folder.getChildFile(name);
-        // An archive is outside input: a name with "..", or an absolute one, must not
-        // place a file anywhere but below the folder.
+        // Kept as a second line of defence behind the name check.
         if (!target.isAChildOf(folder)) {
             HALVO_LOG(halvo::log::Error,
                 "extractZipEntries: entry '" << entry->filename.toStdString() << "' lies outside '"

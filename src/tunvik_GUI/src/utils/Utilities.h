@@ -87,6 +87,13 @@ bool matchesRegex(const juce::String& text, const juce::String& pattern);
  */
 std::unique_ptr<juce::ZipFile> openZipArchive(std::unique_ptr<juce::InputStream> stream, juce::String& error);
 
+/**
+ * Why a ZIP entry name is not a plain relative path ("is empty", "is an absolute path",
+ * "holds \"~\"", "has an empty component", "has a \"..\" component"); empty when it is one.
+ * A single trailing "/" (a folder entry) is allowed.
+ */
+juce::String zipEntryNameFault(const juce::String& name);
+
 /** Picks the ZIP entries to extract; an empty function takes every entry. */
 using ZipEntryFilter = std::function<bool(const juce::ZipFile::ZipEntry&)>;
 
@@ -96,7 +103,7 @@ using ZipEntryFilter = std::function<bool(const juce::ZipFile::ZipEntry&)>;
  * are skipped. With keepSubfolders an entry lands at its full name below folder, its
  * parent folders created; otherwise at the part of its name after the last "/", directly
  * in folder. An existing file is replaced. Stops with false at the first entry whose
- * target lies outside folder (a name with "..", an absolute name) or cannot be written,
+ * name is not a plain relative path (zipEntryNameFault) or cannot be written,
  * or whose data is not exactly as long as the archive states (an archive cannot write
  * more than it declares); entries already written stay.
  */

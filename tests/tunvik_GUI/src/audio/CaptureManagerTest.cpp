@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
 using namespace halvo::audio;
 using namespace halvo::audiotest;
@@ -345,6 +347,32 @@ TEST_F(CaptureManagerTest, SoundCardInputOpensMixesByMaskAndReopensWithItsChanne
     EXPECT_EQ(changes, 2);
     manager->openInputDevice(-1, 0, 0);
     EXPECT_EQ(changes, 2);
+}
+
+TEST_F(CaptureManagerTest, ReopeningWhileCallbacksRunChangesNoBufferUnderThem)
+{
+    // The history ring and the level meter are resized on every open; a device-input callback
+    // running meanwhile used to read and write them (ThreadSanitizer reported both).
+    ASSERT_TRUE(manager->openInputDevice(-2, 48000, 1));
+    std::atomic<bool> running {true};
+    std::atomic<int> blocks {0};
+    std::thread device([&] {
+        std::vector<float> block(256, 0.25f);
+        while (running.load()) {
+            manager->onCapturedAudio(block.data(), 256);
+            blocks.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        const int before = blocks.load();
+        ASSERT_TRUE(waitFor([&] { return blocks.load() > before; }));
+        ASSERT_TRUE(manager->openInputDevice(-2, i % 2 == 0 ? 96000 : 44100, 1));
+    }
+    running = false;
+    device.join();
+
+    manager->openInputDevice(-1, 0, 0);
 }
 
 TEST_F(CaptureManagerTest, SumCaptureMixesEveryActiveChannel)

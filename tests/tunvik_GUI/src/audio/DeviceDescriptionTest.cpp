@@ -75,6 +75,36 @@ TEST(DeviceDescription, JsonExtrasAndRefusedMicFilters)
         "V:");
 }
 
+TEST(DeviceDescription, NumbersBeyondTheJsonReadersRangeAreNotReadAsJson)
+{
+    // The device's name text of the hostile inputs (after the harness's selector byte): a
+    // 40-digit integer and a huge exponent, which overflowed the framework's number reader.
+    for (const char* fixture :
+        {"device_description_json_long_integer.bin", "device_description_json_huge_exponent.bin"}) {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(
+            juce::File(std::string(HALVO_SOURCE_DIR) + "/tests/tunvik_GUI/src/utils/fixtures/hostile/" + fixture)
+                .loadFileAsData(bytes));
+        ASSERT_GT(bytes.getSize(), 1u);
+        const std::string_view text(static_cast<const char*>(bytes.getData()) + 1, bytes.getSize() - 1);
+        const auto d = parseDeviceDescription(fromDeviceText(text), "P");
+        EXPECT_EQ(d.manufacturer, "P") << fixture; // the plain-text form
+    }
+    struct Case {
+        const char* text;
+        bool json;
+    };
+    const Case cases[] = {
+        {R"({"manufacturer":"V","attenuation_step_size":123456789012345678})", true}, // 18 digits
+        {R"({"manufacturer":"V","attenuation_step_size":1234567890123456789})", false},
+        {R"({"manufacturer":"V","attenuation_step_size":1.5e-300})", true},
+        {R"({"manufacturer":"V","attenuation_step_size":1e12345})", false},
+        {R"({"manufacturer":"V","name":"12345678901234567890123 in a string"})", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseDeviceDescription(c.text, "P").manufacturer, c.json ? "V" : "P") << c.text;
+}
+
 namespace {
 
 struct ChannelCase {

@@ -15,6 +15,8 @@
 #include "model/IChartDataReloader.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "utils/Settings.h"
+#include "utils/Singleton.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,7 @@ public:
     double latencyMs = 10.0;
     std::atomic<int> delay {roomDelay};
     std::atomic<int> stopStimulusCalls {0};
+    std::atomic<bool> silent {false}; // plays, but never delivers a captured frame
     std::atomic<std::int32_t> liveFramesAtSweepStart {-1};
 
 private:
@@ -110,7 +113,7 @@ private:
                 const auto d = static_cast<std::size_t>(delay.load() + latencyFrames());
                 block[static_cast<std::size_t>(i)] = t >= d ? roomGain * played[t - d] : 0.0f;
             }
-            if (capture != nullptr)
+            if (capture != nullptr && !silent.load())
                 capture->onCapturedAudio(block.data(), blockSize);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -431,6 +434,31 @@ TEST_F(MeasurementTest, StopWhilePlayingStopsStimulusAndCaptureWithoutProcessing
     EXPECT_FALSE(listener.has("measurementFinished"));
 }
 
+TEST_F(MeasurementTest, ADeviceThatDeliversNoFramesFailsAfterTheRecordingLengthAndTheMargin)
+{
+    // Short sweeps: 3 x (200 + 50) ms, no delay allowances, 250 ms tail and 10 ms latency.
+    const std::pair<const char*, int> shortRun[]
+        = {{"SweepFramesMs", 200}, {"SilenceFramesMs", 50}, {"MaxInitialDelayMs", 0}, {"MaxInterChannelDelayMs", 0}};
+    for (const auto& [key, value] : shortRun)
+        setSetting(key, value);
+    plugin->device.silent = true;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(2));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("measurementStopped") && !boxes->shown.empty(); }, 20000));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // 48480 frames at 48 kHz are 1010 ms; the job polls every 200 ms.
+    const auto bound = std::chrono::milliseconds(1010 + MeasurementJob::captureDeadlineMarginMs + 1000);
+    EXPECT_LT(elapsed, bound);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1010 + MeasurementJob::captureDeadlineMarginMs));
+    EXPECT_EQ(boxes->shown[0].title, "Measurement Error");
+    EXPECT_EQ(boxes->shown[0].message,
+        "Capture timed out: 0 of 48480 frames were received, check recording device for problems");
+    EXPECT_FALSE(capture->isCapturing());
+    EXPECT_EQ(processing->calls.load(), 0);
+    for (const auto& [key, value] : shortRun)
+        removeSetting(key);
+}
+
 TEST_F(MeasurementTest, ProjectRateThatDiffersFromTheStreamIsRefused)
 {
     document->setMeasurement(new halvo::MultiChannelMeasurement(2, false), 0);
@@ -564,4 +592,47 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
     halvo::setMessageBoxService(nullptr);
     removeSetting("Soundcards");
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+}
+
+TEST(MeasurementFrameCount, SettingsThatAreNoUsableNumbersAreCheckedBeforeTheRecordingIsSized)
+{
+    // The settings file of the hostile inputs: "MaxInitialDelayMs" 1e12 (8 GiB of frames),
+    // "MaxInterChannelDelayMs" NaN. Read as the program reads its settings file.
+    const juce::File hostile(std::string(HALVO_SOURCE_DIR)
+        + "/tests/tunvik_GUI/src/utils/fixtures/hostile/settings_MaxInitialDelayMs.settings");
+    const juce::File file = SettingsManager::Props::getUserSettingsFile();
+    juce::MemoryBlock kept;
+    const bool existed = file.loadFileAsData(kept);
+    utility::Singleton<SettingsManager::Props>::deleteInstance();
+    ASSERT_TRUE(hostile.copyFileTo(file));
+
+    halvo::MultiChannelMeasurement::SStimulusParameters stimulus;
+    stimulus.length = 48000;
+    stimulus.silence = 24000;
+    // 1e12 ms is clamped to 10 s; "nan" is no number to the settings store (0).
+    EXPECT_EQ(
+        MeasurementJob::settingsFrameCount(stimulus, 3, 48000, 48000, false, 0.0), 3 * 72000 + 48 * 10000 + 12000);
+
+    // Values beyond double's range (infinite to the store) are the defaults (1000 and 240 ms).
+    for (const char* text : {"1e400", "-1e400"}) {
+        setSetting("MaxInitialDelayMs", text);
+        setSetting("MaxInterChannelDelayMs", text);
+        EXPECT_EQ(MeasurementJob::settingsFrameCount(stimulus, 3, 48000, 48000, false, 0.0),
+            3 * 72000 + 48 * (1000 + 240) + 12000)
+            << text;
+    }
+    setSetting("MaxInitialDelayMs", "1e300");
+    setSetting("MaxInterChannelDelayMs", "1e300");
+    EXPECT_EQ(MeasurementJob::settingsFrameCount(stimulus, 3, 48000, 48000, false, 0.0),
+        3 * 72000 + 48 * (10000 + 10000) + 12000); // clamped to 10 s each
+    setSetting("MaxInitialDelayMs", "-5");
+    setSetting("MaxInterChannelDelayMs", "240");
+    EXPECT_EQ(MeasurementJob::settingsFrameCount(stimulus, 3, 48000, 48000, false, 0.0),
+        3 * 72000 + 48 * (0 + 240) + 12000); // clamped to 0
+
+    utility::Singleton<SettingsManager::Props>::deleteInstance();
+    if (existed)
+        file.replaceWithData(kept.getData(), kept.getSize());
+    else
+        file.deleteFile();
 }

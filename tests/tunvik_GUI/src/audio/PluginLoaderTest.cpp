@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -148,6 +153,41 @@ TEST_F(PluginLoaderTest, UnusableFilesAreRefusedWithALogLine)
 
     EXPECT_EQ(loadPluginDll(root.getChildFile("missing").getChildFile(acceptedName), {})->getPlugin(), nullptr);
     EXPECT_EQ(logs.count(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR="), 2);
+}
+
+TEST_F(PluginLoaderTest, FilesThatAreNoRegularLibrariesAreRefusedAtOnce)
+{
+    // Named like the library: a FIFO (whose open used to wait for a writer for ever), a 1 GiB
+    // sparse file (copied whole into memory), a directory and a dangling symbolic link.
+    const auto inFolder = [&](const char* folder) {
+        const juce::File file = root.getChildFile(folder).getChildFile(acceptedName);
+        EXPECT_TRUE(file.getParentDirectory().createDirectory());
+        return file.getFullPathName().toStdString();
+    };
+    ASSERT_EQ(::mkfifo(inFolder("fifo").c_str(), 0600), 0);
+    {
+        const int fd = ::open(inFolder("sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t {1} << 30), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(juce::File(inFolder("directory")).createDirectory());
+    ASSERT_EQ(::symlink("/nonexistent/halvo-library.so", inFolder("dangling").c_str()), 0);
+    // A manifest that is a FIFO is not waited on either.
+    const juce::File manifests = root.getChildFile("manifests");
+    ASSERT_TRUE(manifests.createDirectory());
+    ASSERT_EQ(::mkfifo(manifests.getChildFile("plugin").getFullPathName().toRawUTF8(), 0600), 0);
+
+    const LogCapture logs;
+    const auto start = std::chrono::steady_clock::now();
+    searchPluginDlls(root, false, plugins);
+    searchPluginDlls(manifests, true, plugins);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(plugins.empty());
+    EXPECT_EQ(logs.count(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=not a regular file"), 2);
+    EXPECT_EQ(logs.count(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=larger than 268435456 bytes"), 1);
+    EXPECT_EQ(logs.count(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=No such file or directory"), 1);
+    EXPECT_EQ(logs.count(halvo::log::Warning, "' refused: not a regular file"), 1);
 }
 
 TEST_F(PluginLoaderTest, NameFilterIgnoresCaseAndSkipsOtherNames)

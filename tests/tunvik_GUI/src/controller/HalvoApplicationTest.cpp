@@ -9,6 +9,7 @@
 #include "ModelTestSupport.h"
 
 #include "TestSupport.h"
+#include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "audio/capture/FloatVectorWriter.h"
 #include "controller/HalvoApplication.h"
@@ -27,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -213,6 +217,39 @@ TEST_F(HalvoApplicationTest, ShutdownStopsTheRecordingAndClosesTheCaptureInput)
     // The block thread took the stop: the writer goes on the capture thread, not at the manager's end.
     ASSERT_TRUE(waitFor([&] { return trace.deleted.load(); }));
     EXPECT_EQ(trace.deletingThread, "CaptureThread");
+}
+
+TEST_F(HalvoApplicationTest, QuitDuringAScanThatHangsIsRefusedOnceThenLeaves)
+{
+    // A plug-in that does not return holds the scan; the user is told once, then may leave.
+    halvo::modeltest::setSetting("Soundcards", false);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inside {false};
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    audio->setProcessorPluginCreators(
+        [&](auto) {
+            inside = true;
+            released.wait();
+            return std::unique_ptr<halvo::audio::PluginHolder>();
+        },
+        {});
+    std::thread scan([audio] { audio->rescanDevices(nullptr, false); });
+    ASSERT_TRUE(halvo::audiotest::waitFor([&] { return inside.load(); }));
+
+    TestApplication app;
+    app.systemRequestedQuit();
+    EXPECT_EQ(app.quits, 0);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message, "Devices scanning in progress, please wait until completed");
+    app.systemRequestedQuit();
+    EXPECT_EQ(app.quits, 1);
+    EXPECT_EQ(boxes->shown.size(), 1u);
+
+    release.set_value();
+    scan.join();
+    audio->setProcessorPluginCreators({}, {});
+    halvo::modeltest::removeSetting("Soundcards");
 }
 
 TEST(PositionSetting, TokensSeparatorsAndBadNumbers)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace halvo::timecorr;
@@ -218,6 +221,80 @@ TEST(HttpTimeCorrService, FailedCalls)
     EXPECT_THROW(http("/bigheader").compute(request), PayloadError);
     EXPECT_THROW(http("/bomb").compute(request), std::length_error);
     EXPECT_LT(peakRssKb() - before, boundMiB * 1024) << "peak resident size grew by more than " << boundMiB << " MiB";
+}
+
+TEST(HttpTimeCorrService, HostileRepliesAreFailedCalls)
+{
+    ASSERT_GT(service().port, 0);
+    const InputRecords request = twoChannels();
+    struct Case {
+        const char* path;
+        std::int32_t code;
+        const char* response;
+    };
+    const Case cases[] = {
+        // Bytes that are not UTF-8 never become a framework text (they used to write past the buffer).
+        {"/hostile/timecorr_reply_fuzz_crash.bin", 22, "The reply is not UTF-8 text"},
+        {"/hostile/timecorr_reply_0xFC.bin", 22, "The reply is not UTF-8 text"},
+        {"/status/503", 22, "HTTP status 503"},
+        {"/status/404", 22, "HTTP status 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            http(c.path).compute(request);
+            ADD_FAILURE() << "no failure";
+        } catch (const SError& error) {
+            EXPECT_EQ(error.code, c.code);
+            EXPECT_EQ(error.response, c.response);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+
+    // A server's long error text is cut before it reaches the log or a message box.
+    const std::string longText(5000, 'x');
+    try {
+        HttpTimeCorrService::readReplyBody(std::string(300, 'E') + ";" + longText, 200);
+        ADD_FAILURE() << "no failure";
+    } catch (const SError& error) {
+        EXPECT_EQ(error.code, 22);
+        EXPECT_EQ(error.response.length(), maxServerTextChars);
+        EXPECT_EQ(error.info.length(), maxServerTextChars);
+    }
+}
+
+TEST(HttpTimeCorrService, AStalledCallEndsWhenThePoolShutsDown)
+{
+    ASSERT_GT(service().port, 0);
+    // The service never answers; the call's own time-out (30 s) is far beyond the 2 s allowed.
+    struct CallJob : juce::ThreadPoolJob {
+        CallJob() : juce::ThreadPoolJob("stalled call") { }
+        JobStatus runJob() override
+        {
+            try {
+                http("/stall").compute(twoChannels());
+            } catch (const ERR_CODE code) {
+                result = code;
+            } catch (...) {
+                otherFailure = true;
+            }
+            return jobHasFinished;
+        }
+        std::atomic<ERR_CODE> result {halvotoolbox::OK};
+        std::atomic<bool> otherFailure {false};
+    };
+    juce::ThreadPool pool(1);
+    CallJob job;
+    pool.addJob(&job, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!job.isRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pool.removeAllJobs(true, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(job.result.load(), halvotoolbox::ERR_OPERATION_CANCELED);
+    EXPECT_FALSE(job.otherFailure.load());
 }
 
 TEST(HttpTimeCorrService, StatusRule)

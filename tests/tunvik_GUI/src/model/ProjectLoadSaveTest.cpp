@@ -167,6 +167,19 @@ TEST(ProjectLoadSave, MissingFilesAndFoldersAreNotFound)
     EXPECT_EQ(document->getDocumentTitle(), "kept");
 }
 
+TEST(ProjectLoadSave, AFolderThatTakesNoFileIsReportedWithItsReason)
+{
+    // sysfs refuses new files even to root, as a read-only folder or file system would.
+    HalvoDocument::Ptr document(new HalvoDocument());
+    document->setTitle("kept");
+    const juce::File target("/sys/halvo-project.hprj");
+    ASSERT_TRUE(target.getParentDirectory().isDirectory());
+    const juce::String error = document->saveWithProgress(target, nullptr).getErrorMessage();
+    EXPECT_TRUE(error.startsWith("Save error : no file can be written in '/sys' (")) << error;
+    EXPECT_FALSE(error.contains("File not found")) << error;
+    EXPECT_TRUE(document->isModified());
+}
+
 TEST(ProjectLoadSave, SaveDocumentWritesBesideTheTargetAndClearsTheFlag)
 {
     halvo::test::TempDir dir;
@@ -380,6 +393,41 @@ TEST(ProjectLoadLimits, FilterOrdersOutsideTheTargetFileRangeAreSetIntoItWithALo
         else
             EXPECT_EQ(messages, juce::StringArray(c.message)) << c.stored;
     }
+}
+
+TEST(ProjectLoadSave, HostileProjectsFailQuicklyWithALoadError)
+{
+    struct Case {
+        const char* fixture;
+        const char* error;
+    };
+    const Case cases[] = {
+        // A title that inflates to 700 MB: refused at the text bound of one field.
+        {"project_title_700MB_zlib.hprj", "Load error : the text of 'title' is longer than 4194304 bytes"},
+        // Stored channel counts that no records back: opening such a project looped on.
+        {"project_channels_minus1.xml", "Load error : the project's channel count 4294967295 exceeds 128"},
+        {"project_channels_100000000.xml", "Load error : the project's channel count 100000000 exceeds 128"},
+    };
+    for (const auto& c : cases) {
+        const juce::File file(
+            std::string(HALVO_SOURCE_DIR) + "/tests/tunvik_GUI/src/utils/fixtures/hostile/" + c.fixture);
+        ASSERT_TRUE(file.existsAsFile()) << c.fixture;
+        HalvoDocument::Ptr document(new HalvoDocument());
+        const auto start = std::chrono::steady_clock::now();
+        const juce::String error = document->loadWithProgress(file, nullptr).getErrorMessage();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.fixture;
+        EXPECT_EQ(error, c.error) << c.fixture;
+    }
+
+    // A record of a channel beyond the stored count is refused the same way.
+    const juce::File twoChannels(
+        std::string(HALVO_SOURCE_DIR) + "/tests/tunvik_GUI/src/utils/fixtures/hostile/project_channels_minus1.xml");
+    const std::string text
+        = replaceFirst(twoChannels.loadFileAsString().toStdString(), "<channels>-1<", "<channels>1<");
+    HalvoDocument::Ptr document(new HalvoDocument());
+    juce::MemoryInputStream stream(text.data(), text.size(), false);
+    EXPECT_EQ(loadProjectStream(*document, stream, nullptr, 0, false).getErrorMessage(),
+        "Load error : the project's channel count 1 does not cover the channel data of channel 1");
 }
 
 TEST(ProjectLoadLimits, ArchiveTextBeyondTheBoundIsRefused)

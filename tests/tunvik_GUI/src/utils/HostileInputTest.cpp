@@ -54,6 +54,19 @@ juce::String readZip(const std::string& fixture)
     return zip == nullptr ? error : juce::String();
 }
 
+/** Opens the archive and extracts it into a scratch folder; the error when either step refuses. */
+juce::String readAndExtractZip(const std::string& fixture)
+{
+    const juce::String opened = readZip(fixture);
+    if (opened.isNotEmpty())
+        return opened;
+    juce::String error;
+    auto zip = openZipArchive(std::make_unique<juce::FileInputStream>(hostileFile(fixture)), error);
+    halvo::test::TempDir dir;
+    const juce::File folder(dir.path().string());
+    return extractZipEntries(*zip, folder.getChildFile("out"), {}, true) ? juce::String() : "extraction refused";
+}
+
 juce::String readWav(const std::string& fixture)
 {
     juce::FileInputStream stream(hostileFile(fixture));
@@ -72,6 +85,7 @@ TEST(HostileInput, EveryReaderEndsInItsError)
         {"xml_hang_126.xml", readXml, "not well-formed (invalid token) (line 1)"},
         {"xml_hang_180.xml", readXml, "XML declaration not well-formed (line 1)"},
         {"zip_invalid_utf8_name.zip", readZip, "the name of entry 0 is not valid UTF-8"},
+        {"zip_entry_name_stack_overflow.zip", readAndExtractZip, "extraction refused"},
         {"wav_bext_chunk_4GB_alloc.wav", readWav,
             "a chunk of 4285426546 bytes at 36 runs past the end of the file (54 bytes)"},
         {"wav_extensible_bad_mask.wav", readWav, "a chunk of 16646160 bytes at 12 runs past the end of the file"},

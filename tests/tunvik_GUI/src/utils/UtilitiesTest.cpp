@@ -247,6 +247,10 @@ TEST(UtilitiesTest, ZipEntriesThatWouldLandOutsideTheFolderAreRefused)
         {"sub/../../evil.txt", true},
         {"/tmp/halvo-absolute-evil.txt", true},
         {"~/halvo-home-evil.txt", true},
+        {"~~~~~/ooo", true}, // a leading "~" is the home folder to the framework
+        {"sub/~evil.txt", false},
+        {"sub//evil.txt", true},
+        {"./evil.txt", true},
         {"sub/..", false},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include "utils/Utilities.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -249,6 +250,13 @@ std::int32_t CaptureManager::listedChannelCount(std::int32_t index) const
 
 std::int32_t CaptureManager::onCapturedAudio(const float* samples, std::uint32_t count)
 {
+    // Counted before the mode is read: stopDeviceInput clears the mode, then waits for the
+    // count to drop, so a callback either sees the mode cleared or is waited for.
+    struct Inside {
+        std::atomic<std::int32_t>& count;
+        explicit Inside(std::atomic<std::int32_t>& c) : count(c) { count.fetch_add(1); }
+        ~Inside() { count.fetch_sub(1); }
+    } inside {deviceCallbacksInside};
     if (!deviceInputMode.load())
         return 0;
     activeInputChannels.store(1);
@@ -564,11 +572,13 @@ bool CaptureManager::openInputDevice(std::int32_t index, double rate, std::int32
         return true;
     }
 
-    deviceInputMode.store(false);
-    // At least a second of history: the next power of two at or above the rate.
+    stopDeviceInput();
+    // The buffers the callbacks share are sized before any callback can start: at least a
+    // second of history (the next power of two at or above the rate) and half a second of level.
     historyRing.setSize(1, static_cast<int>(nextPowerOfTwo(static_cast<std::uint32_t>(std::max(rate, 1.0)))));
     historyRing.clear();
     historyWritePosition = 0;
+    halvotoolbox::runningRms_setLength(&inputRms, static_cast<std::uint32_t>(static_cast<std::int64_t>(rate * 0.5)));
 
     if (index == -2) {
         sampleRate.store(static_cast<std::uint32_t>(rate));
@@ -603,10 +613,22 @@ bool CaptureManager::openInputDevice(std::int32_t index, double rate, std::int32
         sampleRate.store(static_cast<std::uint32_t>(rate));
     }
     openedChannelCount = channelCount;
-    halvotoolbox::runningRms_setLength(&inputRms, static_cast<std::uint32_t>(static_cast<std::int64_t>(rate * 0.5)));
     if (index != previous)
         inputChanged();
     return true;
+}
+
+void CaptureManager::stopDeviceInput()
+{
+    deviceInputMode.store(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (deviceCallbacksInside.load() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            HALVO_LOG(halvo::log::Error, "CaptureManager: a device input callback did not return within a second");
+            return;
+        }
+        std::this_thread::yield();
+    }
 }
 
 bool CaptureManager::reopenInputDevice()
@@ -650,7 +672,7 @@ float CaptureManager::getInputLevel() const
 void CaptureBlockProbe::prepareSoundCardInput(CaptureManager& manager, std::uint32_t rate, int numInputs, int blockSize)
 {
     manager.closeInputDevice();
-    manager.deviceInputMode.store(false);
+    manager.stopDeviceInput();
     manager.historyRing.setSize(1, static_cast<int>(nextPowerOfTwo(rate)));
     manager.historyRing.clear();
     manager.historyWritePosition = 0;

@@ -199,6 +199,11 @@ private:
 
     juce::AudioIODeviceType* findDeviceType(const juce::String& typeName) const;
     std::int32_t listedChannelCount(std::int32_t index) const;
+    /**
+     * Ends device input: no device-input callback runs once this returns (it waits at most a
+     * second for one that is inside, and logs if one stays), so the shared buffers may change.
+     */
+    void stopDeviceInput();
 
     static inline std::atomic<CaptureManager*> live {nullptr};
 
@@ -209,6 +214,8 @@ private:
     std::atomic<std::uint32_t> inputChannelMask {0};
     std::atomic<float> softwareGain {1.0f};
     std::atomic<bool> deviceInputMode {false};
+    // Device-input callbacks running now: the shared buffers change only when none is.
+    std::atomic<std::int32_t> deviceCallbacksInside {0};
     bool sumCapture = false;
     std::vector<float> workBuffer;
     std::atomic<std::int32_t> activeInputChannels {0};

@@ -9,6 +9,7 @@
 #include "dsp/ITaskManager.h"
 #include "dsp/MeasurementEventRelay.h"
 #include "dsptoolbox/measurement/sweep.h"
+#include "model/CoreServices.h"
 #include "model/HalvoFileManager.h"
 #include "utils/DebugDump.h"
 #include "utils/Log.h"
@@ -39,11 +40,6 @@ public:
 private:
     MeasurementsListenerAsync* listener;
 };
-
-double doubleSetting(const char* key, double fallback)
-{
-    return SettingsManager::Props::getInstance()->getUserSettings()->getDoubleValue(key, fallback);
-}
 
 bool boolSetting(const char* key, bool fallback)
 {
@@ -97,6 +93,16 @@ std::int64_t MeasurementJob::computeFrameCount(const halvo::MultiChannelMeasurem
         frames = frames * inputRate / playbackRate;
     frames += static_cast<std::int64_t>(P * std::max(latencyMs, 0.0) / 1000.0);
     return frames;
+}
+
+std::int64_t MeasurementJob::settingsFrameCount(const halvo::MultiChannelMeasurement::SStimulusParameters& stimulus,
+    std::int64_t n, std::uint32_t playbackRate, std::uint32_t inputRate, bool async, double latencyMs)
+{
+    using halvo::model::durationSettingRangeMs;
+    using halvo::model::settingDouble;
+    return computeFrameCount(stimulus, n, playbackRate, inputRate, async,
+        settingDouble("MaxInterChannelDelayMs", 240.0, durationSettingRangeMs),
+        settingDouble("MaxInitialDelayMs", 1000.0, durationSettingRangeMs), latencyMs);
 }
 
 juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
@@ -232,12 +238,16 @@ void MeasurementJob::stepInitialising()
     auto device = AudioManager::getInstance()->getCurrentDevice();
     const double latencyMs = std::max(device.getLatency(), 0.0);
     latencyFrames = static_cast<std::int32_t>(static_cast<double>(playbackRate) * latencyMs / 1000.0);
-    const std::int64_t frames = computeFrameCount(stimulus, n, playbackRate, inputRate, async,
-        doubleSetting("MaxInterChannelDelayMs", 240.0), doubleSetting("MaxInitialDelayMs", 1000.0), latencyMs);
-
-    CaptureData::Ptr recording(new CaptureData(static_cast<std::int32_t>(std::min<std::int64_t>(frames, 0x7fffffff))));
+    const std::int64_t frames = settingsFrameCount(stimulus, n, playbackRate, inputRate, async, latencyMs);
+    // The bound comes before the allocation: the recording is zero-filled when made.
+    if (frames <= 0 || frames > 0x7fffffff) {
+        HALVO_LOG(halvo::log::Error, "Error: a recording of " << frames << " frames cannot be made");
+        state = Stopping;
+        return;
+    }
+    CaptureData::Ptr recording(new CaptureData(static_cast<std::int32_t>(frames)));
     measurement->recording = recording;
-    if (frames > 0x7fffffff || recording->samples.size != frames) {
+    if (recording->samples.size != frames) {
         state = Stopping;
         return;
     }
@@ -328,12 +338,31 @@ void MeasurementJob::stepInitialising()
         return;
     }
     HALVO_LOG(halvo::log::Info, "Starting stimulus on render device @ " << playbackRate << " Hz");
+    captureDeadline = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(frames * 1000 / std::max<std::uint32_t>(inputRate, 1) + captureDeadlineMarginMs);
     state = Playing;
     relay->measurementStarted(measurement, measurementId);
 }
 
+bool MeasurementJob::captureDeadlinePassed()
+{
+    if (std::chrono::steady_clock::now() <= captureDeadline)
+        return false;
+    const auto* recording = measurement != nullptr ? measurement->recording.get() : nullptr;
+    const juce::String text = "Capture timed out: " + juce::String(CaptureManager::getInstance()->getCapturedFrames())
+        + " of " + juce::String(recording != nullptr ? recording->samples.size : 0)
+        + " frames were received, check recording device for problems";
+    HALVO_LOG(halvo::log::Error, "Error: " << text);
+    errorReport(text);
+    stopStimulusIfPlayed();
+    state = Failing;
+    return true;
+}
+
 void MeasurementJob::stepPlaying()
 {
+    if (captureDeadlinePassed())
+        return;
     auto device = AudioManager::getInstance()->getCurrentDevice();
     auto* capture = CaptureManager::getInstance();
     bool playing = false;
@@ -366,6 +395,8 @@ void MeasurementJob::stepPlaying()
 void MeasurementJob::stepWaitingForCapture()
 {
     auto* capture = CaptureManager::getInstance();
+    if (capture->isCapturing() && captureDeadlinePassed())
+        return;
     if (capture->isCapturing()) {
         updateProgress();
         sleepOrExit(*this);

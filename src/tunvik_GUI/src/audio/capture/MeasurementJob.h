@@ -11,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,12 @@ public:
     };
 
     static constexpr int pollIntervalMs = 200;
+    /**
+     * How long past the recording's own length (its frames at the input rate) the job waits
+     * for the capture to complete before it fails: a device that stops delivering frames
+     * must not hold the measurement for ever.
+     */
+    static constexpr int captureDeadlineMarginMs = 2000;
 
     /** relay receives every report (not owned, outlives the job); parameters are copied (empty: settings sweep). */
     MeasurementJob(
@@ -78,6 +85,13 @@ public:
     static std::int64_t computeFrameCount(const halvo::MultiChannelMeasurement::SStimulusParameters& stimulus,
         std::int64_t n, std::uint32_t playbackRate, std::uint32_t inputRate, bool async, double interChannelMs,
         double initialMs, double latencyMs);
+    /**
+     * computeFrameCount with "MaxInterChannelDelayMs" (default 240) and "MaxInitialDelayMs"
+     * (default 1000) from the user settings, each checked finite and clamped to
+     * durationSettingRangeMs first.
+     */
+    static std::int64_t settingsFrameCount(const halvo::MultiChannelMeasurement::SStimulusParameters& stimulus,
+        std::int64_t n, std::uint32_t playbackRate, std::uint32_t inputRate, bool async, double latencyMs);
 
 private:
     void stepInitialising();
@@ -91,6 +105,8 @@ private:
     void failureReport();
     void stopStimulusIfPlayed();
     void updateProgress();
+    /** True (the job then fails with its message) once the capture deadline has passed. */
+    bool captureDeadlinePassed();
 
     State state = Initialising;
     ::MeasurementEventRelay* relay;
@@ -106,6 +122,7 @@ private:
     std::uint32_t taskId = 0;
     bool stopped = false;
     bool stimulusStarted = false; // a play call succeeded: the device holds this job as its callback
+    std::chrono::steady_clock::time_point captureDeadline;
 };
 
 } // namespace halvo::audio

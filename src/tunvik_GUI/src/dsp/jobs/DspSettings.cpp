@@ -3,7 +3,9 @@
 #include "dsptoolbox/primitives/htb_primitives.h"
 #include "utils/Settings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace halvo::dsp {
 
@@ -14,7 +16,12 @@ bool settingBool(const char* key, bool defaultValue)
 
 std::int32_t msToSamples(double ms, std::uint32_t sampleRate)
 {
-    return static_cast<std::int32_t>(std::trunc(ms / 1000.0 * static_cast<double>(sampleRate) + 0.5));
+    // Saturates: a setting out of range must not make the conversion undefined.
+    const double samples = std::trunc(ms / 1000.0 * static_cast<double>(sampleRate) + 0.5);
+    if (std::isnan(samples))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp<double>(
+        samples, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t spectrumBins(std::uint32_t sampleRate, double resolutionHz)

@@ -13,7 +13,7 @@ using halvo::model::settingInt;
 /** The user setting as a boolean; the default when absent. Any thread. */
 bool settingBool(const char* key, bool defaultValue);
 
-/** trunc(ms / 1000 x rate + 0.5) in double precision: a duration setting in samples. */
+/** trunc(ms / 1000 x rate + 0.5) in double precision, saturated to 32 bits (NaN: 0): a duration setting in samples. */
 std::int32_t msToSamples(double ms, std::uint32_t sampleRate);
 
 /** The spectrum length (bins, 0 Hz .. rate / 2) of a resolution of about resolutionHz: nextFftSize(rate / res) / 2 + 1.

@@ -36,8 +36,8 @@ ERR_CODE RecToImpJob::runForChannel(std::uint32_t channelIndex)
     using halvo::dsp::settingDouble;
     const std::uint32_t playbackRate = document->getPlaybackSampleRate();
     const std::int32_t bins = halvo::dsp::spectrumBins(playbackRate, settingDouble("ApproxPowerSpectrumResolHz", 1.0));
-    const std::int32_t maxInterChannelDelay
-        = halvo::dsp::msToSamples(settingDouble("MaxInterChannelDelayMs", 240.0), playbackRate);
+    const std::int32_t maxInterChannelDelay = halvo::dsp::msToSamples(
+        settingDouble("MaxInterChannelDelayMs", 240.0, halvo::model::durationSettingRangeMs), playbackRate);
     const auto& stimulusParameters = measurement->getStimulusParameters();
     const auto silence = static_cast<std::int32_t>(stimulusParameters.silence);
     const auto sweepLength = static_cast<std::int32_t>(stimulusParameters.length);

@@ -3,6 +3,7 @@
 #include "dsptoolbox/primitives/htb_errors.h"
 #include "utils/Log.h"
 #include "utils/Settings.h"
+#include "utils/Utf8Text.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace halvo::timecorr {
@@ -56,6 +58,13 @@ void initialiseCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+/** Ends the transfer when the pool job that runs the call is asked to stop (a shutdown). */
+int abortWhenJobStops(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* job = static_cast<juce::ThreadPoolJob*>(user);
+    return job != nullptr && job->shouldExit() ? 1 : 0;
 }
 
 bool isHttps(const std::string& url)
@@ -142,8 +151,15 @@ OutputRecords HttpTimeCorrService::compute(const InputRecords& request)
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     if (headers != nullptr)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    // A stalled server must not hold up a shutdown for the whole time-out: the progress
+    // callback runs about once a second even while nothing arrives.
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenJobStops);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, juce::ThreadPoolJob::getCurrentThreadPoolJob());
 
     const CURLcode result = curl_easy_perform(handle);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        throw halvotoolbox::ERR_OPERATION_CANCELED;
     if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
         throw PayloadError("the reply is larger than " + std::to_string(config.limits.maxBodyBytes) + " bytes");
     if (result == CURLE_OPERATION_TIMEDOUT && sink.text.empty())
@@ -152,15 +168,29 @@ OutputRecords HttpTimeCorrService::compute(const InputRecords& request)
         HALVO_LOG(halvo::log::Debug, "DSP server call: " << curl_easy_strerror(result));
         throw SError {21, {}, "Internet down!"};
     }
+    long httpStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &httpStatus);
+    const std::string bytes = std::move(sink.text);
+    return decodeReply(readReplyBody(bytes, httpStatus).rest, config.limits);
+}
 
-    const juce::String text = juce::String::fromUTF8(sink.text.data(), static_cast<int>(sink.text.size())).trim();
-    sink.text = {};
-    if (text.isEmpty())
+ReplyText HttpTimeCorrService::readReplyBody(std::string_view bytes, long httpStatus)
+{
+    // The body stays bytes until it is known to be UTF-8: the framework's text functions
+    // read and write past the end of anything else.
+    if (httpStatus != 200)
+        throw SError {22, {}, "HTTP status " + juce::String(httpStatus)};
+    const std::optional<juce::String> text = utf8ToString(bytes);
+    if (!text)
+        throw SError {22, {}, "The reply is not UTF-8 text"};
+    if (text->trim().isEmpty())
         throw SError {20, {}, "Server timeout!"};
-    const ReplyText reply = splitReply(text);
-    if (const std::int32_t code = statusCode(reply.status); code != 0)
-        throw SError {code, reply.rest, reply.status};
-    return decodeReply(reply.rest, config.limits);
+    ReplyText reply = splitReply(*text);
+    if (const std::int32_t code = statusCode(reply.status); code != 0) {
+        // The server's own words go to the log and a message box: a short excerpt only.
+        throw SError {code, reply.rest.substring(0, maxServerTextChars), reply.status.substring(0, maxServerTextChars)};
+    }
+    return reply;
 }
 
 std::string readCredentialFile(const juce::File& file)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace halvo::timecorr {
 
@@ -18,6 +19,9 @@ struct SError {
     juce::String info;
     juce::String response;
 };
+
+/** The longest excerpt of a server's own text that reaches the log or a message box. */
+inline constexpr int maxServerTextChars = 200;
 
 /** Setting: the address of the service; empty (the default) computes in this process. */
 inline constexpr const char* serviceUrlKey = "TimeCorrServiceUrl";
@@ -33,7 +37,8 @@ inline constexpr const char* serviceParameterKey = "TimeCorrServiceParameter";
 /**
  * One computation of the final time-correction FIRs of every channel.
  * compute() returns the reply records (the caller checks their number); it throws SError for a
- * failed call and PayloadError or another std::exception for a reply that cannot be used.
+ * failed call, PayloadError or another std::exception for a reply that cannot be used, and
+ * halvotoolbox::ERR_OPERATION_CANCELED when the pool job running it is asked to stop.
  */
 class ITimeCorrService {
 public:
@@ -78,6 +83,13 @@ public:
      * status, or 22).
      */
     static std::int32_t statusCode(const juce::String& status);
+
+    /**
+     * The reply body as it came off the wire, checked: an HTTP status other than 200, bytes that
+     * are not UTF-8 text and a failure status part each throw SError (the server's texts cut to
+     * maxServerTextChars); an empty body is SError 20. Returns the status part and the payload.
+     */
+    static ReplyText readReplyBody(std::string_view bytes, long httpStatus);
 
 private:
     Config config;

@@ -39,9 +39,12 @@ ERR_CODE TimeDistCorrJob::run()
 
     const std::uint32_t captureRate = document->getCaptureSampleRate();
     const std::uint32_t playbackRate = document->getPlaybackSampleRate();
-    const std::int32_t maxInterChannelDelay = msToSamples(settingDouble("MaxInterChannelDelayMs", 240.0), playbackRate);
-    const std::int32_t maxInitialDelay = msToSamples(settingDouble("MaxInitialDelayMs", 1000.0), playbackRate);
-    const std::int32_t safetyMargin = msToSamples(settingDouble("StartPointSafetyMarginMs", 50.0), playbackRate);
+    const std::int32_t maxInterChannelDelay = msToSamples(
+        settingDouble("MaxInterChannelDelayMs", 240.0, halvo::model::durationSettingRangeMs), playbackRate);
+    const std::int32_t maxInitialDelay
+        = msToSamples(settingDouble("MaxInitialDelayMs", 1000.0, halvo::model::durationSettingRangeMs), playbackRate);
+    const std::int32_t safetyMargin = msToSamples(
+        settingDouble("StartPointSafetyMarginMs", 50.0, halvo::model::durationSettingRangeMs), playbackRate);
     const auto micCalLength
         = static_cast<std::int32_t>(std::trunc(0.185f * static_cast<float>(playbackRate) + 0.5f)); // 185 ms
 

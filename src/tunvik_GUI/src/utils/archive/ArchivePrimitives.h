@@ -61,11 +61,15 @@ template <class Archive> ProjectInputArchive& inputArchive(Archive& ar)
 /**
  * One named element, written or read. On reading, the end tag's name is compared with name
  * here (the archive's own comparison is switched off: it reads past the expected name when the
- * file's name is longer), and texts must be valid UTF-8.
+ * file's name is longer), and texts must be valid UTF-8 and at most
+ * ProjectInputArchive::maxTextBytes long.
  */
 template <class Archive, typename T> void field(Archive& ar, const char* name, T& value)
 {
-    ar& boost::serialization::make_nvp(name, value);
+    if constexpr (Archive::is_loading::value && std::is_same_v<T, std::string>)
+        inputArchive(ar).readBoundedText(name, [&] { ar& boost::serialization::make_nvp(name, value); });
+    else
+        ar& boost::serialization::make_nvp(name, value);
     if constexpr (Archive::is_loading::value) {
         inputArchive(ar).checkEndTag(name);
         if constexpr (std::is_same_v<T, std::string>)

@@ -40,6 +40,64 @@ bool isSpace(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+/**
+ * Passes characters through from another buffer one at a time, counting them, and stops
+ * with an error after a limit. It holds no characters itself: what is put back goes back to
+ * the buffer below, so swapping it out afterwards loses nothing.
+ */
+class LimitedReadBuffer final : public std::streambuf {
+public:
+    LimitedReadBuffer(std::streambuf& source_, std::uint64_t limit_) : source(source_), limit(limit_) { }
+    bool exceeded() const { return overLimit; }
+
+protected:
+    int_type underflow() override
+    {
+        if (count >= limit) {
+            overLimit = true;
+            return traits_type::eof();
+        }
+        return source.sgetc();
+    }
+    int_type uflow() override
+    {
+        if (count >= limit) {
+            overLimit = true;
+            return traits_type::eof();
+        }
+        const int_type c = source.sbumpc();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            ++count;
+        return c;
+    }
+    std::streamsize xsgetn(char* destination, std::streamsize n) override
+    {
+        std::streamsize got = 0;
+        while (got < n) {
+            const int_type c = uflow();
+            if (traits_type::eq_int_type(c, traits_type::eof()))
+                break;
+            destination[got++] = traits_type::to_char_type(c);
+        }
+        return got;
+    }
+    int_type pbackfail(int_type c) override
+    {
+        const int_type back = traits_type::eq_int_type(c, traits_type::eof())
+            ? source.sungetc()
+            : source.sputbackc(traits_type::to_char_type(c));
+        if (!traits_type::eq_int_type(back, traits_type::eof()) && count > 0)
+            --count;
+        return back;
+    }
+
+private:
+    std::streambuf& source;
+    std::uint64_t limit;
+    std::uint64_t count = 0;
+    bool overLimit = false;
+};
+
 // Sentinels for attributes a start tag did not carry.
 constexpr int_least16_t noClassId = std::numeric_limits<int_least16_t>::min();
 constexpr unsigned int noVersion = std::numeric_limits<unsigned int>::max();
@@ -105,6 +163,43 @@ void ProjectInputArchive::checkFloatBlock(std::uint64_t count) const
     if (count > left / 16 * 3 + (left % 16) * 3 / 16)
         throw std::runtime_error("float vector size " + std::to_string(count)
             + " exceeds what is left of the file (at most " + std::to_string(left) + " bytes)");
+}
+
+void ProjectInputArchive::readBoundedText(const char* name, const std::function<void()>& read)
+{
+    std::streambuf* const below = is.rdbuf();
+    LimitedReadBuffer limited(*below, maxTextBytes);
+    // The stream's state is kept as it is: rdbuf(buffer) would clear it.
+    const std::ios::iostate state = is.rdstate();
+    const std::ios::iostate mask = is.exceptions();
+    is.exceptions(std::ios::goodbit);
+    is.rdbuf(&limited);
+    is.clear(state);
+    is.exceptions(mask);
+    struct Restore {
+        std::istream& stream;
+        std::streambuf* buffer;
+        ~Restore()
+        {
+            const std::ios::iostate kept = stream.rdstate();
+            const std::ios::iostate keptMask = stream.exceptions();
+            stream.exceptions(std::ios::goodbit);
+            stream.rdbuf(buffer);
+            stream.clear(kept);
+            stream.exceptions(keptMask);
+        }
+    } restore {is, below};
+    try {
+        read();
+    } catch (...) {
+        if (limited.exceeded())
+            throw std::runtime_error(
+                std::string("the text of '") + name + "' is longer than " + std::to_string(maxTextBytes) + " bytes");
+        throw;
+    }
+    if (limited.exceeded())
+        throw std::runtime_error(
+            std::string("the text of '") + name + "' is longer than " + std::to_string(maxTextBytes) + " bytes");
 }
 
 void ProjectInputArchive::loadFloatBlock(float* destination, std::size_t count)

@@ -57,6 +57,19 @@ public:
     /** The messages recorded so far, in order. */
     const std::vector<std::string>& getLoadMessages() const { return loadMessages; }
 
+    /**
+     * The most bytes one text element may take in the file, its tags included. The stream's
+     * own cap bounds the whole file, not one field: without this a single title could fill
+     * the whole inflated stream.
+     */
+    static constexpr std::uint64_t maxTextBytes = std::uint64_t {4} << 20;
+
+    /**
+     * Runs read (which reads one text element) with the stream limited to maxTextBytes; throws
+     * std::runtime_error naming the element once read takes more.
+     */
+    void readBoundedText(const char* name, const std::function<void()>& read);
+
     /** Text elements "<item>…</item>" are at least this long. */
     static constexpr std::uint64_t minItemBytes = 13;
 

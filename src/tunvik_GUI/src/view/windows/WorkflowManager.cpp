@@ -75,9 +75,11 @@ void WorkflowManager::renumberSteps()
 
 int WorkflowManager::findPage(const std::type_info& type) const
 {
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        if (typeid(*pages[i]) == type)
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const WorkPage& page = *pages[i]; // typeid of a named reference: no side effect to evaluate
+        if (typeid(page) == type)
             return static_cast<int>(i);
+    }
     return -1;
 }
 
@@ -90,7 +92,8 @@ bool WorkflowManager::isPageHidden(int index) const
 {
     if (progressWindow != nullptr && !progressWindow->isStepVisible(index))
         return true;
-    if (typeid(*pages[static_cast<std::size_t>(index)]) != typeid(ExportPage))
+    const WorkPage& page = *pages[static_cast<std::size_t>(index)];
+    if (typeid(page) != typeid(ExportPage))
         return false;
     // A device without filter slots has nothing to export to.
     auto device = halvo::audio::AudioManager::getInstance()->getCurrentDevice();
