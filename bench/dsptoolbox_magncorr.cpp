@@ -8,14 +8,17 @@
 #include "dsptoolbox/design/butterworth.h"
 #include "dsptoolbox/design/magn_corr.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
+#include "platform/HeapSettings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +31,13 @@ constexpr std::int32_t kRate = 48000;
 constexpr std::int32_t kSamples = kRate; // 1 s impulse responses
 constexpr int kPositions = 3;
 constexpr int kChannels = 8;
+
+// The heap settings the program makes at start-up; HALVO_BENCH_DEFAULT_HEAP=1 leaves the
+// C library's defaults, to compare.
+const bool heapSettings = [] {
+    const char* keepDefaults = std::getenv("HALVO_BENCH_DEFAULT_HEAP");
+    return keepDefaults != nullptr && *keepDefaults == '1' ? false : halvo::platform::keepLargeBlocksInProcess();
+}();
 
 // Impulse through the sections of a Butterworth design (direct form I, double).
 void filterInPlace(std::vector<double>& x, const ButterworthFilter& f)
@@ -174,32 +184,47 @@ double secondsOf(auto&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_MagnCorr96kVs48k(benchmark::State& state)
+// Three positions measured at `rate` (seeds seed, seed + 1, seed + 2).
+struct Measured {
+    std::int32_t rate;
+    std::vector<std::vector<float>> responses;
+    std::vector<const float*> pointers;
+    double seconds = 0.0;
+};
+
+Measured measure(std::int32_t rate, unsigned seed)
 {
-    const halvotoolbox::targetParamS t = target();
-    struct Measured {
-        std::int32_t rate;
-        std::vector<std::vector<float>> responses;
-        std::vector<const float*> pointers;
-        double seconds = 0.0;
-    };
-    Measured at[2] = {{48000, {}, {}}, {96000, {}, {}}};
-    for (Measured& m : at) {
-        for (int p = 0; p < kPositions; ++p)
-            m.responses.push_back(roomResponse(static_cast<unsigned>(p + 1), m.rate));
-        for (const auto& r : m.responses)
-            m.pointers.push_back(r.data());
-    }
+    Measured m {rate, {}, {}};
+    for (int p = 0; p < kPositions; ++p)
+        m.responses.push_back(roomResponse(seed + static_cast<unsigned>(p), rate));
+    for (const auto& r : m.responses)
+        m.pointers.push_back(r.data());
+    return m;
+}
+
+// The measurement's own rate and `rates`, filters of lengthMs.
+bool designAt(const Measured& m, const halvotoolbox::targetParamS& t, float lengthMs, std::vector<std::uint32_t> rates)
+{
+    std::unordered_map<std::uint32_t, halvotoolbox::Vector<float>*> filters;
+    filters.emplace(static_cast<std::uint32_t>(m.rate), nullptr);
+    for (const std::uint32_t r : rates)
+        filters.emplace(r, nullptr);
+    const ERR_CODE code
+        = designMinPhaseFilters(m.pointers.data(), kPositions, m.rate, m.rate, &t, lengthMs, &filters, {});
+    for (auto& entry : filters)
+        delete entry.second;
+    return code == OK;
+}
+
+// The 96 kHz and 48 kHz designs of one filter of 500 ms, both in every iteration.
+void timeRates(benchmark::State& state, const halvotoolbox::targetParamS& t)
+{
+    Measured at[2] = {measure(48000, 1), measure(96000, 1)};
     for (auto _ : state) {
         for (Measured& m : at) {
             m.seconds += secondsOf([&] {
-                std::unordered_map<std::uint32_t, halvotoolbox::Vector<float>*> filters {
-                    {static_cast<std::uint32_t>(m.rate), nullptr}};
-                if (designMinPhaseFilters(m.pointers.data(), kPositions, m.rate, m.rate, &t, 500.0f, &filters, {})
-                    != OK)
+                if (!designAt(m, t, 500.0f, {}))
                     state.SkipWithError("design failed");
-                for (auto& entry : filters)
-                    delete entry.second;
             });
         }
     }
@@ -208,6 +233,38 @@ void BM_MagnCorr96kVs48k(benchmark::State& state)
     state.counters["ms96k"] = at[1].seconds / n * 1e3;
     state.counters["rateRatio"] = at[1].seconds / at[0].seconds;
 }
+
+void BM_MagnCorr96kVs48k(benchmark::State& state)
+{
+    timeRates(state, target());
+}
 BENCHMARK(BM_MagnCorr96kVs48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The designs the program runs, in its order, in one process: every channel of a project
+// measured at 48 kHz designed for 44.1, 48 and 96 kHz at several filter lengths, then the
+// same project measured at 44.1 and 96 kHz; after that the 96 kHz and 48 kHz designs are
+// timed as in BM_MagnCorr96kVs48k. A design's large working blocks are returned to the
+// allocator after every call: rateRatio here is what a user sees once the program has run
+// a few designs (the heap settings of the program's start-up are made, see heapSettings
+// above). peakRssMiB is the resident peak of the whole process (getrusage).
+void BM_MagnCorrProgramOrder(benchmark::State& state)
+{
+    const halvotoolbox::targetParamS t = target();
+    // The program's history before the timed designs.
+    for (const std::int32_t rate : {48000, 44100, 96000}) {
+        for (int ch = 0; ch < kChannels; ch += 2) {
+            const Measured m = measure(rate, static_cast<unsigned>(100 + ch * 10));
+            for (const float lengthMs : {250.0f, 500.0f, 1000.0f})
+                if (!designAt(m, t, lengthMs, {44100u, 48000u, 96000u}))
+                    state.SkipWithError("design failed");
+        }
+    }
+    timeRates(state, t);
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakRssMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["heapSettings"] = heapSettings ? 1.0 : 0.0;
+}
+BENCHMARK(BM_MagnCorrProgramOrder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 } // namespace

@@ -1,5 +1,5 @@
-// Conversion of 10 s of audio from 44.1 to 48 kHz (a 1 kHz sine) by the toolbox's own
-// converter (resampl: a high-quality Kaiser-table state made for the call), with the SNR
+// Conversion of 10 s of audio from 44.1 to 48 kHz and from 96 to 48 kHz (a 1 kHz sine) by
+// the toolbox's own converter (resampl: a high-quality Kaiser-table state made for the call), with the SNR
 // of the result against the analytic sine as a counter, beside libsoxr called directly on
 // the same data (its high-quality recipe, linear phase; see soxr_direct.h). Both report
 // input samples per second. Run with
@@ -7,6 +7,7 @@
 // bench/meas_compare.py runs "sox rate -v" on the same signal for another side-by-side figure.
 #include "dsptoolbox/measurement/resampler.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
+#include "platform/HeapSettings.h"
 #include "soxr_direct.h"
 
 #include <benchmark/benchmark.h>
@@ -20,9 +21,12 @@ using namespace halvotoolbox;
 
 namespace {
 
-constexpr int inRate = 44100;
-constexpr int outRate = 48000;
 constexpr int seconds = 10;
+constexpr int outRate = 48000;
+
+// The heap settings of the program's start-up: resampl's fresh result block is then
+// reused from call to call instead of mapped anew (which alone took a third of its time).
+const bool heapSettings = halvo::platform::keepLargeBlocksInProcess();
 
 std::vector<float> sine(int n, double rate)
 {
@@ -43,8 +47,10 @@ double snrDb(const float* out, int outLength)
     return 10.0 * std::log10(s / e);
 }
 
-void BM_Resampl44100To48000(benchmark::State& state)
+// state.range(0) is the input rate; the output rate is always 48 kHz.
+void BM_Resampl(benchmark::State& state)
 {
+    const auto inRate = static_cast<int>(state.range(0));
     auto x = sine(seconds * inRate, inRate);
     const int outLength = seconds * outRate;
     double snr = 0.0;
@@ -60,6 +66,7 @@ void BM_Resampl44100To48000(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["snr_db"] = snr;
+    state.counters["heapSettings"] = heapSettings ? 1.0 : 0.0;
     state.counters["audio_seconds_per_second"]
         = benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsIterationInvariantRate);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
@@ -67,8 +74,9 @@ void BM_Resampl44100To48000(benchmark::State& state)
 
 // The converter alone: a state per call fed in blocks of 4096 into a buffer made once,
 // without resampl's work copies and fresh output block.
-void BM_ResamplerState44100To48000(benchmark::State& state)
+void BM_ResamplerState(benchmark::State& state)
 {
+    const auto inRate = static_cast<int>(state.range(0));
     const auto x = sine(seconds * inRate, inRate);
     const double factor = static_cast<double>(outRate) / inRate;
     std::vector<float> y(seconds * outRate + 1000);
@@ -98,8 +106,9 @@ void BM_ResamplerState44100To48000(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
 }
 
-void BM_Soxr44100To48000(benchmark::State& state)
+void BM_Soxr(benchmark::State& state)
 {
+    const auto inRate = static_cast<int>(state.range(0));
     const auto x = sine(seconds * inRate, inRate);
     const std::size_t outLength = seconds * outRate;
     std::vector<float> y(outLength);
@@ -118,6 +127,6 @@ void BM_Soxr44100To48000(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Resampl44100To48000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResamplerState44100To48000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Soxr44100To48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resampl)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResamplerState)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Soxr)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond);

@@ -94,24 +94,27 @@ def snr_db(got, want, edge):
 
 
 def compare_converter(build):
-    print('Converter 44.1 -> 48 kHz, 10 s of a 1 kHz sine, against sox rate -v:')
-    ours = run_benchmark(build, 'dsptoolbox_meas_resampler')['BM_Resampl44100To48000']
-    with tempfile.TemporaryDirectory() as d:
-        src, dst, tiny, tiny_out = (os.path.join(d, f) for f in ('in.raw', 'out.raw', 'tiny.raw', 'tiny-out.raw'))
-        x = (0.5 * np.sin(2 * np.pi * 1000 * np.arange(441000) / 44100)).astype(np.float32)
-        x.tofile(src)
-        x[:441].tofile(tiny)
-        argv = ['sox', '-t', 'f32', '-r', '44100', '-c', '1', src, '-t', 'f32', '-r', '48000', dst, 'rate', '-v']
-        full = time_process(argv)
-        startup = time_process(argv[:7] + [tiny] + argv[8:12] + [tiny_out] + argv[13:])
-        y = np.fromfile(dst, dtype='<f4')
-        want = 0.5 * np.sin(2 * np.pi * 1000 * np.arange(len(y)) / 48000)
-        sox_snr = snr_db(y, want, 4800)
-    sox = {k: max(full[k] - startup[k], 1e-9) for k in ('wall', 'cpu')}
-    print('  ours %s cpu %s, SNR %.1f dB | sox %s cpu %s (start-up removed), SNR %.1f dB'
-          % (ms(ours['wall']), ms(ours['cpu']), ours.get('snr_db', float('nan')), ms(sox['wall']), ms(sox['cpu']),
-             sox_snr))
-    print('  throughput ratio ours/sox: wall %.2f, cpu %.2f' % (sox['wall'] / ours['wall'], sox['cpu'] / ours['cpu']))
+    results = run_benchmark(build, 'dsptoolbox_meas_resampler')
+    for rate in (44100, 96000):
+        print('Converter %g -> 48 kHz, 10 s of a 1 kHz sine, against sox rate -v:' % (rate / 1000))
+        ours = results['BM_Resampl/%d' % rate]
+        with tempfile.TemporaryDirectory() as d:
+            src, dst, tiny, tiny_out = (os.path.join(d, f) for f in ('in.raw', 'out.raw', 'tiny.raw', 'tiny-out.raw'))
+            x = (0.5 * np.sin(2 * np.pi * 1000 * np.arange(10 * rate) / rate)).astype(np.float32)
+            x.tofile(src)
+            x[:rate // 100].tofile(tiny)
+            argv = ['sox', '-t', 'f32', '-r', str(rate), '-c', '1', src, '-t', 'f32', '-r', '48000', dst, 'rate', '-v']
+            full = time_process(argv)
+            startup = time_process(argv[:7] + [tiny] + argv[8:12] + [tiny_out] + argv[13:])
+            y = np.fromfile(dst, dtype='<f4')
+            want = 0.5 * np.sin(2 * np.pi * 1000 * np.arange(len(y)) / 48000)
+            sox_snr = snr_db(y, want, 4800)
+        sox = {k: max(full[k] - startup[k], 1e-9) for k in ('wall', 'cpu')}
+        print('  ours %s cpu %s, SNR %.1f dB | sox %s cpu %s (start-up removed), SNR %.1f dB'
+              % (ms(ours['wall']), ms(ours['cpu']), ours.get('snr_db', float('nan')), ms(sox['wall']),
+                 ms(sox['cpu']), sox_snr))
+        print('  throughput ratio ours/sox: wall %.2f, cpu %.2f'
+              % (sox['wall'] / ours['wall'], sox['cpu'] / ours['cpu']))
 
 
 if __name__ == '__main__':

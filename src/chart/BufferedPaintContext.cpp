@@ -44,11 +44,47 @@ struct Picture {
     std::vector<std::uint32_t> pixels; // the region's pixels, rectangle by rectangle, row by row
 };
 
-/** The thread's recent pictures, most recently used first. */
+/**
+ * The thread's recent pictures, most recently used first, and the fingerprints of recent
+ * drawings not kept: a drawing's pixels are kept the second time it is drawn, so curves that
+ * change in every frame (all of them while the data updates) do not pay for copies that are
+ * never reused; an unchanged curve is rasterised once more before its picture is kept.
+ */
 struct PictureCache {
     std::list<Picture> pictures;
     std::size_t pixelCount = 0;
+    std::vector<std::uint64_t> seen; // ring of fingerprints
+    std::size_t nextSeen = 0;
 };
+
+constexpr std::size_t maxSeen = 64;
+
+/** A 64-bit fingerprint of the recording's values (FNV-1a over whole words), with its length. */
+std::uint64_t fingerprint(const std::vector<double>& recording)
+{
+    std::uint64_t h = 14695981039346656037ull ^ recording.size();
+    for (const double value : recording) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &value, sizeof word);
+        h = (h ^ word ^ (word >> 29)) * 1099511628211ull;
+    }
+    return h;
+}
+
+/** Whether the drawing was seen before (then it is forgotten here), else remembers it. */
+bool seenBefore(PictureCache& cache, std::uint64_t print)
+{
+    if (const auto it = std::find(cache.seen.begin(), cache.seen.end(), print); it != cache.seen.end()) {
+        *it = 0;
+        return true;
+    }
+    if (cache.seen.size() < maxSeen)
+        cache.seen.push_back(print);
+    else
+        cache.seen[cache.nextSeen] = print;
+    cache.nextSeen = (cache.nextSeen + 1) % maxSeen;
+    return false;
+}
 
 constexpr std::size_t maxPictures = 32;
 constexpr std::size_t maxCachedPixels = std::size_t {4} << 20; // 16 MB
@@ -103,7 +139,7 @@ juce::RectangleList<int> drawRecording(AggCanvas& canvas, const juce::Image::Bit
     canvas.replay();
     auto region = canvas.getDirtyRegion();
     const auto count = pixelCount(region);
-    if (count <= maxCachedPixels) {
+    if (count <= maxCachedPixels && seenBefore(cache, fingerprint(recording))) {
         Picture picture {recording, region, std::vector<std::uint32_t>(count)};
         copyRegion(bitmap, region, picture.pixels.data(), false);
         cache.pictures.push_front(std::move(picture));

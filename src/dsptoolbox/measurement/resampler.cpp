@@ -97,6 +97,7 @@ struct ResamplerState {
     std::vector<float> out;
     int outPending = 0;
     double time = 0.0; // position in input samples inside the history
+    std::vector<float> taps; // down-conversion's rows of gathered table entries
 };
 
 void kaiserLowpassTable(double* c, int n, double cutoff, double beta, int perCrossing)
@@ -163,18 +164,63 @@ int deliverPending(ResamplerState& s, float* output, int room)
     return n;
 }
 
-// Up-conversion (factor >= 1): the table is walked a whole crossing per input sample, so
-// each wing reads one row of the phase-major table. Four output positions are worked on
-// together to keep the multiply-adds of eight independent sums in flight; every sum still
-// adds its terms in wing order, one float at a time.
-// Returns the number produced, or -1 when they would not fit in `capacity`.
-int convertUp(
-    const KaiserTable& table, const float* x, double& time, double end, double dt, float g, float* y, int capacity)
+constexpr int kGroup = 4;
+
+// The table entries of the wings of up to kGroup output samples, in wing order: the left
+// wing walks the input back from the output's sample, the right one forward from the next.
+struct GroupWings {
+    const float* left[kGroup];
+    const float* right[kGroup];
+    int nl[kGroup];
+    int nr[kGroup];
+};
+
+// Writes g * (left + right) for each output of the group. The eight running sums stay in
+// registers, and each still adds its terms in wing order, one float at a time, as a
+// single output computed alone would.
+void sumGroup(int count, const GroupWings& w, const float* const* xl, const float* const* xr, float g, float* y)
 {
-    constexpr int kGroup = 4;
-    const int perRow = table.perRow;
-    const float* rows = table.rows.data();
-    const int wing = table.wing;
+    int common = std::numeric_limits<int>::max();
+    for (int j = 0; j < count; ++j)
+        common = std::min({common, w.nl[j], w.nr[j]});
+    float vl[kGroup] = {}, vr[kGroup] = {};
+    if (count == kGroup) {
+        float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f, r0 = 0.0f, r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
+        const float *hl0 = w.left[0], *hl1 = w.left[1], *hl2 = w.left[2], *hl3 = w.left[3];
+        const float *hr0 = w.right[0], *hr1 = w.right[1], *hr2 = w.right[2], *hr3 = w.right[3];
+        const float *xl0 = xl[0], *xl1 = xl[1], *xl2 = xl[2], *xl3 = xl[3];
+        const float *xr0 = xr[0], *xr1 = xr[1], *xr2 = xr[2], *xr3 = xr[3];
+        for (int k = 0; k < common; ++k) {
+            l0 += hl0[k] * xl0[-k];
+            l1 += hl1[k] * xl1[-k];
+            l2 += hl2[k] * xl2[-k];
+            l3 += hl3[k] * xl3[-k];
+            r0 += hr0[k] * xr0[k];
+            r1 += hr1[k] * xr1[k];
+            r2 += hr2[k] * xr2[k];
+            r3 += hr3[k] * xr3[k];
+        }
+        vl[0] = l0, vl[1] = l1, vl[2] = l2, vl[3] = l3;
+        vr[0] = r0, vr[1] = r1, vr[2] = r2, vr[3] = r3;
+    } else {
+        common = 0;
+    }
+    for (int j = 0; j < count; ++j) {
+        for (int k = common; k < w.nl[j]; ++k)
+            vl[j] += w.left[j][k] * xl[j][-k];
+        for (int k = common; k < w.nr[j]; ++k)
+            vr[j] += w.right[j][k] * xr[j][k];
+        y[j] = g * (vl[j] + vr[j]);
+    }
+}
+
+// Output samples for the positions time, time + dt, ... below end, kGroup at a time;
+// wingsOf(pos, count, wings) supplies the table entries of each group.
+// Returns the number produced, or -1 when they would not fit in `capacity`.
+template <typename WingsOf>
+int convertGroups(
+    const float* x, double& time, double end, double dt, float g, float* y, int capacity, WingsOf&& wingsOf)
+{
     int produced = 0;
     double p = time;
     while (p < end) {
@@ -184,91 +230,104 @@ int convertUp(
             pos[count] = p;
         if (produced + count > capacity)
             return -1;
-        const float* left[kGroup];
-        const float* right[kGroup];
+        GroupWings wings;
+        wingsOf(pos, count, wings);
         const float* xl[kGroup];
         const float* xr[kGroup];
-        int nl[kGroup], nr[kGroup];
-        int common = std::numeric_limits<int>::max();
         for (int j = 0; j < count; ++j) {
-            const int xi = static_cast<int>(pos[j]);
-            const double lPhase = pos[j] - std::floor(pos[j]);
-            const double rPhase = 1.0 - lPhase;
-            // Left wing from (int)(phase*4096) up to the wing's end, walking the input back.
-            const int l0 = static_cast<int>(lPhase * kPerCrossing);
-            left[j] = rows + static_cast<std::ptrdiff_t>(l0 % kPerCrossing) * perRow + l0 / kPerCrossing;
-            nl[j] = (wing - 1 - l0) / kPerCrossing + 1;
-            xl[j] = x + xi;
-            // Right wing one entry shorter, walking the input forward from the next sample.
-            const int r0 = static_cast<int>(rPhase * kPerCrossing);
-            right[j] = rows + static_cast<std::ptrdiff_t>(r0 % kPerCrossing) * perRow + r0 / kPerCrossing;
-            nr[j] = r0 <= wing - 2 ? (wing - 2 - r0) / kPerCrossing + 1 : 0;
-            xr[j] = x + xi + 1;
-            common = std::min({common, nl[j], nr[j]});
+            xl[j] = x + static_cast<int>(pos[j]);
+            xr[j] = xl[j] + 1;
         }
-        float vl[kGroup] = {}, vr[kGroup] = {};
-        if (count == kGroup) {
-            // Eight running sums in registers; each still adds its terms in wing order.
-            float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f, r0 = 0.0f, r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
-            const float *hl0 = left[0], *hl1 = left[1], *hl2 = left[2], *hl3 = left[3];
-            const float *hr0 = right[0], *hr1 = right[1], *hr2 = right[2], *hr3 = right[3];
-            const float *xl0 = xl[0], *xl1 = xl[1], *xl2 = xl[2], *xl3 = xl[3];
-            const float *xr0 = xr[0], *xr1 = xr[1], *xr2 = xr[2], *xr3 = xr[3];
-            for (int k = 0; k < common; ++k) {
-                l0 += hl0[k] * xl0[-k];
-                l1 += hl1[k] * xl1[-k];
-                l2 += hl2[k] * xl2[-k];
-                l3 += hl3[k] * xl3[-k];
-                r0 += hr0[k] * xr0[k];
-                r1 += hr1[k] * xr1[k];
-                r2 += hr2[k] * xr2[k];
-                r3 += hr3[k] * xr3[k];
-            }
-            vl[0] = l0, vl[1] = l1, vl[2] = l2, vl[3] = l3;
-            vr[0] = r0, vr[1] = r1, vr[2] = r2, vr[3] = r3;
-        } else {
-            common = 0;
-        }
-        for (int j = 0; j < count; ++j) {
-            for (int k = common; k < nl[j]; ++k)
-                vl[j] += left[j][k] * xl[j][-k];
-            for (int k = common; k < nr[j]; ++k)
-                vr[j] += right[j][k] * xr[j][k];
-            y[produced++] = g * (vl[j] + vr[j]);
-        }
+        sumGroup(count, wings, xl, xr, g, y + produced);
+        produced += count;
     }
     time = p;
     return produced;
 }
 
+// Up-conversion (factor >= 1): the table is walked a whole crossing per input sample, so
+// each wing reads one row of the phase-major table.
+int convertUp(
+    const KaiserTable& table, const float* x, double& time, double end, double dt, float g, float* y, int capacity)
+{
+    const int perRow = table.perRow;
+    const float* rows = table.rows.data();
+    const int wing = table.wing;
+    return convertGroups(x, time, end, dt, g, y, capacity, [&](const double* pos, int count, GroupWings& w) {
+        for (int j = 0; j < count; ++j) {
+            const double lPhase = pos[j] - std::floor(pos[j]);
+            const double rPhase = 1.0 - lPhase;
+            // Left wing from (int)(phase*4096) up to the wing's end.
+            const int l0 = static_cast<int>(lPhase * kPerCrossing);
+            w.left[j] = rows + static_cast<std::ptrdiff_t>(l0 % kPerCrossing) * perRow + l0 / kPerCrossing;
+            w.nl[j] = (wing - 1 - l0) / kPerCrossing + 1;
+            // Right wing one entry shorter.
+            const int r0 = static_cast<int>(rPhase * kPerCrossing);
+            w.right[j] = rows + static_cast<std::ptrdiff_t>(r0 % kPerCrossing) * perRow + r0 / kPerCrossing;
+            w.nr[j] = r0 <= wing - 2 ? (wing - 2 - r0) / kPerCrossing + 1 : 0;
+        }
+    });
+}
+
+// Table entries of a stretched wing in wing order: the integer parts of start, start + d,
+// ... below limit (the running position is summed, as the stretched walk defines it).
+int gatherWing(const float* h, double start, double d, int limit, float* c)
+{
+    int n = 0;
+    int index = 0;
+    for (double at = start; (index = static_cast<int>(at)) < limit; at += d)
+        c[n++] = h[index];
+    return n;
+}
+
 // Down-conversion (factor < 1): the table is stretched by the factor, d = factor*4096
 // entries per input sample, and read at the integer part of the running table position.
+// The entries of both wings depend on the output's phase alone; they are gathered into
+// contiguous rows, and the rows of the last few phases are kept: the outputs of a simple
+// ratio repeat a few phases (every output of 96 -> 48 kHz has phase 0), so most outputs
+// only multiply and add. `taps` is the state's scratch for those rows.
 int convertDown(const KaiserTable& table, const float* x, double& time, double end, double dt, double d, float g,
-    float* y, int capacity)
+    float* y, int capacity, std::vector<float>& taps)
 {
+    constexpr int kSlots = 2 * kGroup; // a group pins at most kGroup of them
     const float* h = table.values.data();
     const int wing = table.wing;
-    int produced = 0;
-    double p = time;
-    for (; p < end; p += dt) {
-        if (produced == capacity)
-            return -1;
-        const int xi = static_cast<int>(p);
-        const double lPhase = p - std::floor(p);
-        const double rPhase = 1.0 - lPhase;
-        float vl = 0.0f;
-        const float* xp = x + xi;
-        int index = 0;
-        for (double at = lPhase * d; (index = static_cast<int>(at)) < wing; at += d, --xp)
-            vl += h[index] * *xp;
-        float vr = 0.0f;
-        xp = x + xi + 1;
-        for (double at = rPhase * d; (index = static_cast<int>(at)) < wing - 1; at += d, ++xp)
-            vr += h[index] * *xp;
-        y[produced++] = g * (vl + vr);
-    }
-    time = p;
-    return produced;
+    const int maxTaps = static_cast<int>(wing / d) + 2;
+    if (taps.size() < static_cast<std::size_t>(2 * kSlots * maxTaps))
+        taps.resize(static_cast<std::size_t>(2 * kSlots * maxTaps));
+    struct Slot {
+        double phase = -1.0; // none
+        int nl = 0, nr = 0;
+        const float *left = nullptr, *right = nullptr;
+    } slots[kSlots];
+    int nextSlot = 0;
+
+    return convertGroups(x, time, end, dt, g, y, capacity, [&](const double* pos, int count, GroupWings& w) {
+        bool pinned[kSlots] = {};
+        for (int j = 0; j < count; ++j) {
+            const double lPhase = pos[j] - std::floor(pos[j]);
+            int s = 0;
+            while (s < kSlots && slots[s].phase != lPhase)
+                ++s;
+            if (s == kSlots) {
+                while (pinned[nextSlot])
+                    nextSlot = (nextSlot + 1) % kSlots;
+                s = nextSlot;
+                nextSlot = (nextSlot + 1) % kSlots;
+                float* row = taps.data() + static_cast<std::ptrdiff_t>(2 * s) * maxTaps;
+                slots[s].phase = lPhase;
+                slots[s].nl = gatherWing(h, lPhase * d, d, wing, row);
+                slots[s].nr = gatherWing(h, (1.0 - lPhase) * d, d, wing - 1, row + maxTaps);
+                slots[s].left = row;
+                slots[s].right = row + maxTaps;
+            }
+            pinned[s] = true;
+            w.left[j] = slots[s].left;
+            w.nl[j] = slots[s].nl;
+            w.right[j] = slots[s].right;
+            w.nr[j] = slots[s].nr;
+        }
+    });
 }
 
 } // namespace
@@ -314,7 +373,7 @@ int resamplerProcess(ResamplerState* state, double factor, const float* input, i
         const double end = s.time + count;
         const int produced = factor >= 1.0
             ? convertUp(*s.table, history, s.time, end, dt, g, s.out.data(), s.outSize)
-            : convertDown(*s.table, history, s.time, end, dt, d, g, s.out.data(), s.outSize);
+            : convertDown(*s.table, history, s.time, end, dt, d, g, s.out.data(), s.outSize, s.taps);
         if (produced < 0) {
             std::fputs("libresample: Output array overflow!\n", stderr);
             return -1;
@@ -381,33 +440,10 @@ ERR_CODE resampl(float** input, int* length, double factor, float** output, int 
     if (!isAcceptedFactor(factor))
         return RESAMPL_OPEN_MEM_ALLOC_ERR;
     const int produced = static_cast<int>(producedExact);
-    const int capacity = produced + 1000;
 
-    HtbBuffer<float> work = htbAllocArray<float>(static_cast<std::int64_t>(n) + 100);
-    HtbBuffer<float> converted = htbAllocZeroed<float>(static_cast<std::int64_t>(produced) + 1100);
-    if (!work || !converted)
-        return RESAMPL_MEM_ALLOC_ERR;
-    std::memcpy(work.get(), *input, sizeof(float) * static_cast<std::size_t>(n));
-    std::fill(work.get() + n, work.get() + n + 100, 0.0f);
     std::unique_ptr<ResamplerState, StateCloser> state(resamplerOpen(1, factor, factor));
     if (!state)
         return RESAMPL_OPEN_MEM_ALLOC_ERR;
-
-    // Only the n real samples go to the converter; its own end padding supplies the zeros.
-    int used = 0;
-    int done = 0;
-    for (;;) {
-        int taken = 0;
-        const int got = resamplerProcess(
-            state.get(), factor, work.get() + used, n - used, 1, &taken, converted.get() + done, capacity - done);
-        used += taken;
-        if (got < 0)
-            return RESAMPL_OPEN_MEM_ALLOC_ERR; // a failed conversion is never delivered as a result
-        done += got;
-        if ((got == 0 && used == n) || done == capacity)
-            break;
-    }
-
     HtbBuffer<float> fresh;
     float* target = output == input ? nullptr : *output;
     if (target == nullptr) {
@@ -416,9 +452,28 @@ ERR_CODE resampl(float** input, int* length, double factor, float** output, int 
             return RESAMPL_MEM_ALLOC_ERR;
         target = fresh.get();
     }
-    const int copied = std::min(produced, outputLength);
-    std::memcpy(target, converted.get(), sizeof(float) * static_cast<std::size_t>(copied));
-    std::fill(target + copied, target + outputLength, 0.0f);
+
+    // The converter reads the caller's samples and writes straight into the result: it
+    // takes its input a history buffer at a time whatever the call offers, so handing it
+    // everything at once converts exactly as block-wise feeding of that size would, without
+    // a copy of the input or of the whole output. Only the n real samples go in; the
+    // converter's own end padding supplies the zeros. Output past `want` would be cut, so
+    // the conversion stops there.
+    const int want = std::min(produced, outputLength);
+    int used = 0;
+    int done = 0;
+    while (done < want) {
+        int taken = 0;
+        const int got
+            = resamplerProcess(state.get(), factor, *input + used, n - used, 1, &taken, target + done, want - done);
+        used += taken;
+        if (got < 0)
+            return RESAMPL_OPEN_MEM_ALLOC_ERR; // a failed conversion is never delivered as a result
+        done += got;
+        if (got == 0 && used == n)
+            break;
+    }
+    std::fill(target + done, target + outputLength, 0.0f);
 
     if (output == input) {
         htb_free(*input);

@@ -1,6 +1,7 @@
 // Entry point of the program.
 
 #include "controller/HalvoApplication.h"
+#include "platform/HeapSettings.h"
 
 #include <log4cplus/initializer.h>
 
@@ -19,6 +20,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "tunvik: no display (DISPLAY is not set); start it on a desktop or under xvfb-run\n");
         return 1;
     }
+    // Before any thread starts: the designs on the pool threads reuse their large blocks.
+    halvo::platform::keepLargeBlocksInProcess();
     log4cplus::Initializer logging;
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
