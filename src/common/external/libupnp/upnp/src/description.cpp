@@ -17,12 +17,6 @@ namespace {
 constexpr std::int64_t fetch_timeout_ms = 5000;
 
 // Composes nothing unless the line's level is on, and hands outside text over as an argument.
-void logText(int level, int line, const char* function, const std::string& text)
-{
-    if (halvo::log::getLevel() <= level)
-        halvo::log::logWithLocation(level, __FILE__, line, function, "%s", text.c_str());
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && utility::to_upper(std::string(a)) == utility::to_upper(std::string(b));
@@ -305,14 +299,16 @@ std::uint16_t parse_port(const std::string& text)
 std::unique_ptr<HalvoIODevice> read_halvoio_device(const std::string& location, const utility::UrlContent& content)
 {
     if (content.body.empty()) {
-        logText(halvo::log::Debug, __LINE__, "find_halvoio_device", "No content read from " + location);
+        utility::log_text(
+            halvo::log::Debug, __FILE__, __LINE__, "find_halvoio_device", "No content read from " + location);
         throw std::runtime_error("read error: no content");
     }
     const XmlDocument document = parse_description(content.body);
-    logText(halvo::log::Trace, __LINE__, "find_halvoio_device", "Device XML parsed correctly " + location);
+    utility::log_text(
+        halvo::log::Trace, __FILE__, __LINE__, "find_halvoio_device", "Device XML parsed correctly " + location);
 
     if (const XmlNode* port = walk_nodes(document.first_node(), x_port_v1)) {
-        logText(halvo::log::Debug, __LINE__, "find_halvoio_device",
+        utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "find_halvoio_device",
             "Found halvoio @" + location + ", HalvoIO API V1.x (reduced)");
         const auto number = parse_port(firstText(*port));
         return std::make_unique<HalvoIODevice>(
@@ -329,8 +325,8 @@ std::unique_ptr<HalvoIODevice> read_halvoio_device(const std::string& location, 
         const auto digits = featuresPort(firstText(*features));
         if (!digits)
             throw std::runtime_error("X_Features value malformed");
-        logText(
-            halvo::log::Debug, __LINE__, "find_halvoio_device", "Found halvoio @" + location + ", HalvoIO API V1.x");
+        utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "find_halvoio_device",
+            "Found halvoio @" + location + ", HalvoIO API V1.x");
         const auto number = parse_port(*digits);
         return std::make_unique<HalvoIODevice>(fields.manufacturer, fields.friendly_name, fields.model_name,
             content.url, number, 1, std::move(fields.icon_entries));
@@ -338,10 +334,12 @@ std::unique_ptr<HalvoIODevice> read_halvoio_device(const std::string& location, 
 
     const XmlNode* port = walk_nodes(document.first_node(), x_port_v2);
     if (port == nullptr) {
-        logText(halvo::log::Trace, __LINE__, "find_halvoio_device", "Not a halvoio device (" + location + ")");
+        utility::log_text(
+            halvo::log::Trace, __FILE__, __LINE__, "find_halvoio_device", "Not a halvoio device (" + location + ")");
         throw std::runtime_error("not a halvoio endpoint device");
     }
-    logText(halvo::log::Trace, __LINE__, "find_halvoio_device", "Found halvoio @" + location + ", HalvoIO API V2.x");
+    utility::log_text(halvo::log::Trace, __FILE__, __LINE__, "find_halvoio_device",
+        "Found halvoio @" + location + ", HalvoIO API V2.x");
     const auto number = parse_port(firstText(*port));
     return std::make_unique<HalvoIODevice>(fields.manufacturer, fields.friendly_name, fields.model_name, content.url,
         number, 2, std::move(fields.icon_entries));
@@ -350,7 +348,8 @@ std::unique_ptr<HalvoIODevice> read_halvoio_device(const std::string& location, 
 std::future<std::unique_ptr<HalvoIODevice>> find_halvoio_device(std::string url)
 {
     return std::async(std::launch::async, [url = std::move(url)] {
-        logText(halvo::log::Trace, __LINE__, "find_halvoio_device", "Searching for halvoio @" + url);
+        utility::log_text(
+            halvo::log::Trace, __FILE__, __LINE__, "find_halvoio_device", "Searching for halvoio @" + url);
         const utility::UrlContent content = utility::read_url(url, fetch_timeout_ms);
         return read_halvoio_device(url, content);
     });
@@ -363,7 +362,7 @@ std::vector<IconData> fetch_icons(const HalvoIODevice& device)
         // Only images of the device itself are fetched: an absolute URL (another host, or the
         // same one written out) and a URL with control bytes are left out, the probe goes on.
         if (entry.url.find("//") != std::string::npos || holdsControlByte(entry.url)) {
-            logText(halvo::log::Debug, __LINE__, "fetch_icons", "Icon skipped: " + entry.url);
+            utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "fetch_icons", "Icon skipped: " + entry.url);
             continue;
         }
         const utility::Url url(device.url.host, device.url.port, entry.url);

@@ -256,4 +256,19 @@ std::string toolScript(const std::string& name)
     return std::string(HALVO_SOURCE_DIR) + "/tools/upnp/" + name;
 }
 
+std::unique_ptr<Child> startMinidlna(const NetNamespace& ns, const std::filesystem::path& folder)
+{
+    const std::string minidlna = findProgram("minidlnad");
+    if (minidlna.empty())
+        return nullptr;
+    for (const char* sub : {"media", "db", "log"})
+        std::filesystem::create_directory(folder / sub);
+    halvo::test::writeFile(folder / "minidlna.conf",
+        "media_dir=" + (folder / "media").string() + "\ndb_dir=" + (folder / "db").string() + "\nlog_dir="
+            + (folder / "log").string() + "\nnetwork_interface=lo\nport=8200\nfriendly_name=halvo-test\n");
+    return std::make_unique<Child>(
+        ns.exec({minidlna, "-f", (folder / "minidlna.conf").string(), "-P", (folder / "minidlna.pid").string(), "-d"}),
+        folder / "minidlna.txt");
+}
+
 } // namespace upnp::test
