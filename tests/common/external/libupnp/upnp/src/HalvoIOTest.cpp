@@ -48,6 +48,8 @@ struct Recorder {
     std::mutex mutex;
     std::vector<Seen> seen;
     std::atomic<int> calls {0};
+    std::atomic<upnp_handle> reenter {nullptr}; // when set, the callback tries a search on it (release builds only)
+    int reentryResult = -1;
 
     static void callback(const upnp_device* device, void* user)
     {
@@ -58,7 +60,10 @@ struct Recorder {
             s.iconData.emplace_back(device->icons[i].data, static_cast<std::size_t>(device->icons[i].data_length));
             s.iconTypes.emplace_back(device->icons[i].mime_type);
         }
+        const upnp_handle again = self.reenter;
+        const int reentry = again != nullptr ? upnp_search(again, "upnp:rootdevice") : -1;
         std::lock_guard lock(self.mutex);
+        self.reentryResult = reentry;
         self.seen.push_back(std::move(s));
         ++self.calls;
     }
@@ -203,6 +208,9 @@ TEST(HalvoIOInterface, FindsAFakeVersionTwoProcessorWithItsIcon)
     Recorder recorder;
     upnp_handle handle = nullptr;
     ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
+#ifdef NDEBUG
+    recorder.reenter = handle; // debug builds stop at an assertion instead
+#endif
     ASSERT_EQ(upnp_search(handle, "upnp:rootdevice"), 0);
     EXPECT_TRUE(waitFor([&] { return recorder.calls > 0; }, 20s));
     upnp_destroy(handle);
@@ -212,6 +220,9 @@ TEST(HalvoIOInterface, FindsAFakeVersionTwoProcessorWithItsIcon)
     std::lock_guard lock(recorder.mutex);
     ASSERT_FALSE(recorder.seen.empty());
     EXPECT_EQ(static_cast<int>(recorder.seen.size()), callsAtDestroy);
+#ifdef NDEBUG
+    EXPECT_EQ(recorder.reentryResult, 2); // a call from inside the callback is refused, not deadlocked
+#endif
     const Seen& device = recorder.seen.front();
     EXPECT_EQ(device.host, "127.0.0.1");
     EXPECT_EQ(device.port, 50051);
