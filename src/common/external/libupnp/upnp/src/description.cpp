@@ -359,9 +359,10 @@ std::vector<IconData> fetch_icons(const HalvoIODevice& device)
 {
     std::vector<IconData> icons;
     for (const IconEntry& entry : device.icon_entries) {
-        // Only images of the device itself are fetched: an absolute URL (another host, or the
-        // same one written out) and a URL with control bytes are left out, the probe goes on.
-        if (entry.url.find("//") != std::string::npos || holdsControlByte(entry.url)) {
+        // Only images of the device itself are fetched: an absolute URL or a network-path
+        // reference ("//host/...") and a URL with control bytes are left out, the probe goes on.
+        const bool otherHost = entry.url.rfind("//", 0) == 0 || entry.url.find("://") != std::string::npos;
+        if (otherHost || holdsControlByte(entry.url)) {
             utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "fetch_icons", "Icon skipped: " + entry.url);
             continue;
         }

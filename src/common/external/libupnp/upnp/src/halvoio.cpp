@@ -45,13 +45,17 @@ private:
     Listener listener;
 };
 
-/** One started probe: its finishing task and, once that ended, the device or the failure. */
+/**
+ * One started probe: once its finishing task has ended, the device or the failure. The task
+ * writes into this slot, so it is declared last: it is destroyed first, and that waits for
+ * the task to end before the slot goes.
+ */
 struct Probe {
     std::string location;
-    std::future<void> task;
     bool done = false; // set under the probes mutex by the finishing task
     std::unique_ptr<HalvoIODevice> device;
     std::exception_ptr failure;
+    std::future<void> task;
 };
 
 struct HalvoIOSession : Session {
@@ -221,7 +225,7 @@ void HalvoIOSession::probe_queue_loop()
                     std::string("upnp deque error: ") + error.what());
             } catch (...) {
                 utility::log_text(halvo::log::Error, __FILE__, __LINE__, "HalvoIOSession::probe_queue_loop",
-                    "upnp deque unknown error");
+                    "upnp deque unkown error");
             }
             continue;
         }

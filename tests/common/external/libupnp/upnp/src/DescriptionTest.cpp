@@ -262,6 +262,8 @@ TEST(DescriptionTest, ProbeFetchesTheDescriptionAndItsIconsFromTheDevice)
     halvo::test::writeFile(dir / "icon120.jpg", "");
     const std::string foreign = "<iconList><icon><url>http://10.9.9.9/x.png</url><width>1</width><height>1</height>"
                                 "<mimetype>image/png</mimetype></icon>"
+                                "<icon><url>//10.9.9.9/y.png</url><width>1</width><height>1</height>"
+                                "<mimetype>image/png</mimetype></icon>"
                                 "<icon><url>/a\r\nX: y</url><width>1</width><height>1</height>"
                                 "<mimetype>image/png</mimetype></icon>";
     std::string withIcons = icons;
@@ -284,10 +286,10 @@ TEST(DescriptionTest, ProbeFetchesTheDescriptionAndItsIconsFromTheDevice)
     EXPECT_EQ(device->port, 50051);
     EXPECT_EQ(device->host, "127.0.0.1");
     EXPECT_EQ(device->url.port, port);
-    ASSERT_EQ(device->icon_entries.size(), 4u);
+    ASSERT_EQ(device->icon_entries.size(), 5u);
 
     const std::vector<upnp::IconData> images = upnp::fetch_icons(*device);
-    ASSERT_EQ(images.size(), 1u); // the empty image and the two foreign URLs are left out
+    ASSERT_EQ(images.size(), 1u); // the empty image and the three foreign URLs are left out
     EXPECT_EQ(images[0].mime_type, "image/png");
     EXPECT_EQ(images[0].width, 48);
     EXPECT_EQ(images[0].height, 32);

@@ -322,7 +322,11 @@ TEST(HalvoIOInterface, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
     const double busy = (processCpuSeconds() - processStart) - (threadCpuSeconds() - selfStart);
     EXPECT_LE(peak, 32 * 3 + 10);
     EXPECT_GT(peak, 32); // the probes did start
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)busy; // instrumented thread starts and ends cost far more CPU than the worker's waiting
+#else
     EXPECT_LT(busy, 0.05 * 4.5);
+#endif
 
     upnp_destroy(handle);
     EXPECT_EQ(silent.takeConnections(), 32); // one transfer per probe, never more than the bound
