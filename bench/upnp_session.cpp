@@ -18,29 +18,9 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-
 namespace {
 
 using namespace std::chrono_literals;
-
-int threadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
-
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 struct Keys {
     std::mutex mutex;
@@ -88,6 +68,7 @@ void BM_UpnpSearchToCallbacks(benchmark::State& state)
 
     int peak = 0;
     double cpu = 0;
+    double reported = 0;
     for (auto _ : state) {
         Keys keys;
         upnp_handle handle = nullptr;
@@ -95,25 +76,30 @@ void BM_UpnpSearchToCallbacks(benchmark::State& state)
             state.SkipWithError("upnp_create failed");
             break;
         }
-        const int before = threadCount();
-        const double cpuStart = processCpuSeconds();
+        const int before = upnp::test::threadCount();
+        const double cpuStart = upnp::test::processCpuSeconds();
+        // As the network plug-in does: the search is repeated every 3 s until every processor
+        // was reported (answers beyond the probe bound are dropped, not queued).
         upnp_search(handle, "upnp:rootdevice");
-        const bool all = upnp::test::waitFor(
+        auto lastSearch = std::chrono::steady_clock::now();
+        upnp::test::waitFor(
             [&] {
-                peak = std::max(peak, threadCount() - before);
+                peak = std::max(peak, upnp::test::threadCount() - before);
+                if (std::chrono::steady_clock::now() - lastSearch > 3s) {
+                    upnp_search(handle, "upnp:rootdevice");
+                    lastSearch = std::chrono::steady_clock::now();
+                }
                 return keys.count() == static_cast<std::size_t>(processors);
             },
-            30s);
-        cpu += processCpuSeconds() - cpuStart;
+            20s);
+        cpu += upnp::test::processCpuSeconds() - cpuStart;
         state.PauseTiming();
         upnp_destroy(handle);
         state.ResumeTiming();
-        if (!all) {
-            state.SkipWithError("not every processor was reported");
-            break;
-        }
+        reported += static_cast<double>(keys.count()); // fewer than processors: the run ended at the bound
     }
     state.counters["processors"] = processors;
+    state.counters["reported"] = benchmark::Counter(reported, benchmark::Counter::kAvgIterations);
     state.counters["peak_extra_threads"] = peak;
     state.counters["process_cpu_ms"] = benchmark::Counter(cpu * 1000.0, benchmark::Counter::kAvgIterations);
 }

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,31 +103,6 @@ std::string v2Description(const std::string& iconUrl)
           "<modelName>V2 fake</modelName><hv:x_port>50051</hv:x_port>"
           "<iconList><icon><mimetype>image/png</mimetype><width>48</width><height>48</height><url>"
         + iconUrl + "</url></icon></iconList></device></root>";
-}
-
-int threadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
-
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 /** A TCP listener on 127.0.0.1 of the calling thread's namespace that accepts nothing and answers nothing. */
@@ -294,7 +268,7 @@ TEST(HalvoIOInterface, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
     Inside inside(ns);
     SilentHost silent;
     Recorder recorder;
-    const int threadsBefore = threadCount();
+    const int threadsBefore = upnp::test::threadCount();
     upnp_handle handle = nullptr;
     ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
     const Datagram receiver = searchSource(handle);
@@ -310,16 +284,16 @@ TEST(HalvoIOInterface, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
 
     // Five seconds of waiting probes: the peak thread count, and the CPU of everything but this
     // polling thread.
-    const double processStart = processCpuSeconds();
-    const double selfStart = threadCpuSeconds();
+    const double processStart = upnp::test::processCpuSeconds();
+    const double selfStart = upnp::test::threadCpuSeconds();
     int peak = 0;
     waitFor(
         [&] {
-            peak = std::max(peak, threadCount() - threadsBefore);
+            peak = std::max(peak, upnp::test::threadCount() - threadsBefore);
             return false;
         },
         4500ms);
-    const double busy = (processCpuSeconds() - processStart) - (threadCpuSeconds() - selfStart);
+    const double busy = (upnp::test::processCpuSeconds() - processStart) - (upnp::test::threadCpuSeconds() - selfStart);
     EXPECT_LE(peak, 32 * 3 + 10);
     EXPECT_GT(peak, 32); // the probes did start
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

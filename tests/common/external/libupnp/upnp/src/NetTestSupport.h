@@ -112,6 +112,13 @@ std::string findProgram(const std::string& name);
  */
 std::unique_ptr<Child> startMinidlna(const NetNamespace& ns, const std::filesystem::path& folder);
 
+/** Threads of this process now (entries of /proc/self/task). */
+int threadCount();
+
+/** CPU time of this whole process, and of the calling thread, in seconds. */
+double processCpuSeconds();
+double threadCpuSeconds();
+
 /** Path of a peer script in tools/upnp. */
 std::string toolScript(const std::string& name);
 
