@@ -262,6 +262,31 @@ TEST(HalvoIOInterface, DestroyWaitsForProbesOfSilentHostsAndNoCallbackFollows)
     EXPECT_EQ(upnp_search(handle, nullptr), 1);
 }
 
+TEST(HalvoIOInterface, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTimedOut)
+{
+    NetNamespace ns;
+    Inside inside(ns);
+    SilentHost silent;
+    LogCapture log;
+    Recorder recorder;
+    upnp_handle handle = nullptr;
+    ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
+    const Datagram receiver = searchSource(handle);
+    ASSERT_FALSE(receiver.address.empty());
+    const std::string base = "http://127.0.0.1:" + std::to_string(silent.port);
+    UdpSocket sender;
+    sender.sendTo(receiver.address, receiver.port,
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\n"
+        "USN: uuid:gone\r\nLOCATION: "
+            + base + "/gone.xml\r\n\r\n");
+    sender.sendTo(receiver.address, receiver.port, answer(base + "/slow.xml", "uuid:slow"));
+    EXPECT_TRUE(waitFor([&] { return log.contains("upnp deque error: request timed out"); }, 10s));
+    upnp_destroy(handle);
+    EXPECT_EQ(silent.takeConnections(), 1); // the answer's probe only
+    EXPECT_FALSE(log.contains("gone.xml"));
+    EXPECT_EQ(recorder.calls, 0);
+}
+
 TEST(HalvoIOInterface, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
 {
     NetNamespace ns;
