@@ -235,21 +235,38 @@ TEST(HalvoIOInterface, MinidlnaIsProbedAndNotReported)
     EXPECT_EQ(recorder.calls, 0);
 }
 
-TEST(HalvoIOInterface, DestroyWaitsForProbesOfSilentHostsAndNoCallbackFollows)
-{
+/**
+ * A handle inside a fresh namespace with a silent host beside it; answers are sent straight
+ * to the session's receiver (found from the source of its first search).
+ */
+class SilentHostSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
+        receiver = searchSource(handle);
+        ASSERT_FALSE(receiver.address.empty());
+    }
+    void TearDown() override { upnp_destroy(handle); } // ignored when the test destroyed it
+
+    /** Sends an SSDP message to the session's receiver. */
+    void send(const std::string& datagram) { sender.sendTo(receiver.address, receiver.port, datagram); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(silent.port) + path; }
+
     NetNamespace ns;
-    Inside inside(ns);
+    Inside inside {ns};
     SilentHost silent;
     Recorder recorder;
+    const int threadsBefore = upnp::test::threadCount();
     upnp_handle handle = nullptr;
-    ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
-    const Datagram receiver = searchSource(handle);
-    ASSERT_FALSE(receiver.address.empty());
+    Datagram receiver;
     UdpSocket sender;
+};
+
+TEST_F(SilentHostSession, DestroyWaitsForProbesOfSilentHostsAndNoCallbackFollows)
+{
     for (int i = 0; i < 3; ++i)
-        sender.sendTo(receiver.address, receiver.port,
-            answer("http://127.0.0.1:" + std::to_string(silent.port) + "/d" + std::to_string(i) + ".xml",
-                "uuid:silent-" + std::to_string(i)));
+        send(answer(url("/d" + std::to_string(i) + ".xml"), "uuid:silent-" + std::to_string(i)));
     int connections = 0;
     ASSERT_TRUE(waitFor([&] { return (connections += silent.takeConnections()) == 3; }, 5s));
 
@@ -262,24 +279,13 @@ TEST(HalvoIOInterface, DestroyWaitsForProbesOfSilentHostsAndNoCallbackFollows)
     EXPECT_EQ(upnp_search(handle, nullptr), 1);
 }
 
-TEST(HalvoIOInterface, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTimedOut)
+TEST_F(SilentHostSession, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTimedOut)
 {
-    NetNamespace ns;
-    Inside inside(ns);
-    SilentHost silent;
     LogCapture log;
-    Recorder recorder;
-    upnp_handle handle = nullptr;
-    ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
-    const Datagram receiver = searchSource(handle);
-    ASSERT_FALSE(receiver.address.empty());
-    const std::string base = "http://127.0.0.1:" + std::to_string(silent.port);
-    UdpSocket sender;
-    sender.sendTo(receiver.address, receiver.port,
-        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\n"
-        "USN: uuid:gone\r\nLOCATION: "
-            + base + "/gone.xml\r\n\r\n");
-    sender.sendTo(receiver.address, receiver.port, answer(base + "/slow.xml", "uuid:slow"));
+    send("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\n"
+         "USN: uuid:gone\r\nLOCATION: "
+        + url("/gone.xml") + "\r\n\r\n");
+    send(answer(url("/slow.xml"), "uuid:slow"));
     EXPECT_TRUE(waitFor([&] { return log.contains("upnp deque error: request timed out"); }, 10s));
     upnp_destroy(handle);
     EXPECT_EQ(silent.takeConnections(), 1); // the answer's probe only
@@ -287,24 +293,11 @@ TEST(HalvoIOInterface, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTimedOu
     EXPECT_EQ(recorder.calls, 0);
 }
 
-TEST(HalvoIOInterface, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
+TEST_F(SilentHostSession, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
 {
-    NetNamespace ns;
-    Inside inside(ns);
-    SilentHost silent;
-    Recorder recorder;
-    const int threadsBefore = upnp::test::threadCount();
-    upnp_handle handle = nullptr;
-    ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
-    const Datagram receiver = searchSource(handle);
-    ASSERT_FALSE(receiver.address.empty());
-
-    UdpSocket sender;
     const auto floodStart = std::chrono::steady_clock::now();
     for (int i = 0; i < 500; ++i)
-        sender.sendTo(receiver.address, receiver.port,
-            answer("http://127.0.0.1:" + std::to_string(silent.port) + "/d" + std::to_string(i) + ".xml",
-                "uuid:flood-" + std::to_string(i)));
+        send(answer(url("/d" + std::to_string(i) + ".xml"), "uuid:flood-" + std::to_string(i)));
     EXPECT_LT(std::chrono::steady_clock::now() - floodStart, 1s);
 
     // Five seconds of waiting probes: the peak thread count, and the CPU of everything but this
