@@ -253,6 +253,7 @@ protected:
     void send(const std::string& datagram) { sender.sendTo(receiver.address, receiver.port, datagram); }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(silent.port) + path; }
 
+    LogCapture log; // a sink is registered before its members are made: before any thread logs
     NetNamespace ns;
     Inside inside {ns};
     SilentHost silent;
@@ -281,7 +282,6 @@ TEST_F(SilentHostSession, DestroyWaitsForProbesOfSilentHostsAndNoCallbackFollows
 
 TEST_F(SilentHostSession, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTimedOut)
 {
-    LogCapture log;
     send("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\n"
          "USN: uuid:gone\r\nLOCATION: "
         + url("/gone.xml") + "\r\n\r\n");
