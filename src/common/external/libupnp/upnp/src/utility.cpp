@@ -410,4 +410,10 @@ std::string read_url(const Url& url, std::int64_t timeoutMs, std::string accept)
     return fetch(url, timeoutMs, std::move(accept), max_icon_bytes, url.host);
 }
 
+void log_text(int level, const char* file, int line, const char* function, const std::string& text)
+{
+    if (halvo::log::getLevel() <= level)
+        halvo::log::logWithLocation(level, file, line, function, "%s", text.c_str());
+}
+
 } // namespace utility

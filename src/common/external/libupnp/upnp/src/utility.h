@@ -84,6 +84,12 @@ Url parse_url(const std::string& text);
  */
 std::vector<asio::ip::address> local_addresses();
 
+/**
+ * Logs text at level through the log front end, when the level is on; the text goes as an
+ * argument, never as the format, so outside text (URLs, peers' names) is written as it is.
+ */
+void log_text(int level, const char* file, int line, const char* function, const std::string& text);
+
 /** Caps of a fetch: status line with headers, a description body and an icon body. */
 inline constexpr std::size_t max_header_bytes = 16 * 1024;
 inline constexpr std::size_t max_description_bytes = 1024 * 1024;

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -254,6 +256,53 @@ std::string findProgram(const std::string& name)
 std::string toolScript(const std::string& name)
 {
     return std::string(HALVO_SOURCE_DIR) + "/tools/upnp/" + name;
+}
+
+std::unique_ptr<Child> startMinidlna(const NetNamespace& ns, const std::filesystem::path& folder)
+{
+    const std::string minidlna = findProgram("minidlnad");
+    if (minidlna.empty())
+        return nullptr;
+    for (const char* sub : {"media", "db", "log"})
+        std::filesystem::create_directory(folder / sub);
+    halvo::test::writeFile(folder / "minidlna.conf",
+        "media_dir=" + (folder / "media").string() + "\ndb_dir=" + (folder / "db").string() + "\nlog_dir="
+            + (folder / "log").string() + "\nnetwork_interface=lo\nport=8200\nfriendly_name=halvo-test\n");
+    return std::make_unique<Child>(
+        ns.exec({minidlna, "-f", (folder / "minidlna.conf").string(), "-P", (folder / "minidlna.pid").string(), "-d"}),
+        folder / "minidlna.txt");
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(tasks);
+    }
+    return count;
+}
+
+namespace {
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+} // namespace
+
+double processCpuSeconds()
+{
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double threadCpuSeconds()
+{
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 } // namespace upnp::test

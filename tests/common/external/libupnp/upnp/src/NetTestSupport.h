@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,19 @@ bool canConnect(std::uint16_t port);
 
 /** Installed peer programs (tools of Debian packages); empty when missing. */
 std::string findProgram(const std::string& name);
+
+/**
+ * minidlna serving an empty media folder on lo:8200 inside ns, its files under folder; null
+ * when minidlnad is not installed. Its description is http://127.0.0.1:8200/rootDesc.xml.
+ */
+std::unique_ptr<Child> startMinidlna(const NetNamespace& ns, const std::filesystem::path& folder);
+
+/** Threads of this process now (entries of /proc/self/task). */
+int threadCount();
+
+/** CPU time of this whole process, and of the calling thread, in seconds. */
+double processCpuSeconds();
+double threadCpuSeconds();
 
 /** Path of a peer script in tools/upnp. */
 std::string toolScript(const std::string& name);

@@ -207,20 +207,13 @@ TEST(UpnpResponder, SessionFindsAGssdpGroupAndMinidlna)
 {
     const std::string peer = gssdpPeer();
     ASSERT_FALSE(peer.empty()) << "GSSDP 1.6 for python3-gi is not installed (gir1.2-gssdp-1.6)";
-    const std::string minidlna = upnp::test::findProgram("minidlnad");
-    ASSERT_FALSE(minidlna.empty()) << "minidlna is not installed";
     NetNamespace ns;
     halvo::test::TempDir dir;
-    for (const char* folder : {"media", "db", "log"})
-        std::filesystem::create_directory(dir / folder);
-    halvo::test::writeFile(dir / "minidlna.conf",
-        "media_dir=" + (dir / "media").string() + "\ndb_dir=" + (dir / "db").string()
-            + "\nlog_dir=" + (dir / "log").string() + "\nnetwork_interface=lo\nport=8200\nfriendly_name=halvo-test\n");
     Child group(ns.exec({HALVO_PYTHON, peer, "announce", "lo", "urn:halvo-test:device:Peer:1",
                     "uuid:gssdp-peer::urn:halvo-test:device:Peer:1", "http://127.0.0.1:4711/peer.xml", "60"}),
         dir / "group.txt");
-    Child dlna(ns.exec({minidlna, "-f", (dir / "minidlna.conf").string(), "-P", (dir / "minidlna.pid").string(), "-d"}),
-        dir / "minidlna.txt");
+    const std::unique_ptr<Child> dlna = upnp::test::startMinidlna(ns, dir.path());
+    ASSERT_TRUE(dlna) << "minidlna is not installed";
 
     Inside inside(ns);
     std::unique_ptr<upnp::Session> session = upnp::create_session();

@@ -1,0 +1,328 @@
+// The C discovery interface end to end inside network namespaces made by the test: our SSDP
+// responder and Python's http.server as a fake version 2 processor, minidlna as an ordinary
+// device, silent hosts, a flood of answers, and a C99 program that uses the header.
+
+#include "upnp/halvoio.h"
+#include "NetTestSupport.h"
+#include "TestSupport.h"
+#include "upnp/namespaces.h"
+#include "upnp/service.h"
+#include "utils/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using upnp::test::Child;
+using upnp::test::Datagram;
+using upnp::test::Inside;
+using upnp::test::NetNamespace;
+using upnp::test::UdpSocket;
+using upnp::test::waitFor;
+
+/** A device record as the callback saw it, texts and icons copied. */
+struct Seen {
+    std::string manufacturer, friendlyName, modelName, host, key;
+    int port = 0;
+    int version = 0;
+    std::vector<std::string> iconData;
+    std::vector<std::string> iconTypes;
+};
+
+/** Collects callback records; user value of upnp_create. */
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::atomic<int> calls {0};
+    std::atomic<upnp_handle> reenter {nullptr}; // when set, the callback tries a search on it (release builds only)
+    int reentryResult = -1;
+
+    static void callback(const upnp_device* device, void* user)
+    {
+        auto& self = *static_cast<Recorder*>(user);
+        Seen s {device->manufacturer, device->friendly_name, device->model_name, device->host, device->key,
+            device->port, device->version, {}, {}};
+        for (int i = 0; i < device->icon_count; ++i) {
+            s.iconData.emplace_back(device->icons[i].data, static_cast<std::size_t>(device->icons[i].data_length));
+            s.iconTypes.emplace_back(device->icons[i].mime_type);
+        }
+        const upnp_handle again = self.reenter;
+        const int reentry = again != nullptr ? upnp_search(again, "upnp:rootdevice") : -1;
+        std::lock_guard lock(self.mutex);
+        self.reentryResult = reentry;
+        self.seen.push_back(std::move(s));
+        ++self.calls;
+    }
+};
+
+/** Every log record's message, kept for the test. */
+class LogCapture : public halvo::log::Logger {
+public:
+    LogCapture() : previous(halvo::log::getLevel()) { halvo::log::setLevel(halvo::log::Trace); }
+    ~LogCapture() override { halvo::log::setLevel(previous); }
+
+    void write(const halvo::log::Record& record) override
+    {
+        std::lock_guard lock(mutex);
+        lines.push_back(record.message);
+    }
+    bool contains(const std::string& text)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    int previous;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+std::string v2Description(const std::string& iconUrl)
+{
+    return std::string("<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:hv=\"")
+        + upnp::halvoio_v2_namespace
+        + "\"><device><deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType>"
+          "<friendlyName>Fake processor</friendlyName><manufacturer>Halvo test</manufacturer>"
+          "<modelName>V2 fake</modelName><hv:x_port>50051</hv:x_port>"
+          "<iconList><icon><mimetype>image/png</mimetype><width>48</width><height>48</height><url>"
+        + iconUrl + "</url></icon></iconList></device></root>";
+}
+
+/** A TCP listener on 127.0.0.1 of the calling thread's namespace that accepts nothing and answers nothing. */
+class SilentHost {
+public:
+    SilentHost()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4096) != 0
+            || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("silent host");
+        port = ntohs(address.sin_port);
+    }
+    ~SilentHost() { close(fd); }
+
+    /** Connections that reached it so far (taken from the queue and closed). */
+    int takeConnections()
+    {
+        int count = 0;
+        for (int client; (client = accept(fd, nullptr, nullptr)) >= 0; ++count)
+            close(client);
+        return count;
+    }
+
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+/** The session's receiver, found from the source of the search it sends. */
+Datagram searchSource(upnp_handle handle)
+{
+    UdpSocket listener;
+    listener.bind("0.0.0.0", 1900, true);
+    listener.joinGroup("127.0.0.1");
+    EXPECT_EQ(upnp_search(handle, "upnp:rootdevice"), 0);
+    return listener.receive(5s);
+}
+
+std::string answer(const std::string& location, const std::string& usn)
+{
+    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: " + location
+        + "\r\nST: upnp:rootdevice\r\nUSN: " + usn + "\r\n\r\n";
+}
+
+TEST(HalvoIOInterface, AC99ProgramCompilesLinksAndGetsTheDocumentedResults)
+{
+    NetNamespace ns;
+    const auto result = halvo::test::runProcess(ns.exec({UPNP_C_INTERFACE_CHECK}));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "ok\n");
+}
+
+TEST(HalvoIOInterface, FindsAFakeVersionTwoProcessorWithItsIcon)
+{
+    NetNamespace ns;
+    halvo::test::TempDir dir;
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 5000; ++i)
+        png.push_back(static_cast<char>((i * 131) ^ (i >> 3)));
+    halvo::test::writeFile(dir / "icon.png", png);
+    halvo::test::writeFile(dir / "desc.xml", v2Description("/icon.png"));
+    const std::uint16_t port = 8123;
+    Child server(ns.exec({HALVO_PYTHON, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
+                     dir.path().string()}),
+        dir / "server.log");
+
+    Inside inside(ns);
+    ASSERT_TRUE(waitFor([port] { return upnp::test::canConnect(port); }, 10s));
+    const std::string usn = "uuid:fake-processor-0001::upnp:rootdevice";
+    const std::string location = "http://127.0.0.1:" + std::to_string(port) + "/desc.xml";
+    auto responder = upnp::create_service({"upnp:rootdevice", usn, location, "Linux/6.1 UPnP/1.0 halvo-test/1.0"});
+
+    Recorder recorder;
+    upnp_handle handle = nullptr;
+    ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
+#ifdef NDEBUG
+    recorder.reenter = handle; // debug builds stop at an assertion instead
+#endif
+    ASSERT_EQ(upnp_search(handle, "upnp:rootdevice"), 0);
+    EXPECT_TRUE(waitFor([&] { return recorder.calls > 0; }, 20s));
+    upnp_destroy(handle);
+    const int callsAtDestroy = recorder.calls;
+    EXPECT_EQ(upnp_search(handle, "upnp:rootdevice"), 1);
+
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_FALSE(recorder.seen.empty());
+    EXPECT_EQ(static_cast<int>(recorder.seen.size()), callsAtDestroy);
+#ifdef NDEBUG
+    EXPECT_EQ(recorder.reentryResult, 2); // a call from inside the callback is refused, not deadlocked
+#endif
+    const Seen& device = recorder.seen.front();
+    EXPECT_EQ(device.host, "127.0.0.1");
+    EXPECT_EQ(device.port, 50051);
+    EXPECT_EQ(device.version, 2);
+    EXPECT_EQ(device.key, usn);
+    EXPECT_EQ(device.friendlyName, "Fake processor");
+    EXPECT_EQ(device.manufacturer, "Halvo test");
+    EXPECT_EQ(device.modelName, "V2 fake");
+    ASSERT_EQ(device.iconData.size(), 1u);
+    EXPECT_TRUE(device.iconData[0] == png);
+    EXPECT_EQ(device.iconTypes[0], "image/png");
+}
+
+TEST(HalvoIOInterface, MinidlnaIsProbedAndNotReported)
+{
+    NetNamespace ns;
+    halvo::test::TempDir dir;
+    const std::unique_ptr<Child> dlna = upnp::test::startMinidlna(ns, dir.path());
+    ASSERT_TRUE(dlna) << "minidlna is not installed";
+    Inside inside(ns);
+    ASSERT_TRUE(waitFor([] { return upnp::test::canConnect(8200); }, 10s));
+
+    LogCapture log;
+    Recorder recorder;
+    upnp_handle handle = nullptr;
+    ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
+    const std::string notHalvo = "Not a halvoio device (http://127.0.0.1:8200/rootDesc.xml)";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            upnp_search(handle, "upnp:rootdevice");
+            return log.contains(notHalvo) && log.contains("upnp deque error: not a halvoio endpoint device");
+        },
+        20s));
+    EXPECT_TRUE(log.contains("Device XML parsed correctly http://127.0.0.1:8200/rootDesc.xml"));
+    upnp_destroy(handle);
+    EXPECT_EQ(recorder.calls, 0);
+}
+
+/**
+ * A handle inside a fresh namespace with a silent host beside it; answers are sent straight
+ * to the session's receiver (found from the source of its first search).
+ */
+class SilentHostSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
+        receiver = searchSource(handle);
+        ASSERT_FALSE(receiver.address.empty());
+    }
+    void TearDown() override { upnp_destroy(handle); } // ignored when the test destroyed it
+
+    /** Sends an SSDP message to the session's receiver. */
+    void send(const std::string& datagram) { sender.sendTo(receiver.address, receiver.port, datagram); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(silent.port) + path; }
+
+    LogCapture log; // a sink is registered before its members are made: before any thread logs
+    NetNamespace ns;
+    Inside inside {ns};
+    SilentHost silent;
+    Recorder recorder;
+    const int threadsBefore = upnp::test::threadCount();
+    upnp_handle handle = nullptr;
+    Datagram receiver;
+    UdpSocket sender;
+};
+
+TEST_F(SilentHostSession, DestroyWaitsForProbesOfSilentHostsAndNoCallbackFollows)
+{
+    for (int i = 0; i < 3; ++i)
+        send(answer(url("/d" + std::to_string(i) + ".xml"), "uuid:silent-" + std::to_string(i)));
+    int connections = 0;
+    ASSERT_TRUE(waitFor([&] { return (connections += silent.takeConnections()) == 3; }, 5s));
+
+    const auto start = std::chrono::steady_clock::now();
+    upnp_destroy(handle);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(elapsed, 3s); // the probes' 5 s time-outs, less the time they had already waited
+    EXPECT_LT(elapsed, 8s);
+    EXPECT_EQ(recorder.calls, 0);
+    EXPECT_EQ(upnp_search(handle, nullptr), 1);
+}
+
+TEST_F(SilentHostSession, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTimedOut)
+{
+    send("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\n"
+         "USN: uuid:gone\r\nLOCATION: "
+        + url("/gone.xml") + "\r\n\r\n");
+    send(answer(url("/slow.xml"), "uuid:slow"));
+    EXPECT_TRUE(waitFor([&] { return log.contains("upnp deque error: request timed out"); }, 10s));
+    upnp_destroy(handle);
+    EXPECT_EQ(silent.takeConnections(), 1); // the answer's probe only
+    EXPECT_FALSE(log.contains("gone.xml"));
+    EXPECT_EQ(recorder.calls, 0);
+}
+
+TEST_F(SilentHostSession, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
+{
+    const auto floodStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500; ++i)
+        send(answer(url("/d" + std::to_string(i) + ".xml"), "uuid:flood-" + std::to_string(i)));
+    EXPECT_LT(std::chrono::steady_clock::now() - floodStart, 1s);
+
+    // Five seconds of waiting probes: the peak thread count, and the CPU of everything but this
+    // polling thread.
+    const double processStart = upnp::test::processCpuSeconds();
+    const double selfStart = upnp::test::threadCpuSeconds();
+    int peak = 0;
+    waitFor(
+        [&] {
+            peak = std::max(peak, upnp::test::threadCount() - threadsBefore);
+            return false;
+        },
+        4500ms);
+    const double busy = (upnp::test::processCpuSeconds() - processStart) - (upnp::test::threadCpuSeconds() - selfStart);
+    EXPECT_LE(peak, 32 * 3 + 10);
+    EXPECT_GT(peak, 32); // the probes did start
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)busy; // instrumented thread starts and ends cost far more CPU than the worker's waiting
+#else
+    EXPECT_LT(busy, 0.05 * 4.5);
+#endif
+
+    upnp_destroy(handle);
+    EXPECT_EQ(silent.takeConnections(), 32); // one transfer per probe, never more than the bound
+    EXPECT_EQ(recorder.calls, 0);
+}
+
+} // namespace
