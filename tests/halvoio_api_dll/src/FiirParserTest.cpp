@@ -224,6 +224,21 @@ TEST(FiirParser, HostileInputsEndWithACode)
         deep += "</a>";
     deep += "</Halvo>";
     EXPECT_EQ(fiir::parse(deep.c_str(), nullptr, "Halvo"), fiir::kMalformed);
+    // The same depth hidden behind "/>" in attribute values, and behind a comment and CDATA
+    // that look like closing tags, is found as well.
+    for (const std::string open : {"<a x=\"/>\">", "<a><!-- </a> --><![CDATA[</a>]]>", "<a y='/>'>"}) {
+        std::string hidden = "<Halvo>";
+        for (int i = 0; i < 100000; ++i)
+            hidden += open;
+        EXPECT_EQ(fiir::parse(hidden.c_str(), nullptr, "Halvo"), fiir::kMalformed) << open;
+    }
+    // 200 levels, within the bound, parse through (and then miss the Tunvik element).
+    std::string shallow = "<Halvo>";
+    for (int i = 0; i < 200; ++i)
+        shallow += "<a x=\"/>\"><b/>";
+    for (int i = 0; i < 200; ++i)
+        shallow += "</a>";
+    EXPECT_EQ(fiir::parse((shallow + "</Halvo>").c_str(), nullptr, "Halvo"), fiir::kNoLive);
 
     // A buffer without terminator is read within its length only (AddressSanitizer watches
     // the byte after it); the same text cut short by the length is malformed.

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvo::parser::FIIR {
@@ -33,29 +34,62 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+/** Index of the first occurrence of token at or after from, or length when there is none. */
+std::size_t skipPast(const char* text, std::size_t length, std::size_t from, std::string_view token)
+{
+    const std::string_view view(text, length);
+    const auto at = view.find(token, from);
+    return at == std::string_view::npos ? length : at + token.size();
+}
+
 /**
- * Deepest element nesting the text can hold, counted from its tags alone: every "<" that
- * opens a name adds one, "</" and "/>" take one away. '<' inside comments and CDATA count
- * too, so the figure is never below the real depth. Stops counting past limit.
+ * Deepest element nesting of the text, found by walking its markup the way the XML parser
+ * does (comments, CDATA, processing instructions and the document type are skipped; quoted
+ * attribute values are skipped inside a start tag, so a "/>" in a value closes nothing), so
+ * that the parser's recursion can be bounded before it starts: true when it exceeds limit.
  */
-int nestingDepth(const char* text, std::size_t length, int limit)
+bool nestsDeeperThan(const char* text, std::size_t length, int limit)
 {
     int depth = 0;
-    int deepest = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] == '<' && i + 1 < length) {
-            const char next = text[i + 1];
-            if (next == '/')
-                depth = std::max(depth - 1, 0);
-            else if (next != '!' && next != '?')
-                deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        } else if (text[i] == '/' && i + 1 < length && text[i + 1] == '>') {
+    std::size_t i = 0;
+    while (i < length) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        const std::string_view rest(text + i, length - i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast(text, length, i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skipPast(text, length, i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skipPast(text, length, i + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            // Document type: up to the '>' outside brackets.
+            int brackets = 0;
+            for (i += 2; i < length && (text[i] != '>' || brackets > 0); ++i)
+                brackets += text[i] == '[' ? 1 : (text[i] == ']' ? -1 : 0);
+            ++i;
+        } else if (rest.starts_with("</")) {
             depth = std::max(depth - 1, 0);
+            i = skipPast(text, length, i + 2, ">");
+        } else {
+            // Start tag: up to its '>' outside quotes; "/>" closes it at once.
+            bool selfClosing = false;
+            for (++i; i < length && text[i] != '>'; ++i) {
+                if (text[i] == '"' || text[i] == '\'') {
+                    const char quote = text[i];
+                    for (++i; i < length && text[i] != quote; ++i) { }
+                } else {
+                    selfClosing = text[i] == '/';
+                }
+            }
+            ++i;
+            if (!selfClosing && ++depth > limit)
+                return true;
         }
     }
-    return deepest;
+    return false;
 }
 
 const char* attributeText(const Node& node, const char* name)
@@ -320,7 +354,7 @@ int parse(const char* text, std::size_t length, IFIIRCallback* callback, const c
         const std::size_t size = ::strnlen(text, length);
         std::vector<char> copy(text, text + size);
         copy.push_back('\0');
-        if (nestingDepth(copy.data(), size, kMaxDepth) > kMaxDepth)
+        if (nestsDeeperThan(copy.data(), size, kMaxDepth))
             return kMalformed;
         reader.read(copy.data(), rootName);
         return kOk;
