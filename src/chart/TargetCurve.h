@@ -39,8 +39,4 @@ public:
 
 private:
     int handleHeight() const;
-
-    juce::Colour handleShade {0, 0, 0};
-    juce::Colour handleFrame {127, 127, 127};
-    bool handlesFlag = true;
 };
