@@ -375,6 +375,26 @@ class Processor:
         return True
 
 
+def dump_seeds(proc, folder):
+    """The traffic of one session, one envelope stream per file (fuzzing seeds)."""
+    sent = []
+    proc.write = sent.append
+    for key, report in sorted(proc.reports.items()):
+        proc.send(type(report).__name__, report)
+    proc.ack()
+    proc.ack(False, "busy")
+    proc.send("AudioData", proc.pb.AudioData(packetNumber=7, data=[0.5, -0.25, 1e-3]))
+    proc.send("Pong", proc.pb.Pong())
+    for fault in ("badsum", "truncated"):
+        proc.faults[fault] = True
+        proc.ack(False, "fault " + fault)
+    sent.append(b"xx" + b"".join(sent[:3]))
+    os.makedirs(folder, exist_ok=True)
+    for i, data in enumerate(sent):
+        with open(os.path.join(folder, "seed_%02d" % i), "wb") as f:
+            f.write(data)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--proto", required=True)
@@ -384,6 +404,7 @@ def main():
     parser.add_argument("--record-dir", default="")
     parser.add_argument("--max-seconds", type=float, default=120.0)
     parser.add_argument("--no-accept", action="store_true", help="listen but never accept (backlog only)")
+    parser.add_argument("--dump-seeds", default="", help="write the envelopes it would send into this folder, then end")
     args = parser.parse_args()
     if args.host not in ("127.0.0.1", "::1") and not args.host.startswith("10.99."):
         sys.exit("only loopback or a test namespace address")
@@ -391,6 +412,9 @@ def main():
     with open(args.scenario) as f:
         scenario = json.load(f)
     proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline)
+    if args.dump_seeds:
+        dump_seeds(proc, args.dump_seeds)
+        return
     listener = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((args.host, args.port))
