@@ -8,6 +8,7 @@
 #include "utils/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <memory>
@@ -331,6 +332,40 @@ TEST_F(Emulator, DownloadIsReassembledAndMeasurementStreamsTheRoomResponse)
     EXPECT_EQ(samples[960], 0.0f);
     EXPECT_NE(samples[961], 0.0f);
     EXPECT_NE(samples[total - 1], 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TcpDeviceHandshake, APeerThatNeverAnswersFailsWithinTheConnectTimeout)
+{
+    // Inside a namespace of this test, with only loopback: a listener that never accepts and
+    // whose accept queue is full drops every further SYN, so the handshake never completes.
+    halvo::ipc::test::Namespace alone("h", "hv38");
+    if (!alone.created)
+        GTEST_SKIP() << "network namespaces cannot be created here (ip netns add failed; root is needed)";
+    alone.run([] {
+        juce::StreamingSocket listener;
+        ASSERT_TRUE(listener.createListener(0, "127.0.0.1"));
+        const int port = listener.getBoundPort();
+        ASSERT_EQ(::listen(listener.getRawSocketHandle(), 0), 0); // queue of one
+        std::vector<std::unique_ptr<juce::StreamingSocket>> fillers;
+        for (int i = 0; i < 2; ++i) {
+            fillers.push_back(std::make_unique<juce::StreamingSocket>());
+            fillers.back()->connect("127.0.0.1", port, 200);
+        }
+        CollectingSink sink;
+        const auto start = std::chrono::steady_clock::now();
+        const juce::String address = "127.0.0.1:" + juce::String(port);
+        halvo::ipc::Connection* c = halvoio::DeviceManagerRegistry::instance().connect("TCP:" + address);
+        const double ms = halvo::ipc::test::elapsedMs(start);
+        EXPECT_EQ(c, nullptr);
+        delete c;
+        EXPECT_GE(ms, 1900.0);
+        EXPECT_LT(ms, 3000.0);
+        EXPECT_EQ(sink.lines, std::vector<std::string> {"HalvoIO: Failed to connect to " + address.toStdString()});
+    });
 }
 
 } // namespace
