@@ -25,6 +25,17 @@ namespace halvoio {
 template <typename T> struct Deserializer {
     static void deserialize(T& message, juce::InputStream& stream)
     {
+        // Dispatched payloads sit in memory already: parse them in place. The adaptor's block
+        // buffer (32 KiB, zeroed) would cost more than the parse of a typical message.
+        if (auto* memory = dynamic_cast<juce::MemoryInputStream*>(&stream)) {
+            const auto position = memory->getPosition();
+            const auto total = memory->getTotalLength();
+            const auto* bytes = static_cast<const char*>(memory->getData()) + position;
+            if (total - position <= INT32_MAX)
+                message.ParsePartialFromArray(bytes, static_cast<int>(total - position));
+            memory->setPosition(total);
+            return;
+        }
         halvo::InputStreamBuffer<char> adaptor(&stream);
         std::istream in(&adaptor);
         // Partial: a message without its required fields is still handed on as read.

@@ -1,5 +1,7 @@
 #include "halvoioapi/HalvoIOEnvelope.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace halvoio {
@@ -99,6 +101,13 @@ bool HalvoIOEnvelopeParser::parse(const void* data, int count)
                 continue;
             }
             buffer[static_cast<std::size_t>(position++)] = b;
+        } else if (payloadLength >= 0) {
+            // Body of an envelope of known length: take the run of bytes it still needs at once.
+            const int needed = m + 12 + payloadLength - position;
+            const int run = std::min(needed, count - i);
+            std::memcpy(buffer.data() + position, bytes + i, static_cast<std::size_t>(run));
+            position += run;
+            i += run - 1;
         } else {
             if (position >= bufferSize) {
                 discard();
