@@ -17,50 +17,13 @@
 #include <unistd.h>
 
 using halvo::ipc::test::elapsedMs;
+using halvo::ipc::test::ip;
+using halvo::ipc::test::Namespace;
 using halvo::ipc::test::PeerProcess;
 using halvo::pnp::PlugAndPlayDevice;
 using halvo::pnp::ServiceAddress;
 
 namespace {
-
-const std::string ipTool = "/usr/sbin/ip";
-
-bool ip(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv {ipTool};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return halvo::test::runProcess(argv).exitCode == 0;
-}
-
-/** A network namespace of this test process, deleted with the object. */
-class Namespace {
-public:
-    explicit Namespace(const std::string& tag) : name("hv41" + tag + std::to_string(::getpid() % 100000))
-    {
-        created = ip({"netns", "add", name});
-        if (created)
-            ip({"-n", name, "link", "set", "lo", "up"});
-    }
-    ~Namespace()
-    {
-        if (created)
-            ip({"netns", "del", name});
-    }
-    /** Runs f on a thread inside the namespace; sockets and threads it creates stay there. */
-    template <typename F> void run(F f) const
-    {
-        std::thread inside([&] {
-            const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-            ::close(fd);
-            f();
-        });
-        inside.join();
-    }
-    std::string name;
-    bool created = false;
-};
 
 /** Sends a datagram without our framing: the peer logs it as dropped, after everything sent before. */
 void sendMarker(const char* address)

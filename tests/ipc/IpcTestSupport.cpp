@@ -1,5 +1,7 @@
 #include "IpcTestSupport.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -116,6 +118,27 @@ int PeerProcess::tcpPort()
 {
     const auto line = waitFor("tcp-port ", 10000);
     return line ? std::stoi(line->substr(9)) : 0;
+}
+
+bool ip(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv {"/usr/sbin/ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return halvo::test::runProcess(argv).exitCode == 0;
+}
+
+Namespace::Namespace(const std::string& tag, const std::string& prefix)
+    : name(prefix + tag + std::to_string(::getpid() % 100000))
+{
+    created = ip({"netns", "add", name});
+    if (created)
+        ip({"-n", name, "link", "set", "lo", "up"});
+}
+
+Namespace::~Namespace()
+{
+    if (created)
+        ip({"netns", "del", name});
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)

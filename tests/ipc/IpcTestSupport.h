@@ -5,10 +5,16 @@
 
 #include "ipc/Connection.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace halvo::ipc::test {
@@ -70,6 +76,33 @@ public:
 
 private:
     const int headerBytes;
+};
+
+/** Runs /usr/sbin/ip with args; true when it succeeded. */
+bool ip(const std::vector<std::string>& args);
+
+/** A network namespace of this test process ("<prefix><tag><pid>", loopback up), deleted with the object. */
+class Namespace {
+public:
+    explicit Namespace(const std::string& tag, const std::string& prefix = "hv41");
+    ~Namespace();
+    Namespace(const Namespace&) = delete;
+    Namespace& operator=(const Namespace&) = delete;
+
+    /** Runs f on a thread inside the namespace; sockets and threads it creates stay there. */
+    template <typename F> void run(F f) const
+    {
+        std::thread inside([&] {
+            const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+            ::close(fd);
+            f();
+        });
+        inside.join();
+    }
+    std::string name;
+    bool created = false;
 };
 
 /** Polls condition until it holds or timeoutMs passes; answers its last value. */

@@ -1,0 +1,195 @@
+#include "halvoioapi/TcpDeviceConnection.h"
+
+#include "halvoioapi/topology/TopologyParameters.h"
+#include "utils/Log.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace halvoio {
+
+TcpDeviceConnection::TcpDeviceConnection(const juce::String& address_)
+    : halvo::ipc::TcpConnection(readerPriority), address(address_)
+{
+}
+
+TcpDeviceConnection::~TcpDeviceConnection()
+{
+    keepAlive.reset(); // its thread sends through this connection
+    disconnect(); // no read may run while the parser and the address go
+}
+
+juce::String TcpDeviceConnection::getRemoteHost() const
+{
+    return "TCP:" + address;
+}
+
+bool TcpDeviceConnection::readMessage()
+{
+    juce::StreamingSocket* socket = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(getSocketLock());
+        socket = getSocket();
+    }
+    if (socket == nullptr)
+        return false;
+    std::uint8_t bytes[maxReadBytes];
+    // The socket is readable: this returns what has arrived. 0 is the peer's close.
+    const auto n = ::recv(socket->getRawSocketHandle(), bytes, sizeof(bytes), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    if (n <= 0)
+        return false;
+    lastReceive.store(juce::Time::currentTimeMillis());
+    return parse(bytes, static_cast<int>(n));
+}
+
+int TcpDeviceConnection::sendRaw(const void* data, int size)
+{
+    const std::lock_guard<std::recursive_mutex> guard(getSocketLock());
+    const int written = halvo::ipc::TcpConnection::sendRaw(data, size);
+    if (written != size && getSocket() != nullptr)
+        getSocket()->close(); // part of an envelope may be out: nothing may follow it
+    return written == size ? written : -1;
+}
+
+void TcpDeviceConnection::onEnvelope(const juce::MemoryBlock& block)
+{
+    messageReceived(block);
+}
+
+void TcpDeviceConnection::setKeepAlive(std::unique_ptr<PingHandler> handler)
+{
+    keepAlive = std::move(handler);
+}
+
+// --- keep-alive ------------------------------------------------------------------------------
+
+class PingHandler::PongHandler : public TypedMessageHandler<Pong> {
+public:
+    PongHandler(halvo::ipc::Connection& connection, std::atomic<bool>& flag_)
+        : TypedMessageHandler<Pong>(connection), flag(flag_)
+    {
+    }
+    void handleEvent(const Pong&) override { flag.store(true); }
+
+private:
+    std::atomic<bool>& flag;
+};
+
+PingHandler::PingHandler(
+    Dispatcher& dispatcher_, TcpDeviceConnection& connection_, std::function<void()> connectionLost_)
+    : juce::Thread("HalvoIOPing"),
+      dispatcher(dispatcher_),
+      connection(connection_),
+      connectionLost(std::move(connectionLost_)),
+      pongs(std::make_unique<PongHandler>(connection_, pongSincePing))
+{
+    startThread();
+}
+
+PingHandler::~PingHandler()
+{
+    signalThreadShouldExit();
+    notify();
+    stopThread(-1);
+    pongs.reset();
+}
+
+void PingHandler::run()
+{
+    std::int64_t lastPing = juce::Time::currentTimeMillis();
+    bool pingSent = false;
+    while (!threadShouldExit()) {
+        const std::int64_t now = juce::Time::currentTimeMillis();
+        const std::int64_t last = std::max(lastPing, connection.getLastReceiveTime());
+        if (now - last >= intervalMs) {
+            const bool lost = pingSent && !pongSincePing.exchange(false);
+            pongSincePing.store(false);
+            const bool sent = dispatcher.send(Ping()) == 0;
+            lastPing = now;
+            pingSent = true;
+            if ((lost || !sent) && connectionLost)
+                connectionLost();
+        }
+        wait(100);
+    }
+}
+
+// --- managers and registry -------------------------------------------------------------------
+
+std::unique_ptr<DeviceScanner> TcpDeviceConnectionManager::createScanner(
+    std::function<void(const juce::String&)>, const juce::String&)
+{
+    return nullptr;
+}
+
+halvo::ipc::Connection* TcpDeviceConnectionManager::connect(const juce::String& address)
+{
+    const int colon = address.indexOfChar(':');
+    const juce::String host = colon < 0 ? address : address.substring(0, colon);
+    const std::int64_t port = colon < 0 ? 0 : halvo::topology::leadingInteger(address.substring(colon + 1));
+    auto connection = std::make_unique<TcpDeviceConnection>(address);
+    if (host.isNotEmpty() && port > 0 && port <= 65535
+        && connection->halvo::ipc::TcpConnection::connect(host, static_cast<int>(port), connectTimeoutMs))
+        return connection.release();
+    HALVO_LOG(halvo::log::Error, "HalvoIO: Failed to connect to " << address);
+    return nullptr;
+}
+
+void TcpDeviceConnectionManager::startKeepAlive(Dispatcher& dispatcher, std::function<void()> connectionLost)
+{
+    auto* connection = dynamic_cast<TcpDeviceConnection*>(dispatcher.getConnection());
+    if (connection != nullptr)
+        connection->setKeepAlive(std::make_unique<PingHandler>(dispatcher, *connection, std::move(connectionLost)));
+}
+
+DeviceManagerRegistry::DeviceManagerRegistry(std::int32_t scannerType_, const std::vector<std::uint8_t>& magic)
+    : scannerType(scannerType_)
+{
+    setReceiveMagic(magic);
+    managers.push_back(std::make_unique<TcpDeviceConnectionManager>());
+}
+
+DeviceManagerRegistry& DeviceManagerRegistry::instance()
+{
+    static DeviceManagerRegistry registry(0, {});
+    return registry;
+}
+
+HalvoIODeviceManager* DeviceManagerRegistry::managerFor(const juce::String& scheme) const
+{
+    for (const auto& manager : managers)
+        if (manager->getScheme().equalsIgnoreCase(scheme))
+            return manager.get();
+    return nullptr;
+}
+
+halvo::ipc::Connection* DeviceManagerRegistry::connect(const juce::String& url)
+{
+    const int colon = url.indexOfChar(':');
+    const juce::String scheme = colon < 0 ? url : url.substring(0, colon);
+    HalvoIODeviceManager* manager = managerFor(scheme);
+    return manager != nullptr ? manager->connect(colon < 0 ? juce::String() : url.substring(colon + 1)) : nullptr;
+}
+
+std::unique_ptr<DeviceScanner> DeviceManagerRegistry::createScanner(
+    std::function<void(const juce::String&)> listener, const juce::String& searchTarget)
+{
+    for (const auto& manager : managers)
+        if (manager->getScannerType() == scannerType)
+            return manager->createScanner(std::move(listener), searchTarget);
+    return nullptr;
+}
+
+void DeviceManagerRegistry::startKeepAlive(Dispatcher& dispatcher, std::function<void()> connectionLost)
+{
+    if (dispatcher.getConnection() == nullptr)
+        return;
+    const juce::String host = dispatcher.getConnection()->getRemoteHost();
+    const int colon = host.indexOfChar(':');
+    if (HalvoIODeviceManager* manager = managerFor(colon < 0 ? host : host.substring(0, colon)))
+        manager->startKeepAlive(dispatcher, std::move(connectionLost));
+}
+
+} // namespace halvoio

@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""A processor of the TCP device protocol for tests, written from the protocol text.
+
+Envelope: magic 21 01 FF, payload length (uint32 BE), type id (int32 BE), checksum (int32 BE:
+h = h * 31 + byte over the payload, mod 2^32), payload (protobuf). The message classes are
+made at run time by protoc --python_out from the same halvoio.proto the tool builds from.
+
+It listens on 127.0.0.1 (or the address given, e.g. inside a test's network namespace), serves
+one client at a time and ends by itself after --max-seconds. The reports come from a scenario
+file (JSON: text-format messages under "protocolInfo", "unit", "topologyInfo", "stimulusInfo",
+"volume", "channelAttenuation", "activeFilterSlot", "filteringState", "stimulusState"; a
+request whose report is missing is answered with Acknowledge ok=false). Commands are answered
+with Acknowledge ok=true. In measurement mode StartStimulus streams AudioData: the sweep its
+StimulusInfo text describes (keys fStart, fStop, length in samples; 20 Hz, 20 kHz and one
+second when absent) convolved with the scenario's "roomImpulseResponse" (list of floats),
+delayed by "latencySamples", "packetSamples" values a packet. Filter downloads are reassembled;
+every completed block is logged and written to --record-dir.
+
+Standard output, one line per fact, flushed at once:
+  tcp-port N                  where it listens
+  connected / closed          a client came or went
+  recv NAME TEXT              every received message (text format on one line)
+  block slot=S name=N rate=R size=Z crc=XXXXXXXX file=PATH
+  audio packets=N samples=M   a stream ended
+  dropped REASON              an envelope the emulator refused
+Standard input, one command a line (faults apply to what the emulator sends next):
+  fragments 0|1               write envelopes in random small pieces
+  truncated                   next envelope breaks off after half its payload
+  overlong                    send one envelope announcing 40,000 payload bytes, with them
+  badsum                      next envelope carries a wrong checksum
+  noack N                     leave the next N commands without an answer
+  reject TEXT                 answer the next command with ok=false and TEXT
+  lateack MS                  answer the next command MS milliseconds late
+  stall MS                    neither read nor answer for MS milliseconds
+  disconnect-after N          close the connection after N more filter chunks
+  send NAME TEXT              send a message given in text format
+  raw HEX                     write bytes as they are
+  close                       close the client connection
+  quit
+"""
+
+import argparse
+import importlib
+import json
+import math
+import os
+import random
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+MAGIC = b"\x21\x01\xff"
+MAX_ENVELOPE = 32767
+
+TYPE_IDS = {
+    "Acknowledge": 766818531, "ProtocolInfo": -471183873, "Unit": -1468959459, "TopologyInfo": -1993490858,
+    "StimulusInfo": -1288712543, "StimulusState": -1285973762, "Pong": -1469107311,
+    "LoadFilterProgress": 1039588388, "SpeakerPresenceInformation": -524113525, "Request": 1032848470,
+    "ActiveFilterSlot": -885950635, "ChannelAttenuation": -1100052992, "FilteringState": -1751556704,
+    "Volume": 1403846771, "OperationModeInfo": 1820995711, "StartStimulus": -740706493,
+    "StopStimulus": -263918347, "LoadFilter": -192250665, "FilterChannel": 1925599986, "FilterData": -1147504613,
+    "FilterDataChunk": 1814336274, "DownloadCancelled": -804561232, "RemoveFilter": -1867829323,
+    "AudioData": -76291929, "Ping": -1469113077, "Filter": 940238033, "StartStimulusGeneric": 1534773524,
+    "AudioDataInfo": 1742212597,
+}
+NAMES = {v: k for k, v in TYPE_IDS.items()}
+COMMANDS = {"ActiveFilterSlot", "ChannelAttenuation", "FilteringState", "Volume", "OperationModeInfo",
+            "StartStimulus", "StopStimulus", "LoadFilter", "FilterChannel", "FilterData", "FilterDataChunk",
+            "DownloadCancelled", "RemoveFilter"}
+REPORT_OF_REQUEST = ["unit", "volume", "channelAttenuation", "activeFilterSlot", "stimulusState",
+                     "filteringState", "topologyInfo", "stimulusInfo", "protocolInfo"]
+
+out_lock = threading.Lock()
+
+
+def say(line):
+    with out_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def checksum(payload):
+    h = 0
+    for b in payload:
+        h = (h * 31 + b) & 0xFFFFFFFF
+    return h
+
+
+def load_classes(proto):
+    out = tempfile.mkdtemp(prefix="halvoio_emu_")
+    subprocess.run(["protoc", "-I", os.path.dirname(os.path.abspath(proto)), "--python_out=" + out,
+                    os.path.abspath(proto)], check=True)
+    sys.path.insert(0, out)
+    return importlib.import_module("halvoio_pb2")
+
+
+class Processor:
+    def __init__(self, pb, scenario, record_dir, deadline):
+        from google.protobuf import text_format
+        self.pb = pb
+        self.text_format = text_format
+        self.scenario = scenario
+        self.record_dir = record_dir
+        self.deadline = deadline
+        self.client = None
+        self.send_lock = threading.Lock()
+        self.faults = {"fragments": False, "truncated": False, "badsum": False, "noack": 0, "reject": None,
+                       "lateack": 0, "stall_until": 0.0, "disconnect_after": None}
+        self.reports = {}
+        for key in REPORT_OF_REQUEST:
+            if key in scenario:
+                cls = getattr(pb, key[0].upper() + key[1:])
+                self.reports[key] = text_format.Parse(scenario[key], cls())
+        self.measuring = False
+        self.measure_rate = 0
+        self.streaming = threading.Event()
+        self.download = None
+        self.blocks = 0
+
+    # --- sending -----------------------------------------------------------------------------
+    def envelope(self, name, payload):
+        body = struct.pack(">Ii", len(payload), TYPE_IDS[name])
+        summed = checksum(payload)
+        if self.faults["badsum"]:
+            self.faults["badsum"] = False
+            summed ^= 1
+        data = MAGIC + body + struct.pack(">I", summed) + payload
+        if self.faults["truncated"]:
+            self.faults["truncated"] = False
+            data = data[:15 + len(payload) // 2]
+        return data
+
+    def write(self, data):
+        with self.send_lock:
+            if self.client is None:
+                return
+            try:
+                if self.faults["fragments"]:
+                    i = 0
+                    while i < len(data):
+                        n = random.randint(1, 7)
+                        self.client.sendall(data[i:i + n])
+                        i += n
+                        time.sleep(0.0005)
+                else:
+                    self.client.sendall(data)
+            except OSError:
+                pass
+
+    def send(self, name, message):
+        self.write(self.envelope(name, message.SerializeToString()))
+
+    def ack(self, ok=True, text=None):
+        if self.faults["noack"] > 0:
+            self.faults["noack"] -= 1
+            say("noack")
+            return
+        if self.faults["reject"] is not None:
+            ok, text = False, self.faults["reject"]
+            self.faults["reject"] = None
+        if self.faults["lateack"] > 0:
+            time.sleep(min(self.faults["lateack"], 10000) / 1000.0)
+            self.faults["lateack"] = 0
+        a = self.pb.Acknowledge(ok=ok)
+        if text:
+            a.errorMessage = text
+        self.send("Acknowledge", a)
+
+    # --- receiving ---------------------------------------------------------------------------
+    def handle(self, type_id, payload):
+        name = NAMES.get(type_id)
+        if name is None:
+            say("dropped unknown-id %d" % type_id)
+            return
+        message = getattr(self.pb, name)()
+        try:
+            message.ParseFromString(payload)
+        except Exception as e:  # noqa: BLE001 - a broken payload is logged, never fatal
+            say("dropped parse %s %s" % (name, e))
+            return
+        say("recv %s %s" % (name, self.text_format.MessageToString(message, as_one_line=True)))
+        if name == "Request":
+            key = REPORT_OF_REQUEST[message.requestType]
+            report = self.reports.get(key)
+            if report is None:
+                self.ack(False, "no " + key)
+            else:
+                self.send(type(report).__name__, report)
+        elif name == "Ping":
+            self.send("Pong", self.pb.Pong())
+        elif name in COMMANDS:
+            getattr(self, "on_" + name, lambda m: None)(message)
+            if name == "FilterDataChunk" and self.faults["disconnect_after"] is not None:
+                self.faults["disconnect_after"] -= 1
+                if self.faults["disconnect_after"] < 0:
+                    self.faults["disconnect_after"] = None
+                    self.close_client()
+                    return
+            self.ack()
+
+    def on_Volume(self, m):
+        self.reports["volume"] = m
+
+    def on_ChannelAttenuation(self, m):
+        self.reports["channelAttenuation"] = m
+
+    def on_ActiveFilterSlot(self, m):
+        self.reports["activeFilterSlot"] = m
+
+    def on_FilteringState(self, m):
+        self.reports["filteringState"] = m
+
+    def on_OperationModeInfo(self, m):
+        self.measuring = m.mode == self.pb.OperationMode_kMeasurement
+        if self.measuring:
+            self.measure_rate = m.sampleRate
+        else:
+            self.streaming.clear()
+
+    def on_StartStimulus(self, m):
+        if self.measuring:
+            self.streaming.set()
+            threading.Thread(target=self.stream, args=(m.stimulusType, m.sampleRate), daemon=True).start()
+
+    def on_StopStimulus(self, m):
+        self.streaming.clear()
+
+    def on_LoadFilter(self, m):
+        self.download = {"slot": m.slotIndex, "name": m.filter.name, "block": None}
+
+    def on_FilterData(self, m):
+        if self.download is not None:
+            self.download["block"] = {"rate": m.sampleRate, "size": m.sizeBytes, "data": bytearray(m.sizeBytes)}
+
+    def on_FilterDataChunk(self, m):
+        block = self.download and self.download["block"]
+        if not block:
+            return
+        for piece in m.data[:1]:
+            end = min(m.dataOffset + len(piece), block["size"])
+            block["data"][m.dataOffset:end] = piece[:end - m.dataOffset]
+            if end == block["size"]:
+                self.blocks += 1
+                path = os.path.join(self.record_dir, "block_%d.bin" % self.blocks) if self.record_dir else ""
+                if path:
+                    with open(path, "wb") as f:
+                        f.write(block["data"])
+                say("block slot=%d name=%s rate=%d size=%d crc=%08X file=%s" % (
+                    self.download["slot"], self.download["name"], block["rate"], block["size"],
+                    zlib.crc32(bytes(block["data"])) & 0xFFFFFFFF, path))
+
+    # --- audio -------------------------------------------------------------------------------
+    def stimulus_text(self, kind, rate):
+        info = self.reports.get("stimulusInfo")
+        for e in (info.stimulusInformation if info else []):
+            if e.stimulus == kind and e.sampleRate == rate:
+                return e.information
+        return ""
+
+    def stream(self, kind, rate):
+        pairs = dict(p.split("=", 1) for p in self.stimulus_text(kind, rate).split(";") if p.count("=") == 1)
+        rate = rate or 48000
+        f1 = float(pairs.get("fStart", 20))
+        f2 = float(pairs.get("fStop", 20000))
+        n = int(pairs.get("length", rate))
+        k = math.log(f2 / f1)
+        sweep = [math.sin(2 * math.pi * f1 * n / rate / k * (math.exp(i / n * k) - 1)) for i in range(n)]
+        ir = self.scenario.get("roomImpulseResponse", [1.0])
+        out = [0.0] * (int(self.scenario.get("latencySamples", 0)) + n + len(ir) - 1)
+        base = int(self.scenario.get("latencySamples", 0))
+        for j, h in enumerate(ir):
+            if h != 0.0:
+                for i, s in enumerate(sweep):
+                    out[base + i + j] += h * s
+        per = int(self.scenario.get("packetSamples", 480))
+        packets = 0
+        for start in range(0, len(out), per):
+            if not self.streaming.is_set() or time.time() > self.deadline:
+                break
+            self.send("AudioData", self.pb.AudioData(packetNumber=packets, data=out[start:start + per]))
+            packets += 1
+        self.streaming.clear()
+        say("audio packets=%d samples=%d" % (packets, len(out)))
+
+    # --- connection --------------------------------------------------------------------------
+    def close_client(self):
+        with self.send_lock:
+            if self.client is not None:
+                try:
+                    self.client.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                self.client.close()
+                self.client = None
+                self.streaming.clear()
+
+    def serve_client(self, client):
+        buf = bytearray()
+        client.settimeout(0.2)
+        while time.time() < self.deadline:
+            if time.time() < self.faults["stall_until"]:
+                time.sleep(0.01)
+                continue
+            try:
+                chunk = client.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not chunk:
+                break
+            buf += chunk
+            while True:
+                start = buf.find(MAGIC)
+                if start < 0:
+                    del buf[:max(0, len(buf) - 2)]
+                    break
+                del buf[:start]
+                if len(buf) < 15:
+                    break
+                length, type_id, summed = struct.unpack(">IiI", bytes(buf[3:15]))
+                if 15 + length > MAX_ENVELOPE:
+                    say("dropped length %d" % length)
+                    del buf[:1]
+                    continue
+                if len(buf) < 15 + length:
+                    break
+                payload = bytes(buf[15:15 + length])
+                del buf[:15 + length]
+                if checksum(payload) != summed:
+                    say("dropped checksum")
+                    continue
+                self.handle(type_id, payload)
+                if self.client is None:
+                    return
+
+    def command(self, line):
+        parts = line.strip().split(" ", 2)
+        cmd = parts[0] if parts else ""
+        arg = parts[1] if len(parts) > 1 else ""
+        if cmd == "fragments":
+            self.faults["fragments"] = arg == "1"
+        elif cmd == "truncated":
+            self.faults["truncated"] = True
+        elif cmd == "badsum":
+            self.faults["badsum"] = True
+        elif cmd == "overlong":
+            payload = bytes(40000)
+            self.write(MAGIC + struct.pack(">IiI", len(payload), TYPE_IDS["Pong"], checksum(payload)) + payload)
+        elif cmd == "noack":
+            self.faults["noack"] = int(arg or 1)
+        elif cmd == "reject":
+            self.faults["reject"] = line.strip()[len("reject "):]
+        elif cmd == "lateack":
+            self.faults["lateack"] = int(arg)
+        elif cmd == "stall":
+            self.faults["stall_until"] = time.time() + min(int(arg), 10000) / 1000.0
+        elif cmd == "disconnect-after":
+            self.faults["disconnect_after"] = int(arg)
+        elif cmd == "send":
+            cls = getattr(self.pb, arg)
+            self.send(arg, self.text_format.Parse(parts[2] if len(parts) > 2 else "", cls()))
+        elif cmd == "raw":
+            self.write(bytes.fromhex(arg))
+        elif cmd == "close":
+            self.close_client()
+        elif cmd == "quit":
+            return False
+        say("done " + cmd)
+        return True
+
+
+def dump_seeds(proc, folder):
+    """The traffic of one session, one envelope stream per file (fuzzing seeds)."""
+    sent = []
+    proc.write = sent.append
+    for key, report in sorted(proc.reports.items()):
+        proc.send(type(report).__name__, report)
+    proc.ack()
+    proc.ack(False, "busy")
+    proc.send("AudioData", proc.pb.AudioData(packetNumber=7, data=[0.5, -0.25, 1e-3]))
+    proc.send("Pong", proc.pb.Pong())
+    for fault in ("badsum", "truncated"):
+        proc.faults[fault] = True
+        proc.ack(False, "fault " + fault)
+    sent.append(b"xx" + b"".join(sent[:3]))
+    os.makedirs(folder, exist_ok=True)
+    for i, data in enumerate(sent):
+        with open(os.path.join(folder, "seed_%02d" % i), "wb") as f:
+            f.write(data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--proto", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--record-dir", default="")
+    parser.add_argument("--max-seconds", type=float, default=120.0)
+    parser.add_argument("--no-accept", action="store_true", help="listen but never accept (backlog only)")
+    parser.add_argument("--dump-seeds", default="", help="write the envelopes it would send into this folder, then end")
+    args = parser.parse_args()
+    if args.host not in ("127.0.0.1", "::1") and not args.host.startswith("10.99."):
+        sys.exit("only loopback or a test namespace address")
+    deadline = time.time() + args.max_seconds
+    with open(args.scenario) as f:
+        scenario = json.load(f)
+    proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline)
+    if args.dump_seeds:
+        dump_seeds(proc, args.dump_seeds)
+        return
+    listener = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.host, args.port))
+    listener.listen(1)
+    listener.settimeout(0.2)
+    say("tcp-port %d" % listener.getsockname()[1])
+
+    def accept_loop():
+        while time.time() < deadline and not args.no_accept:
+            try:
+                client, _ = listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with proc.send_lock:
+                proc.client = client
+            say("connected")
+            proc.serve_client(client)
+            proc.close_client()
+            say("closed")
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    while time.time() < deadline:
+        line = sys.stdin.readline()
+        if not line or not proc.command(line):
+            break
+    proc.close_client()
+    listener.close()
+
+
+if __name__ == "__main__":
+    main()
