@@ -1,6 +1,7 @@
 #include "view/pages/WizardPages.h"
 
 #include "view/components/AdvancedParamsComponents.h"
+#include "view/pages/MeasurementPageComponent.h"
 
 #include "utils/FeatureHolder.h"
 #include "utils/ResourceManager.h"
@@ -27,7 +28,27 @@ MeasurementsPage::MeasurementsPage() : PlaceholderPage("Measurements", "measurem
 
 void MeasurementsPage::createContent()
 {
+    component = new MeasurementPageComponent();
+    getContent()->setContentComponent(component);
     getContent()->setAdvancedPanel(new MeasurementAdvancedParamsComponent());
+}
+
+void MeasurementsPage::pageEntered()
+{
+    if (component != nullptr)
+        component->pageEntered();
+}
+
+void MeasurementsPage::setBusy(bool busy)
+{
+    if (component != nullptr)
+        component->setBusy(busy);
+}
+
+void MeasurementsPage::refresh()
+{
+    if (component != nullptr)
+        component->refresh();
 }
 
 GraphPage::GraphPage(bool) : PlaceholderPage("Filter Design", "graph.png", "uiplugin.html") { }
