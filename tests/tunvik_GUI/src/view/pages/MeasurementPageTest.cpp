@@ -11,6 +11,7 @@
 #include "utils/FeatureHolder.h"
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "view/components/MessageBoxes.h"
 #include "view/pages/MeasurementPageComponent.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,8 @@ protected:
         halvo::modeltest::removeSetting("MinNumberOfMeasurements");
         boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
         halvo::setMessageBoxService(boxes);
+        // An earlier test may have simulated the shutdown, after which no box is asked.
+        resetMessageBoxShutdown();
         halvo::loadLanguageFile("en_US_generated");
         steps = std::make_shared<RecordingSteps>();
         previousSteps = halvo::setWorkflowSteps(steps);
