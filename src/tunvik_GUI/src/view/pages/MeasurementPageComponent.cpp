@@ -15,6 +15,24 @@ constexpr int compactHeight = 450;
 /** Distance of the Start button's top from the meter's top on a compact page. */
 constexpr int compactButtonLift = 35;
 
+constexpr float stepFontHeight = 20.0f;
+
+/**
+ * The step font, made smaller only where a line of the text is wider than the label: the label
+ * holds two lines, and a wrapped third line would be cut off (a narrow page's columns).
+ */
+void fitStepFont(juce::Label& label)
+{
+    juce::Font font(stepFontHeight, juce::Font::bold);
+    const float room = static_cast<float>(label.getWidth() - label.getBorderSize().getLeftAndRight());
+    float widest = 0.0f;
+    for (const auto& line : juce::StringArray::fromLines(label.getText()))
+        widest = std::max(widest, font.getStringWidthFloat(line));
+    if (widest > room && room > 0.0f)
+        font.setHeight(std::max(10.0f, stepFontHeight * room / widest));
+    label.setFont(font);
+}
+
 } // namespace
 
 MeasurementPageComponent::MeasurementPageComponent()
@@ -47,7 +65,7 @@ MeasurementPageComponent::MeasurementPageComponent()
         if (text == id)
             break;
         auto label = std::make_unique<juce::Label>(id, juce::String(n) + ". " + text);
-        label->setFont(juce::Font(20.0f, juce::Font::bold));
+        label->setFont(juce::Font(stepFontHeight, juce::Font::bold));
         label->setColour(juce::Label::textColourId, juce::Colour(128, 128, 128));
         label->setEditable(false);
         label->setJustificationType(juce::Justification::centredTop);
@@ -198,6 +216,8 @@ void MeasurementPageComponent::resized()
     waveform->setBounds(0, h - 120, w, 120);
     for (int i = 0; i < n; ++i) {
         const int labelWidth = std::max(column - 20, 200);
-        stepLabels[static_cast<std::size_t>(i)]->setBounds(i * column + (column - labelWidth) / 2, 10, labelWidth, 50);
+        auto& label = *stepLabels[static_cast<std::size_t>(i)];
+        label.setBounds(i * column + (column - labelWidth) / 2, 10, labelWidth, 50);
+        fitStepFont(label);
     }
 }
