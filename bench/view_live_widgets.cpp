@@ -7,46 +7,19 @@
 #include "view/components/ChannelMapComponent.h"
 #include "view/components/WaveFormComponent.h"
 
+#include "GuiBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <unistd.h>
 #include <vector>
-
-namespace halvo::guitest {
-void createWindowManagerAtoms(); // tests/tunvik_GUI/src/viewbase/DisplayAtoms.cpp
-}
-
-namespace juce {
-// The framework's own blocking wait for the next message (the application's dispatch loop
-// runs on it). runDispatchLoopUntil would poll and sleep 1 ms between polls, which costs
-// more CPU than the widgets and is not how the program waits.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace {
 
 constexpr int runMs = 10000;
 constexpr std::int32_t rate = 48000;
-
-struct BenchEnvironment {
-    BenchEnvironment()
-    {
-        halvo::guitest::createWindowManagerAtoms();
-        const auto home = std::filesystem::temp_directory_path() / "view_live_widgets_bench_home";
-        std::filesystem::create_directories(home);
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            setenv(name, home.c_str(), 1);
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
 
 /** A microphone level that swings between -40 and 0 dB, and a recording captured in real time. */
 class MovingReadings : public CaptureReadings {
@@ -64,31 +37,14 @@ private:
     double start = juce::Time::getMillisecondCounterHiRes();
 };
 
-/** CPU time of this process (user + system), in seconds. */
-double processCpuSeconds()
-{
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name (which may hold spaces) start behind the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 /** state.range(0) channel rows (0: the waveform alone). */
 void BM_LiveWidgetsCpu(benchmark::State& state)
 {
     const int rowCount = static_cast<int>(state.range(0));
     // Never destroyed: at exit the framework's own static lists may already be gone, and
     // shutting it down from an exit handler then touches freed memory.
-    [[maybe_unused]] static const auto* const environment = new BenchEnvironment;
+    [[maybe_unused]] static const auto* const environment
+        = new halvo::bench::GuiBenchEnvironment("view_live_widgets_bench_home");
     MovingReadings readings;
     juce::Component page;
     page.setOpaque(true);
@@ -108,12 +64,7 @@ void BM_LiveWidgetsCpu(benchmark::State& state)
     waveform.setReadings(readings);
     waveform.setBounds(0, rowCount * 40, 800, 120);
     page.addAndMakeVisible(waveform);
-    halvo::MultiChannelMeasurement::Ptr measurement(new halvo::MultiChannelMeasurement(1, false));
-    measurement->recording = new CaptureData(rate * runMs / 1000);
-    measurement->waveform.assign(nullptr, 1024);
-    auto* samples = measurement->recording->samples.data;
-    for (std::int32_t i = 0; i < measurement->recording->samples.size; ++i)
-        samples[i] = 0.8f * static_cast<float>(std::sin(i * 0.01)) * static_cast<float>((i / 4800) % 3) / 2.0f;
+    const auto measurement = halvo::bench::makeBenchRecording(rate * runMs / 1000);
 
     page.setBounds(20, 20, 800, rowCount * 40 + 120);
     page.addToDesktop(0);
@@ -121,12 +72,12 @@ void BM_LiveWidgetsCpu(benchmark::State& state)
 
     for (auto _ : state) {
         waveform.setCaptureData(measurement, true);
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = halvo::bench::processCpuSeconds();
         const double wallBefore = juce::Time::getMillisecondCounterHiRes();
         while (juce::Time::getMillisecondCounterHiRes() - wallBefore < runMs)
             juce::dispatchNextMessageOnSystemQueue(false); // the waveform's timer wakes it every 10 ms
         const double wall = (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const double cpu = halvo::bench::processCpuSeconds() - cpuBefore;
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
         waveform.stopUpdates();
     }

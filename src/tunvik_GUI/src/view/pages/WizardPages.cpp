@@ -2,6 +2,7 @@
 
 #include "view/components/AdvancedParamsComponents.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/MeasurementPageComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
 
 #include "audio/AudioManager.h"
@@ -69,7 +70,27 @@ MeasurementsPage::MeasurementsPage() : PlaceholderPage("Measurements", "measurem
 
 void MeasurementsPage::createContent()
 {
+    component = new MeasurementPageComponent();
+    getContent()->setContentComponent(component);
     getContent()->setAdvancedPanel(new MeasurementAdvancedParamsComponent());
+}
+
+void MeasurementsPage::pageEntered()
+{
+    if (component != nullptr)
+        component->pageEntered();
+}
+
+void MeasurementsPage::setBusy(bool busy)
+{
+    if (component != nullptr)
+        component->setBusy(busy);
+}
+
+void MeasurementsPage::refresh()
+{
+    if (component != nullptr)
+        component->refresh();
 }
 
 GraphPage::GraphPage(bool) : PlaceholderPage("Filter Design", "graph.png", "uiplugin.html") { }

@@ -49,11 +49,20 @@ public:
     LevelsPage();
 };
 
+class MeasurementPageComponent;
+
 class MeasurementsPage : public PlaceholderPage {
 public:
     MeasurementsPage();
-    /** Hands the advanced panel to the frame (which keeps it only with "ShowAdvancedSettings"). */
+    /** The measurement page content, and the advanced panel (kept only with "ShowAdvancedSettings"). */
     void createContent() override;
+    void pageEntered() override;
+    void setBusy(bool busy) override;
+    void refresh() override;
+    MeasurementPageComponent* getMeasurementComponent() const { return component; }
+
+private:
+    MeasurementPageComponent* component = nullptr; // owned by the page frame
 };
 
 class GraphPage : public PlaceholderPage {

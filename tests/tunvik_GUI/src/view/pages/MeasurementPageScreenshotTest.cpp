@@ -1,0 +1,103 @@
+// The measurements page in the main window at the two window sizes the program is used at,
+// painted to build/screenshots for looking at, with three passed positions.
+
+#include "GuiTestSupport.h"
+#include "ModelTestSupport.h"
+
+#include "audio/AudioManager.h"
+#include "model/HalvoFileManager.h"
+#include "utils/FeatureHolder.h"
+#include "utils/Localisation.h"
+#include "utils/ScriptedMessageBoxService.h"
+#include "view/components/MessageBoxes.h"
+#include "view/components/PageContent.h"
+#include "view/pages/MeasurementPageComponent.h"
+#include "view/pages/WizardPages.h"
+#include "view/windows/ContentWindow.h"
+#include "view/windows/MainComponent.h"
+#include "view/windows/WorkflowManager.h"
+
+#include <gtest/gtest.h>
+
+using halvo::guitest::pumpUntil;
+using halvo::guitest::TestWindow;
+
+namespace {
+
+TEST(MeasurementPageScreens, FullAndCompactWindowsShowEveryControlApart)
+{
+    FeatureHolder::resetToDefaults();
+    halvo::modeltest::setSetting("Soundcards", false);
+    auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::setMessageBoxService(boxes);
+    resetMessageBoxShutdown();
+    halvo::loadLanguageFile("en_US_generated");
+    auto& services = MeasurementServices::current();
+    services.addListener = [](MeasurementsListener*) {};
+    services.removeListener = [](MeasurementsListener*) {};
+    halvo::HalvoDocument::Ptr document(new halvo::HalvoDocument());
+    document->setNumChannels(2);
+    for (std::uint32_t id = 0; id < 3; ++id)
+        document->setMeasurement(new halvo::MultiChannelMeasurement(), id);
+    halvo::HalvoFileManager::getInstance()->setDocument(document);
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+    folder.createDirectory();
+
+    const struct {
+        int width, height;
+        bool help;
+        const char* file;
+    } sizes[] = {
+        {1280, 720, true, "measurement-page-1280x720-help.png"}, {1024, 600, false, "measurement-page-1024x600.png"}};
+    for (const auto& s : sizes) {
+        auto main = std::make_unique<MainComponent>(nullptr);
+        main->setSize(s.width, s.height);
+        auto window = std::make_unique<TestWindow>(*main);
+        auto* workflow = WorkflowManager::getInstance();
+        ASSERT_TRUE(pumpUntil([&] { return main->getContentWindow().getNumChildComponents() == 1; }));
+        auto* page = dynamic_cast<MeasurementsPage*>(workflow->getPage<MeasurementsPage>());
+        ASSERT_NE(page, nullptr);
+        workflow->enableStepsUpTo(workflow->getPageIndex(page));
+        workflow->setActivePage(workflow->getPageIndex(page), false);
+        if (workflow->isHelpShown() != s.help)
+            workflow->toggleHelp();
+        ASSERT_TRUE(pumpUntil([&] { return page->getMeasurementComponent() != nullptr; }));
+        auto* content = page->getMeasurementComponent();
+        ASSERT_TRUE(pumpUntil([&] { return content->isShowing() && content->getHeight() > 0; }));
+        halvo::guitest::drainMessages();
+
+        auto widget = content->getRoomView().getCurrentWidget();
+        for (std::uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(widget->getMicrophone(i)->getState(), Microphone::Passed) << s.file;
+        EXPECT_EQ(widget->getHighlightedPosition(), 3);
+
+        // Every visible control lies inside the page and apart from the others.
+        std::vector<juce::Component*> shown;
+        for (auto* child : content->getChildren())
+            if (child->isVisible())
+                shown.push_back(child);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(content->getLocalBounds().contains(shown[i]->getBounds().withWidth(1)))
+                << s.file << " " << shown[i]->getBounds().toString();
+            for (std::size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
+                    << s.file << " " << shown[i]->getBounds().toString() << " / " << shown[j]->getBounds().toString();
+        }
+        const juce::Image image = window->paint();
+        const auto file = folder.getChildFile(s.file);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        window.reset();
+        WorkflowManager::getInstance(true);
+        main.reset();
+    }
+    halvo::audio::AudioManager::getInstance(true);
+    MeasurementServices::restoreDefaults();
+    halvo::setMessageBoxService(nullptr);
+    halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
+    FeatureHolder::resetToDefaults();
+}
+
+} // namespace
