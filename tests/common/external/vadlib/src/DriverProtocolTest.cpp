@@ -67,8 +67,8 @@ TEST(RegisterDevice, SendsTheRecordAndOpensTheFilterOrReportsNoFilter)
         driver.setRegistrationAccepted(false); // registration goes on after a failed send
         EXPECT_TRUE(registerDevice(driver, {22050, 44100}, 2, false));
         ASSERT_EQ(driver.registrations().size(), 1u);
-        EXPECT_EQ(driver.registrations()[0].rateCount, 1u);
-        EXPECT_EQ(driver.registrations()[0].flag, 0);
+        EXPECT_EQ(+driver.registrations()[0].rateCount, 1u);
+        EXPECT_EQ(+driver.registrations()[0].flag, 0);
         EXPECT_TRUE(driver.filterOpen());
     }
     {

@@ -79,8 +79,8 @@ TEST(VadStreamNotifications, AnswerEachTypeAsTheDriverExpects)
         callback.answer = c.answer;
         VadStream stream(driver, &callback, {48000});
         const NotificationReply reply = stream.handleNotification(notification(c.type, 6, 24, 48000), c.bytes);
-        EXPECT_EQ(reply.status, c.reply.status);
-        EXPECT_EQ(reply.answer, c.reply.answer);
+        EXPECT_EQ(+reply.status, +c.reply.status);
+        EXPECT_EQ(+reply.answer, +c.reply.answer);
         ASSERT_EQ(callback.requests.size(), c.requests);
         if (c.requests) {
             EXPECT_EQ(callback.requests[0].first, 48000.0);
@@ -127,10 +127,10 @@ TEST(VadStreamConnection, SendsAFirstRequestWithoutReplyThenAnswersInOrder)
     const auto replies = driver.replies();
     ASSERT_GE(replies.size(), 4u);
     EXPECT_FALSE(replies[0].has_value());
-    EXPECT_EQ(replies[1]->status, 1u);
-    EXPECT_EQ(replies[1]->answer, 7u);
-    EXPECT_EQ(replies[2]->status, 5u);
-    EXPECT_EQ(replies[3]->status, 2u);
+    EXPECT_EQ(+replies[1]->status, 1u);
+    EXPECT_EQ(+replies[1]->answer, 7u);
+    EXPECT_EQ(+replies[2]->status, 5u);
+    EXPECT_EQ(+replies[3]->status, 2u);
     // The stream was still running when the thread ended: reported as stopped.
     EXPECT_EQ(callback.stops, 1);
 }
