@@ -1,8 +1,11 @@
 #include "vadlib/EndpointVolume.h"
 #include "LogCapture.h"
+#include "vadlib/FakeDriver.h"
+#include "vadlib/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -192,6 +195,118 @@ TEST_F(PulseServerTest, ReplacedCallbackAloneIsCalled)
     control.reset(); // unsubscribes before the callback goes
     run("pactl set-sink-volume halvo_test_xyz 20%");
     EXPECT_EQ(second.load(), 1);
+}
+
+} // namespace
+
+namespace {
+
+class VolumeRecorder : public halvo::vad::ICallback {
+public:
+    std::int32_t onStreamRequest(double, std::uint16_t) override { return 1; }
+    void onChannelMaskChanged(std::uint32_t) override { }
+    void onVolumeChanged(float level, bool mute) override
+    {
+        std::lock_guard lock(mutex);
+        volumes.emplace_back(level, mute);
+    }
+    void onStreamStopped() override { }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return volumes.size();
+    }
+    std::mutex mutex;
+    std::vector<std::pair<float, bool>> volumes;
+};
+
+std::size_t countOf(const vadtest::LogCapture& log, const std::string& text)
+{
+    const auto all = log.messages();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), text));
+}
+
+constexpr halvo::vad::VolumeBindingTiming kFastBinding {1ms, 1ms, 150};
+
+TEST(VirtualAudioDevice, FailedRegistrationThrows)
+{
+    halvo::vad::FakeDriver driver;
+    driver.setFilterAvailable(false);
+    try {
+        halvo::vad::createVirtualAudioDevice(driver, {48000}, 2, 0, "", nullptr, false, kFastBinding);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to register halvo device");
+    }
+}
+
+TEST_F(PulseServerTest, VolumeBindingGivesUpAfterItsCountOfTries)
+{
+    vadtest::LogCapture log;
+    halvo::vad::FakeDriver driver;
+    VolumeRecorder callback;
+    auto device = halvo::vad::createVirtualAudioDevice(driver, {48000}, 2, 0, "", &callback, false, kFastBinding);
+    ASSERT_TRUE(waitUntil([&] { return log.has("Try counter limit reached"); }, 30s));
+    device.reset();
+    EXPECT_EQ(countOf(log, "Checking for volume callback of VAD"), 150u);
+    EXPECT_EQ(callback.count(), 0u);
+    EXPECT_EQ(driver.unregistrations(), 1);
+}
+
+class VirtualDeviceSinkTest : public PulseServerTest {
+protected:
+    void SetUp() override
+    {
+        PulseServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        module_ = run("pactl load-module module-null-sink sink_name=halvo_vad "
+                      "\"sink_properties=\\\"device.description='Halvo Audio Processor Device'\\\"\"");
+        ASSERT_FALSE(module_.empty());
+    }
+    void TearDown() override
+    {
+        if (!module_.empty())
+            run("pactl unload-module " + module_);
+    }
+    std::string module_;
+};
+
+TEST_F(VirtualDeviceSinkTest, WithoutTargetTheCallbackGetsTheDeviceVolumeOnce)
+{
+    run("pactl set-sink-volume halvo_vad 40%");
+    vadtest::LogCapture log;
+    halvo::vad::FakeDriver driver;
+    VolumeRecorder callback;
+    auto device = halvo::vad::createVirtualAudioDevice(driver, {48000}, 2, 0, "", &callback, false, kFastBinding);
+    ASSERT_TRUE(waitUntil([&] { return callback.count() >= 1; }, 10s));
+    EXPECT_FALSE(device->hasTargetDevice());
+    device.reset();
+    ASSERT_EQ(callback.volumes.size(), 1u);
+    EXPECT_NEAR(callback.volumes[0].first, 0.4f, 0.001f);
+    EXPECT_FALSE(callback.volumes[0].second);
+    EXPECT_TRUE(log.has("Binding volume to callback"));
+}
+
+TEST_F(VirtualDeviceSinkTest, WithTargetAndSyncTheDeviceTakesTheTargetVolumeOnce)
+{
+    run("pactl set-sink-volume halvo_vad 100% && pactl set-sink-volume halvo_test_xyz 30% && "
+        "pactl set-sink-mute halvo_test_xyz 1");
+    vadtest::LogCapture log;
+    halvo::vad::FakeDriver driver;
+    VolumeRecorder callback;
+    auto device
+        = halvo::vad::createVirtualAudioDevice(driver, {48000}, 2, 0, "Test Output XYZ", &callback, true, kFastBinding);
+    ASSERT_TRUE(waitUntil([&] { return log.has("Volume handling all setup!"); }, 10s));
+    EXPECT_TRUE(device->hasTargetDevice());
+    EXPECT_NE(run("pactl get-sink-volume halvo_vad").find("30%"), std::string::npos);
+    EXPECT_NE(run("pactl get-sink-mute halvo_vad").find("yes"), std::string::npos);
+    // Tied: a change by another program on the target reaches the device.
+    run("pactl set-sink-volume halvo_test_xyz 60%");
+    EXPECT_TRUE(waitUntil([] { return run("pactl get-sink-volume halvo_vad").find("60%") != std::string::npos; }, 5s));
+    device.reset();
+    EXPECT_EQ(countOf(log, "Volume handling all setup!"), 1u);
+    EXPECT_EQ(callback.count(), 0u);
 }
 
 } // namespace
