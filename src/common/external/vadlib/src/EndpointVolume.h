@@ -39,4 +39,10 @@ public:
  */
 std::unique_ptr<VolumeControl> createVolumeControl(const std::string& name, bool capture);
 
+/**
+ * The description of the default sink (capture false) or source (capture true); false when
+ * there is no sound server, no default or no answer within a few seconds.
+ */
+bool defaultEndpointDescription(bool capture, std::string& description);
+
 } // namespace halvo::vad

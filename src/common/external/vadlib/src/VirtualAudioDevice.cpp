@@ -56,10 +56,16 @@ public:
 
     void stopStream() override { stream_.stopStream(); }
 
-    bool isDefaultDevice(bool& /*out*/) override
+    bool isDefaultDevice(bool& out) override
     {
-        // Which output is the default is not asked of the sound server yet: unknown.
-        return false;
+        if (!hasDeviceVolume_)
+            return false;
+        std::string name;
+        if (!defaultEndpointDescription(false, name))
+            return false;
+        HALVO_LOG(log::Debug, "Default device name '" << name << "'");
+        out = juce::String(name).containsIgnoreCase("halvo audio processor device");
+        return true;
     }
 
     bool hasTargetDevice() const override { return !target_.empty(); }
@@ -78,6 +84,7 @@ private:
             auto control = createVolumeControl("halvo audio processor device", false);
             if (control && control->isValid()) {
                 deviceVolume_ = std::move(control);
+                hasDeviceVolume_ = true;
                 if (target_.empty()) {
                     HALVO_LOG(log::Debug, "Binding volume to callback");
                     if (callback_) {
@@ -137,6 +144,7 @@ private:
     VadStream stream_;
     std::uint32_t attempts_ = 0;
     std::unique_ptr<VolumeControl> deviceVolume_;
+    std::atomic<bool> hasDeviceVolume_ {false}; // read by the application's thread
     std::unique_ptr<VolumeControl> targetVolume_;
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;

@@ -246,6 +246,8 @@ TEST_F(PulseServerTest, VolumeBindingGivesUpAfterItsCountOfTries)
     halvo::vad::FakeDriver driver;
     VolumeRecorder callback;
     auto device = halvo::vad::createVirtualAudioDevice(driver, {48000}, 2, 0, "", &callback, false, kFastBinding);
+    bool isDefault = true;
+    EXPECT_FALSE(device->isDefaultDevice(isDefault)); // no device volume control: unknown
     ASSERT_TRUE(waitUntil([&] { return log.has("Try counter limit reached"); }, 30s));
     device.reset();
     EXPECT_EQ(countOf(log, "Checking for volume callback of VAD"), 150u);
@@ -281,6 +283,13 @@ TEST_F(VirtualDeviceSinkTest, WithoutTargetTheCallbackGetsTheDeviceVolumeOnce)
     auto device = halvo::vad::createVirtualAudioDevice(driver, {48000}, 2, 0, "", &callback, false, kFastBinding);
     ASSERT_TRUE(waitUntil([&] { return callback.count() >= 1; }, 10s));
     EXPECT_FALSE(device->hasTargetDevice());
+    bool isDefault = false;
+    run("pactl set-default-sink halvo_vad");
+    EXPECT_TRUE(device->isDefaultDevice(isDefault));
+    EXPECT_TRUE(isDefault);
+    run("pactl set-default-sink halvo_test_xyz");
+    EXPECT_TRUE(device->isDefaultDevice(isDefault));
+    EXPECT_FALSE(isDefault);
     device.reset();
     ASSERT_EQ(callback.volumes.size(), 1u);
     EXPECT_NEAR(callback.volumes[0].first, 0.4f, 0.001f);
