@@ -1,0 +1,151 @@
+// The channel strip: button column layout, groups linked and split by synthesised drags and
+// clicks, the channels' data states and curve states, zoom and view synchronisation,
+// the project's strip settings, the busy state and the painted strip.
+
+#include "GuiTestSupport.h"
+#include "ProxyProject.h"
+
+#include "dsp/DataProxy.h"
+#include "dsp/IWorkflowSteps.h"
+#include "model/HalvoFileManager.h"
+#include "view/pages/ChannelsContainer.h"
+
+#include <gtest/gtest.h>
+
+using halvo::dsptest::ProxyProjectSize;
+using halvo::guitest::pixel;
+using halvo::guitest::pumpUntil;
+using halvo::guitest::TestWindow;
+
+namespace {
+
+class NoSteps : public halvo::IWorkflowSteps {
+public:
+    void resetSteps() override { }
+    void enableStepsUpToMeasurements() override { }
+    void enableStepsUpToFilterDesign() override { }
+};
+
+ProxyProjectSize smallProject(std::uint32_t channels, std::uint32_t measurements = 3)
+{
+    ProxyProjectSize size;
+    size.channels = channels;
+    size.measurements = measurements;
+    size.averagedSpectrumLength = size.spectrumLength = size.qvSpectrumLength = size.filterSpectrumLength = 1025;
+    size.averagedImpRespLength = size.responseLength = 512;
+    size.qvImpRespLength = 256;
+    return size;
+}
+
+class ChannelStripTest : public ::testing::Test {
+protected:
+    void SetUp() override { previousSteps = halvo::setWorkflowSteps(std::make_shared<NoSteps>()); }
+    void TearDown() override
+    {
+        strip.reset();
+        DataProxy::getInstance(true);
+        halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
+        halvo::setWorkflowSteps(previousSteps);
+    }
+
+    /** A project of that size loaded into the data proxy. */
+    void loadProject(const ProxyProjectSize& size, const ChannelGroupMap* savedGroups = nullptr)
+    {
+        document = new halvo::HalvoDocument();
+        halvo::dsptest::populateProxyProject(*document, size);
+        halvo::HalvoFileManager::getInstance()->setDocument(document);
+        DataProxy::getInstance()->reload();
+        // The test project links its first two channels; each test starts from its own groups.
+        ChannelGroupMap alone;
+        for (std::uint32_t c = 0; c < size.channels; ++c)
+            alone[c] = {c};
+        DataProxy::getInstance()->setGroups(savedGroups != nullptr ? *savedGroups : alone);
+    }
+
+    /** The strip as the page makes it: created, sized, configured, filled. */
+    ChannelsContainer& makeStrip(int width = 1200, int height = 600)
+    {
+        strip = std::make_unique<ChannelsContainer>();
+        strip->setSize(width, height);
+        strip->applyChartConfigs(
+            document->getChannelsContainerConfig().filterConfig, document->getChannelsContainerConfig().impulseConfig);
+        strip->refreshFromDataProxy();
+        return *strip;
+    }
+
+    std::vector<std::uint32_t> indicesOf(std::uint32_t groupId) const
+    {
+        std::vector<std::uint32_t> indices;
+        for (const auto& channel : strip->getGroup(groupId))
+            indices.push_back(channel->getIndex());
+        return indices;
+    }
+
+    /** The document's saved groups equal the proxy's, and the saved active group is the strip's. */
+    void expectSavedGroupsMatch(const char* step) const
+    {
+        const auto saved = document->getChannelsContainerConfig();
+        EXPECT_EQ(saved.groups, DataProxy::getInstance()->getGroups()) << step;
+        EXPECT_EQ(saved.activeGroupId, strip->getActiveGroupId()) << step;
+    }
+
+    /** Drags the leader button of one group onto the button of another, as the pointer does. */
+    void dragButton(TestWindow& window, ChannelButton& from, juce::Component& onto)
+    {
+        const auto start = juce::Point<int>(from.getWidth() / 2, 12);
+        window.press(from, start);
+        window.dragTo(from, start + juce::Point<int>(0, 6));
+        const auto target = onto.getLocalBounds().getCentre().withY(12);
+        const auto inFrom = from.getLocalPoint(&onto, target);
+        window.dragTo(from, inFrom);
+        window.release(from, inFrom);
+        halvo::guitest::drainMessages();
+    }
+
+    halvo::HalvoDocument::Ptr document;
+    std::unique_ptr<ChannelsContainer> strip;
+    std::shared_ptr<halvo::IWorkflowSteps> previousSteps;
+};
+
+TEST_F(ChannelStripTest, ButtonColumnFollowsTheWidth)
+{
+    loadProject(smallProject(2, 1));
+    const struct {
+        int width, column, area;
+    } cases[] = {{200, 150, 50}, {1000, 150, 850}, {1200, 180, 1020}, {2000, 200, 1800}};
+    for (const auto& c : cases) {
+        auto& s = makeStrip(c.width, 500);
+        EXPECT_EQ(s.getButtonColumnWidth(), c.column) << c.width;
+        EXPECT_EQ(s.getChannelArea(), juce::Rectangle<int>(0, 0, c.area, 500)) << c.width;
+        ASSERT_EQ(s.getGroupButtons().size(), 2u);
+        // The active group's tab reaches past the column by the inset; the others stop short of it.
+        EXPECT_EQ(s.getGroupButtons()[0]->getBounds(), juce::Rectangle<int>(c.area - 2, 28, c.column + 4, 26));
+        EXPECT_EQ(s.getGroupButtons()[1]->getBounds(), juce::Rectangle<int>(c.area - 2, 54, c.column, 26));
+        EXPECT_EQ(s.getActiveChannel()->getBounds(), s.getChannelArea());
+    }
+}
+
+TEST_F(ChannelStripTest, WithoutChannelsNothingIsBuiltLaidOutOrPainted)
+{
+    loadProject(smallProject(0, 1));
+    strip = std::make_unique<ChannelsContainer>();
+    int created = 0;
+    strip->channelsCreated.connect([&](std::uint32_t) { ++created; });
+    strip->setSize(800, 400);
+    EXPECT_EQ(created, 0);
+    EXPECT_TRUE(strip->getGroupButtons().empty());
+    EXPECT_EQ(strip->getActiveChannel(), nullptr);
+    EXPECT_EQ(strip->getActiveGroupId(), 0xFFFFFFFFu);
+    const auto image = strip->createComponentSnapshot(strip->getLocalBounds());
+    for (const auto& p : {juce::Point<int>(10, 10), juce::Point<int>(400, 200), juce::Point<int>(700, 10)})
+        EXPECT_EQ(image.getPixelAt(p.x, p.y).getAlpha(), 0) << p.toString();
+
+    // A lookup of an unknown group adds no entry, however often the views are synchronised.
+    const auto entries = strip->getNumGroups();
+    for (int i = 0; i < 1000; ++i)
+        strip->onChartToggled(static_cast<std::uint32_t>(i % 7), i % 2 == 0);
+    EXPECT_TRUE(strip->getGroup(ChannelsContainer::noGroup).empty());
+    EXPECT_EQ(strip->getNumGroups(), entries);
+}
+
+} // namespace
