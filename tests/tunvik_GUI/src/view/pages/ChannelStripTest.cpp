@@ -99,7 +99,8 @@ protected:
         const auto inFrom = from.getLocalPoint(&onto, target);
         window.dragTo(from, inFrom);
         window.release(from, inFrom);
-        halvo::guitest::drainMessages();
+        // The drag pictures go on a timer; the next drag may only start once they are gone.
+        EXPECT_TRUE(pumpUntil([&] { return !strip->isDragAndDropActive() && !from.isDragAndDropActive(); }));
     }
 
     halvo::HalvoDocument::Ptr document;
@@ -146,6 +147,89 @@ TEST_F(ChannelStripTest, WithoutChannelsNothingIsBuiltLaidOutOrPainted)
         strip->onChartToggled(static_cast<std::uint32_t>(i % 7), i % 2 == 0);
     EXPECT_TRUE(strip->getGroup(ChannelsContainer::noGroup).empty());
     EXPECT_EQ(strip->getNumGroups(), entries);
+}
+
+TEST_F(ChannelStripTest, DraggedGroupsMergeAndDetachedLeadersSplit)
+{
+    loadProject(smallProject(5, 1));
+    auto& s = makeStrip(1200, 600);
+    TestWindow window(s);
+    auto button = [&](std::uint32_t index) { return s.getChannel(index)->getButton(); };
+    expectSavedGroupsMatch("built");
+
+    // Channel 2, then channel 3 dropped on channel 1's button: one group of three led by 1.
+    dragButton(window, *button(2), *button(1));
+    EXPECT_EQ(indicesOf(1), (std::vector<std::uint32_t> {1, 2}));
+    EXPECT_EQ(s.getActiveGroupId(), 1u) << "the target group becomes active";
+    expectSavedGroupsMatch("2 onto 1");
+    dragButton(window, *button(3), *button(1));
+    EXPECT_EQ(indicesOf(1), (std::vector<std::uint32_t> {1, 2, 3}));
+    EXPECT_TRUE(s.getChannel(3)->isHeld());
+    EXPECT_EQ(s.getChannel(3)->getTargetParameters(), s.getChannel(1)->getTargetParameters());
+    EXPECT_EQ(button(1)->getRows().size(), 2u);
+    expectSavedGroupsMatch("3 onto 1");
+
+    // Dropping a group on its own row or dragging the active group changes nothing.
+    const auto before = DataProxy::getInstance()->getGroups();
+    dragButton(window, *button(1), *button(2));
+    dragButton(window, *button(1), *button(0));
+    EXPECT_EQ(DataProxy::getInstance()->getGroups(), before);
+    EXPECT_EQ(indicesOf(1), (std::vector<std::uint32_t> {1, 2, 3}));
+
+    // The three-channel group onto the one-channel group 0: four channels led by 0.
+    window.click(*button(4)); // another group active, so group 1's button can be dragged
+    EXPECT_TRUE(pumpUntil([&] { return !s.isDragAndDropActive(); })) << "a press starts a drag that ends at once";
+    ASSERT_EQ(s.getActiveChannel(), s.getChannel(4));
+    dragButton(window, *button(1), *button(0));
+    EXPECT_EQ(indicesOf(0), (std::vector<std::uint32_t> {0, 3, 2, 1}));
+    EXPECT_EQ(s.getActiveChannel(), s.getChannel(0));
+    EXPECT_TRUE(s.getGroup(1).empty());
+    for (const std::uint32_t member : {1u, 2u, 3u}) {
+        EXPECT_TRUE(s.getChannel(member)->isHeld()) << member;
+        EXPECT_EQ(s.getChannel(member)->getTargetParameters(), s.getChannel(0)->getTargetParameters()) << member;
+    }
+    EXPECT_EQ(DataProxy::getInstance()->getGroup(0), (std::vector<std::uint32_t> {0, 1, 2, 3}));
+    EXPECT_EQ(s.getGroupButtons().size(), 2u);
+    expectSavedGroupsMatch("group 1 onto group 0");
+}
+
+TEST_F(ChannelStripTest, DetachingTheLeaderLeavesItAloneAndTheRestLedByTheLast)
+{
+    loadProject(smallProject(3, 1), nullptr);
+    DataProxy::getInstance()->setGroups({{0, {0, 1, 2}}, {1, {}}, {2, {}}});
+    auto& s = makeStrip(1200, 600);
+    TestWindow window(s);
+    ASSERT_EQ(indicesOf(0), (std::vector<std::uint32_t> {0, 1, 2}));
+    auto& leaderButton = *s.getChannel(0)->getButton();
+    auto& detach = leaderButton.getRemoveButton();
+    ASSERT_TRUE(detach.isVisible());
+    ASSERT_EQ(detach.getBounds(), juce::Rectangle<int>(leaderButton.getWidth() - 35, 0, 27, 27));
+    window.click(detach);
+    EXPECT_EQ(indicesOf(0), (std::vector<std::uint32_t> {0}));
+    EXPECT_EQ(indicesOf(2), (std::vector<std::uint32_t> {2, 1}));
+    EXPECT_FALSE(s.getChannel(2)->isHeld());
+    EXPECT_TRUE(s.getChannel(1)->isHeld());
+    EXPECT_EQ(s.getChannel(1)->getTargetParameters(), s.getChannel(2)->getTargetParameters());
+    EXPECT_EQ(s.getActiveChannel(), s.getChannel(0));
+    EXPECT_EQ(DataProxy::getInstance()->getGroup(2), (std::vector<std::uint32_t> {1, 2}));
+    expectSavedGroupsMatch("leader detached");
+}
+
+TEST_F(ChannelStripTest, SavedGroupsNamingUnknownOrRepeatedChannelsLoadClean)
+{
+    const ChannelGroupMap saved {{0, {0, 99}}, {1, {0, 1}}, {2, {2, 2}}, {3, {99}}};
+    EXPECT_EQ(ChannelsContainer::sanitisedGroups(saved, 3), (ChannelGroupMap {{0, {0}}, {1, {1}}, {2, {2}}}));
+    EXPECT_EQ(ChannelsContainer::sanitisedGroups({{0, {1}}}, 3), (ChannelGroupMap {{0, {1}}, {2, {2}}}))
+        << "channel 0 has no free group of its own id";
+
+    loadProject(smallProject(3, 1), &saved);
+    auto& s = makeStrip();
+    EXPECT_EQ(s.getNumChannels(), 3u);
+    EXPECT_EQ(indicesOf(0), (std::vector<std::uint32_t> {0}));
+    EXPECT_EQ(indicesOf(1), (std::vector<std::uint32_t> {1}));
+    EXPECT_EQ(indicesOf(2), (std::vector<std::uint32_t> {2}));
+    expectSavedGroupsMatch("loaded");
+    EXPECT_EQ(DataProxy::getInstance()->getGroups(), (ChannelGroupMap {{0, {0}}, {1, {1}}, {2, {2}}}));
 }
 
 } // namespace
