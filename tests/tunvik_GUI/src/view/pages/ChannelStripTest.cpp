@@ -232,4 +232,76 @@ TEST_F(ChannelStripTest, SavedGroupsNamingUnknownOrRepeatedChannelsLoadClean)
     EXPECT_EQ(DataProxy::getInstance()->getGroups(), (ChannelGroupMap {{0, {0}}, {1, {1}}, {2, {2}}}));
 }
 
+/** The ten fixed series' states: filter editor AvgB, AvgA, Filt, Tgt, AllB, AllA; impulse chart IAvgB, IAvgA, IAllB,
+ * IAllA. */
+std::vector<int> seriesStates(Channel& channel)
+{
+    auto& f = *channel.getFrequencyChart();
+    auto& t = *channel.getImpulseChart();
+    return {f.getAvgSpectrumBefore()->getState(), f.getAvgSpectrumAfter()->getState(), f.getFilterSeries()->getState(),
+        f.getTargetSeries()->getState(), f.getAllBefore()->getState(), f.getAllAfter()->getState(),
+        t.getAvgImpulseBefore()->getState(), t.getAvgImpulseAfter()->getState(), t.getAllBefore()->getState(),
+        t.getAllAfter()->getState()};
+}
+
+TEST_F(ChannelStripTest, DataStatesSetTheSeriesStatesOfTheTable)
+{
+    auto size = smallProject(3, 3);
+    size.qvSpectrumLength = size.qvImpRespLength = 0; // measured, not yet validated
+    loadProject(size);
+    auto& s = makeStrip();
+    auto& measured = *s.getChannel(0);
+    // A channel whose providers hold nothing (the proxy makes chart channels only of channels with data).
+    auto emptyChannel = std::make_shared<Channel>("Empty", 7, false);
+    auto& empty = *emptyChannel;
+    empty.setSize(600, 400);
+    empty.updateChartData();
+
+    EXPECT_EQ(measured.getState(), Channel::measuredOnly);
+    EXPECT_EQ(seriesStates(measured), (std::vector<int> {1, 3, 3, 1, 0, 3, 1, 3, 0, 3}));
+
+    // A curve the user switched off stays off when the state is applied again.
+    measured.getFrequencyChart()->getAvgSpectrumBefore()->setState(chart::HIDDEN, false);
+    measured.getFrequencyChart()->getTargetSeries()->setState(chart::HIDDEN, false);
+    measured.updateChartData();
+    EXPECT_EQ(seriesStates(measured), (std::vector<int> {0, 3, 3, 0, 0, 3, 1, 3, 0, 3}));
+
+    EXPECT_EQ(empty.getState(), Channel::noData);
+    EXPECT_EQ(seriesStates(empty), std::vector<int>(10, 3));
+    chart::ChartControlsConfig config;
+    config.AVG_BEFORE = config.ALL_BEFORE = config.AVG_AFTER = config.ALL_AFTER = config.FILTER = config.TARGET = 1;
+    auto forEmpty = config;
+    empty.adjustControlsConfig(forEmpty);
+    EXPECT_EQ((std::vector<int> {forEmpty.AVG_BEFORE, forEmpty.AVG_AFTER, forEmpty.ALL_BEFORE, forEmpty.ALL_AFTER,
+                  forEmpty.FILTER, forEmpty.TARGET}),
+        (std::vector<int> {3, 1, 3, 1, 1, 1}));
+    auto forMeasured = config;
+    forMeasured.AVG_BEFORE = 0;
+    measured.adjustControlsConfig(forMeasured);
+    EXPECT_EQ((std::vector<int> {forMeasured.AVG_BEFORE, forMeasured.AVG_AFTER, forMeasured.ALL_BEFORE,
+                  forMeasured.ALL_AFTER, forMeasured.FILTER, forMeasured.TARGET}),
+        (std::vector<int> {1, 3, 1, 3, 3, 1}));
+}
+
+TEST_F(ChannelStripTest, ValidatedChannelsShowTheAfterCurvesAndDefaultConfigsAreNotApplied)
+{
+    loadProject(smallProject(2, 3));
+    auto& s = makeStrip();
+    auto& channel = *s.getChannel(1);
+    EXPECT_EQ(channel.getState(), Channel::measuredAndValidated);
+    // Curves that had data show or hide by the table; curves still unavailable (3) stay so.
+    const auto states = seriesStates(channel);
+    for (const auto& [i, expected] :
+        std::vector<std::pair<int, int>> {{0, 0}, {1, 1}, {3, 1}, {4, 0}, {6, 0}, {7, 1}, {8, 0}})
+        EXPECT_EQ(states[i], expected) << "series " << i;
+
+    int notified = 0;
+    boost::signals2::scoped_connection counting
+        = channel.getFrequencyChart()->configChanged.connect([&](chart::ChartControlsConfig) { ++notified; });
+    const auto held = channel.getFrequencyChart()->getConfig();
+    s.applyChartConfigs({}, {});
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(channel.getFrequencyChart()->getConfig(), held);
+}
+
 } // namespace
