@@ -520,6 +520,10 @@ void ChannelsContainer::onChartToggled(std::uint32_t channelIndex, bool value)
 
 void ChannelsContainer::onControlsConfigChanged(const chart::ChartControlsConfig& config, bool isFrequencyChart)
 {
+    // Charts made during a rebuild announce their empty settings; the project's saved ones
+    // are still to be applied (applyChartConfigs) and must not be overwritten by them.
+    if (building)
+        return;
     changeStripConfig(
         [&](halvo::ChannelsContainerConfig& c) { (isFrequencyChart ? c.filterConfig : c.impulseConfig) = config; });
 }
@@ -631,8 +635,10 @@ void ChannelsContainer::rebuild(std::uint32_t groupId)
     channelHolder->setInterceptsMouseClicks(false, true);
     addAndMakeVisible(*channelHolder);
     channelHolder->setBounds(channelArea);
+    building = true;
     createChannels();
     refreshFromDataProxy();
+    building = false;
     rebuilt();
     selectGroup(groupId);
     if (activeChannel != nullptr)

@@ -142,6 +142,7 @@ private:
     std::unique_ptr<juce::Component> channelHolder;
     int buttonColumnX = 0, height = 0, buttonColumnWidth = 0;
     bool syncingViews = false;
+    bool building = false;
     bool cleared = false, built = false;
     juce::Image background;
     bool busy = false;

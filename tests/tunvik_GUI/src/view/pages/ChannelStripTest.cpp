@@ -304,4 +304,107 @@ TEST_F(ChannelStripTest, ValidatedChannelsShowTheAfterCurvesAndDefaultConfigsAre
     EXPECT_EQ(channel.getFrequencyChart()->getConfig(), held);
 }
 
+TEST_F(ChannelStripTest, ZoomStepRepeatsOnceInEveryOtherFrequencyChartThatIsNotHeld)
+{
+    loadProject(smallProject(4, 1));
+    DataProxy::getInstance()->setGroups({{0, {0, 1}}, {1, {}}, {2, {2}}, {3, {3}}});
+    auto& s = makeStrip();
+    std::map<const CartesianChart*, int> notifications;
+    std::vector<boost::signals2::scoped_connection> counting;
+    std::vector<CartesianChart*> charts;
+    for (std::uint32_t c = 0; c < 4; ++c)
+        for (CartesianChart* chartView : {static_cast<CartesianChart*>(s.getChannel(c)->getFrequencyChart()),
+                 static_cast<CartesianChart*>(s.getChannel(c)->getImpulseChart())}) {
+            charts.push_back(chartView);
+            counting.emplace_back(chartView->zoomSignal.connect(
+                [&notifications, chartView](chart::SSystemRange, chart::Action, bool) { ++notifications[chartView]; }));
+        }
+    std::map<const CartesianChart*, std::size_t> historyBefore;
+    for (auto* chartView : charts)
+        historyBefore[chartView] = chartView->getZoomHistory().size();
+
+    auto* origin = s.getChannel(2)->getFrequencyChart();
+    const chart::SSystemRange range {100.0f, -20.0f, 2000.0f, 10.0f};
+    origin->zoomTo(range, false);
+
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        auto* frequency = s.getChannel(c)->getFrequencyChart();
+        auto* impulse = s.getChannel(c)->getImpulseChart();
+        const bool repeats = c == 0 || c == 3; // channel 1 is held, channel 2 made the step
+        EXPECT_EQ(notifications[frequency], c == 2 ? 1 : 0) << c;
+        EXPECT_EQ(frequency->getZoomHistory().size(), historyBefore[frequency] + (repeats || c == 2 ? 1 : 0)) << c;
+        if (repeats) {
+            EXPECT_EQ(frequency->getConfig().zoomHistory.back(), range) << c;
+        }
+        EXPECT_EQ(notifications[impulse], 0) << c;
+        EXPECT_EQ(impulse->getZoomHistory().size(), historyBefore[impulse]) << c;
+    }
+}
+
+TEST_F(ChannelStripTest, ChartSettingsAreWrittenToTheProject)
+{
+    loadProject(smallProject(2, 1));
+    auto& s = makeStrip();
+    auto* frequency = s.getActiveChannel()->getFrequencyChart();
+    const chart::SSystemRange range {100.0f, -20.0f, 2000.0f, 10.0f};
+    frequency->zoomTo(range, false);
+    frequency->setSeriesState(chart::AVG_BEFORE_SERIES, chart::HIDDEN);
+    const auto saved = document->getChannelsContainerConfig();
+    EXPECT_EQ(saved.filterConfig, frequency->getConfig());
+    ASSERT_FALSE(saved.filterConfig.zoomHistory.empty());
+    EXPECT_EQ(saved.filterConfig.zoomHistory.back(), range);
+
+    // The saved settings applied to a fresh strip give the same chart configuration.
+    strip.reset();
+    DataProxy::getInstance()->reload();
+    DataProxy::getInstance()->setGroups({{0, {0}}, {1, {1}}});
+    auto& again = makeStrip();
+    EXPECT_EQ(again.getActiveChannel()->getFrequencyChart()->getConfig().zoomHistory, saved.filterConfig.zoomHistory);
+    EXPECT_EQ(again.getChannel(1)->getFrequencyChart()->getConfig().zoomHistory, saved.filterConfig.zoomHistory);
+}
+
+TEST_F(ChannelStripTest, ImpulseViewOnAChannelWithoutSizeIsLaidOutWhenActivated)
+{
+    loadProject(smallProject(1, 1));
+    auto channel = std::make_shared<Channel>("Channel 1", 0, false);
+    channel->setBounds(0, 0, 0, 0);
+    channel->resized();
+    chart::ChartControlsConfig config;
+    config.IMPULSE_VIEW = true;
+    channel->applyControlsConfig(config, true);
+    EXPECT_TRUE(channel->hasPendingLayout());
+    channel->setBounds(0, 0, 900, 500);
+    channel->applyPendingLayout();
+    EXPECT_FALSE(channel->hasPendingLayout());
+    EXPECT_EQ(channel->getFrequencyChart()->getBounds(), juce::Rectangle<int>(5, 5, 890, 490));
+    EXPECT_EQ(channel->getImpulseChart()->getBounds(), juce::Rectangle<int>(0, 0, 890, 490));
+    EXPECT_TRUE(channel->getImpulseChart()->isChildMode());
+}
+
+TEST_F(ChannelStripTest, BusyStripTakesNoClickAndPaintsAtSeventyPercent)
+{
+    loadProject(smallProject(2, 1));
+    auto& s = makeStrip(1000, 500);
+    TestWindow window(s);
+    const auto probe = juce::Point<int>(s.getChannelArea().getRight() - 3, 400); // channel area's gradient
+    const auto clear = window.paint();
+    s.setBusy(true);
+    EXPECT_FALSE(s.hitTest(probe.x, probe.y));
+    const auto busyImage = window.paint();
+    window.click(*s.getChannel(1)->getButton());
+    halvo::guitest::drainMessages();
+    EXPECT_EQ(s.getActiveChannel(), s.getChannel(0)) << "a busy strip takes no click";
+    const auto full = pixel(clear, probe.x, probe.y);
+    const auto faded = pixel(busyImage, probe.x, probe.y);
+    const auto window0 = juce::Colours::black; // the test window's background under the strip
+    for (const auto& [a, b, c] : {std::tuple {full.getRed(), faded.getRed(), window0.getRed()},
+             std::tuple {full.getGreen(), faded.getGreen(), window0.getGreen()},
+             std::tuple {full.getBlue(), faded.getBlue(), window0.getBlue()}})
+        EXPECT_NEAR(b, 0.7 * a + 0.3 * c, 2.0);
+
+    s.setBusy(false);
+    window.click(*s.getChannel(1)->getButton());
+    EXPECT_TRUE(pumpUntil([&] { return s.getActiveChannel() == s.getChannel(1); }));
+}
+
 } // namespace
