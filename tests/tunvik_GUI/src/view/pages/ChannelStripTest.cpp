@@ -4,6 +4,7 @@
 
 #include "GuiTestSupport.h"
 #include "ProxyProject.h"
+#include "TestSupport.h"
 
 #include "dsp/DataProxy.h"
 #include "dsp/IWorkflowSteps.h"
@@ -405,6 +406,49 @@ TEST_F(ChannelStripTest, BusyStripTakesNoClickAndPaintsAtSeventyPercent)
     s.setBusy(false);
     window.click(*s.getChannel(1)->getButton());
     EXPECT_TRUE(pumpUntil([&] { return s.getActiveChannel() == s.getChannel(1); }));
+}
+
+TEST_F(ChannelStripTest, SavedProjectHoldsTheStripSettingsAndLoadsThemBack)
+{
+    loadProject(smallProject(2, 1));
+    auto& s = makeStrip();
+    auto* frequency = s.getActiveChannel()->getFrequencyChart();
+    frequency->zoomTo(chart::SSystemRange {100.0f, -20.0f, 2000.0f, 10.0f}, false);
+    frequency->setSeriesState(chart::AVG_BEFORE_SERIES, chart::HIDDEN);
+    frequency->toggleView(nullptr); // the impulse view
+    const auto written = document->getChannelsContainerConfig();
+    ASSERT_TRUE(written.filterConfig.IMPULSE_VIEW);
+
+    halvo::test::TempDir dir;
+    const juce::File file((dir / "strip.hprj").string());
+    ASSERT_TRUE(document->saveDocument(file).wasOk());
+    const auto read = halvo::test::runPython("view_strip_settings.py", {file.getFullPathName().toStdString()});
+    const auto lines = juce::StringArray::fromLines(juce::String(read.out).trim());
+    ASSERT_EQ(lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const auto& c = i == 0 ? written.filterConfig : written.impulseConfig;
+        const juce::String expected = juce::String(i == 0 ? "filterConfig" : "impulseConfig")
+            + " AVG_BEFORE=" + juce::String(c.AVG_BEFORE) + " AVG_AFTER=" + juce::String(c.AVG_AFTER)
+            + " ALL_BEFORE=" + juce::String(c.ALL_BEFORE) + " ALL_AFTER=" + juce::String(c.ALL_AFTER)
+            + " FILTER=" + juce::String(c.FILTER) + " TARGET=" + juce::String(c.TARGET);
+        EXPECT_TRUE(lines[i].startsWith(expected)) << lines[i] << "\n" << expected;
+        EXPECT_TRUE(lines[i].contains(" IMPULSE_VIEW=")) << lines[i];
+    }
+
+    halvo::HalvoDocument::Ptr loaded(new halvo::HalvoDocument());
+    ASSERT_TRUE(loaded->loadDocument(file).wasOk());
+    EXPECT_EQ(loaded->getChannelsContainerConfig().filterConfig, written.filterConfig);
+    EXPECT_EQ(loaded->getChannelsContainerConfig().impulseConfig, written.impulseConfig);
+
+    // The loaded settings applied to a new strip give the same chart configurations.
+    strip.reset();
+    document = loaded;
+    halvo::HalvoFileManager::getInstance()->setDocument(document);
+    DataProxy::getInstance()->reload();
+    DataProxy::getInstance()->setGroups({{0, {0}}, {1, {1}}});
+    auto& again = makeStrip();
+    EXPECT_EQ(again.getActiveChannel()->getFrequencyChart()->getConfig(), written.filterConfig);
+    EXPECT_TRUE(again.getActiveChannel()->getImpulseChart()->isChildMode());
 }
 
 } // namespace
