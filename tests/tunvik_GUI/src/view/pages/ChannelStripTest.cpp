@@ -451,4 +451,64 @@ TEST_F(ChannelStripTest, SavedProjectHoldsTheStripSettingsAndLoadsThemBack)
     EXPECT_TRUE(again.getActiveChannel()->getImpulseChart()->isChildMode());
 }
 
+/** A component's bounds in the strip's coordinates. */
+juce::Rectangle<int> boundsIn(const juce::Component& strip, const juce::Component& c)
+{
+    return strip.getLocalArea(c.getParentComponent(), c.getBounds());
+}
+
+TEST_F(ChannelStripTest, PaintedStripAtTheFilterDesignPageSizes)
+{
+    // The filter design page's content area in the main window (window minus the step panel,
+    // header, footer and the closed help tab).
+    const struct {
+        const char* name;
+        int width, height;
+    } sizes[] = {{"1280x720", 1280 - 224, 720 - 170}, {"1024x600", 1024 - 224, 600 - 170}};
+    for (const auto& size : sizes) {
+        loadProject(smallProject(2, 3), nullptr);
+        DataProxy::getInstance()->setGroups({{0, {0, 1}}, {1, {}}});
+        auto& s = makeStrip(size.width, size.height);
+        TestWindow window(s);
+        halvo::guitest::drainMessages();
+        const auto image = window.paint();
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+        folder.createDirectory();
+        const auto file = folder.getChildFile(juce::String("channel-strip-") + size.name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out)) << size.name;
+
+        const auto all = s.getLocalBounds();
+        const auto area = s.getChannelArea();
+        const auto column = all.withTrimmedLeft(area.getWidth());
+        auto& leader = *s.getActiveChannel();
+        ASSERT_EQ(leader.getNumHeldChannels(), 1u);
+        const auto button = boundsIn(s, *leader.getButton());
+        const auto row = boundsIn(s, *leader.getHeldChannel(0)->getButton());
+        EXPECT_TRUE(column.expanded(2, 0).contains(button)) << size.name << button.toString();
+        EXPECT_TRUE(button.contains(row)) << size.name;
+        EXPECT_EQ(row.getY(), button.getY() + 26) << size.name;
+        const auto frequency = boundsIn(s, *leader.getFrequencyChart());
+        EXPECT_TRUE(area.contains(frequency)) << size.name << frequency.toString();
+        EXPECT_FALSE(frequency.intersects(button)) << size.name;
+        for (auto* panel : leader.getFrequencyChart()->getChildren())
+            if (panel->isVisible() && !panel->getBounds().isEmpty()) {
+                const auto b = boundsIn(s, *panel);
+                EXPECT_TRUE(area.contains(b)) << size.name << " " << panel->getName() << b.toString();
+            }
+        // Something is drawn: the channel area's gradient and the column's header.
+        EXPECT_NE(pixel(image, 2, size.height - 3), pixel(image, area.getRight() + 40, 12)) << size.name;
+
+        // The time chart, once shown, lies inside the channel area as well.
+        leader.getFrequencyChart()->toggleView(nullptr);
+        halvo::guitest::drainMessages();
+        ASSERT_TRUE(leader.getImpulseChart()->isChildMode());
+        const auto impulse = boundsIn(s, *leader.getImpulseChart());
+        EXPECT_TRUE(area.contains(impulse)) << size.name << impulse.toString();
+        EXPECT_TRUE(s.getChannel(1)->getImpulseChart()->isChildMode()) << "the held channel follows the view switch";
+        strip.reset();
+    }
+}
+
 } // namespace
