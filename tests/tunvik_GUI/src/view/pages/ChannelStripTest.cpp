@@ -451,6 +451,26 @@ TEST_F(ChannelStripTest, SavedProjectHoldsTheStripSettingsAndLoadsThemBack)
     EXPECT_TRUE(again.getActiveChannel()->getImpulseChart()->isChildMode());
 }
 
+TEST_F(ChannelStripTest, ReloadWithOtherChannelsRebuildsTheStrip)
+{
+    loadProject(smallProject(2, 1));
+    auto& s = makeStrip();
+    int rebuilds = 0;
+    s.rebuilt.connect([&] { ++rebuilds; });
+    DataProxy::getInstance()->reload(); // the same channels: nothing to rebuild
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(s.getNumChannels(), 2u);
+
+    document = new halvo::HalvoDocument();
+    halvo::dsptest::populateProxyProject(*document, smallProject(3, 1));
+    halvo::HalvoFileManager::getInstance()->setDocument(document);
+    DataProxy::getInstance()->reload();
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(s.getNumChannels(), 3u);
+    EXPECT_EQ(s.getGroupButtons().size(), 2u) << "the project links its first two channels";
+    EXPECT_EQ(s.getActiveChannel(), s.getChannel(0));
+}
+
 /** A component's bounds in the strip's coordinates. */
 juce::Rectangle<int> boundsIn(const juce::Component& strip, const juce::Component& c)
 {
