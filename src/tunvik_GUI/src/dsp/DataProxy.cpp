@@ -108,6 +108,8 @@ void DataProxy::reload()
     }
     reloadGroups();
     reloadMeasurements();
+    // The set of chart channels may have changed: listeners rebuild what no longer matches.
+    dataChanged();
 }
 
 void DataProxy::reloadGroups()

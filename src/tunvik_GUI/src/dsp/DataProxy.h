@@ -60,7 +60,7 @@ class DataProxy : public Halvo::Singleton<DataProxy>,
 public:
     ~DataProxy() override;
 
-    boost::signals2::signal<void()> dataChanged; // offered to listeners; nothing emits it
+    boost::signals2::signal<void()> dataChanged; // after every reload(): the chart channels may have changed
     boost::signals2::signal<void(std::uint32_t)> channelDataReady; // once per channel after a measurement reload
     boost::signals2::signal<void()> projectReloading; // emitted by the project-loading code before reload()
     boost::signals2::signal<void()> projectReloaded; // emitted by the project-loading code after reload()
