@@ -403,9 +403,13 @@ void SoundSetupComponent::applyDeviceConfiguration(AudioDeviceInfo entry)
     auto document = project();
     title = "System configuration";
     const auto count = entry.getNumOutputChannels();
+    // The device-described configuration is stored as a custom system, so the outputs are read
+    // under that flag: the project check reads them the same way when the project is loaded
+    // again, and a second scan gives the same configuration as the first.
+    document->setCustomSystem(true);
     std::vector<halvo::audio::OutputChannelInfo> outputs;
     for (std::uint32_t j = 0; j < count; ++j) {
-        auto info = entry.getOutputChannelInfo(document->isCustomSystem(), j, static_cast<std::int32_t>(count));
+        auto info = entry.getOutputChannelInfo(true, j, static_cast<std::int32_t>(count));
         document->setChannelInfo(j, info.index >= 0 ? static_cast<std::uint32_t>(info.index) : j, {});
         document->setSubwoofer(j, info.subwoofer);
         document->setNoEq(j, info.noDsp);
@@ -413,7 +417,6 @@ void SoundSetupComponent::applyDeviceConfiguration(AudioDeviceInfo entry)
     }
     const auto layout = channellayout::layoutFromOutputs(outputs, entry.getSystemName());
     document->setChannelGroups(layout.groups);
-    document->setCustomSystem(true);
     configurationList.clear(juce::dontSendNotification);
     configurationList.addItem(layout.configurationName, customConfigurationId);
     configurationList.setSelectedId(customConfigurationId, juce::dontSendNotification);
