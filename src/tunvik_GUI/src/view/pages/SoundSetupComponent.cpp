@@ -105,6 +105,7 @@ SoundSetupComponent::SoundSetupComponent(int)
     for (std::size_t i = 0; i < detailLabels.size(); ++i) {
         detailLabels[i] = std::make_unique<juce::Label>();
         detailLabels[i]->setFont(juce::Font(15.0f, i == 0 ? juce::Font::bold : juce::Font::plain));
+        detailLabels[i]->setColour(juce::Label::textColourId, juce::Colour::fromRGB(50, 58, 63)); // on the white page
         addAndMakeVisible(*detailLabels[i]);
     }
     for (auto* list : {&deviceList, &configurationList, &channelCountList}) {
