@@ -31,7 +31,9 @@ SampleRatesComponent::SampleRatesComponent(const std::vector<std::uint32_t>& dev
         toggle->setToggleState(rate <= 48000 && inDocument, juce::dontSendNotification);
         // The look and feel's light text and box are meant for dark panels; this block sits on the white page.
         toggle->setColour(juce::ToggleButton::textColourId, pageTextColour());
-        toggle->setColour(juce::TextButton::buttonColourId, juce::Colour::fromRGB(200, 204, 208));
+        toggle->setColour(juce::ToggleButton::tickColourId, pageTextColour());
+        toggle->setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
+        toggle->setColour(juce::TextButton::buttonColourId, juce::Colour::fromRGB(150, 158, 166));
         if (!supported) {
             toggle->setTooltip("Device does not support " + juce::String(rate) + " Hz sample rate");
             toggle->setColour(juce::ToggleButton::textColourId, unsupportedColour());
