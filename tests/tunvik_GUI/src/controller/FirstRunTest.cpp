@@ -70,6 +70,9 @@ protected:
         ASSERT_NE(main, nullptr);
         workflow = WorkflowManager::getInstance();
         ASSERT_TRUE(halvo::guitest::pumpUntil([this] { return shown() == frame(0); }));
+        // The sound setup page scans the devices when it is made; the project buttons come on when the scan has ended.
+        ASSERT_TRUE(
+            halvo::guitest::pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
     }
     void TearDown() override
     {

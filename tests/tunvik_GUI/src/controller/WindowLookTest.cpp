@@ -107,6 +107,8 @@ TEST_P(WindowLookTest, FirstPageAtScreenSize)
     auto* workflow = WorkflowManager::getInstance();
     auto* first = workflow->getPageAt(0)->getContent();
     ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return main->getContentWindow().getChildComponent(0) == first; }));
+    // The sound setup page scans the devices when it is made; the project buttons come on when the scan has ended.
+    ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
     halvo::guitest::drainMessages();
 
     const auto shot = main->createComponentSnapshot(main->getLocalBounds(), true, 1.0f);
