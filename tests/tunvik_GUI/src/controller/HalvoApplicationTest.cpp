@@ -202,6 +202,7 @@ TEST_F(HalvoApplicationTest, ShutdownStopsTheRecordingAndClosesTheCaptureInput)
     ASSERT_NE(main, nullptr);
     // The sound setup page scans the devices when it is made; the project buttons come on when the scan has ended.
     ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+    halvo::guitest::drainMessages(); // the selection the scan made is announced asynchronously
     ASSERT_TRUE(capture->openInputDevice(0, 48000.0, 1));
     fakeType->lastCreated->startAudioThread(64);
     WriterTrace trace;
