@@ -3,10 +3,12 @@
 // help. Clicks are synthesised at the window's peer; boxes and file choosers are answered by
 // the scripted message-box service.
 
+#include "FakeDevices.h"
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
 
 #include "TestSupport.h"
+#include "audio/AudioManager.h"
 #include "controller/HalvoApplication.h"
 #include "model/HalvoDocument.h"
 #include "utils/ApplicationFolders.h"
@@ -64,17 +66,32 @@ protected:
         halvo::setMessageBoxService(boxes);
         for (const char* key : {"LogLevel", "State", "Position", "OpenLast", "LastOpenedProject"})
             halvo::modeltest::removeSetting(key);
+        // One fake processor for the sound setup page's first scan: with a device listed the
+        // first step can be left by Proceed, as on a computer with its sound system connected.
+        halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators(
+            [](std::shared_ptr<SettingsManager::SettingsFile>) {
+                halvo::fakes::FakeDeviceSpec spec; // with filter slots: every step, export included
+                spec.capabilities = tunvik_io::Capability_kStimulusBuffer | tunvik_io::Capability_kFilterSlots;
+                return std::make_unique<halvo::audio::PluginHolder>(
+                    new halvo::fakes::FakePlugin("Fake", {spec}), false, 5u);
+            },
+            {});
         app.initialise("");
         ASSERT_NE(app.getMainWindow(), nullptr);
         main = dynamic_cast<MainComponent*>(app.getMainWindow()->getContentComponent());
         ASSERT_NE(main, nullptr);
         workflow = WorkflowManager::getInstance();
         ASSERT_TRUE(halvo::guitest::pumpUntil([this] { return shown() == frame(0); }));
+        // The sound setup page scans the devices when it is made; the project buttons come on when the scan has ended.
+        ASSERT_TRUE(
+            halvo::guitest::pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
     }
     void TearDown() override
     {
         halvo::guitest::drainMessages();
         app.shutdown();
+        halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators({}, {});
+        halvo::audio::AudioManager::getInstance(true);
         halvo::setMessageBoxService(nullptr);
     }
 

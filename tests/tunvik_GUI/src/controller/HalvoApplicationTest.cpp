@@ -24,6 +24,7 @@
 #include "view/windows/FooterWindow.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/MainWindow.h"
+#include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,8 @@ TEST_F(HalvoApplicationTest, StartUpWalksEveryPageAndShutsDownCleanly)
     const auto shown = [main] { return main->getContentWindow().getChildComponent(0); };
     auto frame = [workflow](int index) -> PageContent& { return *workflow->getPageAt(index)->getContent(); };
     ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return shown() == &frame(0); }));
+    // The sound setup page scans the devices when it is made; the project buttons come on when the scan has ended.
+    ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
 
     workflow->setPageStepVisible<ExportPage>(true);
     workflow->enableStepsUpTo(workflow->getNumPages() - 1);
@@ -198,6 +201,12 @@ TEST_F(HalvoApplicationTest, ShutdownStopsTheRecordingAndClosesTheCaptureInput)
 
     TestApplication app;
     app.initialise("");
+    ASSERT_NE(app.getMainWindow(), nullptr);
+    auto* main = dynamic_cast<MainComponent*>(app.getMainWindow()->getContentComponent());
+    ASSERT_NE(main, nullptr);
+    // The sound setup page scans the devices when it is made; the project buttons come on when the scan has ended.
+    ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+    halvo::guitest::drainMessages(); // the selection the scan made is announced asynchronously
     ASSERT_TRUE(capture->openInputDevice(0, 48000.0, 1));
     fakeType->lastCreated->startAudioThread(64);
     WriterTrace trace;

@@ -4,9 +4,11 @@
 // loudspeaker band, the bottom buttons on one line, the current step darker than the locked
 // ones, and the message box's icon whole inside the box.
 
+#include "FakeDevices.h"
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
 
+#include "audio/AudioManager.h"
 #include "controller/HalvoApplication.h"
 #include "utils/ResourceManager.h"
 #include "utils/ScriptedMessageBoxService.h"
@@ -95,6 +97,13 @@ TEST_P(WindowLookTest, FirstPageAtScreenSize)
 {
     const auto size = GetParam();
     const auto tag = juce::String(size.x) + "x" + juce::String(size.y);
+    // One fake processor for the sound setup page's first scan: the first step's Proceed is on.
+    halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators(
+        [](std::shared_ptr<SettingsManager::SettingsFile>) {
+            return std::make_unique<halvo::audio::PluginHolder>(
+                new halvo::fakes::FakePlugin("Fake", {halvo::fakes::FakeDeviceSpec {}}), false, 5u);
+        },
+        {});
     TestApplication app;
     app.initialise("");
     auto* window = app.getMainWindow();
@@ -107,6 +116,8 @@ TEST_P(WindowLookTest, FirstPageAtScreenSize)
     auto* workflow = WorkflowManager::getInstance();
     auto* first = workflow->getPageAt(0)->getContent();
     ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return main->getContentWindow().getChildComponent(0) == first; }));
+    // The sound setup page scans the devices when it is made; the project buttons come on when the scan has ended.
+    ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
     halvo::guitest::drainMessages();
 
     const auto shot = main->createComponentSnapshot(main->getLocalBounds(), true, 1.0f);
@@ -173,6 +184,8 @@ TEST_P(WindowLookTest, FirstPageAtScreenSize)
 
     halvo::guitest::drainMessages();
     app.shutdown();
+    halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators({}, {});
+    halvo::audio::AudioManager::getInstance(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenSizes, WindowLookTest,

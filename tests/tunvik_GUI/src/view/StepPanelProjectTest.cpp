@@ -138,6 +138,8 @@ protected:
         main->setSize(1280, 720);
         window = std::make_unique<TestWindow>(*main);
         ASSERT_TRUE(pumpUntil([this] { return main->getContentWindow().getNumChildComponents() == 1; }));
+        // The sound setup page scans the devices when it is made; the project buttons stay off until then.
+        ASSERT_TRUE(pumpUntil([this] { return buttonsEnabled(); }));
     }
 
     ProgressWindow& steps() { return main->getProgressWindow(); }
@@ -562,6 +564,7 @@ TEST_F(StepPanelTest, ProgramWindowSavesAndLoadsBackThroughThePanel)
     ASSERT_NE(content, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return content->getContentWindow().getNumChildComponents() == 1; }));
     auto& panel = content->getProgressWindow();
+    ASSERT_TRUE(pumpUntil([&] { return panel.getSaveButton().isEnabled(); })); // the sound page's first scan
     PeerMouse mouse(*program);
 
     boxes->files.push_back(folder.getChildFile("Den.hprj"));
@@ -574,7 +577,8 @@ TEST_F(StepPanelTest, ProgramWindowSavesAndLoadsBackThroughThePanel)
     boxes->files.push_back(folder.getChildFile("Den.hprj"));
     boxes->answers.push_back(true);
     mouse.click(panel.getLoadButton());
-    ASSERT_TRUE(pumpUntil([&] { return current()->getDocumentTitle() == "Den" && panel.getLoadButton().isEnabled(); }));
+    ASSERT_TRUE(pumpUntil([&] { return current()->getDocumentTitle() == "Den" && panel.getLoadButton().isEnabled(); }))
+        << (boxes->shown.empty() ? juce::String() : boxes->shown.back().message);
     EXPECT_EQ(program->getName(), ProgressWindow::windowTitleFor("Den"));
     ASSERT_EQ(boxes->shown.size(), 3u);
     EXPECT_EQ(boxes->shown[1].kind, "okCancel"); // the fresh project had unsaved changes

@@ -80,6 +80,8 @@ protected:
         window = std::make_unique<TestWindow>(*main);
         workflow()->setQuitAction([this] { ++quits; });
         ASSERT_TRUE(pumpUntil([this] { return main->getContentWindow().getNumChildComponents() == 1; }));
+        // The sound setup page scans the devices when it is made: its task ends before the test starts.
+        ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
     }
 
     static WorkflowManager* workflow() { return WorkflowManager::getInstance(); }

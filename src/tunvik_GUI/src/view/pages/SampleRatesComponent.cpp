@@ -12,6 +12,11 @@ bool listHolds(const std::vector<std::uint32_t>& list, std::uint32_t value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+juce::Colour pageTextColour()
+{
+    return juce::Colour::fromRGB(50, 58, 63);
+}
+
 } // namespace
 
 SampleRatesComponent::SampleRatesComponent(const std::vector<std::uint32_t>& deviceRates,
@@ -24,6 +29,11 @@ SampleRatesComponent::SampleRatesComponent(const std::vector<std::uint32_t>& dev
         const bool supported = listHolds(deviceRates, rate);
         const bool inDocument = listHolds(documentRates, rate);
         toggle->setToggleState(rate <= 48000 && inDocument, juce::dontSendNotification);
+        // The look and feel's light text and box are meant for dark panels; this block sits on the white page.
+        toggle->setColour(juce::ToggleButton::textColourId, pageTextColour());
+        toggle->setColour(juce::ToggleButton::tickColourId, pageTextColour());
+        toggle->setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
+        toggle->setColour(juce::TextButton::buttonColourId, juce::Colour::fromRGB(150, 158, 166));
         if (!supported) {
             toggle->setTooltip("Device does not support " + juce::String(rate) + " Hz sample rate");
             toggle->setColour(juce::ToggleButton::textColourId, unsupportedColour());

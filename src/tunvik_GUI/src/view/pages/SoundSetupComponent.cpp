@@ -105,6 +105,7 @@ SoundSetupComponent::SoundSetupComponent(int)
     for (std::size_t i = 0; i < detailLabels.size(); ++i) {
         detailLabels[i] = std::make_unique<juce::Label>();
         detailLabels[i]->setFont(juce::Font(15.0f, i == 0 ? juce::Font::bold : juce::Font::plain));
+        detailLabels[i]->setColour(juce::Label::textColourId, juce::Colour::fromRGB(50, 58, 63)); // on the white page
         addAndMakeVisible(*detailLabels[i]);
     }
     for (auto* list : {&deviceList, &configurationList, &channelCountList}) {
@@ -403,9 +404,13 @@ void SoundSetupComponent::applyDeviceConfiguration(AudioDeviceInfo entry)
     auto document = project();
     title = "System configuration";
     const auto count = entry.getNumOutputChannels();
+    // The device-described configuration is stored as a custom system, so the outputs are read
+    // under that flag: the project check reads them the same way when the project is loaded
+    // again, and a second scan gives the same configuration as the first.
+    document->setCustomSystem(true);
     std::vector<halvo::audio::OutputChannelInfo> outputs;
     for (std::uint32_t j = 0; j < count; ++j) {
-        auto info = entry.getOutputChannelInfo(document->isCustomSystem(), j, static_cast<std::int32_t>(count));
+        auto info = entry.getOutputChannelInfo(true, j, static_cast<std::int32_t>(count));
         document->setChannelInfo(j, info.index >= 0 ? static_cast<std::uint32_t>(info.index) : j, {});
         document->setSubwoofer(j, info.subwoofer);
         document->setNoEq(j, info.noDsp);
@@ -413,7 +418,6 @@ void SoundSetupComponent::applyDeviceConfiguration(AudioDeviceInfo entry)
     }
     const auto layout = channellayout::layoutFromOutputs(outputs, entry.getSystemName());
     document->setChannelGroups(layout.groups);
-    document->setCustomSystem(true);
     configurationList.clear(juce::dontSendNotification);
     configurationList.addItem(layout.configurationName, customConfigurationId);
     configurationList.setSelectedId(customConfigurationId, juce::dontSendNotification);

@@ -3,6 +3,7 @@
 #include "view/components/AdvancedParamsComponents.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/MeasurementPageComponent.h"
+#include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
 
 #include "audio/AudioManager.h"
@@ -26,9 +27,10 @@ SoundCardPage::SoundCardPage()
 
 void SoundCardPage::createContent()
 {
-    if (!static_cast<bool>(FeatureHolder::getFeature("ed5bf4821dc33c06", false)))
-        return;
-    setup = new SoundSetupComponentSL(0);
+    if (static_cast<bool>(FeatureHolder::getFeature("ed5bf4821dc33c06", false)))
+        setup = new SoundSetupComponentSL(0);
+    else
+        setup = new SoundSetupComponent(0);
     getContent()->setContentComponent(setup);
 }
 

@@ -19,7 +19,7 @@ public:
 class SoundCardPage : public PlaceholderPage {
 public:
     SoundCardPage();
-    /** The simplified set-up content when that feature is on. */
+    /** The sound set-up content: the simplified one when that feature is on, else the full one. */
     void createContent() override;
     /** Stops the running stream. */
     void pageEntered() override;

@@ -96,8 +96,9 @@ bool WorkflowManager::isPageHidden(int index) const
     if (typeid(page) != typeid(ExportPage))
         return false;
     // A device without filter slots has nothing to export to.
-    auto device = halvo::audio::AudioManager::getInstance()->getCurrentDevice();
-    return !device.isEmpty() && !device.hasFilterSlots();
+    // Asked through the manager: during a rescan the listed devices are being released.
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    return !audio->getCurrentDevice().isEmpty() && !audio->currentDeviceHasFilterSlots();
 }
 
 int WorkflowManager::getLastVisiblePageIndex() const

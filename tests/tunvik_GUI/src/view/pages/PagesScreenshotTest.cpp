@@ -15,9 +15,12 @@
 #include "view/components/PageContent.h"
 #include "view/components/WorkPage.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
+#include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
 #include "view/windows/MainComponent.h"
+#include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +122,19 @@ protected:
                     << " " << controls[j].second.toString();
     }
 
+    /** Shows or hides the help view as the user does: a click on the "HELP" bar. */
+    void showHelp(bool shown)
+    {
+        auto& bar = main->getContentAndHelp().getBar();
+        if (bar.isHelpShown() != shown)
+            window->click(bar);
+        ASSERT_TRUE(pumpUntil([&] {
+            auto& help = main->getContentAndHelp().getHelpView();
+            return bar.isHelpShown() == shown && (help.getWidth() > 100) == shown
+                && main->getContentWindow().getRight() <= bar.getX();
+        }));
+    }
+
     halvo::audiotest::FreshCaptureManager capture;
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<TestWindow> window;
@@ -132,13 +148,14 @@ TEST_P(PagesScreenshotTest, MicrophonePageFitsItsFrame)
     main->setSize(size.width, size.height);
     window = std::make_unique<TestWindow>(*main);
     ASSERT_TRUE(pumpUntil([this] { return main->getContentWindow().getNumChildComponents() == 1; }));
+    // The sound setup page on the first step scans the devices when it is made: the steps wait for it.
+    ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
     auto* workflow = WorkflowManager::getInstance();
     workflow->enableStepsUpTo(1);
     workflow->nextPage();
     auto* page = workflow->getPageAt(1);
     ASSERT_TRUE(pumpUntil([&] { return page->isContentCreated() && page->getContent()->isShowing(); }));
-    if (workflow->isHelpShown() != size.help)
-        workflow->toggleHelp();
+    showHelp(size.help);
     halvo::guitest::drainMessages();
 
     auto* frame = page->getContent();
@@ -160,8 +177,7 @@ TEST_P(PagesScreenshotTest, SimplifiedSoundSetupFitsItsFrame)
     auto* workflow = WorkflowManager::getInstance();
     auto* page = workflow->getPageAt(0);
     ASSERT_TRUE(pumpUntil([&] { return page->isContentCreated() && page->getContent()->isShowing(); }));
-    if (workflow->isHelpShown() != size.help)
-        workflow->toggleHelp();
+    showHelp(size.help);
     auto* frame = page->getContent();
     auto* setup = findContent<SoundSetupComponentSL>(*frame);
     ASSERT_NE(setup, nullptr);
@@ -169,6 +185,30 @@ TEST_P(PagesScreenshotTest, SimplifiedSoundSetupFitsItsFrame)
     EXPECT_EQ(setup->getDeviceLabel().getText(), "VESKO - AVR-1 'Living room'");
     halvo::guitest::drainMessages();
     saveAndCheck(*frame, *setup, "simplified-setup-page");
+}
+
+TEST_P(PagesScreenshotTest, SoundSetupFitsItsFrameAndTakesADeviceChosenInTheWindow)
+{
+    const auto size = GetParam();
+    halvo::modeltest::setFeature("4e8b2d6a1c9f3e75", true); // filter rate block shown
+    main = std::make_unique<MainComponent>(nullptr);
+    main->setSize(size.width, size.height);
+    window = std::make_unique<TestWindow>(*main);
+    auto* workflow = WorkflowManager::getInstance();
+    auto* page = workflow->getPageAt(0);
+    ASSERT_TRUE(pumpUntil([&] { return page->isContentCreated() && page->getContent()->isShowing(); }));
+    showHelp(size.help);
+    auto* frame = page->getContent();
+    auto* setup = findContent<SoundSetupComponent>(*frame);
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return setup->isEnabled() && setup->getSampleRates() != nullptr; }))
+        << "the first scan reports back and selects the listed device";
+    halvo::guitest::drainMessages();
+    EXPECT_EQ(
+        setup->getDeviceList().getText(), halvo::audio::AudioManager::getInstance()->getDevice(0).getDisplayName());
+    EXPECT_EQ(setup->getConfigurationList().getText(), "8.0");
+    EXPECT_TRUE(frame->getProceedButton().isEnabled());
+    saveAndCheck(*frame, *setup, "sound-setup-page");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PagesScreenshotTest, ::testing::Values(Size {1280, 720, true}, Size {1024, 600, false}),

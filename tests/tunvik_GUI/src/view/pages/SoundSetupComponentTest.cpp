@@ -103,7 +103,12 @@ TEST_F(SoundSetupTest, SelectionAfterAScanPreviousThenLastSelectedThenFirst)
     EXPECT_EQ(setup.getDeviceListLook().itemGroups.at(2), "Brontel");
     EXPECT_EQ(currentIndex(), 0) << "no previous device, no setting: the first entry";
     EXPECT_EQ(setup.getDeviceList().getSelectedItemIndex(), 0);
-    EXPECT_EQ(setup.getConfigurationList().getText(), "5.1") << "six unnamed outputs: the fourth is the subwoofer";
+    // The device-described configuration is a custom system: unnamed outputs name no subwoofer,
+    // on the first scan as on every later one (the project check reads them the same way).
+    EXPECT_EQ(setup.getConfigurationList().getText(), "6.0");
+    EXPECT_TRUE(halvo::HalvoFileManager::getInstance()->getDocument()->isCustomSystem());
+    rescan();
+    EXPECT_EQ(setup.getConfigurationList().getText(), "6.0");
 
     // A previous device is chosen again by its key.
     setup.getDeviceList().setSelectedItemIndex(1, juce::sendNotificationSync);
