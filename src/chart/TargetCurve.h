@@ -42,5 +42,4 @@ private:
 
     juce::Colour handleShade {0, 0, 0};
     juce::Colour handleFrame {127, 127, 127};
-    bool handlesFlag = true;
 };
