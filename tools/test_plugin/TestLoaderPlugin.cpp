@@ -5,12 +5,17 @@
 //   variable HALVO_TEST_PLUGIN_MARKER, so a test sees whether any of its code ever ran; it
 //   also takes a log path and tells it back.
 // - HALVO_LOADER_NO_EXPORTS: a well-formed library without the plug-in entry functions.
+// - HALVO_LOADER_BLOCKS: its entry function does not return (a plug-in that hangs): it writes
+//   the file named by HALVO_TEST_PLUGIN_MARKER once inside, then waits until the file named by
+//   HALVO_TEST_PLUGIN_RELEASE exists, which only the test makes, at its end.
 
 #include "FakeDevices.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #define HALVO_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -53,6 +58,22 @@ tunvik_io::Plugin* makePlugin()
 
 HALVO_EXPORT tunvik_io::Plugin* GetVersionedPluginObject(std::uint32_t version)
 {
+#if defined(HALVO_LOADER_BLOCKS)
+    if (const char* path = std::getenv("HALVO_TEST_PLUGIN_MARKER"))
+        if (std::FILE* file = std::fopen(path, "w")) {
+            std::fputs("inside\n", file);
+            std::fclose(file);
+        }
+    const char* release = std::getenv("HALVO_TEST_PLUGIN_RELEASE");
+    for (;;) {
+        if (release != nullptr)
+            if (std::FILE* file = std::fopen(release, "r")) {
+                std::fclose(file);
+                break;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#endif
 #if defined(HALVO_LOADER_V4_ONLY)
     return version == 4 ? makePlugin() : nullptr;
 #else

@@ -4,6 +4,7 @@
 #include "audio/capture/CaptureManager.h"
 #include "controller/InstanceChannel.h"
 #include "controller/LibLogMapper.h"
+#include "dsp/DspJobManager.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
@@ -16,6 +17,7 @@
 #include "view/windows/WorkflowManager.h"
 
 #include <X11/Xlib.h>
+#include <cstdlib>
 #include <log4cplus/config.hxx>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/initializer.h>
@@ -218,6 +220,16 @@ void HalvoApplication::restoreWindowPlace()
 void HalvoApplication::shutDown()
 {
     logSessionRecord("Shutting down...");
+    // A job stuck in a plug-in call may hold the audio manager and the pool thread for ever:
+    // wait a bounded time, then save what the window knows and leave without it.
+    if (auto* pool = DspJobManager::getInstanceWithoutCreating())
+        if (!pool->stopJobsWithin(DspJobManager::shutdownJobWaitMs)) {
+            if (mainWindow)
+                userSettings().setValue("State", mainWindow->getWindowStateAsString());
+            logSessionRecord("Shut down without waiting for a job that did not return.");
+            leaveWithoutWaiting();
+            return;
+        }
     // Only what runs needs stopping: shutdown never creates a manager just to stop it.
     if (auto* audio = halvo::audio::AudioManager::getInstanceWithoutCreating())
         audio->stopAudioStream();
@@ -237,6 +249,14 @@ void HalvoApplication::shutDown()
     mainWindow.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     logSessionRecord("Shut down.");
+}
+
+void HalvoApplication::leaveWithoutWaiting()
+{
+    // The log file is written through a buffer: close it so that the last lines reach the disk.
+    if (logAppender)
+        logAppender->close();
+    std::_Exit(0);
 }
 
 void HalvoApplication::systemRequestedQuit()

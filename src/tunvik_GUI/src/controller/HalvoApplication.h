@@ -49,6 +49,13 @@ public:
     /** Version in four dot-separated parts (major, minor, build, revision), as the feedback report wants it. */
     static juce::String getFourPartVersion();
 
+protected:
+    /**
+     * Ends the process at once, without the framework's shutdown deletions and static
+     * destructors: a job that never returned may still use any of them.
+     */
+    virtual void leaveWithoutWaiting();
+
 private:
     /** Opens "tunvik.log" in the logs folder and writes the start-up line. */
     void openLogFile();

@@ -111,6 +111,26 @@ DspJobManager::~DspJobManager()
     stopReceiving();
 }
 
+bool DspJobManager::stopJobsWithin(int timeoutMs)
+{
+    DropQueuedJobs dropQueued;
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(std::max(0, timeoutMs));
+    // A running job may still add follow-up jobs; repeat until nothing is left or time is up.
+    while (getNumJobs() > 0) {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+            break;
+        removeAllJobs(true, static_cast<int>(deadline - now), &dropQueued);
+    }
+    // Names, not job pointers: a job that ends meanwhile is deleted by its thread.
+    const auto stuck = getNamesOfAllJobs(true);
+    for (const auto& name : stuck)
+        HALVO_LOG(halvo::log::Error,
+            "Job '" << name << "' did not return within " << timeoutMs
+                    << " ms (a plug-in call that never returns?); leaving without waiting for it");
+    return getNumJobs() == 0;
+}
+
 void DspJobManager::addJob(DspJobBase* job)
 {
     if (job != nullptr)

@@ -64,6 +64,17 @@ public:
     /** Waits for running jobs; jobs still queued are dropped (DspJobBase::jobDropped) and deleted. */
     ~DspJobManager() override;
 
+    /**
+     * Drops the queued jobs (each told through jobDropped) and waits at most timeoutMs for the
+     * running ones. Returns false when a job is still running then (a plug-in call that never
+     * returns); each such job is logged by name. The pool must then not be deleted: its
+     * destructor would wait for that job, and the job may still use what it holds.
+     */
+    bool stopJobsWithin(int timeoutMs);
+
+    /** How long the program's shutdown waits for running jobs before it leaves without them. */
+    static constexpr int shutdownJobWaitMs = 2000;
+
     /** Hands the job to the pool, which runs it once and deletes it. Null is ignored. */
     void addJob(DspJobBase* job);
 

@@ -4,10 +4,13 @@
 // private folder under the names the loader accepts.
 
 #include "AudioTestSupport.h"
+#include "CaptureTestSupport.h"
 #include "FakeDevices.h"
 
 #include "audio/AudioManager.h"
 #include "audio/PluginLibraries.h"
+#include "dsp/DspJobManager.h"
+#include "dsp/jobs/DspJobBase.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Utilities.h"
@@ -298,4 +301,46 @@ TEST(PluginLoaderFunctions, DllPathsTokens)
         const auto tokens = splitDllPaths(c.value);
         EXPECT_EQ(std::vector<juce::String>(tokens.begin(), tokens.end()), c.tokens) << c.value;
     }
+}
+
+namespace {
+
+/** A pool job that scans one plug-in folder, as the device rescan does. */
+class ScanFolderJob final : public DspJobBase {
+public:
+    explicit ScanFolderJob(juce::File folder) : DspJobBase(noJobGroup, "Scan plug-ins"), folder(std::move(folder)) { }
+
+    halvotoolbox::ERR_CODE run() override
+    {
+        std::vector<std::unique_ptr<PluginHolder>> found;
+        searchPluginDlls(folder, true, found);
+        return halvotoolbox::OK;
+    }
+
+private:
+    const juce::File folder;
+};
+
+} // namespace
+
+TEST_F(PluginLoaderTest, AScanThatNeverReturnsDoesNotHoldTheShutdownBeyondItsWait)
+{
+    const juce::File library = place(HALVO_TEST_LOADER_BLOCKS, "hangs");
+    ASSERT_TRUE(root.getChildFile("hangs/plugin").replaceWithText("hash=" + sha512HexOfFile(library) + "\n"));
+    const juce::File release = root.getChildFile("release");
+    ::setenv("HALVO_TEST_PLUGIN_RELEASE", release.getFullPathName().toRawUTF8(), 1);
+    auto* pool = DspJobManager::getInstance();
+    pool->addJob(new ScanFolderJob(root));
+    ASSERT_TRUE(halvo::audiotest::waitFor([&] { return marker.existsAsFile(); }));
+
+    const LogCapture logs;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool->stopJobsWithin(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(logs.count(halvo::log::Error, "Job 'Scan plug-ins' did not return within 200 ms"), 1);
+
+    // Only the test ever lets the call return; the pool then ends normally.
+    ASSERT_TRUE(release.create());
+    EXPECT_TRUE(pool->stopJobsWithin(10000));
+    ::unsetenv("HALVO_TEST_PLUGIN_RELEASE");
 }
