@@ -60,8 +60,17 @@ bool jsonNumbersAreBounded(const juce::String& text)
             inString = true;
             continue;
         }
-        if (!juce::CharacterFunctions::isDigit(c))
+        if (c == '-') {
+            // The reader skips blanks after a minus and takes whatever character follows as
+            // the first digit of the number, digit or not.
+            while (juce::CharacterFunctions::isWhitespace(*p))
+                ++p;
+            if (p.isEmpty())
+                break;
+            ++p;
+        } else if (!juce::CharacterFunctions::isDigit(c)) {
             continue;
+        }
         // A number: its integer digits, then an optional fraction and exponent.
         int integerDigits = 1;
         while (juce::CharacterFunctions::isDigit(*p)) {
@@ -100,6 +109,9 @@ bool parseDeviceJsonObject(const juce::String& text, juce::var& json)
 
 juce::String fromDeviceText(std::string_view text)
 {
+    // A device text is a C string: a NUL ends it. Kept, it would hide what follows it from
+    // every check that walks the text, but not from readers that step over it.
+    text = text.substr(0, text.find('\0'));
     if (juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
     juce::String latin1;

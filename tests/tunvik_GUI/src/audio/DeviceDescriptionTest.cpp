@@ -78,9 +78,10 @@ TEST(DeviceDescription, JsonExtrasAndRefusedMicFilters)
 TEST(DeviceDescription, NumbersBeyondTheJsonReadersRangeAreNotReadAsJson)
 {
     // The device's name text of the hostile inputs (after the harness's selector byte): a
-    // 40-digit integer and a huge exponent, which overflowed the framework's number reader.
-    for (const char* fixture :
-        {"device_description_json_long_integer.bin", "device_description_json_huge_exponent.bin"}) {
+    // 40-digit integer, a huge exponent, and a minus, a NUL and 60 digits, which overflowed the
+    // framework's number reader.
+    for (const char* fixture : {"device_description_json_long_integer.bin", "device_description_json_huge_exponent.bin",
+             "device_description_json_minus_nul.bin"}) {
         juce::MemoryBlock bytes;
         ASSERT_TRUE(
             juce::File(std::string(HALVO_SOURCE_DIR) + "/tests/tunvik_GUI/src/utils/fixtures/hostile/" + fixture)
@@ -100,6 +101,10 @@ TEST(DeviceDescription, NumbersBeyondTheJsonReadersRangeAreNotReadAsJson)
         {R"({"manufacturer":"V","attenuation_step_size":1.5e-300})", true},
         {R"({"manufacturer":"V","attenuation_step_size":1e12345})", false},
         {R"({"manufacturer":"V","name":"12345678901234567890123 in a string"})", true},
+        // The reader takes the character after a minus (after blanks) as a digit, whatever it is.
+        {R"({"manufacturer":"V","attenuation_step_size":-12345678901234567})", true},
+        {R"({"manufacturer":"V","attenuation_step_size":-x12345678901234567890})", false},
+        {R"({"manufacturer":"V","attenuation_step_size":- 12345678901234567890})", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseDeviceDescription(c.text, "P").manufacturer, c.json ? "V" : "P") << c.text;
