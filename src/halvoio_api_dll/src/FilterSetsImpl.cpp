@@ -3,6 +3,8 @@
 #include "dsptoolbox/lib2/resample.h"
 #include "dsptoolbox/runtime/fiir.h"
 
+#include "halvoio.pb.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -175,6 +177,13 @@ const Eigen::VectorXf& FilterSetsImpl::getFIR(std::uint32_t sampleRate, std::uin
     if (firCache.find(sampleRate) == firCache.end())
         addResampledRate(sampleRate);
     return firCache[sampleRate][position];
+}
+
+void FilterSetsImpl::fillFilterMessage(::halvoio::Filter& message) const
+{
+    message.set_name(name);
+    message.set_technology(technology);
+    message.set_noofchannels(getNumFilters());
 }
 
 } // namespace halvo::halvoio

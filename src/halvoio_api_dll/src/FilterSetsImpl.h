@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace halvoio {
+class Filter;
+}
+
 namespace halvo::halvoio {
 
 /** Setting: a sample index; 0 or more replaces every design-rate response by a unit pulse there. */
@@ -70,6 +74,13 @@ public:
      * until the next onHeader.
      */
     const Eigen::VectorXf& getFIR(std::uint32_t sampleRate, std::uint32_t position);
+
+    /**
+     * The set's announcement for the TCP device protocol: name, technology and the number of
+     * filters as the channel count. The name is written whole; the download cuts it to the
+     * protocol's length. totalNoOfBytes is left to the caller, who knows the blob.
+     */
+    void fillFilterMessage(::halvoio::Filter& message) const;
 
 private:
     void fillDesignRates();

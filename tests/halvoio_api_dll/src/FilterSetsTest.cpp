@@ -2,6 +2,8 @@
 
 #include "halvoio_api/FilterSetsImpl.h"
 
+#include "halvoio.pb.h"
+
 #include "dsptoolbox/lib2/resample.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "dsptoolbox/runtime/fiir.h"
@@ -87,6 +89,20 @@ TEST(FilterSets, FiltersAnswerTheDeviceInterface)
     int visited = 0;
     EXPECT_FALSE(set->forEachFilter([&](std::uint32_t, const FilterImpl&) { return ++visited < 2; }));
     EXPECT_EQ(visited, 2);
+}
+
+TEST(FilterSets, AnnouncementCarriesNameTechnologyAndFilterCount)
+{
+    auto set = readSet(twoRateFixture());
+    ::halvoio::Filter message;
+    message.set_totalnoofbytes(1234);
+    set->fillFilterMessage(message);
+    EXPECT_EQ(message.name(), "Room");
+    EXPECT_EQ(message.technology(), "Tunvik");
+    EXPECT_EQ(message.noofchannels(), 2u);
+    // The blob size is the download's to set; filling the set's fields leaves it alone.
+    EXPECT_EQ(message.totalnoofbytes(), 1234u);
+    EXPECT_TRUE(message.IsInitialized());
 }
 
 TEST(FilterSets, ExtraDelayEntries)
