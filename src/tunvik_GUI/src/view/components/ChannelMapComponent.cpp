@@ -32,7 +32,6 @@ ChannelMapComponent::ChannelMapComponent(bool isCustomSystem, std::int32_t chann
       disableFlags(static_cast<std::uint32_t>(disable)),
       outputChannel(output),
       outputCount(outputs),
-      outputValid(output >= 0 && static_cast<std::uint32_t>(output) < outputs),
       customSystem(isCustomSystem)
 {
     setName("ChannelMapping");

@@ -116,7 +116,6 @@ private:
     Listener* listener = nullptr;
     bool highlighted = false;
     juce::Colour highlightColour = juce::Colours::lightblue.brighter(0.8f);
-    bool outputValid;
     bool customSystem;
     juce::Label nameLabel {"ChannelName", {}};
     juce::ComboBox outputCombo {"TargetChannel"};
