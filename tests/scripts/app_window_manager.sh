@@ -78,6 +78,36 @@ startProgram() {
     waitFor 10 bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q =" || fail "window not managed"
 }
 
+# A close request by the title bar's button (button) or by the window manager (wmctrl).
+requestClose() {
+    if [ "$1" = button ]; then
+        # openbox draws the close button at the right end of the title bar.
+        local x y w h
+        waitFor 5 settled "$window" || fail "button close: the window keeps moving"
+        read -r x y w h <<<"$(frameOf "$window")"
+        xdotool mousemove $((x + w - 11)) $((y + 9)) click 1
+    else
+        wmctrl -i -c "$window"
+    fi
+}
+
+quitNotice() { xdotool search --onlyvisible --name '^Quit application' | head -n 1; }
+
+# Closes the program as a user would: a close that arrives while the first device scan runs
+# is refused with a notice (as the program is meant to); the user answers it and closes again.
+# Bounded: three requests at the most.
+closeAsUser() {
+    local notice
+    for _ in 1 2 3; do
+        requestClose "$1"
+        if waitFor 5 bash -c "! kill -0 $pid"; then return 0; fi
+        notice=$(quitNotice)
+        [ -n "$notice" ] || return 0
+        xdotool key --window "$notice" Return
+        waitFor 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Quit application')\" ]" || true
+    done
+}
+
 # Waits (bounded) for the program to end and checks its exit code.
 expectEnd() {
     local code=0
@@ -94,7 +124,7 @@ inside() {
         xdotool windowsize "$window" 1300 760
         xdotool windowmove "$window" 560 300
         waitFor 5 bash -c "xwininfo -id $window | grep -q 'Width: 1300'" || fail "window not resized"
-        wmctrl -i -c "$window"
+        closeAsUser wmctrl
         expectEnd "saving run"
         ;;
     restore)
@@ -111,7 +141,7 @@ inside() {
         [ "$code" -eq 0 ] || fail "second start: exit code $code"
         waitFor 5 topmostIs "$window" || fail "second start did not bring the window to the front"
         kill "$cover"
-        wmctrl -i -c "$window"
+        closeAsUser wmctrl
         expectEnd "restoring run"
         ;;
     cycles)
@@ -120,15 +150,7 @@ inside() {
         for how in button wmctrl; do
             for i in $(seq 1 "$cycles"); do
                 startProgram
-                if [ "$how" = button ]; then
-                    # openbox draws the close button at the right end of the title bar.
-                    local x y w h
-                    waitFor 5 settled "$window" || fail "button close $i: the window keeps moving"
-                    read -r x y w h <<<"$(frameOf "$window")"
-                    xdotool mousemove $((x + w - 11)) $((y + 9)) click 1
-                else
-                    wmctrl -i -c "$window"
-                fi
+                closeAsUser "$how"
                 expectEnd "$how close $i"
                 runs=$((runs + 1))
                 log=$(find "$HOME" -name tunvik.log | head -n 1)
