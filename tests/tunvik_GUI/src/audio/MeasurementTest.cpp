@@ -604,6 +604,8 @@ TEST(MeasurementFrameCount, SettingsThatAreNoUsableNumbersAreCheckedBeforeTheRec
     juce::MemoryBlock kept;
     const bool existed = file.loadFileAsData(kept);
     utility::Singleton<SettingsManager::Props>::deleteInstance();
+    // Run alone, nothing has made the settings folder yet.
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(hostile.copyFileTo(file));
 
     halvo::MultiChannelMeasurement::SStimulusParameters stimulus;
