@@ -112,9 +112,22 @@ void writeIntList(juce::OutputStream& stream, const std::vector<std::int32_t>& v
         stream.writeInt(v);
 }
 
+juce::String readText(juce::InputStream& stream)
+{
+    // readByte answers 0 at the end of the stream, so a text cut short ends there.
+    juce::MemoryOutputStream bytes;
+    for (char c = stream.readByte(); c != 0; c = stream.readByte())
+        bytes.writeByte(c);
+    const auto* data = static_cast<const char*>(bytes.getData());
+    const auto size = static_cast<int>(bytes.getDataSize());
+    if (!juce::CharPointer_UTF8::isValidString(data, size))
+        return {};
+    return juce::String::fromUTF8(data, size);
+}
+
 juce::IPAddress readAddress(juce::InputStream& stream)
 {
-    const juce::String text = stream.readString();
+    const juce::String text = readText(stream);
     juce::StringArray parts;
     parts.addTokens(text, ".", "");
     if (parts.size() != 4)
@@ -212,7 +225,7 @@ void QueryPlugAndPlay::writeFields(juce::OutputStream& stream) const
 
 void QueryPlugAndPlay::readFields(juce::InputStream& stream)
 {
-    name = stream.readString();
+    name = halvo::ipc::wire::readText(stream);
     replyTo = wire::readServiceAddresses(stream);
 }
 
@@ -225,7 +238,7 @@ void PlugAndPlayDevice::writeFields(juce::OutputStream& stream) const
 
 void PlugAndPlayDevice::readFields(juce::InputStream& stream)
 {
-    name = stream.readString();
+    name = halvo::ipc::wire::readText(stream);
     address = ipc::wire::readAddress(stream);
     services = wire::readServiceAddresses(stream);
 }
@@ -247,7 +260,7 @@ void QueryCapsReply::writeFields(juce::OutputStream& stream) const
 void QueryCapsReply::readFields(juce::InputStream& stream)
 {
     reserved = stream.readInt();
-    deviceName = stream.readString();
+    deviceName = halvo::ipc::wire::readText(stream);
     numOutputChannels = stream.readInt();
     sampleRate = stream.readInt();
     numFilterSlots = stream.readInt();

@@ -66,6 +66,11 @@ namespace wire {
 /** An int32 element count that the bytes left can back at minElementBytes each, or -1 (stream moved to its end). */
 std::int32_t readBoundedCount(juce::InputStream& stream, int minElementBytes);
 std::vector<std::int32_t> readIntList(juce::InputStream& stream);
+/**
+ * A NUL-terminated UTF-8 text, as the stream's writeString writes it. A text that is not valid
+ * UTF-8 reads as empty: the framework's string routines step past the end of malformed sequences.
+ */
+juce::String readText(juce::InputStream& stream);
 void writeIntList(juce::OutputStream& stream, const std::vector<std::int32_t>& values);
 /** Dotted IPv4 text; a text that is not one reads as 0.0.0.0. */
 juce::IPAddress readAddress(juce::InputStream& stream);

@@ -265,6 +265,29 @@ TEST(Events, AddressesThatAreNotDottedIPv4ReadAsUnspecified)
     }
 }
 
+TEST(Events, TextsThatAreNotUtf8ReadAsEmpty)
+{
+    // A lead byte that promises more continuation bytes than follow made the framework's
+    // tokenizer copy a negative length (found by fuzzing the datagram reader).
+    const char malformedAddress[] = {'1', '.', '\xf6', 'X', '\xf8', '\x17', 0};
+    const char malformedName[] = {'n', '\xff', '\xfb', 0};
+    const auto body = juceBody(halvo::pnp::PlugAndPlayDevice::fixedId, [&](juce::MemoryOutputStream& s) {
+        s.write(malformedName, sizeof malformedName);
+        s.write(malformedAddress, sizeof malformedAddress);
+    });
+    const auto device = readBack<halvo::pnp::PlugAndPlayDevice>(body);
+    EXPECT_TRUE(device.name.isEmpty());
+    EXPECT_EQ(device.address, juce::IPAddress());
+    // A valid text still reads whole.
+    const auto good = juceBody(halvo::pnp::PlugAndPlayDevice::fixedId, [&](juce::MemoryOutputStream& s) {
+        s.writeString(juce::String::fromUTF8("Wohnzimmer \xc3\xa4"));
+        s.writeString("10.0.0.7");
+    });
+    const auto read = readBack<halvo::pnp::PlugAndPlayDevice>(good);
+    EXPECT_EQ(read.name, juce::String::fromUTF8("Wohnzimmer \xc3\xa4"));
+    EXPECT_EQ(read.address, juce::IPAddress("10.0.0.7"));
+}
+
 TEST(Events, IdsOfOtherTypesAreTheHashOfTheirName)
 {
     EXPECT_EQ(halvo::ipc::computeEventId(typeid(abc)), 96354);
