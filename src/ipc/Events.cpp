@@ -149,9 +149,13 @@ void writeAddress(juce::OutputStream& stream, const juce::IPAddress& address)
 
 void readAudioBuffer(juce::InputStream& stream, juce::AudioBuffer<float>& buffer)
 {
+    // The bytes left bound samples x channels, but not the channel count of an empty buffer:
+    // the framework sizes its channel table by the count alone (and overflows on a huge one).
+    constexpr std::int32_t maxChannels = 1024;
     const std::int32_t samples = stream.readInt();
     const std::int32_t channels = stream.readInt();
-    if (samples < 0 || channels < 0 || static_cast<std::int64_t>(samples) * channels > bytesLeft(stream) / 4) {
+    if (samples < 0 || channels < 0 || channels > maxChannels
+        || static_cast<std::int64_t>(samples) * channels > bytesLeft(stream) / 4) {
         buffer.setSize(0, 0);
         skipToEnd(stream);
         return;

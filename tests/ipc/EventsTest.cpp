@@ -226,6 +226,8 @@ TEST(Events, CountsTheBodyCannotHoldReadEmptyWithoutAllocating)
         {"negative list count", 2, 1, -1, true, false},
         {"huge buffer", 0x7fffffff, 0x7fffffff, 1, false, false},
         {"negative sample count", -2, 1, 1, false, false},
+        // No samples, so the bytes left do not bound the channels (found by fuzzing).
+        {"empty buffer of 12 million channels", 0, 12583936, 1, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
