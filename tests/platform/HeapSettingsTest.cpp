@@ -12,6 +12,9 @@ namespace {
 // the process after it is freed, so the next design reuses its pages.
 TEST(HeapSettings, LargeBlocksStayInTheHeapAfterFree)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces glibc's heap, whose thresholds this sets";
+#endif
     ASSERT_TRUE(halvo::platform::keepLargeBlocksInProcess());
     constexpr std::size_t kBytes = 16u << 20;
     const std::size_t mappedBefore = mallinfo2().hblks;
