@@ -14,6 +14,7 @@
 # target's log as build-fuzz/logs/<reader>.log. Prints the executions of every target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache-env.sh
 
 seconds=${FUZZ_SECONDS:-20}
 parallel=${FUZZ_PARALLEL:-4}

@@ -4,6 +4,7 @@
 # On a machine without a display it says so and stops; under Xvfb (xvfb-run) it runs there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache-env.sh
 
 bash scripts/install-deps.sh
 

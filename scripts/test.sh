@@ -8,6 +8,7 @@
 # Extra arguments after the mode go to ctest (e.g. -L dsptoolbox, -R Fft).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache-env.sh
 
 mode=release
 case "${1:-}" in
