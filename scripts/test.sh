@@ -6,6 +6,7 @@
 #                                (optimised, so that the heavy numerical tests run there too)
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/
 # Extra arguments after the mode go to ctest (e.g. -L dsptoolbox, -R Fft).
+#   HALVO_TARGETS   build only these targets (default: everything), e.g. "halvo_audio_tests"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -34,7 +35,12 @@ if [ "$mode" = release ]; then
 fi
 
 cmake -S . -B "$dir" -G Ninja "${flags[@]}"
-cmake --build "$dir" -j "$jobs"
+targets=()
+if [ -n "${HALVO_TARGETS:-}" ]; then
+  read -r -a names <<<"$HALVO_TARGETS"
+  targets=(--target "${names[@]}")
+fi
+cmake --build "$dir" -j "$jobs" "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
