@@ -24,6 +24,7 @@ struct ProxyProjectSize {
     std::int32_t filterSpectrumLength = 24001;
     std::int32_t responseLength = 8928; // every measurement's impulse responses
     std::int32_t spectrumLength = 24001; // every measurement's spectra
+    std::int32_t measurementQVLength = 0; // every measurement's quick-validation curves, when above 0
     std::set<std::uint32_t> channelsWithoutData; // channels that get no channel data
 };
 
@@ -76,6 +77,10 @@ inline void populateProxyProject(HalvoDocument& document, const ProxyProjectSize
             measurement->setChannel(c,
                 new ChannelMeasurement(makeRamp(size.responseLength, base + 6.0f), size.responseLength, 0, 1.0f,
                     makeRamp(size.spectrumLength, base + 7.0f), size.spectrumLength, size.sampleRate));
+            if (size.measurementQVLength > 0)
+                measurement->getChannel(c)->setQVData(makeRamp(size.measurementQVLength, base + 8.0f),
+                    size.measurementQVLength, makeRamp(size.measurementQVLength, base + 9.0f),
+                    size.measurementQVLength);
         }
         document.setMeasurement(measurement, id);
     }

@@ -282,19 +282,33 @@ TEST_F(ChannelStripTest, DataStatesSetTheSeriesStatesOfTheTable)
     EXPECT_EQ((std::vector<int> {forMeasured.AVG_BEFORE, forMeasured.AVG_AFTER, forMeasured.ALL_BEFORE,
                   forMeasured.ALL_AFTER, forMeasured.FILTER, forMeasured.TARGET}),
         (std::vector<int> {1, 3, 1, 3, 3, 1}));
+
+    // Quick validation arrives for channel 0, averaged and per measurement: 512. The after curves come back from
+    // "unavailable" and show, the averages before and the All curves are available but off. "Filter" has data but
+    // is locked hidden by its chart, so it keeps the 3 it was locked with and is never drawn.
+    using halvo::dsptest::makeRamp;
+    document->getChannelData(0)->setQVData(makeRamp(256, 2.0f), 256, makeRamp(1025, 3.0f), 1025);
+    for (const auto id : document->getMeasurementIds())
+        document->getMeasurement(id)->getChannel(0)->setQVData(makeRamp(256, 8.0f), 256, makeRamp(1025, 9.0f), 1025);
+    DataProxy::getInstance()->reload();
+    auto& validated = *s.getChannel(0);
+    ASSERT_TRUE(validated.hasData(DataProviderHolder::filterSpectrum));
+    EXPECT_EQ(validated.getState(), Channel::measuredAndValidated);
+    EXPECT_EQ(seriesStates(validated), (std::vector<int> {0, 1, 3, 1, 0, 0, 0, 1, 0, 0}));
+    EXPECT_TRUE(validated.getFrequencyChart()->getFilterSeries()->getPresentation());
 }
 
 TEST_F(ChannelStripTest, ValidatedChannelsShowTheAfterCurvesAndDefaultConfigsAreNotApplied)
 {
-    loadProject(smallProject(2, 3));
+    auto size = smallProject(2, 3);
+    size.measurementQVLength = 512;
+    loadProject(size);
     auto& s = makeStrip();
     auto& channel = *s.getChannel(1);
     EXPECT_EQ(channel.getState(), Channel::measuredAndValidated);
-    // Curves that had data show or hide by the table; curves still unavailable (3) stay so.
-    const auto states = seriesStates(channel);
-    for (const auto& [i, expected] :
-        std::vector<std::pair<int, int>> {{0, 0}, {1, 1}, {3, 1}, {4, 0}, {6, 0}, {7, 1}, {8, 0}})
-        EXPECT_EQ(states[i], expected) << "series " << i;
+    // Every curve has data: the averages before and the All curves are off, the after curves and the target are
+    // shown; the locked "Filter" stays 3.
+    EXPECT_EQ(seriesStates(channel), (std::vector<int> {0, 1, 3, 1, 0, 0, 0, 1, 0, 0}));
 
     int notified = 0;
     boost::signals2::scoped_connection counting
