@@ -41,25 +41,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 /** The code point of a numeric reference's digits ("937", "x3A9"); 0 when they are not one. */
 std::uint32_t referenceCode(std::string_view digits)
 {
@@ -113,7 +94,7 @@ std::string decodeEntities(std::string_view text)
             const auto end = rest.substr(0, longestReference + 1).find(';');
             if (end != std::string_view::npos)
                 if (const auto code = referenceCode(rest.substr(2, end - 2)); code != 0) {
-                    appendUtf8(out, code);
+                    appendUtf8(out, static_cast<char32_t>(code));
                     i += end + 1;
                     continue;
                 }
