@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace halvo {
@@ -29,5 +30,8 @@ std::optional<juce::String> utf8ToString(std::string_view bytes);
  * text or the line it stands in.
  */
 juce::String decodeText(std::string_view bytes);
+
+/** Appends the UTF-8 form of a code point (one that isValidUtf8 accepts) to out. */
+void appendUtf8(std::string& out, char32_t c);
 
 } // namespace halvo

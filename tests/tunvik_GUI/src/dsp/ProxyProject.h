@@ -24,7 +24,9 @@ struct ProxyProjectSize {
     std::int32_t filterSpectrumLength = 24001;
     std::int32_t responseLength = 8928; // every measurement's impulse responses
     std::int32_t spectrumLength = 24001; // every measurement's spectra
+    std::int32_t measurementQVLength = 0; // every measurement's quick-validation curves, when above 0
     std::set<std::uint32_t> channelsWithoutData; // channels that get no channel data
+    float channelStep = 100.0f; // how far the values of one channel lie above those of the one before
 };
 
 /** A toolbox block of count values base, base + step, ... (the receiver takes it over). */
@@ -48,13 +50,13 @@ inline ChannelData* makeChannelData(const ProxyProjectSize& size, float base)
     return data;
 }
 
-/** Fills a new document. Channel c is named "Channel <c + 1>"; values of channel c start at 100 c. */
+/** Fills a new document. Channel c is named "Channel <c + 1>"; values of channel c start at channelStep c. */
 inline void populateProxyProject(HalvoDocument& document, const ProxyProjectSize& size = {})
 {
     document.setNumChannels(size.channels);
     document.setPlaybackSampleRate(size.sampleRate);
     for (std::uint32_t c = 0; c < size.channels; ++c) {
-        const float base = 100.0f * static_cast<float>(c);
+        const float base = size.channelStep * static_cast<float>(c);
         document.setChannelInfo(c, c, "Channel " + juce::String(c + 1));
         if (size.channelsWithoutData.count(c) == 0)
             document.setChannelData(makeChannelData(size, base), c);
@@ -72,10 +74,14 @@ inline void populateProxyProject(HalvoDocument& document, const ProxyProjectSize
     for (std::uint32_t id = 0; id < size.measurements; ++id) {
         MultiChannelMeasurement::Ptr measurement(new MultiChannelMeasurement(size.channels, false));
         for (std::uint32_t c = 0; c < size.channels; ++c) {
-            const float base = 10000.0f * static_cast<float>(id) + 100.0f * static_cast<float>(c);
+            const float base = 10000.0f * static_cast<float>(id) + size.channelStep * static_cast<float>(c);
             measurement->setChannel(c,
                 new ChannelMeasurement(makeRamp(size.responseLength, base + 6.0f), size.responseLength, 0, 1.0f,
                     makeRamp(size.spectrumLength, base + 7.0f), size.spectrumLength, size.sampleRate));
+            if (size.measurementQVLength > 0)
+                measurement->getChannel(c)->setQVData(makeRamp(size.measurementQVLength, base + 8.0f),
+                    size.measurementQVLength, makeRamp(size.measurementQVLength, base + 9.0f),
+                    size.measurementQVLength);
         }
         document.setMeasurement(measurement, id);
     }

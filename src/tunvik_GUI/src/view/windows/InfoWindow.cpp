@@ -5,94 +5,32 @@
 #include "utils/MessageBoxService.h"
 #include "view/components/StandardButton.h"
 #include "view/windows/GoToURLMessage.h"
+#include "view/windows/HelpPage.h"
 
 #include <vector>
 
 namespace {
 
 struct Block {
-    enum Kind { Heading, Paragraph, Picture } kind;
+    halvo::HelpBlock::Kind kind;
     juce::String text;
     juce::Image image;
 };
 
-juce::String decodeEntities(juce::String text)
-{
-    text = text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#39;", "'");
-    text = text.replace("&nbsp;", " ");
-    // Numeric references, decimal or hexadecimal.
-    for (int start = text.indexOf("&#"); start >= 0; start = text.indexOf(start + 1, "&#")) {
-        const int end = text.indexOfChar(start, ';');
-        if (end < 0 || end - start > 10)
-            continue;
-        const auto digits = text.substring(start + 2, end);
-        const auto code = digits.startsWithIgnoreCase("x") ? digits.substring(1).getHexValue32() : digits.getIntValue();
-        if (code <= 0 || code > 0x10FFFF)
-            continue;
-        text = text.substring(0, start) + juce::String::charToString(static_cast<juce::juce_wchar>(code))
-            + text.substring(end + 1);
-    }
-    return text.replace("&amp;", "&");
-}
-
-/** Splits the page body into headings, paragraphs and pictures; unknown tags are dropped. */
-std::vector<Block> parseBlocks(const juce::String& html, const juce::File& folder)
+/** The page's blocks with their pictures, which come only from the help folder itself. */
+std::vector<Block> buildBlocks(const std::vector<halvo::HelpBlock>& parsed, const juce::File& folder)
 {
     std::vector<Block> blocks;
-    juce::String current;
-    Block::Kind kind = Block::Paragraph;
-    auto flush = [&] {
-        auto text = decodeEntities(current.replace("\n", " ").replace("\t", " ").trim());
-        while (text.contains("  "))
-            text = text.replace("  ", " ");
-        if (text.isNotEmpty())
-            blocks.push_back({kind, text, {}});
-        current.clear();
-        kind = Block::Paragraph;
-    };
-    const int bodyStart = std::max(0, html.indexOfIgnoreCase("<body"));
-    bool inBody = bodyStart == 0 && !html.containsIgnoreCase("<body");
-    int i = bodyStart;
-    while (i < html.length()) {
-        const int open = html.indexOfChar(i, '<');
-        if (open < 0) {
-            if (inBody)
-                current += html.substring(i);
-            break;
+    blocks.reserve(parsed.size());
+    for (const auto& block : parsed) {
+        if (block.kind != halvo::HelpBlock::Kind::Picture) {
+            blocks.push_back({block.kind, block.text, {}});
+            continue;
         }
-        if (inBody)
-            current += html.substring(i, open);
-        const int close = html.indexOfChar(open, '>');
-        if (close < 0)
-            break;
-        const auto tag = html.substring(open + 1, close).trim();
-        const auto name = tag.upToFirstOccurrenceOf(" ", false, false).toLowerCase();
-        if (name == "body")
-            inBody = true;
-        else if (name == "/body")
-            break;
-        else if (name.length() == 2 && name[0] == 'h' && juce::CharacterFunctions::isDigit(name[1])) {
-            flush();
-            kind = Block::Heading;
-        } else if (name == "p" || name == "/p" || name == "br" || name == "br/" || name == "li" || name == "div"
-            || name == "/div" || name.startsWith("/h")) {
-            if (name == "li") {
-                flush();
-                current = juce::String::fromUTF8("\xe2\x80\xa2 ");
-            } else {
-                flush();
-            }
-        } else if (name == "img") {
-            flush();
-            const auto src = tag.fromFirstOccurrenceOf("src=\"", false, true).upToFirstOccurrenceOf("\"", false, false);
-            // Pictures only from the help folder itself: a page cannot point the view elsewhere.
-            const auto file = folder.getChildFile(src);
-            if (src.isNotEmpty() && file.isAChildOf(folder))
-                blocks.push_back({Block::Picture, {}, juce::ImageFileFormat::loadFrom(file)});
-        }
-        i = close + 1;
+        const auto file = halvo::helpPictureFile(folder, block.text);
+        if (file != juce::File())
+            blocks.push_back({block.kind, {}, juce::ImageFileFormat::loadFrom(file)});
     }
-    flush();
     return blocks;
 }
 
@@ -113,7 +51,7 @@ public:
         int y = 8;
         for (const auto& block : blocks) {
             juce::TextLayout text;
-            if (block.kind == Block::Picture) {
+            if (block.kind == halvo::HelpBlock::Kind::Picture) {
                 const int h = block.image.isValid()
                     ? block.image.getHeight() * std::min(1.0, (width - 16.0) / std::max(1, block.image.getWidth()))
                     : 0;
@@ -123,8 +61,8 @@ public:
             }
             juce::AttributedString attributed;
             attributed.append(block.text,
-                juce::Font(block.kind == Block::Heading ? 17.0f : 13.0f,
-                    block.kind == Block::Heading ? juce::Font::bold : juce::Font::plain),
+                juce::Font(block.kind == halvo::HelpBlock::Kind::Heading ? 17.0f : 13.0f,
+                    block.kind == halvo::HelpBlock::Kind::Heading ? juce::Font::bold : juce::Font::plain),
                 juce::Colour(50, 58, 63));
             text.createLayout(attributed, static_cast<float>(std::max(10, width - 16)));
             const int h = static_cast<int>(std::ceil(text.getHeight()));
@@ -139,7 +77,7 @@ public:
     {
         juce::StringArray lines;
         for (const auto& block : blocks)
-            if (block.kind != Block::Picture)
+            if (block.kind != halvo::HelpBlock::Kind::Picture)
                 lines.add(block.text);
         return lines.joinIntoString("\n");
     }
@@ -149,7 +87,7 @@ public:
         g.fillAll(juce::Colours::white);
         for (std::size_t i = 0; i < blocks.size() && i < layouts.size(); ++i) {
             const auto& placed = layouts[i];
-            if (blocks[i].kind == Block::Picture) {
+            if (blocks[i].kind == halvo::HelpBlock::Kind::Picture) {
                 g.drawImage(blocks[i].image,
                     juce::Rectangle<float>(8.0f, static_cast<float>(placed.y), static_cast<float>(getWidth() - 16),
                         static_cast<float>(placed.height)),
@@ -195,7 +133,7 @@ juce::String InfoWindow::getShownText() const
 juce::String InfoWindow::htmlToText(const juce::String& html)
 {
     PageView view;
-    view.setBlocks(parseBlocks(html, juce::File()));
+    view.setBlocks(buildBlocks(halvo::parseHelpPage(html), juce::File()));
     return view.text();
 }
 
@@ -207,7 +145,11 @@ void InfoWindow::goToTopic(const juce::String& topic)
     if (!file.isAChildOf(folder))
         return;
     shownFile = file;
-    page->setBlocks(parseBlocks(file.loadFileAsString(), folder));
+    // The file's bytes are decoded here, so that a stray byte in a page never reaches the framework's conversions.
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    page->setBlocks(buildBlocks(
+        halvo::parseHelpPage(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize())), folder));
     openInBrowser->setEnabled(file.existsAsFile());
     resized();
 }

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int rowHeight = 40;
 constexpr int firstRowTop = 50;
+constexpr int titleX = 47;
+constexpr int titleTickGap = 8;
 const juce::Colour titleCurrent {20, 24, 28};
 const juce::Colour titleDone {50, 58, 63};
 const juce::Colour currentRowColour {214, 236, 248};
@@ -243,7 +245,12 @@ void ProgressWindow::updateImage()
             : (!enabled || !step.reachable) ? titleOff
                                             : (j < activeStep ? titleDone : titleAhead);
         g.setColour(colour);
-        g.drawText(step.title, 47, r * rowHeight + firstRowTop, w, rowHeight, juce::Justification::centredLeft, false);
+        // A title that would run into its row's tick is narrowed (or, failing that, made smaller) to end a
+        // gap before it.
+        const bool ticked = j < activeStep && tick.isValid();
+        const int titleRight = ticked ? w - tick.getWidth() - 10 - titleTickGap : w;
+        g.drawFittedText(step.title, titleX, r * rowHeight + firstRowTop, titleRight - titleX, rowHeight,
+            juce::Justification::centredLeft, 1, 0.8f);
         if (j == activeStep)
             for (int k = 0; k < numSub; ++k)
                 g.drawText(subSteps[static_cast<std::size_t>(k)].title, 57, (r + 1 + k) * rowHeight + firstRowTop, w,

@@ -282,19 +282,33 @@ TEST_F(ChannelStripTest, DataStatesSetTheSeriesStatesOfTheTable)
     EXPECT_EQ((std::vector<int> {forMeasured.AVG_BEFORE, forMeasured.AVG_AFTER, forMeasured.ALL_BEFORE,
                   forMeasured.ALL_AFTER, forMeasured.FILTER, forMeasured.TARGET}),
         (std::vector<int> {1, 3, 1, 3, 3, 1}));
+
+    // Quick validation arrives for channel 0, averaged and per measurement: 512. The after curves come back from
+    // "unavailable" and show, the averages before and the All curves are available but off. "Filter" has data but
+    // is locked hidden by its chart, so it keeps the 3 it was locked with and is never drawn.
+    using halvo::dsptest::makeRamp;
+    document->getChannelData(0)->setQVData(makeRamp(256, 2.0f), 256, makeRamp(1025, 3.0f), 1025);
+    for (const auto id : document->getMeasurementIds())
+        document->getMeasurement(id)->getChannel(0)->setQVData(makeRamp(256, 8.0f), 256, makeRamp(1025, 9.0f), 1025);
+    DataProxy::getInstance()->reload();
+    auto& validated = *s.getChannel(0);
+    ASSERT_TRUE(validated.hasData(DataProviderHolder::filterSpectrum));
+    EXPECT_EQ(validated.getState(), Channel::measuredAndValidated);
+    EXPECT_EQ(seriesStates(validated), (std::vector<int> {0, 1, 3, 1, 0, 0, 0, 1, 0, 0}));
+    EXPECT_TRUE(validated.getFrequencyChart()->getFilterSeries()->getPresentation());
 }
 
 TEST_F(ChannelStripTest, ValidatedChannelsShowTheAfterCurvesAndDefaultConfigsAreNotApplied)
 {
-    loadProject(smallProject(2, 3));
+    auto size = smallProject(2, 3);
+    size.measurementQVLength = 512;
+    loadProject(size);
     auto& s = makeStrip();
     auto& channel = *s.getChannel(1);
     EXPECT_EQ(channel.getState(), Channel::measuredAndValidated);
-    // Curves that had data show or hide by the table; curves still unavailable (3) stay so.
-    const auto states = seriesStates(channel);
-    for (const auto& [i, expected] :
-        std::vector<std::pair<int, int>> {{0, 0}, {1, 1}, {3, 1}, {4, 0}, {6, 0}, {7, 1}, {8, 0}})
-        EXPECT_EQ(states[i], expected) << "series " << i;
+    // Every curve has data: the averages before and the All curves are off, the after curves and the target are
+    // shown; the locked "Filter" stays 3.
+    EXPECT_EQ(seriesStates(channel), (std::vector<int> {0, 1, 3, 1, 0, 0, 0, 1, 0, 0}));
 
     int notified = 0;
     boost::signals2::scoped_connection counting
@@ -471,6 +485,61 @@ TEST_F(ChannelStripTest, ReloadWithOtherChannelsRebuildsTheStrip)
     EXPECT_EQ(s.getActiveChannel(), s.getChannel(0));
 }
 
+TEST_F(ChannelStripTest, HeldChannelsTargetRunsFromItsBreakpointsToItsOwnResponseAtTheLimits)
+{
+    // The held channel measures 6 dB above its leader. Its target in the leader's chart has the leader's
+    // breakpoints (100 Hz 0 dB, 1 kHz -1 dB) and ends at the limits (20 Hz, 20 kHz) on its own measured curve.
+    auto size = smallProject(2, 1);
+    size.channelStep = 6.0f;
+    loadProject(size);
+    DataProxy::getInstance()->setGroups({{0, {0, 1}}, {1, {}}});
+    auto& s = makeStrip(1000, 550);
+    TestWindow window(s);
+    halvo::guitest::drainMessages();
+    window.paint();
+    auto& chartView = *s.getActiveChannel()->getFrequencyChart();
+    auto passive = chartView.getChannelTarget(1);
+    auto own = chartView.getTargetSeries();
+    ASSERT_NE(passive, nullptr);
+    // The fixture's averaged spectrum before: base + 1 + 0.001 per bin of 24000 / 1024 Hz.
+    const auto response = [](float base, float hz) { return base + 1.0f + 0.001f * hz / (24000.0f / 1024.0f); };
+    EXPECT_NEAR(passive->getLowEndPoint().x, 20.0f, 1e-3f);
+    EXPECT_NEAR(passive->getLowEndPoint().y, response(6.0f, 20.0f), 1e-3f);
+    EXPECT_NEAR(passive->getHighEndPoint().x, 20000.0f, 1e-3f);
+    EXPECT_NEAR(passive->getHighEndPoint().y, response(6.0f, 20000.0f), 1e-3f);
+
+    const auto* points = passive->getContainer();
+    const auto* ownPoints = own->getContainer();
+    ASSERT_NE(points, nullptr);
+    ASSERT_NE(ownPoints, nullptr);
+    ASSERT_EQ(points->getNumPoints(), 4);
+    ASSERT_EQ(ownPoints->getNumPoints(), 4);
+    // Same breakpoints as the leader's; the ends 6 dB higher (in pixels: the breakpoints' pixels per dB).
+    const float pixelsPerDb = ownPoints->getY(2) - ownPoints->getY(1); // 0 dB down to -1 dB
+    ASSERT_GT(pixelsPerDb, 1.0f);
+    for (int i : {1, 2}) {
+        EXPECT_FLOAT_EQ(points->getX(i), ownPoints->getX(i)) << i;
+        EXPECT_FLOAT_EQ(points->getY(i), ownPoints->getY(i)) << i;
+    }
+    for (int i : {0, 3}) {
+        EXPECT_NEAR(points->getX(i), ownPoints->getX(i), 0.01f) << i;
+        const float ownDb = i == 0 ? response(0.0f, 20.0f) : response(0.0f, 20000.0f);
+        const float heldDb = i == 0 ? response(6.0f, 20.0f) : response(6.0f, 20000.0f);
+        EXPECT_NEAR(points->getY(i), ownPoints->getY(i) - (heldDb - ownDb) * pixelsPerDb, 0.05f) << i;
+    }
+    // Between an end and the nearest breakpoint the drawn curve goes straight from one level to the other
+    // (monotone interpolation): it never leaves the band of the two points, so there is no bulge or U.
+    for (const auto& [from, to] : std::vector<std::pair<int, int>> {{0, 1}, {2, 3}}) {
+        const float low = std::min(points->getY(from), points->getY(to));
+        const float high = std::max(points->getY(from), points->getY(to));
+        for (float x = points->getX(from); x <= points->getX(to); x += 1.0f) {
+            const auto y = static_cast<float>(passive->valueAt(x));
+            EXPECT_GE(y, low - 0.01f) << x;
+            EXPECT_LE(y, high + 0.01f) << x;
+        }
+    }
+}
+
 /** A component's bounds in the strip's coordinates. */
 juce::Rectangle<int> boundsIn(const juce::Component& strip, const juce::Component& c)
 {
@@ -486,7 +555,10 @@ TEST_F(ChannelStripTest, PaintedStripAtTheFilterDesignPageSizes)
         int width, height;
     } sizes[] = {{"1280x720", 1280 - 224, 720 - 170}, {"1024x600", 1024 - 224, 600 - 170}};
     for (const auto& size : sizes) {
-        loadProject(smallProject(2, 3), nullptr);
+        // Channels measured at like levels (a held channel's target ends on its own measured curve).
+        auto project = smallProject(2, 3);
+        project.channelStep = 2.0f;
+        loadProject(project, nullptr);
         DataProxy::getInstance()->setGroups({{0, {0, 1}}, {1, {}}});
         auto& s = makeStrip(size.width, size.height);
         TestWindow window(s);

@@ -15,9 +15,13 @@
 #include "view/pages/WizardPages.h"
 #include "view/windows/ContentWindow.h"
 #include "view/windows/MainComponent.h"
+#include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
@@ -84,6 +88,27 @@ TEST(MeasurementPageScreens, FullAndCompactWindowsShowEveryControlApart)
                     << s.file << " " << shown[i]->getBounds().toString() << " / " << shown[j]->getBounds().toString();
         }
         const juce::Image image = window->paint();
+        // The done steps' titles end clear of their ticks: in each ticked row, the last column of title ink
+        // lies at least 8 pixels left of the first column of the tick's green (x 199 holds the column's frame line).
+        const auto panel = main->getLocalArea(&main->getProgressWindow(), main->getProgressWindow().getLocalBounds());
+        for (int row = 0; row < 3; ++row) {
+            int lastInk = -1, firstTick = -1;
+            for (int x = panel.getX() + 47; x < panel.getX() + 199; ++x)
+                for (int y = panel.getY() + row * 40 + 58; y < panel.getY() + row * 40 + 82; ++y) {
+                    const auto c = image.getPixelAt(x, y);
+                    const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+                    if (g - r >= 8 && g >= b) {
+                        if (firstTick < 0)
+                            firstTick = x;
+                    } else if (std::max({r, g, b}) < 220 && std::abs(g - r) < 15 && std::abs(g - b) < 15) {
+                        lastInk = std::max(lastInk, x);
+                    }
+                }
+            ASSERT_GT(lastInk, panel.getX() + 100) << s.file << " row " << row;
+            ASSERT_GT(firstTick, 0) << s.file << " row " << row;
+            EXPECT_GE(firstTick - lastInk, 8)
+                << s.file << " row " << row << ": title to x " << lastInk << ", tick from x " << firstTick;
+        }
         const auto file = folder.getChildFile(s.file);
         file.deleteFile();
         juce::FileOutputStream out(file);
