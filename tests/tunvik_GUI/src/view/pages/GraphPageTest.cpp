@@ -21,6 +21,8 @@
 #include "utils/Log.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/TargetCurveFile.h"
+#include "view/components/CrossoverWindowComponent.h"
+#include "view/components/DelayGainPopup.h"
 #include "view/components/MessageBoxes.h"
 #include "view/pages/GraphPage.h"
 
@@ -38,6 +40,16 @@ using halvo::modeltest::removeSetting;
 using halvo::modeltest::setFeature;
 
 namespace {
+
+/** The dialog windows on the desktop. */
+std::vector<juce::DialogWindow*> dialogs()
+{
+    std::vector<juce::DialogWindow*> found;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* d = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            found.push_back(d);
+    return found;
+}
 
 const char* const createAndExportFeature = "fa604a2a2f738609";
 const char* const saveFilterFeature = "1ed12bfb4c632fb1";
@@ -354,6 +366,51 @@ TEST_F(GraphPageTest, CreateAndExportQueuesTheExportBehindTheOptimisationOnlyWit
     EXPECT_TRUE(boxes->shown.empty());
 }
 
+TEST_F(GraphPageTest, CrossoverDialogRunsModallyAndDelayGainDialogDoesNot)
+{
+    setFeature(crossoverFeature, true);
+    setFeature(delayGainFeature, true);
+    loadProject(2);
+    openPage();
+    struct Seen {
+        juce::String name;
+        juce::Colour background;
+        bool crossoverContent = false, resizable = true, modal = false;
+    } seen;
+    // Runs inside the dialog's modal loop: looks at the dialog, then presses its Apply.
+    juce::MessageManager::callAsync([&] {
+        const auto open = dialogs();
+        if (open.size() != 1)
+            return;
+        auto* dialog = open[0];
+        seen.name = dialog->getName();
+        seen.background = dialog->getBackgroundColour();
+        seen.resizable = dialog->isResizable();
+        seen.modal = dialog->isCurrentlyModal();
+        auto* content = dynamic_cast<crossoverWindowComponent*>(dialog->getContentComponent());
+        seen.crossoverContent = content != nullptr;
+        if (content != nullptr)
+            content->buttonClicked(&content->getApplyButton());
+        else
+            dialog->exitModalState(0);
+    });
+    window->click(page->getCrossOversButton());
+    EXPECT_EQ(seen.name, "Crossover Settings");
+    EXPECT_EQ(seen.background, juce::Colours::lightgrey);
+    EXPECT_TRUE(seen.crossoverContent);
+    EXPECT_FALSE(seen.resizable);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_TRUE(dialogs().empty()) << "window and content are gone when the click returns";
+
+    window->click(*page->getDelayGainButton());
+    ASSERT_TRUE(pumpUntil([] { return dialogs().size() == 1; })) << "launched without waiting";
+    auto* dialog = dialogs()[0];
+    EXPECT_NE(dynamic_cast<DelayGainPopup*>(dialog->getContentComponent()), nullptr);
+    EXPECT_TRUE(dialog->isResizable());
+    dialog->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([] { return dialogs().empty(); }));
+}
+
 TEST_F(GraphPageTest, ExportResultsAreReported)
 {
     loadProject(2);
@@ -487,14 +544,13 @@ TEST_F(GraphPageTest, AutoTargetAsksUnlessToggledAndToggleSwapsFlatAndAutomatic)
     EXPECT_NE(frequenciesOf(automatic), frequenciesOf(flat)) << "the automatic target replaces the flat one";
     const bool automaticIsFlat = std::all_of(automatic.tgtBreakPoints.begin(), automatic.tgtBreakPoints.end(),
         [](const auto& p) { return std::fabs(p.gain) <= 0.1f; });
+    ASSERT_FALSE(automaticIsFlat) << "the test project's spectra give an automatic target with gains";
     window->click(page->getAutoTargetButton());
+    // From a target that is not flat the toggle gives a flat one at the automatic frequencies.
     const auto second = *document->findChannelTarget(0);
-    if (!automaticIsFlat) {
-        // From a target that is not flat the toggle gives a flat one at the automatic frequencies.
-        EXPECT_EQ(frequenciesOf(second), frequenciesOf(automatic));
-        for (const auto& p : second.tgtBreakPoints)
-            EXPECT_EQ(p.gain, 0.0f);
-    }
+    EXPECT_EQ(frequenciesOf(second), frequenciesOf(automatic));
+    for (const auto& p : second.tgtBreakPoints)
+        EXPECT_EQ(p.gain, 0.0f);
     EXPECT_TRUE(boxes->shown.empty()) << "the toggle asks nothing";
 }
 
