@@ -16,15 +16,6 @@
 
 namespace {
 
-// Runtime features of this page.
-const char* const createAndExportFeature = "fa604a2a2f738609";
-const char* const saveFilterFeature = "1ed12bfb4c632fb1";
-const char* const toggleTargetFeature = "625f436ca94e4770";
-const char* const crossoverFeature = "f661ac21905c97ce";
-const char* const delayGainFeature = "53b133005ca87b7c";
-const char* const spectrumExportFeature = "fd015f41de9d203b";
-const char* const hiddenTargetButtonsFeature = "ce2ae712cdf1a467";
-
 bool feature(const char* key)
 {
     return static_cast<bool>(FeatureHolder::getFeature(key, false));
@@ -84,7 +75,7 @@ GraphPage::GraphPage(bool)
     addCallback(saveTargetButton.get(), [this] { saveTarget(); });
     addCallback(autoTargetButton.get(), [this] { autoTarget(); });
     addCallback(crossOversButton.get(), [this] { showCrossoverSettings(); });
-    if (feature(saveFilterFeature))
+    if (feature(GraphPageFeatures::saveFilter))
         frame->addAndMakeVisible(*saveFilterButton);
     if (isToggleTarget()) {
         autoTargetButton->setText("Toggle Target");
@@ -94,16 +85,16 @@ GraphPage::GraphPage(bool)
         frame->addAndMakeVisible(*saveTargetButton);
     }
     frame->addAndMakeVisible(*autoTargetButton);
-    if (feature(crossoverFeature))
+    if (feature(GraphPageFeatures::crossover))
         frame->addAndMakeVisible(*crossOversButton);
-    if (feature(delayGainFeature)) {
+    if (feature(GraphPageFeatures::delayGain)) {
         delayGainButton = std::make_unique<StandardButton>("Delay/Gain");
         frame->addAndMakeVisible(*delayGainButton);
         addCallback(delayGainButton.get(), [this] { showDelayGainPopup(); });
     }
     saveFilterButton->setButtonEnabled(false);
 
-    if (feature(spectrumExportFeature)) {
+    if (feature(GraphPageFeatures::spectrumExport)) {
         exportSpectrumButton = std::make_unique<StandardButton>("Export Spectrum");
         frame->addAndMakeVisible(*exportSpectrumButton);
         addCallback(exportSpectrumButton.get(), [this] { exportSpectrum(); });
@@ -130,12 +121,12 @@ GraphPage::~GraphPage()
 
 bool GraphPage::isCreateAndExport() const
 {
-    return feature(createAndExportFeature);
+    return feature(GraphPageFeatures::createAndExport);
 }
 
 bool GraphPage::isToggleTarget() const
 {
-    return feature(toggleTargetFeature);
+    return feature(GraphPageFeatures::toggleTarget);
 }
 
 std::vector<StandardButton*> GraphPage::getRowButtons() const
@@ -280,7 +271,7 @@ void GraphPage::updateOptimizeButton()
 
 void GraphPage::updateTargetButtonsVisibility()
 {
-    const bool shown = !feature(hiddenTargetButtonsFeature);
+    const bool shown = !feature(GraphPageFeatures::hiddenTargetButtons);
     saveTargetButton->setVisible(shown);
     loadTargetButton->setVisible(shown);
     autoTargetButton->setVisible(shown);

@@ -26,6 +26,18 @@
 
 class DspJobBase;
 
+/** Keys of the runtime features the page reads (feature registry); each is read when it is needed. */
+struct GraphPageFeatures {
+    static constexpr const char* createAndExport = "fa604a2a2f738609"; // optimise also exports to slot 0
+    static constexpr const char* saveFilter = "1ed12bfb4c632fb1";
+    static constexpr const char* toggleTarget = "625f436ca94e4770"; // Auto Target toggles flat and automatic
+    static constexpr const char* crossover = "f661ac21905c97ce";
+    static constexpr const char* delayGain = "53b133005ca87b7c";
+    static constexpr const char* spectrumExport = "fd015f41de9d203b";
+    static constexpr const char* hiddenTargetButtons = "ce2ae712cdf1a467";
+    static constexpr const char* targetFolder = "3b9f0a6a60c2593e"; // text: "Projects" or another folder
+};
+
 /** What the page asks of the DSP manager; tests replace it. Message thread. */
 struct GraphPageServices {
     /** TunvikDspManager::startOptimization: takes over the follow-up job (may be null). */

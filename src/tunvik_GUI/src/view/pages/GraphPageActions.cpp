@@ -23,8 +23,6 @@
 
 namespace {
 
-const char* const targetFolderFeature = "3b9f0a6a60c2593e";
-const char* const toggleTargetFeature = "625f436ca94e4770";
 const char* const minXSetting = "SpectrumDisplay_minX_FreqHz";
 const char* const maxXSetting = "SpectrumDisplay_maxX_FreqHz "; // the key ends in a blank
 /** Switch the optional XML copies that Save Filter writes beside the filter file. */
@@ -81,8 +79,9 @@ void setProjectName(juce::XmlElement& xml, const juce::String& name)
 
 juce::File GraphPage::getTargetFolder()
 {
-    const bool projects
-        = FeatureHolder::getFeature(targetFolderFeature, "Projects").toString().equalsIgnoreCase("projects");
+    const bool projects = FeatureHolder::getFeature(GraphPageFeatures::targetFolder, "Projects")
+                              .toString()
+                              .equalsIgnoreCase("projects");
     return getApplicationDirectory(projects ? ApplicationDirectory::Projects : ApplicationDirectory::Targets);
 }
 
@@ -224,7 +223,7 @@ bool GraphPage::saveTargetFile(const juce::File& file)
 
 void GraphPage::autoTarget()
 {
-    if (!static_cast<bool>(FeatureHolder::getFeature(toggleTargetFeature, false))
+    if (!isToggleTarget()
         && !showOkCancelBox(juce::MessageBoxIconType::WarningIcon, "Auto Target",
             "Loading auto target, this will reset the current target."))
         return;
@@ -263,7 +262,7 @@ void GraphPage::applyAutoTarget()
     if (code != halvotoolbox::OK || targets[0] == nullptr)
         return;
     halvotoolbox::targetParamS target = *targets[0];
-    if (static_cast<bool>(FeatureHolder::getFeature(toggleTargetFeature, false)) && !flat)
+    if (isToggleTarget() && !flat)
         for (auto& point : target.tgtBreakPoints)
             point.gain = 0.0f;
     applyTargetToGroup(target);

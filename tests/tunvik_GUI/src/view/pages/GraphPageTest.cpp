@@ -51,13 +51,13 @@ std::vector<juce::DialogWindow*> dialogs()
     return found;
 }
 
-const char* const createAndExportFeature = "fa604a2a2f738609";
-const char* const saveFilterFeature = "1ed12bfb4c632fb1";
-const char* const toggleTargetFeature = "625f436ca94e4770";
-const char* const crossoverFeature = "f661ac21905c97ce";
-const char* const delayGainFeature = "53b133005ca87b7c";
-const char* const spectrumExportFeature = "fd015f41de9d203b";
-const char* const hiddenTargetButtonsFeature = "ce2ae712cdf1a467";
+const char* const createAndExportFeature = GraphPageFeatures::createAndExport;
+const char* const saveFilterFeature = GraphPageFeatures::saveFilter;
+const char* const toggleTargetFeature = GraphPageFeatures::toggleTarget;
+const char* const crossoverFeature = GraphPageFeatures::crossover;
+const char* const delayGainFeature = GraphPageFeatures::delayGain;
+const char* const spectrumExportFeature = GraphPageFeatures::spectrumExport;
+const char* const hiddenTargetButtonsFeature = GraphPageFeatures::hiddenTargetButtons;
 
 class NoSteps : public halvo::IWorkflowSteps {
 public:

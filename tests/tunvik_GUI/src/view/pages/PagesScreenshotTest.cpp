@@ -223,7 +223,7 @@ TEST_P(PagesScreenshotTest, SoundSetupFitsItsFrameAndTakesADeviceChosenInTheWind
 TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
 {
     const auto size = GetParam();
-    halvo::modeltest::setFeature("1ed12bfb4c632fb1", true); // Save Filter shown
+    halvo::modeltest::setFeature(GraphPageFeatures::saveFilter, true);
     halvo::dsptest::ProxyProjectSize project;
     project.channels = 2;
     project.measurements = 1;
