@@ -731,6 +731,39 @@ TEST_F(GraphPageTest, SaveFilterWritesTheFilterFileUnderTheProjectName)
     file.deleteFile();
 }
 
+TEST_F(GraphPageTest, SaveFilterWritesTheOptionalCopiesWhenSwitchedOn)
+{
+    loadProject(2);
+    openPage();
+    const auto filters = getApplicationDirectory(ApplicationDirectory::Filters);
+    halvo::modeltest::setSetting("9c41e7d2a05b38f6", true);
+    halvo::modeltest::setSetting("e2d86b0f71c4a935", true);
+    boxes->files = {filters.getChildFile("plain.filter")};
+    page->saveFilter();
+    removeSetting("9c41e7d2a05b38f6");
+    removeSetting("e2d86b0f71c4a935");
+    for (const auto& [file, projectName] : {std::pair<const char*, const char*> {"plain.filter", "plain"},
+             {"plain.xml", "plain_xml"}, {"plain_model.xml", "plain_model"}}) {
+        const auto path = "'" + filters.getChildFile(file).getFullPathName().toStdString() + "'";
+        EXPECT_EQ(runTool("xmllint --noout " + path), "") << file;
+        EXPECT_EQ(xpath(path, "//*[local-name()='Tunvik']/@ProjectName"), projectName) << file;
+        filters.getChildFile(file).deleteFile();
+    }
+}
+
+TEST_F(GraphPageTest, LookAndFeelChangeAppliesTheHiddenTargetButtonsFeature)
+{
+    loadProject(2);
+    openPage();
+    ASSERT_TRUE(page->getAutoTargetButton().isVisible());
+    setFeature(hiddenTargetButtonsFeature, true);
+    page->getContent()->sendLookAndFeelChange();
+    EXPECT_FALSE(page->getAutoTargetButton().isVisible());
+    EXPECT_FALSE(page->getLoadTargetButton().isVisible());
+    EXPECT_FALSE(page->getSaveTargetButton().isVisible());
+    EXPECT_TRUE(page->getOptimizeButton().isVisible());
+}
+
 TEST_F(GraphPageTest, FailedFilterSaveIsReportedAndLeavesNoTemporaryFile)
 {
     loadProject(2);
