@@ -335,6 +335,8 @@ TEST_F(GraphPageTest, CreateAndExportQueuesTheExportBehindTheOptimisationOnlyWit
         followUps.push_back(job);
         return true;
     };
+    // Only the fake processor is listed: the sound cards are not scanned.
+    halvo::modeltest::setSetting("Soundcards", false);
     halvo::fakes::FakeDeviceSpec spec;
     halvo::pagetest::makeFakeProcessorCurrent(spec);
     loadProject(2);
@@ -364,6 +366,8 @@ TEST_F(GraphPageTest, CreateAndExportQueuesTheExportBehindTheOptimisationOnlyWit
     EXPECT_EQ(followUps[1], nullptr) << "no device, no export";
     halvo::guitest::drainMessages();
     EXPECT_TRUE(boxes->shown.empty());
+    halvo::audio::AudioManager::getInstance(true);
+    removeSetting("Soundcards");
 }
 
 TEST_F(GraphPageTest, CrossoverDialogRunsModallyAndDelayGainDialogDoesNot)

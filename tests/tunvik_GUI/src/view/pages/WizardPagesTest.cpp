@@ -6,6 +6,7 @@
 #include "ModelTestSupport.h"
 #include "PageTestSupport.h"
 
+#include "audio/AudioManager.h"
 #include "dsp/DspJobManager.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
@@ -156,6 +157,8 @@ TEST_F(WizardPagesTest, BusyDisablesTheSystemAndMicrophoneContents)
         halvo::guitest::drainMessages();
     }
     halvo::pagetest::releaseFakeProcessors();
+    halvo::audio::AudioManager::getInstance(true);
+    halvo::modeltest::removeSetting("Soundcards");
 }
 
 } // namespace
