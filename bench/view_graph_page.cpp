@@ -16,13 +16,6 @@
 
 namespace {
 
-class NoSteps : public halvo::IWorkflowSteps {
-public:
-    void resetSteps() override { }
-    void enableStepsUpToMeasurements() override { }
-    void enableStepsUpToFilterDesign() override { }
-};
-
 /** 1000 breakpoints, logarithmically spaced from 20 Hz to 20 kHz, gains within +-3 dB. */
 juce::File writeTargetFile(const juce::File& folder)
 {
@@ -41,20 +34,16 @@ juce::File writeTargetFile(const juce::File& folder)
 void BM_LoadTargetOn16ChannelGroup(benchmark::State& state)
 {
     halvo::bench::ensureChartEnvironment("view_graph_page_bench_home");
-    halvo::setWorkflowSteps(std::make_shared<NoSteps>());
+    halvo::setWorkflowSteps(std::make_shared<halvo::dsptest::NoWorkflowSteps>());
     auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
     halvo::setMessageBoxService(boxes);
     halvo::dsptest::ProxyProjectSize size;
     size.channels = 16;
     size.measurements = 1;
-    halvo::HalvoDocument::Ptr document(new halvo::HalvoDocument());
-    halvo::dsptest::populateProxyProject(*document, size);
-    halvo::HalvoFileManager::getInstance()->setDocument(document);
-    DataProxy::getInstance()->reload();
     ChannelGroupMap all;
     for (std::uint32_t c = 0; c < 16; ++c)
-        all[0].push_back(c);
-    DataProxy::getInstance()->setGroups(all);
+        all[0].push_back(c); // one group of every channel
+    const auto document = halvo::dsptest::loadProxyProject(size, all);
 
     GraphPage page(true);
     page.setSize(1600, 800);

@@ -59,13 +59,6 @@ const char* const delayGainFeature = GraphPageFeatures::delayGain;
 const char* const spectrumExportFeature = GraphPageFeatures::spectrumExport;
 const char* const hiddenTargetButtonsFeature = GraphPageFeatures::hiddenTargetButtons;
 
-class NoSteps : public halvo::IWorkflowSteps {
-public:
-    void resetSteps() override { }
-    void enableStepsUpToMeasurements() override { }
-    void enableStepsUpToFilterDesign() override { }
-};
-
 /** A pool job that runs until it is released (at most 20 s). */
 class HeldJob : public DspJob<HeldJob> {
 public:
@@ -163,7 +156,7 @@ protected:
         halvo::setMessageBoxService(boxes);
         resetMessageBoxShutdown();
         halvo::loadLanguageFile("en_US_generated");
-        previousSteps = halvo::setWorkflowSteps(std::make_shared<NoSteps>());
+        previousSteps = halvo::setWorkflowSteps(std::make_shared<halvo::dsptest::NoWorkflowSteps>());
     }
 
     void TearDown() override

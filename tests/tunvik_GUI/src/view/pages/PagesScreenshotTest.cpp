@@ -227,11 +227,8 @@ TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
     halvo::dsptest::ProxyProjectSize project;
     project.channels = 2;
     project.measurements = 1;
-    halvo::HalvoDocument::Ptr document = new halvo::HalvoDocument();
-    halvo::dsptest::populateProxyProject(*document, project);
+    const auto document = halvo::dsptest::loadProxyProject(project, {{0, {0}}, {1, {1}}});
     document->setTitle("Living room");
-    halvo::HalvoFileManager::getInstance()->setDocument(document);
-    DataProxy::getInstance()->reload();
 
     main = std::make_unique<MainComponent>(nullptr);
     main->setSize(size.width, size.height);
