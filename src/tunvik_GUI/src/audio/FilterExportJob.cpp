@@ -121,8 +121,13 @@ tunvik_io::EResult FilterExportJob::download(const juce::String& text, ProgressC
         HALVO_LOG(halvo::log::Info, "FilterExportJob: slot " << slot << " overlaps, discarding its filter sets");
         tunvik_io::FilterSet* set = nullptr;
         for (std::uint32_t i = 0;
-             callGuarded([&] { return device.getFilterSet(static_cast<std::uint32_t>(slot), i, &set); }); ++i)
+             callGuarded([&] { return device.getFilterSet(static_cast<std::uint32_t>(slot), i, &set); }); ++i) {
+            // The user asked for none of these to go: each one is named in the log.
+            const char* name = set != nullptr ? callGuarded([&] { return set->getName(); }) : nullptr;
+            HALVO_LOG(halvo::log::Info,
+                "FilterExportJob: discarding filter set '" << (name != nullptr ? name : "") << "' of slot " << slot);
             callGuarded([&] { return device.discardFilter(set); });
+        }
     }
 }
 

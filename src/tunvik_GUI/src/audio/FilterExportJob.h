@@ -98,6 +98,12 @@ public:
      */
     static juce::File exportCopyFile(const juce::File& folder, const juce::String& title, const juce::String& text);
 
+    juce::MessageListener* getListener() const { return listener; }
+    std::int32_t getSlot() const { return slot; }
+    std::int32_t getChannelNumberBase() const { return channelNumberBase; }
+    bool replacesOnOverlap() const { return replaceOnOverlap; }
+    const AudioDeviceInfo& getDevice() const { return device; }
+
 private:
     void post(std::int32_t result, const juce::String& text) const;
     tunvik_io::EResult download(const juce::String& text, ProgressCallbackHandler& progress) const;

@@ -8,6 +8,7 @@
 // Threading: message thread; the framework calls every operation there.
 
 #include "controller/CBaseApp.h"
+#include "utils/NativeException.h"
 #include "view/components/HalvoLookAndFeel.h"
 
 #include <log4cplus/appender.h>
@@ -72,6 +73,12 @@ private:
     log4cplus::SharedAppenderPtr logAppender;
     std::unique_ptr<InstanceChannel> instanceChannel;
     bool quitRefusedDuringRescan = false;
+    /**
+     * Native faults on the message thread arrive as NativeException for the whole life of the
+     * application object; declared last, so it is made before start-up and goes first at
+     * destruction, putting back the thread's previous translator.
+     */
+    ScopedSeTranslator seTranslator;
 };
 
 /** x, y, width, height from a text like "10,20,800,600" (blanks, tabs, semicolons or commas between). */

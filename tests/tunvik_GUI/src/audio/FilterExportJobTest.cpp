@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -223,8 +224,13 @@ TEST_F(FilterExportJobTest, OverlapHandlingByReplaceSwitch)
         SCOPED_TRACE(c.name);
         SlotDevice fake(8);
         fake.overlaps = c.overlaps;
+        halvo::modeltest::LogCapture log;
         const auto received = exportTo(fake, 0, c.replace);
         EXPECT_EQ(fake.events, c.events);
+        // Every set the retry discards is named in the log.
+        const auto discards = std::count_if(
+            c.events.begin(), c.events.end(), [](const std::string& e) { return e.rfind("discard", 0) == 0; });
+        EXPECT_EQ(log.count(halvo::log::Info, "discarding filter set 'old' of slot 0"), discards);
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].result, c.result);
         EXPECT_EQ(received[0].text, c.text);

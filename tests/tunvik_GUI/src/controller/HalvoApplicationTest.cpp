@@ -143,6 +143,30 @@ TEST_F(HalvoApplicationTest, BuildSwitchShowsNameVersionAndBuildAndQuits)
     }
 }
 
+// A native fault on the message thread while the application object lives.
+__attribute__((noinline, no_sanitize("address", "undefined"))) int faultingCall()
+{
+    volatile int* volatile target = nullptr;
+    *target = 1;
+    return 0;
+}
+
+TEST_F(HalvoApplicationTest, NativeFaultsOnTheMessageThreadBecomeExceptionsWhileTheApplicationLives)
+{
+    const auto before = halvo::platform::getThreadFaultTranslator();
+    {
+        TestApplication app;
+        EXPECT_EQ(halvo::platform::getThreadFaultTranslator(), &translateSeException);
+        try {
+            callGuarded(&faultingCall);
+            ADD_FAILURE() << "no exception";
+        } catch (const NativeException& e) {
+            EXPECT_EQ(e.getCode(), 0xC0000005u);
+        }
+    }
+    EXPECT_EQ(halvo::platform::getThreadFaultTranslator(), before) << "the previous translator is back";
+}
+
 TEST_F(HalvoApplicationTest, AnApplicationFolderThatCannotBeCreatedIsReportedAndQuits)
 {
     halvo::test::TempDir dir;

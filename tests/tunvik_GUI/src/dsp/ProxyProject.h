@@ -4,8 +4,11 @@
 // measurements with impulse responses and spectra. Values are distinct per vector so that a
 // curve can be traced to its source. Header-only so that the benchmark can use it too.
 
+#include "dsp/DataProxy.h"
+#include "dsp/IWorkflowSteps.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoDocument.h"
+#include "model/HalvoFileManager.h"
 
 #include <cstdint>
 #include <cstring>
@@ -85,6 +88,25 @@ inline void populateProxyProject(HalvoDocument& document, const ProxyProjectSize
         }
         document.setMeasurement(measurement, id);
     }
+}
+
+/** Workflow steps that move no page: the proxy's reloads may ask for them. */
+class NoWorkflowSteps : public IWorkflowSteps {
+public:
+    void resetSteps() override { }
+    void enableStepsUpToMeasurements() override { }
+    void enableStepsUpToFilterDesign() override { }
+};
+
+/** A new project of that size, made the current document and loaded into the data proxy with the given groups. */
+inline HalvoDocument::Ptr loadProxyProject(const ProxyProjectSize& size, const ChannelGroupMap& groups)
+{
+    HalvoDocument::Ptr document(new HalvoDocument());
+    populateProxyProject(*document, size);
+    HalvoFileManager::getInstance()->setDocument(document);
+    DataProxy::getInstance()->reload();
+    DataProxy::getInstance()->setGroups(groups);
+    return document;
 }
 
 } // namespace halvo::dsptest

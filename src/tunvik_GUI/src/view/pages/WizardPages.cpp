@@ -68,7 +68,22 @@ void InputsPage::setBusy(bool busy)
 
 LevelsPage::LevelsPage() : PlaceholderPage("Output & Levels", "volume_icon.png", "welcome.html") { }
 
+void LevelsPage::createContent()
+{
+    levels = new juce::Component();
+    getContent()->setContentComponent(levels);
+}
+
 MeasurementsPage::MeasurementsPage() : PlaceholderPage("Measurements", "measurement_tape.png", "measurement.html") { }
+
+void MeasurementsPage::layoutContent()
+{
+    if (component == nullptr)
+        return;
+    auto* frame = getContent();
+    const int l = frame->getLeftMargin(), r = frame->getRightMargin(), t = frame->getTopMargin();
+    component->setBounds(l, t, frame->getWidth() - l - r, frame->getHeight() - t - frame->getButtonAreaHeight());
+}
 
 void MeasurementsPage::createContent()
 {
@@ -95,6 +110,15 @@ void MeasurementsPage::refresh()
         component->refresh();
 }
 
-GraphPage::GraphPage(bool) : PlaceholderPage("Filter Design", "graph.png", "uiplugin.html") { }
-
 ExportPage::ExportPage() : PlaceholderPage("Export", "export.png", "export.html") { }
+
+void ExportPage::createContent()
+{
+    exportContent = new juce::Component();
+    getContent()->setContentComponent(exportContent);
+}
+
+void ExportPage::pageEntered()
+{
+    halvo::audio::AudioManager::getInstance()->stopAudioStream();
+}

@@ -1,11 +1,15 @@
 #pragma once
-// The six wizard pages in their order. Until their own contents exist each is an empty page
-// with its title, icon and help page: the workflow, the step panel and the help view work
-// with them as with the finished pages.
+// The six wizard pages in their order. Each names its step (title, icon, help page), creates
+// its content the first time it gets a size and passes the workflow's calls on to it. The
+// filter design page has a header of its own (GraphPage.h). A content that does not exist
+// yet (output and levels, export) is an empty component until it does.
+//
+// Threading: message thread only.
 
 #include "view/components/WorkPage.h"
+#include "view/pages/GraphPage.h"
 
-/** An empty page: its frame shows only Back and Proceed. */
+/** The common part of the five small pages: their naming, and no layout, entry or exit of their own. */
 class PlaceholderPage : public WorkPage {
 public:
     /** iconName is an asset below "assets/img/". */
@@ -23,7 +27,9 @@ public:
     void createContent() override;
     /** Stops the running stream. */
     void pageEntered() override;
+    /** The whole content is disabled while DSP jobs run. */
     void setBusy(bool busy) override;
+    juce::Component* getSetupComponent() const { return setup; }
 
 private:
     juce::Component* setup = nullptr; // owned by the page frame
@@ -38,7 +44,9 @@ public:
     void createContent() override;
     /** Stops the running stream and refreshes the device list without restoring the last input. */
     void pageEntered() override;
+    /** The whole content is disabled while DSP jobs run. */
     void setBusy(bool busy) override;
+    InputsPageComponent* getInputsComponent() const { return inputs; }
 
 private:
     InputsPageComponent* inputs = nullptr; // owned by the page frame
@@ -47,6 +55,12 @@ private:
 class LevelsPage : public PlaceholderPage {
 public:
     LevelsPage();
+    /** The output and levels content (an empty component for now). */
+    void createContent() override;
+    juce::Component* getLevelsComponent() const { return levels; }
+
+private:
+    juce::Component* levels = nullptr; // owned by the page frame
 };
 
 class MeasurementPageComponent;
@@ -54,9 +68,13 @@ class MeasurementPageComponent;
 class MeasurementsPage : public PlaceholderPage {
 public:
     MeasurementsPage();
+    /** The content fills the frame above its button area. */
+    void layoutContent() override;
     /** The measurement page content, and the advanced panel (kept only with "ShowAdvancedSettings"). */
     void createContent() override;
     void pageEntered() override;
+    /** The workflow's step changes leave this page's Proceed button alone: the content decides. */
+    void setProceedEnabled(bool) override { }
     void setBusy(bool busy) override;
     void refresh() override;
     MeasurementPageComponent* getMeasurementComponent() const { return component; }
@@ -65,12 +83,15 @@ private:
     MeasurementPageComponent* component = nullptr; // owned by the page frame
 };
 
-class GraphPage : public PlaceholderPage {
-public:
-    explicit GraphPage(bool withExport);
-};
-
 class ExportPage : public PlaceholderPage {
 public:
     ExportPage();
+    /** The export content (an empty component for now). */
+    void createContent() override;
+    /** Stops the running stream. */
+    void pageEntered() override;
+    juce::Component* getExportComponent() const { return exportContent; }
+
+private:
+    juce::Component* exportContent = nullptr; // owned by the page frame
 };

@@ -6,14 +6,17 @@
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
 #include "PageTestSupport.h"
+#include "ProxyProject.h"
 
 #include "audio/AudioManager.h"
+#include "dsp/DataProxy.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "view/components/PageContent.h"
 #include "view/components/WorkPage.h"
+#include "view/pages/GraphPage.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
@@ -80,7 +83,10 @@ protected:
         halvo::HalvoFileManager::getInstance()->getDocument()->setModified(false);
     }
 
-    /** Writes the window's picture as build/screenshots/<name>-WxH[-help].png and checks the page's controls. */
+    /**
+     * Writes the window's picture as build/screenshots/<name>-WxH[-help].png and checks the
+     * page's controls (content's visible children; content may be the frame itself).
+     */
     void saveAndCheck(PageContent& frame, juce::Component& content, const juce::String& name)
     {
         const auto size = GetParam();
@@ -98,8 +104,11 @@ protected:
 
         // Every visible control of the page lies inside the frame's area above its buttons,
         // and no two overlap.
-        const auto area
-            = main->getLocalArea(&frame, frame.getLocalBounds().withTrimmedBottom(frame.getButtonAreaHeight()));
+        // A page that lays its controls out in the frame itself is checked against the frame's Back
+        // and Proceed too.
+        const bool inFrame = &content == &frame;
+        const auto area = main->getLocalArea(&frame,
+            inFrame ? frame.getLocalBounds() : frame.getLocalBounds().withTrimmedBottom(frame.getButtonAreaHeight()));
         std::vector<std::pair<juce::String, juce::Rectangle<int>>> controls;
         for (auto* child : content.getChildren()) {
             if (!child->isVisible())
@@ -209,6 +218,42 @@ TEST_P(PagesScreenshotTest, SoundSetupFitsItsFrameAndTakesADeviceChosenInTheWind
     EXPECT_EQ(setup->getConfigurationList().getText(), "8.0");
     EXPECT_TRUE(frame->getProceedButton().isEnabled());
     saveAndCheck(*frame, *setup, "sound-setup-page");
+}
+
+TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
+{
+    const auto size = GetParam();
+    halvo::modeltest::setFeature(GraphPageFeatures::saveFilter, true);
+    halvo::dsptest::ProxyProjectSize project;
+    project.channels = 2;
+    project.measurements = 1;
+    const auto document = halvo::dsptest::loadProxyProject(project, {{0, {0}}, {1, {1}}});
+    document->setTitle("Living room");
+
+    main = std::make_unique<MainComponent>(nullptr);
+    main->setSize(size.width, size.height);
+    window = std::make_unique<TestWindow>(*main);
+    ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+    auto* workflow = WorkflowManager::getInstance();
+    workflow->enableStepsUpToPage<GraphPage>();
+    auto* page = dynamic_cast<GraphPage*>(workflow->getPage<GraphPage>());
+    ASSERT_NE(page, nullptr);
+    workflow->setActivePage(workflow->getPageIndex(page), false);
+    ASSERT_TRUE(pumpUntil([&] { return page->getStrip() != nullptr && page->getContent()->isShowing(); }));
+    showHelp(size.help);
+    halvo::guitest::drainMessages();
+    ASSERT_EQ(page->getStrip()->getNumChannels(), 2u);
+
+    // The frame's own children are the strip, the row and the frame's Back and Proceed.
+    auto* frame = page->getContent();
+    saveAndCheck(*frame, *frame, "filter-design-page");
+    for (auto* button : page->getRowButtons()) {
+        if (button->isVisible()) {
+            EXPECT_TRUE(button->isEnabled() || button == &page->getSaveFilterButton()) << button->getText();
+        }
+    }
+    halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
+    DataProxy::getInstance(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PagesScreenshotTest, ::testing::Values(Size {1280, 720, true}, Size {1024, 600, false}),
