@@ -468,7 +468,8 @@ private:
 
         std::string manufacturer = deviceInfo.manufacturer();
         for (char& c : manufacturer)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c), std::locale::classic()));
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a'); // ASCII only, whatever the process locale
         if (manufacturer == kTwoCascadeManufacturer)
             defaultCascadeNumber = 2;
 
