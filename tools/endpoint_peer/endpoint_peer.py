@@ -20,6 +20,7 @@ A list gives one action per call in turn, its last action repeating. An ACTION h
     "blocks": {"mics": m, "samples": n}   StartStreaming: one block of m x n samples per block read
     "messages": [{...}] StartStreaming: these replies in turn, one per block read (the last repeats)
     "close_after": n    StartStreaming: end the stream (with "status", if any) after n replies
+    "replies_then_silent": n   StartStreaming: n replies, then none (the stream stays open)
 Without an action a call answers its empty reply with status OK.
 
 Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N]
@@ -231,7 +232,7 @@ class EndpointPeer:
                     return
                 for _ in request_iterator:
                     entry["requests"] += 1
-                    if action.get("silent"):
+                    if action.get("silent") or entry["replies"] >= int(action.get("replies_then_silent", 1 << 62)):
                         continue
                     reply = block
                     if messages:

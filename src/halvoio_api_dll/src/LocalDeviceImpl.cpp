@@ -97,7 +97,8 @@ public:
     LocalDeviceImpl(const std::string& target, juce::PropertySet* settings_)
         : settings(settings_),
           stub(kelo::client::make_stub(target,
-              settings_ != nullptr ? settings_->getIntValue(kEndpointTimeoutKey, kDefaultTimeoutMs) : kDefaultTimeoutMs))
+              settings_ != nullptr ? settings_->getIntValue(kEndpointTimeoutKey, kDefaultTimeoutMs)
+                                   : kDefaultTimeoutMs))
     {
         initialise();
     }
@@ -351,7 +352,8 @@ public:
             if (std::isnan(position))
                 throw std::invalid_argument("volume position is not a number");
             const double range = volumeRange();
-            const double gain = std::clamp(static_cast<double>(position), 0.0, 1.0) * range + speakerGainInfo.min_value();
+            const double gain
+                = std::clamp(static_cast<double>(position), 0.0, 1.0) * range + speakerGainInfo.min_value();
             try {
                 stub.setSpeakerGain([gain](ep::Gain& request) { request.set_gain(gain); });
             } catch (const grpc_exception& e) {
@@ -558,8 +560,8 @@ private:
 
     // --- capture --------------------------------------------------------------------------
 
-    EResult startCapture(std::int32_t rate, const std::int32_t* channelList, std::uint32_t count,
-        tunvik_io::ICaptureCallback* capture)
+    EResult startCapture(
+        std::int32_t rate, const std::int32_t* channelList, std::uint32_t count, tunvik_io::ICaptureCallback* capture)
     {
         const std::lock_guard lock(mutex);
         if (captureThread.joinable())
@@ -580,8 +582,8 @@ private:
         stopCapture.exchange(false);
         std::atomic<std::int32_t> report {ThreadStart_kPending};
         captureThread = std::thread([this, &report] { processCapture(&report); });
-        LOG4CPLUS_TRACE(rootLogger(),
-            "(anonymous namespace)::LocalDeviceImpl::start: thread started, waiting for notification...");
+        LOG4CPLUS_TRACE(
+            rootLogger(), "(anonymous namespace)::LocalDeviceImpl::start: thread started, waiting for notification...");
 
         // A processor that takes the stream but never sends does not hold the host for ever.
         const auto bound = std::chrono::milliseconds(std::max(kMinFirstBlockWaitMs, 2 * stub.getTimeoutMs()));
@@ -838,7 +840,8 @@ private:
     void loadSlotsFromDevice()
     {
         for (std::uint32_t s = 0; s < getNumFilterSlots(); ++s) {
-            const auto info = stub.getSlotInfo([s](ep::Index& request) { request.set_i(static_cast<std::int32_t>(s)); });
+            const auto info
+                = stub.getSlotInfo([s](ep::Index& request) { request.set_i(static_cast<std::int32_t>(s)); });
             auto set = newFilterSet(info.name(), info.filter_type_name());
             if (!info.name().empty())
                 addPlaceholderFilters(*set);
@@ -905,9 +908,9 @@ private:
                 throw std::runtime_error("interrupted");
             return false;
         };
-        const juce::Result result = topology::downloadEndpointFilters(stub, static_cast<std::int32_t>(slot),
-            decodeText(set.getName()), decodeText(set.getTechnology()), *source, reportDownloadProgress, settings,
-            defaultCascadeNumber);
+        const juce::Result result
+            = topology::downloadEndpointFilters(stub, static_cast<std::int32_t>(slot), decodeText(set.getName()),
+                decodeText(set.getTechnology()), *source, reportDownloadProgress, settings, defaultCascadeNumber);
         if (result.failed())
             throw std::runtime_error(result.getErrorMessage().toStdString());
         addPlaceholderFilters(set);

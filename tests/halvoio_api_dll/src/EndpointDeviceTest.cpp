@@ -25,8 +25,8 @@ namespace {
 namespace ep = kelo::endpoint;
 using halvo::test::arrivedCalls;
 using halvo::test::callsOf;
-using halvo::test::EndpointPeerProcess;
 using halvo::test::endpointPath;
+using halvo::test::EndpointPeerProcess;
 using halvo::test::methodNames;
 using halvo::test::requestOf;
 using Clock = std::chrono::steady_clock;
@@ -93,8 +93,10 @@ std::string lastError(tunvik_io::Device& device)
 std::string filterText(int n, const std::string& name = "Room")
 {
     std::ostringstream t;
-    t << R"(<?xml version="1.0" encoding="UTF-8"?>)" << "\n<Halvo>\n  <Tunvik ChannelCount=\"" << n
-      << R"(" ProjectName=")" << name << R"(" Technology="Tunvik" Creator="QVMR">)" << "\n";
+    t << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      << "\n<Halvo>\n  <Tunvik ChannelCount=\"" << n << R"(" ProjectName=")" << name
+      << R"(" Technology="Tunvik" Creator="QVMR">)"
+      << "\n";
     for (int c = 0; c < n; ++c)
         t << "    <Channel Name=\"c" << c << "\" Number=\"" << c
           << R"(" GaindB="-1" Delayms="0.5" Subwoofer="0" xoverFreq="80" MaxFilterGaindB="2">)"
@@ -119,7 +121,8 @@ TEST(EndpointDevice, SetUpDescribesTheProcessor)
     }
     EXPECT_EQ(halvo::test::runProcess({"/usr/bin/python3", "-m", "json.tool", (dir / "d.json").string()}).exitCode, 0);
     const auto keys = halvo::test::runProcess({"/usr/bin/python3", "-c",
-        "import json,sys; d=json.load(open(sys.argv[1])); print(','.join(d)); print(d['name'] == 'Den \"A\"\\x07\\t\\x1f');"
+        "import json,sys; d=json.load(open(sys.argv[1])); print(','.join(d)); print(d['name'] == 'Den "
+        "\"A\"\\x07\\t\\x1f');"
         "print(d['mic_filter'])",
         (dir / "d.json").string()});
     EXPECT_EQ(keys.out,
@@ -178,7 +181,8 @@ TEST(EndpointDevice, SetUpVariants)
         {{"GetSpeakerInfo", R"({"match": [{"request": {"i": 0}, "reply": {}}, {"request": {"i": 1}, "status": 13}]})"}},
         {{"GetDeviceInfo", R"({"reply": {"num_speakers": 1000}})"}},
         {{"GetDeviceInfo", R"({"reply": {"num_filter_slots": 65}})"}},
-        {{"GetStreamingInfo", R"({"reply": {"samplerate": 48000, "buffer_size": 100000, "supports_recording": true}})"}},
+        {{"GetStreamingInfo",
+            R"({"reply": {"samplerate": 48000, "buffer_size": 100000, "supports_recording": true}})"}},
         {{"GetStimuliInfo", R"({"status": 4})"}},
     };
     for (const auto& methods : noDevice) {
@@ -233,20 +237,22 @@ TEST(EndpointDevice, GainFailures)
 
 TEST(EndpointDevice, TopologyInformation)
 {
-    EndpointPeerProcess peer(scenario({{"GetCellInfo", R"([{"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [0]}},
+    EndpointPeerProcess peer(
+        scenario({{"GetCellInfo", R"([{"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [0]}},
         {"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [0]}},
         {"reply": {"filter_type": "DUAL_RATE_FILTER", "filter_variants": [4]}}])"},
-        {"GetFIIRInfo", R"({"reply": {"samplerate": 47999.6, "num_fir_taps": 1000, "num_biquads": 30}})"},
-        {"GetZKFIRInfo", R"({"reply": {"samplerate": 48000}})"}}));
+            {"GetFIIRInfo", R"({"reply": {"samplerate": 47999.6, "num_fir_taps": 1000, "num_biquads": 30}})"},
+            {"GetZKFIRInfo", R"({"reply": {"samplerate": 48000}})"}}));
     auto d = connect(peer);
     ASSERT_NE(d.device, nullptr);
     char text[64];
-    EXPECT_EQ(d.device->getTopologyInformation("FIR", 48000, text, sizeof text), tunvik_io::Result_kTopologyNotSupported);
+    EXPECT_EQ(
+        d.device->getTopologyInformation("FIR", 48000, text, sizeof text), tunvik_io::Result_kTopologyNotSupported);
     EXPECT_EQ(d.device->getTopologyInformation("FIIR", 48000, text, sizeof text), tunvik_io::Result_kOk);
     EXPECT_STREQ(text, "NbrOfFIRTaps=1000;NbrOfIIRSections=30");
     EXPECT_EQ(d.device->getTopologyInformation("FIIR", 48000, text, 20), tunvik_io::Result_kBufferTooSmall);
-    EXPECT_EQ(d.device->getTopologyInformation("FIIR", 44100, text, sizeof text),
-        tunvik_io::Result_kSamplerateNotSupported);
+    EXPECT_EQ(
+        d.device->getTopologyInformation("FIIR", 44100, text, sizeof text), tunvik_io::Result_kSamplerateNotSupported);
 }
 
 TEST(EndpointDevice, FilterSlotsDownloadAndDiscard)
@@ -392,7 +398,8 @@ TEST(EndpointDevice, CaptureDeliversSumsOfBoundedBuffers)
     Capture capture;
     const std::int32_t channels[] {1, 0};
     ASSERT_EQ(d.device->start(48000, channels, 2, &capture), tunvik_io::Result_kOk) << lastError(*d.device);
-    ASSERT_TRUE(waitUntil([&] { return peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(0)).has_value(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(0)).has_value(); }));
     d.device->stop();
     EXPECT_EQ(capture.blockLength, 256u);
     ASSERT_EQ(capture.blocks.size(), 3u); // the message without buffers delivers nothing
@@ -435,18 +442,37 @@ TEST(EndpointDevice, StartFailsWhenTheStreamGivesNothing)
     EXPECT_TRUE(end->cancelled);
 }
 
+TEST(EndpointDevice, StopCancelsASilentStream)
+{
+    EndpointPeerProcess peer(
+        scenario({{"StartStreaming", R"({"replies_then_silent": 1, "blocks": {"mics": 1, "samples": 256}})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    Capture capture;
+    ASSERT_EQ(d.device->start(48000, nullptr, 0, &capture), tunvik_io::Result_kOk);
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(d.device->stop());
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+    EXPECT_EQ(capture.size(), 1u);
+    const auto end = peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(5));
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->cancelled);
+    EXPECT_EQ(lastError(*d.device), ""); // a cancel after stop is no failure
+}
+
 TEST(EndpointDevice, StimulusProgressAndStop)
 {
     EndpointPeerProcess peer(scenario({{"StartStimuli",
-        R"([{"stream": [{"progress": 0}, {"progress": 0.5}, {"progress": 1}], "interval": 0.3}, {"silent": true}])"}}));
+        R"([{"stream": [{"progress": 0}, {"progress": 0.5}, {"progress": 1}], "interval": 0.3},
+            {"stream": [{"progress": 0.25}], "status": 13}, {"silent": true}])"}}));
     auto d = connect(peer);
     ASSERT_NE(d.device, nullptr);
     auto& dev = *d.device;
     const std::int32_t channels[] {5, 6, 7};
     ASSERT_EQ(dev.start(48000, channels, 3, nullptr), tunvik_io::Result_kOk);
     const std::int32_t outside[] {3};
-    EXPECT_EQ(dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, outside, 1, nullptr),
-        tunvik_io::Result_kIndexOutOfRange);
+    EXPECT_EQ(
+        dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, outside, 1, nullptr), tunvik_io::Result_kIndexOutOfRange);
     EXPECT_TRUE(callsOf(arrivedCalls(peer), "PrepareStimuli").empty());
 
     const std::int32_t positions[] {2, 0};
@@ -456,9 +482,16 @@ TEST(EndpointDevice, StimulusProgressAndStop)
     const auto prepare = requestOf<ep::StimuliPrepare>(callsOf(arrivedCalls(peer), "PrepareStimuli").at(0));
     EXPECT_EQ(prepare.stimulus().type(), ep::LOG_SWEEP_STIMULUS);
     EXPECT_EQ(prepare.stimulus().variant(), 2);
-    EXPECT_EQ(std::vector<int>(prepare.speaker_idxs().begin(), prepare.speaker_idxs().end()), (std::vector<int> {7, 5}));
+    EXPECT_EQ(
+        std::vector<int>(prepare.speaker_idxs().begin(), prepare.speaker_idxs().end()), (std::vector<int> {7, 5}));
 
-    // The second stream never sends: stop still returns at once and the peer sees the cancel.
+    // A stream that fails on its own has ended too; stopping it afterwards records nothing.
+    ASSERT_EQ(dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, positions, 2, nullptr), tunvik_io::Result_kOk);
+    EXPECT_TRUE(waitUntil([&] { return !dev.isStimulusPlaying(); }));
+    dev.stopStimulus();
+    EXPECT_EQ(lastError(dev), "");
+
+    // The third stream never sends: stop still returns at once and the peer sees the cancel.
     ASSERT_EQ(dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, positions, 2, nullptr), tunvik_io::Result_kOk);
     EXPECT_TRUE(dev.isStimulusPlaying());
     ASSERT_TRUE(peer.waitFor(endpointPath("StartStimuli"), "start", std::chrono::seconds(5)));
@@ -482,7 +515,8 @@ TEST(EndpointDevice, StimulusDescriptions)
     auto d = connect(peer);
     ASSERT_NE(d.device, nullptr);
     char text[128];
-    EXPECT_EQ(d.device->queryStimulus(tunvik_io::Stimulus_kSineLogSweep, 48000, text, sizeof text), tunvik_io::Result_kOk);
+    EXPECT_EQ(
+        d.device->queryStimulus(tunvik_io::Stimulus_kSineLogSweep, 48000, text, sizeof text), tunvik_io::Result_kOk);
     EXPECT_STREQ(text, "StartFreq=20;EndFreq=24000;Length=262144;Silence=48000;Periods=1;FadeOutTailHz=20000.5");
     EXPECT_EQ(d.device->queryStimulus(tunvik_io::Stimulus_kNoise, 48000, text, 10), tunvik_io::Result_kOk);
     EXPECT_STREQ(text, "Length=26");

@@ -44,8 +44,9 @@ juce::String legalChannelName(const juce::String& name)
 void checkVariantCount(const ep::CellInfo& cell, unsigned int channel)
 {
     if (cell.filter_variants_size() > kMaxCellVariants)
-        throw std::runtime_error("channel " + std::to_string(channel) + ": " + std::to_string(cell.filter_variants_size())
-            + " filter variants (at most " + std::to_string(kMaxCellVariants) + ")");
+        throw std::runtime_error("channel " + std::to_string(channel) + ": "
+            + std::to_string(cell.filter_variants_size()) + " filter variants (at most "
+            + std::to_string(kMaxCellVariants) + ")");
 }
 
 void checkTapCount(const char* what, std::int32_t taps, unsigned int channel)
@@ -58,8 +59,8 @@ void checkTapCount(const char* what, std::int32_t taps, unsigned int channel)
 // The processor stores the filters: the stream runs on a reader thread while this thread
 // hands each stored fraction to progress and, while nothing arrives, asks it again with its
 // last value, so a cancel is seen although the processor sends nothing.
-void endTransfer(kelo::client::StubHandle& stub, std::int32_t slot, const ProgressCallback& progress,
-    float lastReported)
+void endTransfer(
+    kelo::client::StubHandle& stub, std::int32_t slot, const ProgressCallback& progress, float lastReported)
 {
     struct Shared {
         std::mutex mutex;
@@ -139,7 +140,8 @@ void transferFiirCell(kelo::client::StubHandle& stub, const ep::CellInfo& cell, 
             throw std::runtime_error("cast to FIIR source failed");
         const auto rate = endpointSampleRate(info.samplerate());
         if (!rate) {
-            source.log(3, "FIIR variant " + juce::String(variant) + " of channel " + juce::String(i)
+            source.log(3,
+                "FIIR variant " + juce::String(variant) + " of channel " + juce::String(i)
                     + " has no usable sample rate (" + juce::String(info.samplerate()) + "), not sent");
             continue;
         }
@@ -169,7 +171,8 @@ void transferZkfirCell(kelo::client::StubHandle& stub, const ep::CellInfo& cell,
         const ep::ZKFIRInfo info = stub.getZKFIRInfo(variant);
         const auto rate = endpointSampleRate(info.samplerate());
         if (!rate) {
-            source.log(3, "ZKFIR variant " + juce::String(variant) + " of channel " + juce::String(i)
+            source.log(3,
+                "ZKFIR variant " + juce::String(variant) + " of channel " + juce::String(i)
                     + " has no usable sample rate (" + juce::String(info.samplerate()) + "), not sent");
             continue;
         }
@@ -182,7 +185,8 @@ void transferZkfirCell(kelo::client::StubHandle& stub, const ep::CellInfo& cell,
         checkTapCount("LR tap count", info.num_fir_taps_lo(), i);
         checkTapCount("HR tap count", info.num_fir_taps_hi(), i);
         if (fir.size() == 0)
-            throw std::runtime_error("channel " + std::to_string(i) + ": no filter at " + std::to_string(*rate) + " Hz");
+            throw std::runtime_error(
+                "channel " + std::to_string(i) + ": no filter at " + std::to_string(*rate) + " Hz");
         Eigen::VectorXf hr;
         Eigen::VectorXf lr;
         Eigen::VectorXf highPassed;
@@ -196,8 +200,8 @@ void transferZkfirCell(kelo::client::StubHandle& stub, const ep::CellInfo& cell,
             const Eigen::VectorXf scaledLr = lr * scale;
             ZKFIR2::SFilterBlock record;
             handler.fillFilterBlock(record, scaledHr, scaledLr, hrDelay, i, maxGain);
-            dumpMultiRateDesign(dumpFolder, legalChannelName(source.getChannelName(i)), static_cast<unsigned int>(*rate),
-                fir, highPassed, scaledHr, scaledLr, record, cascades);
+            dumpMultiRateDesign(dumpFolder, legalChannelName(source.getChannelName(i)),
+                static_cast<unsigned int>(*rate), fir, highPassed, scaledHr, scaledLr, record, cascades);
         }
         stub.setCellZKFIR([&](ep::ZKFIR& request) {
             *request.mutable_info() = info;

@@ -57,12 +57,14 @@ struct Download {
     juce::Result result = juce::Result::ok();
 };
 
-Download runDownload(const EndpointPeerProcess& peer, IFIRSource& source,
+Download runDownload(
+    const EndpointPeerProcess& peer, IFIRSource& source,
     std::function<bool(float)> answer = [](float) { return false; }, std::int32_t defaultCascades = 1)
 {
     auto stub = kelo::client::make_stub(peer.target(), 5000);
     Download d;
-    d.result = downloadEndpointFilters(stub, 3, "Room \"A\"", "Tunvik", source,
+    d.result = downloadEndpointFilters(
+        stub, 3, "Room \"A\"", "Tunvik", source,
         [&](float p, const juce::String&) {
             d.progress.push_back(p);
             return answer(p);
@@ -176,7 +178,9 @@ TEST(EndpointDownload, ZkfirCellCarriesTheMultiRateDesign)
         channel.fir[k] = std::exp(-0.01f * float(k)) * std::cos(0.3f * float(k));
     source.channels = {channel};
 
-    ASSERT_TRUE(runDownload(peer, source, [](float) { return false; }, 2).result.wasOk());
+    ASSERT_TRUE(runDownload(
+        peer, source, [](float) { return false; }, 2)
+                    .result.wasOk());
     const auto cells = callsOf(arrivedCalls(peer), "SetCellZKFIR");
     ASSERT_EQ(cells.size(), 1u);
     const auto zk = requestOf<ep::ZKFIR>(cells[0]);
@@ -266,12 +270,13 @@ TEST(EndpointDownload, PeerCountsAndRatesAreBounded)
     EndpointPeerProcess peer(R"({"methods": {
         "GetCellInfo": [{"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [0, 1, 2, 3]}},
                         {"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [)"
-        + [] {
-              std::string v;
-              for (int k = 0; k <= kMaxCellVariants; ++k)
-                  v += (k ? "," : "") + std::to_string(k);
-              return v;
-          }()
+        +
+        [] {
+            std::string v;
+            for (int k = 0; k <= kMaxCellVariants; ++k)
+                v += (k ? "," : "") + std::to_string(k);
+            return v;
+        }()
         + R"(]}}],
         "GetFIIRInfo": {"match": [{"request": {"v": 0}, "reply": {"samplerate": "NaN"}},
                                   {"request": {"v": 1}, "reply": {"samplerate": -48000}},
@@ -307,8 +312,7 @@ TEST(EndpointDownload, CancelReachesASilentStore)
             cancelFrom = Clock::now();
         return Clock::now() - cancelFrom > std::chrono::milliseconds(500);
     });
-    const double afterCancelS
-        = std::chrono::duration<double>(Clock::now() - cancelFrom).count() - 0.5;
+    const double afterCancelS = std::chrono::duration<double>(Clock::now() - cancelFrom).count() - 0.5;
     EXPECT_TRUE(d.result.failed());
     EXPECT_EQ(d.result.getErrorMessage(), "CANCELLED");
     EXPECT_LT(afterCancelS, 1.0);
