@@ -154,8 +154,10 @@ class EndpointPeer:
             return entry, done
 
         def ended_early(entry, done, context):
-            # The call ended from the client's side (cancel or deadline) before we answered.
-            if done.is_set():
+            # The call ended from the client's side (cancel or deadline) before we answered;
+            # the end callback may run a moment after the request stream has ended, while the
+            # context already knows.
+            if done.is_set() or not context.is_active():
                 remaining = context.time_remaining()
                 entry["cancelled"] = remaining is None or remaining > 0
                 entry["deadline_passed"] = not entry["cancelled"]
@@ -227,6 +229,7 @@ class EndpointPeer:
                     buf.samples.extend([(m + 1) * 1e-3 * ((k % 97) - 48) for k in range(samples)])
             messages = [peer._message(method.output_type, m) for m in action.get("messages", [])]
             close_after = action.get("close_after")
+            closed_by_peer = close_after is not None
             try:
                 if close_after is not None and int(close_after) == 0:
                     return
@@ -246,6 +249,10 @@ class EndpointPeer:
                 pass
             finally:
                 if "end" not in entry:
+                    if not closed_by_peer:
+                        # The requests ended from the client's side: its cancel reaches the end
+                        # callback a moment later.
+                        done.wait(1.0)
                     ended_early(entry, done, context)
                     finish(entry, context, action if not done.is_set() else {})
         return bidi
