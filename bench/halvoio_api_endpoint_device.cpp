@@ -91,15 +91,15 @@ void runDownload(benchmark::State& state, const EndpointPeerProcess& peer, doubl
     auto stub = kelo::client::make_stub(peer.target(), 5000);
     FakeFiirSource source = makeSource();
     for (auto _ : state) {
-        const juce::Result r = halvo::topology::downloadEndpointFilters(stub, 0, "bench", "Tunvik", source,
-            [](float, const juce::String&) { return false; }, nullptr, 1);
+        const juce::Result r = halvo::topology::downloadEndpointFilters(
+            stub, 0, "bench", "Tunvik", source, [](float, const juce::String&) { return false; }, nullptr, 1);
         if (r.failed()) {
             state.SkipWithError(r.getErrorMessage().toRawUTF8());
             break;
         }
     }
-    state.counters["calls_per_s"] = benchmark::Counter(
-        callsPerDownload * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["calls_per_s"]
+        = benchmark::Counter(callsPerDownload * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // BeginFilterTransfer, per channel GetCellInfo, SetTransferCell, SetInputGainDelay and two
