@@ -305,6 +305,33 @@ TEST(EndpointDevice, FilterSlotsDownloadAndDiscard)
         (std::vector<std::string> {"DeleteSlot", "BeginFilterTransfer", "EndFilterTransfer"}));
 }
 
+// The HR taps a processor of this manufacturer receives for a ZKFIR cell without a cascade number.
+std::vector<float> zkfirTapsFor(const std::string& manufacturer)
+{
+    EndpointPeerProcess peer(scenario(
+        {{"GetDeviceInfo",
+             R"({"reply": {"manufacturer": ")" + manufacturer + R"(", "num_speakers": 1, "num_filter_slots": 1}})"},
+            {"GetCellInfo", R"({"reply": {"filter_type": "DUAL_RATE_FILTER", "filter_variants": [0]}})"},
+            {"GetZKFIRInfo", R"({"reply": {"samplerate": 48000, "num_fir_taps_hi": 256, "num_fir_taps_lo": 64}})"}}));
+    auto d = connect(peer);
+    if (d.device == nullptr)
+        return {};
+    const std::string text = filterText(1);
+    if (d.device->loadFilterWithProgress(0, text.c_str(), 0, nullptr) != tunvik_io::Result_kOk)
+        return {};
+    const auto zk = requestOf<ep::ZKFIR>(callsOf(arrivedCalls(peer), "SetCellZKFIR").at(0));
+    return {zk.fir_hi().fir_taps().begin(), zk.fir_hi().fir_taps().end()};
+}
+
+TEST(EndpointDevice, OneManufacturerTakesTwoCascades)
+{
+    const auto oneCascade = zkfirTapsFor("Acme");
+    ASSERT_FALSE(oneCascade.empty());
+    EXPECT_NE(zkfirTapsFor("SkarNOVA"), oneCascade);
+    EXPECT_EQ(zkfirTapsFor("skarnova!"), oneCascade);
+    EXPECT_EQ(zkfirTapsFor(" skarnova"), oneCascade);
+}
+
 // Answers setProgress with `answer` and notes every value.
 class Progress : public tunvik_io::IProgressCallback {
 public:
