@@ -1,6 +1,7 @@
 // The endpoint device against the Python endpoint peer: set-up and description texts, gains,
 // filter slots and the download, capture and stimuli.
 #include "halvoio_api/EndpointDeviceSession.h"
+#include "halvoio_api/EndpointJson.h"
 
 #include "EndpointRecords.h"
 #include "TestSupport.h"
@@ -554,6 +555,53 @@ TEST(EndpointDevice, StimulusDescriptions)
     // Before any start the rate is 0: no variant, nothing prepared.
     const std::int32_t none[] {0};
     EXPECT_EQ(d.device->playStimulus(0, none, 0, nullptr), tunvik_io::Result_kSamplerateNotSupported);
+}
+
+TEST(EndpointDevice, OldStimulusCalls)
+{
+    EndpointPeerProcess peer(scenario({{"GetStimuliProgress", R"([{"reply": {}}, {"reply": {"progress": 0.5}},
+        {"reply": {"progress": 1}}])"},
+        {"StartStimuli", R"({"stream": [{}]})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    const std::int32_t channels[] {4};
+    ASSERT_EQ(d.device->start(48000, channels, 1, nullptr), tunvik_io::Result_kOk);
+    const std::int32_t positions[] {0};
+    ASSERT_EQ(d.device->playStimulus(tunvik_io::Stimulus_kNoise, positions, 1, nullptr), tunvik_io::Result_kOk)
+        << lastError(*d.device);
+    EXPECT_TRUE(d.device->isStimulusPlaying());
+    EXPECT_FALSE(d.device->isStimulusPlaying());
+    d.device->stopStimulus();
+    const auto calls = arrivedCalls(peer);
+    const auto names = methodNames(calls);
+    const std::vector<std::string> tail(names.end() - 5, names.end());
+    EXPECT_EQ(tail,
+        (std::vector<std::string> {
+            "PrepareStimuli", "StartStimuli", "GetStimuliProgress", "GetStimuliProgress", "StopStimuli"}));
+    const auto prepare = requestOf<ep::StimuliPrepare>(callsOf(calls, "PrepareStimuli").at(0));
+    EXPECT_EQ(prepare.stimulus().type(), ep::PINK_NOISE_STIMULUS);
+    EXPECT_EQ(prepare.speaker_idxs(0), 4);
+}
+
+TEST(EndpointJson, EscapesEveryControlCharacterAndRepairsBadBytes)
+{
+    struct Case {
+        std::string bytes;
+        std::string json;
+    };
+    const Case cases[] {
+        {"plain", R"("plain")"},
+        {"q\"b\\", R"("q\"b\\")"},
+        {"\a\b\f\n\r\t\x01\x1f\x7f", R"("\u0007\b\f\n\r\t\u0001\u001f\u007f")"},
+        {"\xc3\xa9", "\"\xc3\xa9\""},
+        {"a\xff", "\"a\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jsonQuote(c.bytes), c.json) << c.json;
+    JsonObjectWriter json;
+    const float taps[] {0.1f, -2.0f};
+    json.addNumber("n", std::nan("")).addFloatArray("t", taps).addInteger("i", -3);
+    EXPECT_EQ(json.toString(), R"({"n": null, "t": [0.1, -2], "i": -3})");
 }
 
 int threadCount()
