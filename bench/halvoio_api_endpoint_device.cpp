@@ -18,30 +18,7 @@
 #include <cstdlib>
 #include <thread>
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-namespace {
-std::atomic<long> allocations {0};
-}
-
-// Every allocation of the process goes through these (operator new included).
-extern "C" void* malloc(size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
+#include "ProcessAllocations.h"
 
 namespace {
 
@@ -168,12 +145,12 @@ void BM_DeviceCapture8Mics192k(benchmark::State& state)
         std::this_thread::yield();
     const long samplesBefore = capture.samples.load();
     const long blocksBefore = capture.blocks.load();
-    const long allocationsBefore = allocations.load();
+    const long allocationsBefore = halvo::bench::processAllocations.load();
     for (auto _ : state)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long blocks = capture.blocks.load() - blocksBefore;
     const long samples = capture.samples.load() - samplesBefore;
-    const long allocated = allocations.load() - allocationsBefore;
+    const long allocated = halvo::bench::processAllocations.load() - allocationsBefore;
     device->stop();
     state.counters["samples_per_s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
     state.counters["mic_samples_per_s"]
