@@ -12,30 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-namespace {
-std::atomic<long> allocations {0};
-}
-
-// Every allocation of the process goes through these (operator new included).
-extern "C" void* malloc(size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
+#include "ProcessAllocations.h"
 
 namespace {
 
@@ -61,7 +38,7 @@ void BM_CaptureBlocks(benchmark::State& state)
             state.SkipWithError("stream ended");
             return;
         }
-    const long before = allocations.load();
+    const long before = halvo::bench::processAllocations.load();
     for (auto _ : state) {
         if (!call.write(empty) || !call.read(&block)) {
             state.SkipWithError("stream ended");
@@ -69,7 +46,7 @@ void BM_CaptureBlocks(benchmark::State& state)
         }
         benchmark::DoNotOptimize(block.buffers(mics - 1).samples(samples - 1));
     }
-    const long after = allocations.load();
+    const long after = halvo::bench::processAllocations.load();
     call.cancel();
     call.finish();
     state.counters["blocks_per_s"]

@@ -84,3 +84,19 @@ function(halvo_tests target)
       DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()
+
+# halvo_endpoint_peer_tests(<test target>)
+#   Lets a test executable start the Python endpoint peer (tools/endpoint_peer) through the
+#   endpoint tests' helper process and read its call record.
+function(halvo_endpoint_peer_tests target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/tests/common/external/libhalvoio_proto/endpoint)
+  target_sources(${target} PRIVATE ${dir}/EndpointPeerProcess.cpp ${dir}/TsanSuppressions.cpp)
+  target_include_directories(${target} PRIVATE ${dir})
+  target_compile_definitions(${target} PRIVATE
+    HALVO_ENDPOINT_PROTO_DIR="${PROJECT_SOURCE_DIR}/src/common/external/libhalvoio_proto/endpoint"
+    HALVO_PYTHON="${HALVO_PYTHON}"
+    HALVO_ENDPOINT_PEER="${PROJECT_SOURCE_DIR}/tools/endpoint_peer/endpoint_peer.py")
+endfunction()

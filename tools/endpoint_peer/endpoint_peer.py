@@ -12,10 +12,15 @@ Every call is recorded (path, request, deadline, how it ended) and answered from
 A list gives one action per call in turn, its last action repeating. An ACTION holds any of:
     "delay": s          wait s seconds first (the wait ends early when the call ends)
     "silent": true      never answer; wait until the client ends the call (at most 60 s)
+    "match": [ACTION]   one-request calls: the first ACTION whose "request" (a JSON object, default
+                        fields included) is a subset of the request's; none matching: the empty reply
     "status": code      end the call with this gRPC status code, "details" its text
     "reply": {...}      the reply (unary) as a JSON object of the reply message
     "stream": [{...}]   the replies of a streamed call, "interval" s apart
     "blocks": {"mics": m, "samples": n}   StartStreaming: one block of m x n samples per block read
+    "messages": [{...}] StartStreaming: these replies in turn, one per block read (the last repeats)
+    "close_after": n    StartStreaming: end the stream (with "status", if any) after n replies
+    "replies_then_silent": n   StartStreaming: n replies, then none (the stream stays open)
 Without an action a call answers its empty reply with status OK.
 
 Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N]
@@ -105,6 +110,17 @@ class EndpointPeer:
             action = action[min(n, len(action) - 1)] if action else {}
         return action
 
+    def _matched(self, action, request):
+        """The action that "match" picks for request (the action itself without "match")."""
+        if "match" not in action or request is None:
+            return action
+        fields = self._json_format.MessageToDict(request, preserving_proto_field_name=True,
+                                                 including_default_value_fields=True)
+        for candidate in action["match"]:
+            if all(fields.get(k) == v for k, v in candidate.get("request", {}).items()):
+                return candidate
+        return {}
+
     def _message(self, descriptor, fields):
         cls = self._symbols.GetSymbol(descriptor.full_name)
         return self._json_format.ParseDict(fields or {}, cls())
@@ -138,8 +154,10 @@ class EndpointPeer:
             return entry, done
 
         def ended_early(entry, done, context):
-            # The call ended from the client's side (cancel or deadline) before we answered.
-            if done.is_set():
+            # The call ended from the client's side (cancel or deadline) before we answered;
+            # the end callback may run a moment after the request stream has ended, while the
+            # context already knows.
+            if done.is_set() or not context.is_active():
                 remaining = context.time_remaining()
                 entry["cancelled"] = remaining is None or remaining > 0
                 entry["deadline_passed"] = not entry["cancelled"]
@@ -164,7 +182,7 @@ class EndpointPeer:
 
         if not method.client_streaming and not method.server_streaming:
             def unary(request, context):
-                action = peer._action(name)
+                action = peer._matched(peer._action(name), request)
                 entry, done = begin(context, request)
                 wait(action, done)
                 ended_early(entry, done, context)
@@ -174,7 +192,7 @@ class EndpointPeer:
 
         if not method.client_streaming:
             def server_stream(request, context):
-                action = peer._action(name)
+                action = peer._matched(peer._action(name), request)
                 entry, done = begin(context, request)
                 try:
                     wait(action, done)
@@ -209,16 +227,32 @@ class EndpointPeer:
                     buf = block.buffers.add()
                     buf.index = m
                     buf.samples.extend([(m + 1) * 1e-3 * ((k % 97) - 48) for k in range(samples)])
+            messages = [peer._message(method.output_type, m) for m in action.get("messages", [])]
+            close_after = action.get("close_after")
+            closed_by_peer = close_after is not None
             try:
+                if close_after is not None and int(close_after) == 0:
+                    return
                 for _ in request_iterator:
                     entry["requests"] += 1
-                    if block is not None and not action.get("silent"):
-                        yield block
+                    if action.get("silent") or entry["replies"] >= int(action.get("replies_then_silent", 1 << 62)):
+                        continue
+                    reply = block
+                    if messages:
+                        reply = messages[min(entry["replies"], len(messages) - 1)]
+                    if reply is not None:
+                        yield reply
                         entry["replies"] += 1
+                    if close_after is not None and entry["replies"] >= int(close_after):
+                        return
             except Exception:  # the client went away: its cancel ends the iteration
                 pass
             finally:
                 if "end" not in entry:
+                    if not closed_by_peer:
+                        # The requests ended from the client's side: its cancel reaches the end
+                        # callback a moment later.
+                        done.wait(1.0)
                     ended_early(entry, done, context)
                     finish(entry, context, action if not done.is_set() else {})
         return bidi

@@ -14,6 +14,8 @@ struct FakeChannel {
     double maxGainDb = 0.0;
     unsigned int deviceIndex = 0;
     juce::String name;
+    float gainDb = 0.0f;
+    float delayMs = 0.0f;
 };
 
 /** A channel with these FIR taps and defaults elsewhere. */
@@ -41,8 +43,8 @@ public:
         return channels.at(channel).fir;
     }
     double getMaxGain(unsigned int channel) override { return channels.at(channel).maxGainDb; }
-    float getDelay(unsigned int) override { return 0.0f; }
-    float getGain(unsigned int) override { return 0.0f; }
+    float getDelay(unsigned int channel) override { return channels.at(channel).delayMs; }
+    float getGain(unsigned int channel) override { return channels.at(channel).gainDb; }
     unsigned int getChannelIndex(unsigned int channel) override { return channels.at(channel).deviceIndex; }
     juce::String getChannelName(unsigned int channel) override { return channels.at(channel).name; }
     unsigned int getNumChannels() override { return unsigned(channels.size()); }

@@ -1,0 +1,637 @@
+// The endpoint device against the Python endpoint peer: set-up and description texts, gains,
+// filter slots and the download, capture and stimuli.
+#include "halvoio_api/EndpointDeviceSession.h"
+#include "halvoio_api/EndpointJson.h"
+
+#include "EndpointRecords.h"
+#include "TestSupport.h"
+#include "audio/TunvikIo.h"
+#include "endpoint.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace halvo::halvoio::test {
+namespace {
+
+namespace ep = kelo::endpoint;
+using halvo::test::arrivedCalls;
+using halvo::test::callsOf;
+using halvo::test::endpointPath;
+using halvo::test::EndpointPeerProcess;
+using halvo::test::methodNames;
+using halvo::test::requestOf;
+using Clock = std::chrono::steady_clock;
+
+// A processor with two speakers (the second a subwoofer), two microphones, three slots, a
+// -80..0 dB volume, a -30 dB stimulus gain, noise at 48000 and sweeps at 44100.4 and 48000,
+// a 48 kHz capture stream of 256 samples and FIIR cells; `methods` replaces entries.
+std::string scenario(const std::map<std::string, std::string>& methods = {})
+{
+    std::map<std::string, std::string> m {
+        {"GetDeviceInfo",
+            R"({"reply": {"manufacturer": "Acme", "name": "Den \"A\"\u0007\t\u001f", "model_name": "M1",
+                "system_name": "S", "unique_device_identifier": "SN-0123456789abcdefXY", "num_speakers": 2,
+                "num_mics": 2, "num_filter_slots": 3}})"},
+        {"GetStimuliProgress", R"({"status": 12})"},
+        {"GetMicFilter", R"({"reply": {"info": {"samplerate": 48000}, "fir_taps": [0.5, -0.25]}})"},
+        {"GetSpeakerInfo", R"({"match": [{"request": {"i": 0}, "reply": {"name": "Left", "group_id": 1}},
+            {"request": {"i": 1}, "reply": {"name": "Sub", "type": "SUBWOOFER_SPEAKER", "group_id": 2}}]})"},
+        {"GetSpeakerGainInfo", R"({"reply": {"min_value": -80, "step_size": 0.5, "max_value": 0}})"},
+        {"GetStimuliGainInfo", R"({"reply": {"min_value": -30, "step_size": 1, "max_value": 0}})"},
+        {"GetStimuliInfo", R"({"reply": {"stimuli": [{"type": "PINK_NOISE_STIMULUS", "variant": 0},
+            {"type": "LOG_SWEEP_STIMULUS", "variant": 1}, {"type": "LOG_SWEEP_STIMULUS", "variant": 2}]}})"},
+        {"GetPinkNoiseInfo", R"({"reply": {"samplerate": 48000}})"},
+        {"GetLogSweepInfo", R"({"match": [
+            {"request": {"v": 1}, "reply": {"samplerate": 44100.4, "start_freq": 20, "end_freq": 24000,
+                "length": 262144, "silence": 48000, "num_periods": 1, "fade_out_tail_hz": 20000.5}},
+            {"request": {"v": 2}, "reply": {"samplerate": 48000, "start_freq": 20, "end_freq": 24000,
+                "length": 262144, "silence": 48000, "num_periods": 1, "fade_out_tail_hz": 20000.5}}]})"},
+        {"GetStreamingInfo", R"({"reply": {"samplerate": 48000, "buffer_size": 256, "supports_recording": true}})"},
+        {"GetCellInfo", R"({"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [0]}})"},
+        {"GetFIIRInfo", R"({"reply": {"samplerate": 48000, "num_fir_taps": 1000, "num_biquads": 30}})"},
+        {"GetSpeakerGain", R"({"reply": {"gain": -20}})"},
+    };
+    for (const auto& [name, action] : methods)
+        m[name] = action;
+    std::string text = R"({"methods": {)";
+    for (const auto& [name, action] : m)
+        text += (text.back() == '{' ? "\"" : ", \"") + name + "\": " + action;
+    return text + "}}";
+}
+
+struct Device {
+    std::unique_ptr<DeviceSession> session;
+    tunvik_io::Device2* device = nullptr;
+};
+
+Device connect(const EndpointPeerProcess& peer, juce::PropertySet* settings = nullptr)
+{
+    Device d;
+    d.session = createEndpointDeviceSession("127.0.0.1", static_cast<std::uint16_t>(peer.port()), "ignored", settings);
+    if (d.session)
+        d.device = dynamic_cast<tunvik_io::Device2*>(d.session->getDevice());
+    return d;
+}
+
+std::string lastError(tunvik_io::Device& device)
+{
+    char text[512] = {};
+    device.getLastErrorMessage(text, sizeof text);
+    return text;
+}
+
+// A filter file of n channels, each a FIIR filter at 48 kHz.
+std::string filterText(int n, const std::string& name = "Room")
+{
+    std::ostringstream t;
+    t << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      << "\n<Halvo>\n  <Tunvik ChannelCount=\"" << n << R"(" ProjectName=")" << name
+      << R"(" Technology="Tunvik" Creator="QVMR">)"
+      << "\n";
+    for (int c = 0; c < n; ++c)
+        t << "    <Channel Name=\"c" << c << "\" Number=\"" << c
+          << R"(" GaindB="-1" Delayms="0.5" Subwoofer="0" xoverFreq="80" MaxFilterGaindB="2">)"
+          << R"(<Coefficients Topology="FIIR" Fs="48000" MinPhase="0"><FIR NbrOfTaps="2"><taps>[0.5 0.25 ]</taps></FIR>)"
+          << R"(<IIR NbrOfSections="1"><section>[-0.5 0.25 0.1 0.05 ]</section></IIR></Coefficients></Channel>)"
+          << "\n";
+    t << "  </Tunvik>\n</Halvo>\n";
+    return t.str();
+}
+
+TEST(EndpointDevice, SetUpDescribesTheProcessor)
+{
+    EndpointPeerProcess peer(scenario());
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    tunvik_io::Device2& dev = *d.device;
+
+    // The description is JSON that Python reads, members in order, the odd name intact.
+    halvo::test::TempDir dir;
+    {
+        std::ofstream(dir / "d.json") << dev.getName();
+    }
+    EXPECT_EQ(halvo::test::runProcess({"/usr/bin/python3", "-m", "json.tool", (dir / "d.json").string()}).exitCode, 0);
+    const auto keys = halvo::test::runProcess({"/usr/bin/python3", "-c",
+        "import json,sys; d=json.load(open(sys.argv[1])); print(','.join(d)); print(d['name'] == 'Den "
+        "\"A\"\\x07\\t\\x1f');"
+        "print(d['mic_filter'])",
+        (dir / "d.json").string()});
+    EXPECT_EQ(keys.out,
+        "manufacturer,name,model_name,system_name,mic_filter,volume_step_size,attenuation_step_size\nTrue\n"
+        "{'fs': 48000, 'fir_taps': [0.5, -0.25]}\n")
+        << dev.getName();
+
+    EXPECT_EQ(dev.getCapabilities(), 0x15u);
+    std::int32_t rate = 0;
+    std::vector<std::int32_t> rates;
+    for (std::uint32_t i = 0; dev.getSampleRate(i, &rate); ++i)
+        rates.push_back(rate);
+    EXPECT_EQ(rates, (std::vector<std::int32_t> {44100, 48000}));
+    EXPECT_EQ(dev.getDefaultSampleRate(), 48000);
+    EXPECT_EQ(dev.getNumOutputChannels(), 2u);
+    EXPECT_EQ(dev.getNumFilterSlots(), 3u);
+
+    char buf[64] = {};
+    EXPECT_EQ(dev.getOutputChannelName(1, buf, sizeof buf), tunvik_io::Result_kOk);
+    EXPECT_STREQ(buf, R"({"name": "Sub", "subwoofer": true, "group_id": 2})");
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(dev.getOutputChannelName(1, buf, 10), tunvik_io::Result_kBufferTooSmall);
+    EXPECT_EQ(std::string(buf), R"({"name": )");
+    EXPECT_EQ(dev.getOutputChannelName(2, buf, sizeof buf), tunvik_io::Result_kIndexOutOfRange);
+
+    char serial[8];
+    EXPECT_EQ(dev.getSerialNumber(serial, sizeof serial), tunvik_io::Result_kOk);
+    EXPECT_STREQ(serial, "SN-0123");
+
+    // No GetStimuliProgress: the streamed stimulus calls, no "skip_post_rec_delay".
+    EXPECT_EQ(std::string(dev.getName()).find("skip_post_rec_delay"), std::string::npos);
+}
+
+TEST(EndpointDevice, SetUpVariants)
+{
+    {
+        // An old processor (answers GetStimuliProgress), no recording, an empty volume range.
+        EndpointPeerProcess peer(scenario({{"GetStimuliProgress", R"({"reply": {"progress": 1}})"},
+            {"GetStreamingInfo", R"({"reply": {"samplerate": 48000}})"},
+            {"GetSpeakerGainInfo", R"({"reply": {"min_value": -10, "max_value": -10}})"},
+            {"GetMicFilter", R"({"status": 13})"},
+            {"GetStimuliInfo", R"({"reply": {"stimuli": [{"type": "LOG_SWEEP_STIMULUS", "variant": 7}]}})"},
+            {"GetLogSweepInfo", R"({"reply": {"samplerate": 44000}})"}}));
+        auto d = connect(peer);
+        ASSERT_NE(d.device, nullptr);
+        EXPECT_EQ(d.device->getCapabilities(), 0x10u);
+        EXPECT_EQ(std::string(d.device->getName()),
+            R"({"manufacturer": "Acme", "name": "Den \"A\"\u0007\t\u001f", "model_name": "M1", "system_name": "S", )"
+            R"("skip_post_rec_delay": true, "attenuation_step_size": 1})");
+        EXPECT_EQ(d.device->getDefaultSampleRate(), 44000);
+        char level[32];
+        EXPECT_EQ(d.device->getVolume(level, sizeof level), -1.0f); // no division by an empty range
+        EXPECT_TRUE(callsOf(arrivedCalls(peer), "GetSpeakerGain").empty());
+    }
+    const std::map<std::string, std::string> noDevice[] {
+        {{"GetSpeakerInfo", R"({"match": [{"request": {"i": 0}, "reply": {}}, {"request": {"i": 1}, "status": 13}]})"}},
+        {{"GetDeviceInfo", R"({"reply": {"num_speakers": 1000}})"}},
+        {{"GetDeviceInfo", R"({"reply": {"num_filter_slots": 65}})"}},
+        {{"GetStreamingInfo",
+            R"({"reply": {"samplerate": 48000, "buffer_size": 100000, "supports_recording": true}})"}},
+        {{"GetStimuliInfo", R"({"status": 4})"}},
+    };
+    for (const auto& methods : noDevice) {
+        EndpointPeerProcess peer(scenario(methods));
+        EXPECT_EQ(connect(peer).session, nullptr) << methods.begin()->second;
+    }
+}
+
+TEST(EndpointDevice, GainsAndAttenuation)
+{
+    EndpointPeerProcess peer(scenario({{"GetStimuliGain", R"({"reply": {"index": 2, "gain": -6}})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    auto& dev = *d.device;
+    char level[32];
+    EXPECT_FLOAT_EQ(dev.getVolume(level, sizeof level), 0.75f);
+    EXPECT_STREQ(level, "-20.0 dB");
+    EXPECT_TRUE(dev.setVolume(1.5f));
+    EXPECT_TRUE(dev.setVolume(0.75f));
+    EXPECT_FALSE(dev.setVolume(std::nanf("")));
+    EXPECT_NE(lastError(dev), "");
+    const auto sets = callsOf(arrivedCalls(peer), "SetSpeakerGain");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(requestOf<ep::Gain>(sets[0]).gain(), 0.0);
+    EXPECT_EQ(requestOf<ep::Gain>(sets[1]).gain(), -20.0);
+
+    EXPECT_TRUE(dev.setChannelAttenuation(2, 6.0f));
+    const auto att = requestOf<ep::StimuliGain>(callsOf(arrivedCalls(peer), "SetStimuliGain").at(0));
+    EXPECT_EQ(att.index(), 2);
+    EXPECT_EQ(att.gain(), -6.0);
+    EXPECT_FLOAT_EQ(dev.getChannelAttenuation(2), 6.0f);
+    EXPECT_FLOAT_EQ(dev.getMaxChannelAttenuation(), 30.0f);
+
+    dev.setFilteringEnabled(false);
+    const auto mode = requestOf<ep::OperationMode>(callsOf(arrivedCalls(peer), "SetOperationMode").at(0));
+    EXPECT_EQ(mode.ByteSizeLong(), 0u); // all fields false
+}
+
+TEST(EndpointDevice, GainFailures)
+{
+    EndpointPeerProcess peer(scenario({{"GetSpeakerGain", R"({"status": 12})"}, {"SetSpeakerGain", R"({"status": 14})"},
+        {"GetStimuliGain", R"({"status": 13, "details": "gain broke"})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    EXPECT_EQ(d.device->getVolume(nullptr, 0), -1.0f);
+    EXPECT_EQ(lastError(*d.device), ""); // UNIMPLEMENTED is silent
+    EXPECT_FALSE(d.device->setVolume(0.5f));
+    EXPECT_EQ(lastError(*d.device), "UNAVAILABLE");
+    EXPECT_EQ(d.device->getChannelAttenuation(0), -1.0f);
+    EXPECT_EQ(lastError(*d.device), "gain broke");
+}
+
+TEST(EndpointDevice, TopologyInformation)
+{
+    EndpointPeerProcess peer(
+        scenario({{"GetCellInfo", R"([{"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [0]}},
+        {"reply": {"filter_type": "FIIR_FILTER", "filter_variants": [0]}},
+        {"reply": {"filter_type": "DUAL_RATE_FILTER", "filter_variants": [4]}}])"},
+            {"GetFIIRInfo", R"({"reply": {"samplerate": 47999.6, "num_fir_taps": 1000, "num_biquads": 30}})"},
+            {"GetZKFIRInfo", R"({"reply": {"samplerate": 48000}})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    char text[64];
+    EXPECT_EQ(
+        d.device->getTopologyInformation("FIR", 48000, text, sizeof text), tunvik_io::Result_kTopologyNotSupported);
+    EXPECT_EQ(d.device->getTopologyInformation("FIIR", 48000, text, sizeof text), tunvik_io::Result_kOk);
+    EXPECT_STREQ(text, "NbrOfFIRTaps=1000;NbrOfIIRSections=30");
+    EXPECT_EQ(d.device->getTopologyInformation("FIIR", 48000, text, 20), tunvik_io::Result_kBufferTooSmall);
+    EXPECT_EQ(
+        d.device->getTopologyInformation("FIIR", 44100, text, sizeof text), tunvik_io::Result_kSamplerateNotSupported);
+}
+
+TEST(EndpointDevice, FilterSlotsDownloadAndDiscard)
+{
+    halvo::test::TempDir dir;
+    juce::PropertySet settings;
+    settings.setValue("DumpPath", juce::String((dir / "dumps").string()));
+    EndpointPeerProcess peer(scenario({{"GetDeviceInfo", R"({"reply": {"num_speakers": 7, "num_filter_slots": 3}})"},
+        {"GetSpeakerInfo", R"({"reply": {"name": "s"}})"},
+        {"DeleteSlot", R"([{"status": 13}, {"status": 5}, {"status": 12}])"},
+        {"EndFilterTransfer", R"({"stream": [{"progress": 1}]})"}}));
+    auto d = connect(peer, &settings);
+    ASSERT_NE(d.device, nullptr);
+    auto& dev = *d.device;
+
+    const std::string text = filterText(5, "Room \xff");
+    EXPECT_EQ(dev.loadFilterWithProgress(3, text.c_str(), 0, nullptr), tunvik_io::Result_kFailed);
+    ASSERT_EQ(dev.loadFilterWithProgress(1, text.c_str(), 0, nullptr), tunvik_io::Result_kOk) << lastError(dev);
+    std::string dumped;
+    {
+        std::ifstream in(dir / "dumps" / "filter.xml", std::ios::binary);
+        dumped.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(dumped, text);
+    // The set name's bad byte is repaired before it goes out.
+    const auto begin = requestOf<ep::SlotInfo>(callsOf(arrivedCalls(peer), "BeginFilterTransfer").at(0));
+    EXPECT_EQ(begin.name(), "Room \xef\xbf\xbd");
+
+    tunvik_io::FilterSet* set = nullptr;
+    ASSERT_TRUE(dev.getFilterSet(1, 0, &set));
+    std::uint32_t filters = 0;
+    while (set->getFilter(filters, nullptr))
+        ++filters;
+    EXPECT_EQ(filters, 12u);
+    EXPECT_EQ(dev.loadFilter(1, text.c_str(), 0), tunvik_io::Result_kChannelOverlap);
+
+    EXPECT_FALSE(dev.discardFilter(set)); // DeleteSlot INTERNAL: the set stays
+    EXPECT_NE(lastError(dev), "");
+    ASSERT_TRUE(dev.getFilterSet(1, 0, &set));
+    EXPECT_TRUE(dev.discardFilter(set)); // NOT_FOUND counts as deleted
+    EXPECT_FALSE(dev.getFilterSet(1, 0, &set));
+    EXPECT_FALSE(dev.discardFilter(set)); // not held any more: nothing sent
+
+    ASSERT_EQ(dev.loadFilter(2, text.c_str(), 0), tunvik_io::Result_kOk);
+    ASSERT_TRUE(dev.getFilterSet(2, 0, &set));
+    const auto before = arrivedCalls(peer).size();
+    EXPECT_TRUE(dev.discardFilter(set)); // no DeleteSlot: an empty transfer
+    const auto after = arrivedCalls(peer);
+    EXPECT_EQ(methodNames({after.begin() + long(before), after.end()}),
+        (std::vector<std::string> {"DeleteSlot", "BeginFilterTransfer", "EndFilterTransfer"}));
+}
+
+// The HR taps a processor of this manufacturer receives for a ZKFIR cell without a cascade number.
+std::vector<float> zkfirTapsFor(const std::string& manufacturer)
+{
+    EndpointPeerProcess peer(scenario(
+        {{"GetDeviceInfo",
+             R"({"reply": {"manufacturer": ")" + manufacturer + R"(", "num_speakers": 1, "num_filter_slots": 1}})"},
+            {"GetCellInfo", R"({"reply": {"filter_type": "DUAL_RATE_FILTER", "filter_variants": [0]}})"},
+            {"GetZKFIRInfo", R"({"reply": {"samplerate": 48000, "num_fir_taps_hi": 256, "num_fir_taps_lo": 64}})"}}));
+    auto d = connect(peer);
+    if (d.device == nullptr)
+        return {};
+    const std::string text = filterText(1);
+    if (d.device->loadFilterWithProgress(0, text.c_str(), 0, nullptr) != tunvik_io::Result_kOk)
+        return {};
+    const auto zk = requestOf<ep::ZKFIR>(callsOf(arrivedCalls(peer), "SetCellZKFIR").at(0));
+    return {zk.fir_hi().fir_taps().begin(), zk.fir_hi().fir_taps().end()};
+}
+
+TEST(EndpointDevice, OneManufacturerTakesTwoCascades)
+{
+    const auto oneCascade = zkfirTapsFor("Acme");
+    ASSERT_FALSE(oneCascade.empty());
+    EXPECT_NE(zkfirTapsFor("SkarNOVA"), oneCascade);
+    EXPECT_EQ(zkfirTapsFor("skarnova!"), oneCascade);
+    EXPECT_EQ(zkfirTapsFor(" skarnova"), oneCascade);
+}
+
+// Answers setProgress with `answer` and notes every value.
+class Progress : public tunvik_io::IProgressCallback {
+public:
+    bool answer = true;
+    std::vector<float> values;
+    bool setStatusText(const char*, std::uint32_t) override { return true; }
+    bool setProgress(float fraction) override
+    {
+        values.push_back(fraction);
+        return answer;
+    }
+};
+
+TEST(EndpointDevice, CancelledDownloadForgetsTheSet)
+{
+    EndpointPeerProcess peer(scenario());
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    Progress progress;
+    progress.answer = false;
+    const std::string text = filterText(2);
+    EXPECT_EQ(d.device->loadFilterWithProgress(0, text.c_str(), 0, &progress), tunvik_io::Result_kFailed);
+    EXPECT_EQ(lastError(*d.device), "interrupted");
+    EXPECT_TRUE(callsOf(arrivedCalls(peer), "BeginFilterTransfer").empty());
+    tunvik_io::FilterSet* set = nullptr;
+    EXPECT_FALSE(d.device->getFilterSet(0, 0, &set) && set->getFilter(0, nullptr));
+}
+
+// Records what the device delivers, on the capture thread.
+class Capture : public tunvik_io::ICaptureCallback {
+public:
+    std::mutex mutex;
+    std::uint32_t blockLength = 0;
+    std::vector<std::vector<float>> blocks;
+    std::int32_t getCaptureChannel() override { return 0; }
+    void onCaptureStarted(std::uint32_t n) override
+    {
+        const std::lock_guard lock(mutex);
+        blockLength = n;
+    }
+    std::int32_t onCapturedAudio(const float* samples, std::uint32_t count) override
+    {
+        const std::lock_guard lock(mutex);
+        blocks.emplace_back(samples, samples + count);
+        return 0;
+    }
+    std::size_t size()
+    {
+        const std::lock_guard lock(mutex);
+        return blocks.size();
+    }
+};
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(10))
+{
+    const auto until = Clock::now() + bound;
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string buffersJson(const std::vector<std::vector<float>>& buffers)
+{
+    std::string t = R"({"buffers": [)";
+    for (std::size_t b = 0; b < buffers.size(); ++b) {
+        t += (b ? ", " : "") + std::string(R"({"index": )") + std::to_string(b) + R"(, "samples": [)";
+        for (std::size_t k = 0; k < buffers[b].size(); ++k)
+            t += (k ? "," : "") + std::to_string(buffers[b][k]);
+        t += "]}";
+    }
+    return t + "]}";
+}
+
+TEST(EndpointDevice, CaptureDeliversSumsOfBoundedBuffers)
+{
+    std::vector<float> a(256), b(256), c(256);
+    for (int k = 0; k < 256; ++k) {
+        a[std::size_t(k)] = float(k);
+        b[std::size_t(k)] = 0.5f;
+        c[std::size_t(k)] = -float(k % 7);
+    }
+    const std::vector<float> short1(100, 1.0f), short2(100, 2.0f), long1(300, 4.0f);
+    const std::string messages = "[" + buffersJson({a, b, c}) + ", " + buffersJson({short1, short2}) + ", "
+        + buffersJson({}) + ", " + buffersJson({long1}) + "]";
+    EndpointPeerProcess peer(scenario({{"StartStreaming", R"({"close_after": 4, "messages": )" + messages + "}"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    Capture capture;
+    const std::int32_t channels[] {1, 0};
+    ASSERT_EQ(d.device->start(48000, channels, 2, &capture), tunvik_io::Result_kOk) << lastError(*d.device);
+    ASSERT_TRUE(waitUntil(
+        [&] { return peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(0)).has_value(); }));
+    d.device->stop();
+    EXPECT_EQ(capture.blockLength, 256u);
+    ASSERT_EQ(capture.blocks.size(), 3u); // the message without buffers delivers nothing
+    for (std::size_t k = 0; k < 256; ++k)
+        ASSERT_EQ(capture.blocks[0][k], a[k] + b[k] + c[k]) << k;
+    ASSERT_EQ(capture.blocks[1].size(), 256u);
+    EXPECT_EQ(capture.blocks[1][99], 3.0f);
+    EXPECT_EQ(capture.blocks[1][100], 0.0f); // no stale sample of the block before
+    EXPECT_EQ(capture.blocks[1][255], 0.0f);
+    EXPECT_EQ(capture.blocks[2], std::vector<float>(256, 4.0f)); // one buffer, cut to the block
+
+    EXPECT_EQ(d.device->start(44100, channels, 2, &capture), tunvik_io::Result_kSamplerateNotSupported);
+    EXPECT_EQ(d.device->start(96000, channels, 2, &capture), tunvik_io::Result_kSamplerateNotSupported);
+}
+
+TEST(EndpointDevice, StartFailsWhenTheStreamGivesNothing)
+{
+    {
+        EndpointPeerProcess peer(scenario({{"StartStreaming", R"({"close_after": 0, "status": 14})"}}));
+        auto d = connect(peer);
+        ASSERT_NE(d.device, nullptr);
+        Capture capture;
+        EXPECT_EQ(d.device->start(48000, nullptr, 0, &capture), tunvik_io::Result_kFailed);
+        EXPECT_EQ(lastError(*d.device), "UNAVAILABLE");
+    }
+    juce::PropertySet settings;
+    settings.setValue("Timeout", 100);
+    EndpointPeerProcess peer(scenario({{"StartStreaming", R"({"silent": true})"}}));
+    auto d = connect(peer, &settings);
+    ASSERT_NE(d.device, nullptr);
+    Capture capture;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(d.device->start(48000, nullptr, 0, &capture), tunvik_io::Result_kFailed);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_GE(s, 4.9);
+    EXPECT_LT(s, 7.0);
+    EXPECT_EQ(lastError(*d.device), "Timeout");
+    const auto end = peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(5));
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->cancelled);
+}
+
+TEST(EndpointDevice, StopCancelsASilentStream)
+{
+    EndpointPeerProcess peer(
+        scenario({{"StartStreaming", R"({"replies_then_silent": 1, "blocks": {"mics": 1, "samples": 256}})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    Capture capture;
+    ASSERT_EQ(d.device->start(48000, nullptr, 0, &capture), tunvik_io::Result_kOk);
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(d.device->stop());
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+    EXPECT_EQ(capture.size(), 1u);
+    const auto end = peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(5));
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->cancelled);
+    EXPECT_EQ(lastError(*d.device), ""); // a cancel after stop is no failure
+}
+
+TEST(EndpointDevice, StimulusProgressAndStop)
+{
+    EndpointPeerProcess peer(scenario({{"StartStimuli",
+        R"([{"stream": [{"progress": 0}, {"progress": 0.5}, {"progress": 1}], "interval": 0.3},
+            {"stream": [{"progress": 0.25}], "status": 13}, {"silent": true}])"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    auto& dev = *d.device;
+    const std::int32_t channels[] {5, 6, 7};
+    ASSERT_EQ(dev.start(48000, channels, 3, nullptr), tunvik_io::Result_kOk);
+    const std::int32_t outside[] {3};
+    EXPECT_EQ(
+        dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, outside, 1, nullptr), tunvik_io::Result_kIndexOutOfRange);
+    EXPECT_TRUE(callsOf(arrivedCalls(peer), "PrepareStimuli").empty());
+
+    const std::int32_t positions[] {2, 0};
+    ASSERT_EQ(dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, positions, 2, nullptr), tunvik_io::Result_kOk);
+    EXPECT_TRUE(dev.isStimulusPlaying());
+    EXPECT_TRUE(waitUntil([&] { return !dev.isStimulusPlaying(); }));
+    const auto prepare = requestOf<ep::StimuliPrepare>(callsOf(arrivedCalls(peer), "PrepareStimuli").at(0));
+    EXPECT_EQ(prepare.stimulus().type(), ep::LOG_SWEEP_STIMULUS);
+    EXPECT_EQ(prepare.stimulus().variant(), 2);
+    EXPECT_EQ(
+        std::vector<int>(prepare.speaker_idxs().begin(), prepare.speaker_idxs().end()), (std::vector<int> {7, 5}));
+
+    // A stream that fails on its own has ended too; stopping it afterwards records nothing.
+    ASSERT_EQ(dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, positions, 2, nullptr), tunvik_io::Result_kOk);
+    EXPECT_TRUE(waitUntil([&] { return !dev.isStimulusPlaying(); }));
+    dev.stopStimulus();
+    EXPECT_EQ(lastError(dev), "");
+
+    // The third stream never sends: stop still returns at once and the peer sees the cancel.
+    ASSERT_EQ(dev.playStimulus(tunvik_io::Stimulus_kSineLogSweep, positions, 2, nullptr), tunvik_io::Result_kOk);
+    EXPECT_TRUE(dev.isStimulusPlaying());
+    ASSERT_TRUE(peer.waitFor(endpointPath("StartStimuli"), "start", std::chrono::seconds(5)));
+    const auto t0 = Clock::now();
+    dev.stopStimulus();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+    EXPECT_FALSE(dev.isStimulusPlaying());
+    EXPECT_EQ(lastError(dev), "");
+    bool cancelled = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto ends = callsOf(peer.calls(), "StartStimuli");
+        for (const auto& c : ends)
+            cancelled = cancelled || (c.phase == "end" && c.cancelled);
+        return cancelled;
+    }));
+}
+
+TEST(EndpointDevice, StimulusDescriptions)
+{
+    EndpointPeerProcess peer(scenario());
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    char text[128];
+    EXPECT_EQ(
+        d.device->queryStimulus(tunvik_io::Stimulus_kSineLogSweep, 48000, text, sizeof text), tunvik_io::Result_kOk);
+    EXPECT_STREQ(text, "StartFreq=20;EndFreq=24000;Length=262144;Silence=48000;Periods=1;FadeOutTailHz=20000.5");
+    EXPECT_EQ(d.device->queryStimulus(tunvik_io::Stimulus_kNoise, 48000, text, 10), tunvik_io::Result_kOk);
+    EXPECT_STREQ(text, "Length=26");
+    EXPECT_EQ(d.device->queryStimulus(tunvik_io::Stimulus_kNoise, 96000, text, sizeof text),
+        tunvik_io::Result_kSamplerateNotSupported);
+    EXPECT_EQ(d.device->queryStimulus(7, 48000, text, sizeof text), tunvik_io::Result_kNotImplemented);
+    EXPECT_EQ(d.device->queryStimulus(0, 48000, nullptr, 4), tunvik_io::Result_kParameterNull);
+    // Before any start the rate is 0: no variant, nothing prepared.
+    const std::int32_t none[] {0};
+    EXPECT_EQ(d.device->playStimulus(0, none, 0, nullptr), tunvik_io::Result_kSamplerateNotSupported);
+}
+
+TEST(EndpointDevice, OldStimulusCalls)
+{
+    EndpointPeerProcess peer(scenario({{"GetStimuliProgress", R"([{"reply": {}}, {"reply": {"progress": 0.5}},
+        {"reply": {"progress": 1}}])"},
+        {"StartStimuli", R"({"stream": [{}]})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    const std::int32_t channels[] {4};
+    ASSERT_EQ(d.device->start(48000, channels, 1, nullptr), tunvik_io::Result_kOk);
+    const std::int32_t positions[] {0};
+    ASSERT_EQ(d.device->playStimulus(tunvik_io::Stimulus_kNoise, positions, 1, nullptr), tunvik_io::Result_kOk)
+        << lastError(*d.device);
+    EXPECT_TRUE(d.device->isStimulusPlaying());
+    EXPECT_FALSE(d.device->isStimulusPlaying());
+    d.device->stopStimulus();
+    const auto calls = arrivedCalls(peer);
+    const auto names = methodNames(calls);
+    const std::vector<std::string> tail(names.end() - 5, names.end());
+    EXPECT_EQ(tail,
+        (std::vector<std::string> {
+            "PrepareStimuli", "StartStimuli", "GetStimuliProgress", "GetStimuliProgress", "StopStimuli"}));
+    const auto prepare = requestOf<ep::StimuliPrepare>(callsOf(calls, "PrepareStimuli").at(0));
+    EXPECT_EQ(prepare.stimulus().type(), ep::PINK_NOISE_STIMULUS);
+    EXPECT_EQ(prepare.speaker_idxs(0), 4);
+}
+
+TEST(EndpointJson, EscapesEveryControlCharacterAndRepairsBadBytes)
+{
+    struct Case {
+        std::string bytes;
+        std::string json;
+    };
+    const Case cases[] {
+        {"plain", R"("plain")"},
+        {"q\"b\\", R"("q\"b\\")"},
+        {"\a\b\f\n\r\t\x01\x1f\x7f", R"("\u0007\b\f\n\r\t\u0001\u001f\u007f")"},
+        {"\xc3\xa9", "\"\xc3\xa9\""},
+        {"a\xff", "\"a\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jsonQuote(c.bytes), c.json) << c.json;
+    JsonObjectWriter json;
+    const float taps[] {0.1f, -2.0f};
+    json.addNumber("n", std::nan("")).addFloatArray("t", taps).addInteger("i", -3);
+    EXPECT_EQ(json.toString(), R"({"n": null, "t": [0.1, -2], "i": -3})");
+}
+
+int threadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST(EndpointDevice, RepeatedStartStopLeavesNoThread)
+{
+    EndpointPeerProcess peer(scenario({{"StartStreaming", R"({"blocks": {"mics": 2, "samples": 256}})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    const std::int32_t channels[] {0};
+    int afterFirst = 0;
+    constexpr int kCycles = 200;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        Capture capture;
+        ASSERT_EQ(d.device->start(48000, channels, 1, &capture), tunvik_io::Result_kOk) << cycle;
+        d.device->stop();
+        EXPECT_GE(capture.size(), 1u); // the first block came before start answered
+        if (cycle == 0)
+            afterFirst = threadCount();
+    }
+    // gRPC keeps its own pool; a capture thread left behind per cycle would show here.
+    EXPECT_LT(threadCount(), afterFirst + 10);
+    EXPECT_EQ(lastError(*d.device), "");
+}
+
+} // namespace
+} // namespace halvo::halvoio::test
