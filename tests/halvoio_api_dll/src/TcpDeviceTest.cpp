@@ -423,9 +423,10 @@ TEST_F(TcpDeviceTest, DownloadChunksFollowTheTotalAndTheMessageLimit)
         std::size_t firstChunk;
         std::size_t firstEnvelope;
     };
-    // Totals 10,000, 40,000 and 20,460 bytes (the twentieth of 20,479 as well: 1,023); then 40,000 under 460.
+    // Totals 10,000, 40,000 and 20,460 bytes (the twentieth of 20,479 as well: 1,023); 40,000 under 460; 20 bytes,
+    // whose twentieth would be 1: chunks of at least 4 bytes.
     for (const Case& c : {Case {2500, false, 500, 0}, Case {10000, false, 1024, 0}, Case {5115, false, 1023, 0},
-             Case {10000, true, 432, 456}}) {
+             Case {10000, true, 432, 456}, Case {5, false, 4, 0}}) {
         SCOPED_TRACE(c.taps);
         auto parts = firDownloadScenario(c.taps);
         if (c.limit460)
