@@ -71,7 +71,8 @@ tunvik_io::EResult DeviceImpl::start(
     // The processor may describe its sweep at the new rate only once it measures at that rate.
     ::halvoio::StimulusInfo renewed;
     std::string errorMessage;
-    if (!query(::halvoio::Request::RequestType_kGetStimulusInfo, renewed, stimulusInfoLimitMs, nullptr, &errorMessage)) {
+    if (!query(
+            ::halvoio::Request::RequestType_kGetStimulusInfo, renewed, stimulusInfoLimitMs, nullptr, &errorMessage)) {
         LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Error retrieveing Stimulus information");
         setLastError(errorMessage);
         return tunvik_io::Result_kFailed;

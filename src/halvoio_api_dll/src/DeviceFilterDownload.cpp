@@ -93,8 +93,8 @@ tunvik_io::EResult DeviceImpl::loadFilterWithProgress(
     if (settings != nullptr) {
         const juce::String dumpPath = settings->getValue(kDumpPathKey);
         if (dumpPath.isNotEmpty()) {
-            const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(dumpPath).getChildFile(
-                "filter.xml");
+            const juce::File target
+                = juce::File::getCurrentWorkingDirectory().getChildFile(dumpPath).getChildFile("filter.xml");
             replaceFileAtomically(
                 target, [text](juce::FileOutputStream& out) { return out.write(text, std::strlen(text)); });
         }
@@ -216,7 +216,8 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
     std::uint64_t sent = 0;
     for (const auto& block : blocks) {
         bool cancelled = false;
-        if (!streamBlock(slot, block.sampleRate, block.channels, block.blob, chunkSize, sent, total, progress, cancelled))
+        if (!streamBlock(
+                slot, block.sampleRate, block.channels, block.blob, chunkSize, sent, total, progress, cancelled))
             return false;
         if (!cancelled)
             continue;
@@ -235,7 +236,9 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
     tunvik_io::IProgressCallback* progress, bool& cancelled)
 {
     auto root = log4cplus::Logger::getRoot();
-    LOG4CPLUS_TRACE(root, "Sending FilterData samplerate " << rate << " Hz" << ", size " << blob.getSize() << " bytes");
+    LOG4CPLUS_TRACE(root,
+        "Sending FilterData samplerate " << rate << " Hz"
+                                         << ", size " << blob.getSize() << " bytes");
     ::halvoio::FilterData data;
     data.set_deviceindex(static_cast<std::uint32_t>(deviceIndex));
     data.set_slotindex(slot);
@@ -286,8 +289,7 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
             if (result == 0) {
                 const auto state = handler.waitForResponse(static_cast<std::uint32_t>(timeoutMs));
                 if (state == ::halvoio::State_kAcknowledged) {
-                    if (progress != nullptr
-                        && !progress->setProgress(static_cast<float>(double(sent) / double(total))))
+                    if (progress != nullptr && !progress->setProgress(static_cast<float>(double(sent) / double(total))))
                         cancelled = true;
                     sent += size;
                     offset += size;
@@ -297,22 +299,23 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
                 if (state == ::halvoio::State_kRejected) {
                     chunkError = handler.getErrorMessage();
                     setLastError(chunkError);
-                    LOG4CPLUS_ERROR(root, "Error sending FilterDataChunk error = " << 0 << ", offset " << offset
-                                                                                  << " bytes" << ", size " << size
-                                                                                  << " bytes");
+                    LOG4CPLUS_ERROR(root,
+                        "Error sending FilterDataChunk error = " << 0 << ", offset " << offset << " bytes"
+                                                                 << ", size " << size << " bytes");
                     if (!lastError.empty())
                         LOG4CPLUS_ERROR(root, "Error message '" << lastError << "'");
                 } else {
-                    LOG4CPLUS_WARN(root, "Timeout sending FilterDataChunk error = " << 3 << ", offset " << offset
-                                                                                   << " bytes" << ", size " << size
-                                                                                   << " bytes");
+                    LOG4CPLUS_WARN(root,
+                        "Timeout sending FilterDataChunk error = " << 3 << ", offset " << offset << " bytes"
+                                                                   << ", size " << size << " bytes");
                 }
             }
             if (++attempts >= retries || !dispatcher->getConnection()->isConnected()) {
                 // A connection the peer has closed takes no further attempt.
                 if (chunkError.empty())
-                    setLastError(dispatcher->getConnection()->isConnected() ? "Filter data send failed, timeout"
-                                                                            : "Filter data send failed, connection lost");
+                    setLastError(dispatcher->getConnection()->isConnected()
+                            ? "Filter data send failed, timeout"
+                            : "Filter data send failed, connection lost");
                 LOG4CPLUS_FATAL(root, "Fatal error sending FilterDataChunk message '" << lastError << "'");
                 return false;
             }
@@ -347,9 +350,11 @@ bool DeviceImpl::sendFilterChannels(std::uint32_t position, const FilterImpl& fi
     message.set_latency_ms(filter.getLatency());
     message.set_noeq(noEq);
     LOG4CPLUS_INFO(log4cplus::Logger::getRoot(),
-        "Sending FilterChannel idx " << position << ", name '" << filter.getNameText() << "'" << ", gain " << gain
-                                     << " dB (orig. " << ownGain << " dB), max " << filter.getMaxGain() << " dB"
-                                     << ", delay " << delay << " ms" << ", latency " << filter.getLatency() << " ms"
+        "Sending FilterChannel idx " << position << ", name '" << filter.getNameText() << "'"
+                                     << ", gain " << gain << " dB (orig. " << ownGain << " dB), max "
+                                     << filter.getMaxGain() << " dB"
+                                     << ", delay " << delay << " ms"
+                                     << ", latency " << filter.getLatency() << " ms"
                                      << ", EQ " << (noEq ? "NO" : "YES"));
     const Outcome outcome = command(message, filterChannelLimitMs);
     if (outcome.acknowledged())

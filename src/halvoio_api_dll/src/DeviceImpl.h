@@ -38,8 +38,7 @@ inline constexpr const char* kFilterDataChunkRetriesKey = "FilterDataChunkRetrie
 /** Longest lastError kept, in bytes; longer texts are cut at a character boundary. */
 inline constexpr std::size_t kMaxLastErrorBytes = 1024;
 
-class DeviceImpl : public tunvik_io::Device2,
-                   public ::halvoio::TypedMessageHandler<::halvoio::AudioData> {
+class DeviceImpl : public tunvik_io::Device2, public ::halvoio::TypedMessageHandler<::halvoio::AudioData> {
 public:
     /**
      * Copies the reports and builds name, sample rates and the placeholder sets of occupied
@@ -92,7 +91,8 @@ public:
     }
     void stopStimulus() override;
     bool isStimulusPlaying() override;
-    tunvik_io::EResult queryStimulus(std::int32_t kind, std::uint32_t sampleRate, char* buf, std::uint32_t len) override;
+    tunvik_io::EResult queryStimulus(
+        std::int32_t kind, std::uint32_t sampleRate, char* buf, std::uint32_t len) override;
     double getLatency() override;
     /** One AudioData packet; reader thread. */
     void handleEvent(const ::halvoio::AudioData& packet) override;

@@ -98,8 +98,8 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     }
     LOG4CPLUS_DEBUG(root, "Got device stimulus info:\n" << stimulusInfo.DebugString());
 
-    auto device = std::make_unique<DeviceImpl>(
-        dispatcher.get(), unit, topologyInfo, stimulusInfo, settings, 0, scanName);
+    auto device
+        = std::make_unique<DeviceImpl>(dispatcher.get(), unit, topologyInfo, stimulusInfo, settings, 0, scanName);
     return std::make_unique<LocalDeviceSession>(std::move(dispatcher), std::move(device));
 }
 

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 using halvo::ipc::test::elapsedMs;
 using halvo::ipc::test::waitUntil;
 
-/** The size of the FilterChannel envelope the device sends for a filter named name (fields as the download sets them). */
+/** The size of the FilterChannel envelope the device sends for a filter named name (fields as the download sets them).
+ */
 std::size_t filterChannelEnvelopeBytes(const std::string& name)
 {
     ::halvoio::FilterChannel message;
@@ -86,10 +87,9 @@ TEST_F(TcpDeviceTest, ConnectionSequenceDescribesTheDevice)
     // Topology information: the processor's entries, else the FIIR default.
     EXPECT_EQ(device->getTopologyInformation("FIR", 48000, text, sizeof text), tunvik_io::Result_kOk);
     EXPECT_STREQ(text, "NbrOfFIRTaps=1250");
-    EXPECT_EQ(device->getTopologyInformation("FIR", 44100, text, sizeof text),
-        tunvik_io::Result_kSamplerateNotSupported);
     EXPECT_EQ(
-        device->getTopologyInformation("fir", 48000, text, sizeof text), tunvik_io::Result_kTopologyNotSupported);
+        device->getTopologyInformation("FIR", 44100, text, sizeof text), tunvik_io::Result_kSamplerateNotSupported);
+    EXPECT_EQ(device->getTopologyInformation("fir", 48000, text, sizeof text), tunvik_io::Result_kTopologyNotSupported);
     ASSERT_EQ(device->getTopologyInformation("fiir", 44100, text, sizeof text), tunvik_io::Result_kOk);
     EXPECT_STREQ(text, "NbrOfFIRTaps=918;NbrOfIIRSections=30");
     EXPECT_EQ(device->getTopologyInformation("FIIR", 48000, text, 10), tunvik_io::Result_kBufferTooSmall);
@@ -327,8 +327,9 @@ TEST_F(TcpDeviceTest, MeasurementStreamsTheRoomResponseInOrder)
     // The sweep (fStart 20, fStop 20000, 4800 samples) through y[n] = x[n] + 0.5 x[n-2] - 0.25 x[n-4], 960 late.
     const double k = std::log(20000.0 / 20.0);
     const auto sweep = [&](long i) {
-        return i < 0 || i >= 4800 ? 0.0
-                                  : std::sin(2 * M_PI * 20.0 * 4800 / 48000.0 / k * (std::exp(double(i) / 4800 * k) - 1));
+        return i < 0 || i >= 4800
+            ? 0.0
+            : std::sin(2 * M_PI * 20.0 * 4800 / 48000.0 / k * (std::exp(double(i) / 4800 * k) - 1));
     };
     for (std::size_t n = 0; n < total; ++n) {
         const long i = long(n) - 960;
@@ -391,9 +392,10 @@ std::map<std::string, std::string> firDownloadScenario(int taps)
     auto parts = baseScenario();
     parts["topologyInfo"]
         = "\"topologies { name: 'FIR' sampleRate: 48000 information: 'NbrOfFIRTaps=" + std::to_string(taps) + "' }\"";
-    parts["unit"] = R"("manufacturer: 'Maker' name: 'Model' capabilities: 15 maxChannelAttenuation_dB: 20 )"
-                    R"(devices { name: 'Main' configurations { sampleRates: 48000 channels: 2 } filterSlots { isOccupied: false } )"
-                    R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } outputChannels { name: 'FR' type: Type_kLarge channelIndex: 1 } }")";
+    parts["unit"]
+        = R"("manufacturer: 'Maker' name: 'Model' capabilities: 15 maxChannelAttenuation_dB: 20 )"
+          R"(devices { name: 'Main' configurations { sampleRates: 48000 channels: 2 } filterSlots { isOccupied: false } )"
+          R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } outputChannels { name: 'FR' type: Type_kLarge channelIndex: 1 } }")";
     return parts;
 }
 
@@ -435,8 +437,7 @@ TEST_F(TcpDeviceTest, DownloadChunksFollowTheTotalAndTheMessageLimit)
         ProgressRecorder progress;
         const std::string text = twoChannelFixture();
         const auto from = mark();
-        ASSERT_EQ(device->loadFilterWithProgress(0, text.c_str(), 0, &progress), tunvik_io::Result_kOk)
-            << lastError();
+        ASSERT_EQ(device->loadFilterWithProgress(0, text.c_str(), 0, &progress), tunvik_io::Result_kOk) << lastError();
         const auto chunks = linesSince(from, "recv FilterDataChunk");
         const std::size_t total = std::size_t(c.taps) * 4;
         ASSERT_EQ(chunks.size(), (total + c.firstChunk - 1) / c.firstChunk);
@@ -480,8 +481,9 @@ TEST_F(TcpDeviceTest, DownloadAnnouncesTheSetAndCompensatesNoEqChannels)
     ASSERT_EQ(device->loadFilterWithProgress(0, text.c_str(), 0, nullptr), tunvik_io::Result_kOk) << lastError();
     auto loads = linesSince(from, "recv LoadFilter");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_NE(loads[0].find("name: \"" + std::string(30, 'a') + "\\303\\251\\303\\251\" technology: \"Tunvik\" "
-                                                             "noOfChannels: 2 totalNoOfBytes: 10000"),
+    EXPECT_NE(loads[0].find("name: \"" + std::string(30, 'a')
+                  + "\\303\\251\\303\\251\" technology: \"Tunvik\" "
+                    "noOfChannels: 2 totalNoOfBytes: 10000"),
         std::string::npos)
         << loads[0];
     auto channels = linesSince(from, "recv FilterChannel");
@@ -540,10 +542,11 @@ TEST_F(TcpDeviceTest, UnacknowledgedChunksAreSentAgainThenTheDownloadFails)
 TEST_F(TcpDeviceTest, CancelFinishesTheBlockThenStopsTheDownload)
 {
     auto parts = baseScenario();
-    parts["unit"] = R"("manufacturer: 'Maker' name: 'Model' capabilities: 15 maxChannelAttenuation_dB: 20 )"
-                    R"(devices { name: 'Main' configurations { sampleRates: 48000 sampleRates: 44100 channels: 2 channels: 3 } )"
-                    R"(filterSlots { isOccupied: false } filterSlots { isOccupied: false } filterSlots { isOccupied: false } )"
-                    R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } }")";
+    parts["unit"]
+        = R"("manufacturer: 'Maker' name: 'Model' capabilities: 15 maxChannelAttenuation_dB: 20 )"
+          R"(devices { name: 'Main' configurations { sampleRates: 48000 sampleRates: 44100 channels: 2 channels: 3 } )"
+          R"(filterSlots { isOccupied: false } filterSlots { isOccupied: false } filterSlots { isOccupied: false } )"
+          R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } }")";
     parts["topologyInfo"] = R"("topologies { name: 'FIR' sampleRate: 48000 information: 'NbrOfFIRTaps=1250' } )"
                             R"(topologies { name: 'FIR' sampleRate: 44100 information: 'NbrOfFIRTaps=1250' }")";
     connectTo(parts);
