@@ -33,7 +33,7 @@ Standard input, one command a line (faults apply to what the emulator sends next
   badsum                      next envelope carries a wrong checksum
   noack N                     leave the next N commands without an answer
   noack-for NAME N            leave the next N commands NAME without an answer
-  quiet 0|1                   leave out (1) or write (0) the recv lines
+  quiet 0|1                   leave out (1) or write (0) the recv and block lines
   burst RATE SECONDS SAMPLES  stream AudioData of SAMPLES values, RATE packets a second, numbered from 0
   reject TEXT                 answer the next command with ok=false and TEXT
   lateack MS                  answer the next command MS milliseconds late
@@ -276,9 +276,10 @@ class Processor:
                 if path:
                     with open(path, "wb") as f:
                         f.write(block["data"])
-                say("block slot=%d name=%s rate=%d size=%d crc=%08X file=%s" % (
-                    self.download["slot"], self.download["name"], block["rate"], block["size"],
-                    zlib.crc32(bytes(block["data"])) & 0xFFFFFFFF, path))
+                if not self.quiet:
+                    say("block slot=%d name=%s rate=%d size=%d crc=%08X file=%s" % (
+                        self.download["slot"], self.download["name"], block["rate"], block["size"],
+                        zlib.crc32(bytes(block["data"])) & 0xFFFFFFFF, path))
 
     # --- audio -------------------------------------------------------------------------------
     def stimulus_text(self, kind, rate):
