@@ -85,8 +85,8 @@ void tcpDownload(benchmark::State& state)
     }
     const std::size_t total = std::size_t(taps) * 8;
     state.counters["bytes"] = double(total);
-    state.counters["chunks_per_s"] = benchmark::Counter(
-        chunksOf(total, limit460) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["chunks_per_s"]
+        = benchmark::Counter(chunksOf(total, limit460) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(tcpDownload)
     ->ArgsProduct({{66, 529}, {1, 0}})
@@ -112,7 +112,8 @@ void socatTransfer(benchmark::State& state)
             std::unique_ptr<juce::StreamingSocket> client(listener.waitForNextConnection());
             char buffer[65536];
             // Blocking reads of what has arrived, to the sender's close.
-            for (ssize_t n; client != nullptr && (n = ::recv(client->getRawSocketHandle(), buffer, sizeof buffer, 0)) > 0;)
+            for (ssize_t n;
+                 client != nullptr && (n = ::recv(client->getRawSocketHandle(), buffer, sizeof buffer, 0)) > 0;)
                 received += std::size_t(n);
         });
         const auto result = halvo::test::runProcess({"/usr/bin/socat", "-u", "OPEN:" + (dir / "blob.bin").string(),
@@ -125,6 +126,12 @@ void socatTransfer(benchmark::State& state)
     }
     state.counters["bytes"] = double(total);
 }
-BENCHMARK(socatTransfer)->Arg(66)->Arg(529)->ArgName("KiB")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(socatTransfer)
+    ->Arg(66)
+    ->Arg(529)
+    ->ArgName("KiB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 } // namespace

@@ -588,3 +588,53 @@ TEST_F(TcpDeviceTest, DisconnectMidDownloadFailsPromptly)
 
 } // namespace
 } // namespace halvo::halvoio::test
+
+namespace halvo::halvoio::test {
+namespace {
+
+/** The fixture with only the channel named kept ("Left" or "Sub"); the other one is cut out. */
+std::string oneChannelFixture(const std::string& kept)
+{
+    std::string text = twoChannelFixture();
+    const std::string dropped = kept == "Left" ? "<Channel Name=\"Sub\"" : "<Channel Name=\"Left\"";
+    const auto begin = text.find(dropped);
+    const auto end = text.find("</Channel>", begin) + std::string("</Channel>").size();
+    text.erase(begin, end - begin);
+    return replaced(text, "ChannelCount=\"2\"", "ChannelCount=\"1\"");
+}
+
+TEST_F(TcpDeviceTest, DownloadSendsTheSetThisCallAddedAndDumpsItsText)
+{
+    settings.setValue(kDumpPathKey, juce::String((dir / "dumps").string()));
+    connectTo(baseScenario());
+    const std::string left = oneChannelFixture("Left");
+    const std::string sub = oneChannelFixture("Sub");
+    ASSERT_EQ(device->loadFilter(0, left.c_str(), 0), tunvik_io::Result_kOk); // held, not downloaded
+    auto from = mark();
+    ASSERT_EQ(device->loadFilterWithProgress(0, sub.c_str(), 0, nullptr), tunvik_io::Result_kOk) << lastError();
+    EXPECT_EQ(halvo::test::readFile(dir / "dumps" / "filter.xml"), sub);
+    const auto channels = linesSince(from, "recv FilterChannel");
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_NE(channels[0].find("name: \"Sub\""), std::string::npos) << channels[0];
+    const auto data = linesSince(from, "recv FilterData ");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_NE(data[0].find("channelIndices: 3 sizeBytes: 5000"), std::string::npos) << data[0];
+    tunvik_io::FilterSet* set = nullptr;
+    ASSERT_TRUE(device->getFilterSet(0, 1, &set));
+    tunvik_io::Filter* filter = nullptr;
+    ASSERT_TRUE(set->getFilter(0, &filter));
+    EXPECT_STREQ(filter->getName(), "Sub");
+
+    // A rejected announcement fails the download and takes out only the set this call added.
+    ASSERT_TRUE(device->discardFilter(set));
+    command("reject slot busy");
+    EXPECT_EQ(device->loadFilterWithProgress(0, sub.c_str(), 0, nullptr), tunvik_io::Result_kFailed);
+    EXPECT_EQ(lastError(), "slot busy");
+    EXPECT_FALSE(device->getFilterSet(0, 1, &set));
+    ASSERT_TRUE(device->getFilterSet(0, 0, &set));
+    ASSERT_TRUE(set->getFilter(0, &filter));
+    EXPECT_STREQ(filter->getName(), "Left");
+}
+
+} // namespace
+} // namespace halvo::halvoio::test
