@@ -1,13 +1,15 @@
 // The TCP device's filter download into the processor emulator, which acknowledges every
-// message at once, for blocks of the sizes a FIIR (66 KiB) and a ZKFIR (529 KiB) download
-// reach, with the message limit 460 and without one. Beside it the same bytes sent once over
-// loopback by socat, the transfer with no protocol at all.
-//
-// The blocks are made by the FIR topology (taps x 4 bytes per channel, two channels): the
-// stop-and-wait exchange depends only on the byte count, not on the topology that made it.
+// message at once: a FIIR block of 66 KiB and a ZKFIR block of 528 kB (two channels
+// of the filter fixture at 48 kHz), with the message limit 460 and without one. Each
+// download also makes its block, so the block alone is timed beside it ("blockOnly"), and
+// the same byte count sent once over loopback by socat, the transfer with no protocol at
+// all (dominated by socat's start).
 
 #include "halvoio_api/DeviceImpl.h"
+#include "halvoio_api/FIIRSourceImpl.h"
 #include "halvoio_api/TcpDeviceSession.h"
+#include "halvoioapi/topology/ITopology.h"
+#include "utils/KeyValuePairs.h"
 
 #include "FilterTestSupport.h"
 #include "IpcTestSupport.h"
@@ -25,21 +27,40 @@ namespace {
 
 using halvo::halvoio::test::twoChannelFixture;
 
-/** Taps per channel for two channels: 8,448 x 8 = 67,584 bytes (66 KiB), 67,712 x 8 = 541,696 (529 KiB). */
-int tapsFor(int kib)
+struct Topology {
+    const char* name;
+    const char* information;
+};
+
+/** FIIR: 2 x (8,328 + 4 x 30) x 4 = 67,584 bytes; ZKFIR: 2 x (33,000 HR + 33,000 LR) words with descriptors, 528,076
+ * bytes (the blob holds 529,456). */
+Topology topologyFor(int kib)
 {
-    return kib == 66 ? 8448 : 67712;
+    return kib == 66 ? Topology {"FIIR", "NbrOfFIRTaps=8328;NbrOfIIRSections=30"}
+                     : Topology {"ZKFIR", "NbrOfFIRTaps=33000"};
 }
 
-std::string scenario(int taps, bool limit460)
+/** The block the device makes for the fixture's two channels at 48 kHz. */
+juce::MemoryBlock makeBlock(const Topology& topology)
+{
+    halvo::halvoio::FilterSetsImpl set(false, {}, {}, nullptr);
+    halvo::parser::FIIR::parse(twoChannelFixture().c_str(), &set, "Halvo");
+    auto source = halvo::halvoio::makeFIIRSource(&set, {2, 3}, 48000);
+    std::unique_ptr<halvo::topology::ITopology> handler(halvo::topology::createTopology(topology.name, {}));
+    juce::MemoryBlock blob;
+    handler->createBlob(*source, parseKeyValuePairs(topology.information), 48000, blob, nullptr);
+    return blob;
+}
+
+std::string scenario(const Topology& topology, bool limit460)
 {
     std::string json = "{";
     if (!limit460)
         json += R"("protocolInfo": "versionInfo: 8 messageLimit: 0",)";
     json += R"("unit": "manufacturer: 'M' name: 'N' capabilities: 15 maxChannelAttenuation_dB: 20 devices { name: 'D' )"
             R"(configurations { sampleRates: 48000 channels: 2 channels: 3 } filterSlots { isOccupied: false } }",)";
-    json += "\"topologyInfo\": \"topologies { name: 'FIR' sampleRate: 48000 information: 'NbrOfFIRTaps="
-        + std::to_string(taps) + "' }\",";
+    json += std::string("\"topologyInfo\": \"topologies { name: '") + topology.name
+        + "' sampleRate: 48000 information: '" + topology.information + "' }\",";
     json += R"("stimulusInfo": "stimulusLatencyMilliseconds: 0 stimulusInformation { stimulus: Stimulus_kSineLogSweep )"
             R"(sampleRate: 48000 information: 'a=1' }"})";
     return json;
@@ -56,9 +77,10 @@ void tcpDownload(benchmark::State& state)
 {
     const int kib = static_cast<int>(state.range(0));
     const bool limit460 = state.range(1) != 0;
-    const int taps = tapsFor(kib);
+    const Topology topology = topologyFor(kib);
+    const std::size_t total = makeBlock(topology).getSize();
     halvo::test::TempDir dir;
-    halvo::test::writeFile(dir / "scenario.json", scenario(taps, limit460));
+    halvo::test::writeFile(dir / "scenario.json", scenario(topology, limit460));
     halvo::ipc::test::PeerProcess peer({HALVOIO_PYTHON, HALVOIO_EMULATOR, "--proto", HALVOIO_PROTO_DIR "/halvoio.proto",
         "--scenario", (dir / "scenario.json").string(), "--max-seconds", "600"});
     peer.send("quiet 1");
@@ -83,7 +105,6 @@ void tcpDownload(benchmark::State& state)
         device->getFilterSet(0, 0, &set);
         device->discardFilter(set);
     }
-    const std::size_t total = std::size_t(taps) * 8;
     state.counters["bytes"] = double(total);
     state.counters["chunks_per_s"]
         = benchmark::Counter(chunksOf(total, limit460) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -95,10 +116,18 @@ BENCHMARK(tcpDownload)
     ->UseRealTime()
     ->Iterations(5);
 
+void blockOnly(benchmark::State& state)
+{
+    const Topology topology = topologyFor(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(makeBlock(topology).getSize());
+}
+BENCHMARK(blockOnly)->Arg(66)->Arg(529)->ArgName("KiB")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 /** The same byte count once through socat into a loopback listener that reads to the end. */
 void socatTransfer(benchmark::State& state)
 {
-    const std::size_t total = std::size_t(tapsFor(static_cast<int>(state.range(0)))) * 8;
+    const std::size_t total = makeBlock(topologyFor(static_cast<int>(state.range(0)))).getSize();
     halvo::test::TempDir dir;
     halvo::test::writeFile(dir / "blob.bin", std::string(total, '\x5a'));
     for (auto _ : state) {
