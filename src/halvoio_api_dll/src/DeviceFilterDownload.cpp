@@ -272,8 +272,18 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
         bool done = false;
         bool rebuilt = false;
         for (int attempts = 0; !done && !rebuilt;) {
-            ::halvoio::AcknowledgeHandler handler(*dispatcher);
-            const std::int32_t result = dispatcher->send(chunk);
+            std::int32_t result = -1;
+            auto state = ::halvoio::State_kPending;
+            {
+                // The exchange ends with this scope: the progress report and the pause below run outside it.
+                ::halvoio::AcknowledgeHandler handler(*dispatcher);
+                result = dispatcher->send(chunk);
+                if (result == 0) {
+                    state = handler.waitForResponse(static_cast<std::uint32_t>(timeoutMs));
+                    if (state == ::halvoio::State_kRejected)
+                        chunkError = handler.getErrorMessage();
+                }
+            }
             if (result > 0) {
                 // Over the processor's message limit by result bytes: smaller chunks from here on.
                 const std::int64_t shrunk = ::halvoio::shrinkChunkSize(chunkSize, result);
@@ -286,29 +296,25 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
                 rebuilt = true;
                 continue;
             }
-            if (result == 0) {
-                const auto state = handler.waitForResponse(static_cast<std::uint32_t>(timeoutMs));
-                if (state == ::halvoio::State_kAcknowledged) {
-                    if (progress != nullptr && !progress->setProgress(static_cast<float>(double(sent) / double(total))))
-                        cancelled = true;
-                    sent += size;
-                    offset += size;
-                    done = true;
-                    continue;
-                }
-                if (state == ::halvoio::State_kRejected) {
-                    chunkError = handler.getErrorMessage();
-                    setLastError(chunkError);
-                    LOG4CPLUS_ERROR(root,
-                        "Error sending FilterDataChunk error = " << 0 << ", offset " << offset << " bytes"
-                                                                 << ", size " << size << " bytes");
-                    if (!lastError.empty())
-                        LOG4CPLUS_ERROR(root, "Error message '" << lastError << "'");
-                } else {
-                    LOG4CPLUS_WARN(root,
-                        "Timeout sending FilterDataChunk error = " << 3 << ", offset " << offset << " bytes"
-                                                                   << ", size " << size << " bytes");
-                }
+            if (state == ::halvoio::State_kAcknowledged) {
+                if (progress != nullptr && !progress->setProgress(static_cast<float>(double(sent) / double(total))))
+                    cancelled = true;
+                sent += size;
+                offset += size;
+                done = true;
+                continue;
+            }
+            if (result == 0 && state == ::halvoio::State_kRejected) {
+                setLastError(chunkError);
+                LOG4CPLUS_ERROR(root,
+                    "Error sending FilterDataChunk error = " << 0 << ", offset " << offset << " bytes"
+                                                             << ", size " << size << " bytes");
+                if (!lastError.empty())
+                    LOG4CPLUS_ERROR(root, "Error message '" << lastError << "'");
+            } else if (result == 0) {
+                LOG4CPLUS_WARN(root,
+                    "Timeout sending FilterDataChunk error = " << 3 << ", offset " << offset << " bytes"
+                                                               << ", size " << size << " bytes");
             }
             if (++attempts >= retries || !dispatcher->getConnection()->isConnected()) {
                 // A connection the peer has closed takes no further attempt.

@@ -610,8 +610,20 @@ TEST_F(TcpDeviceTest, DownloadSendsTheSetThisCallAddedAndDumpsItsText)
     const std::string left = oneChannelFixture("Left");
     const std::string sub = oneChannelFixture("Sub");
     ASSERT_EQ(device->loadFilter(0, left.c_str(), 0), tunvik_io::Result_kOk); // held, not downloaded
+    // A progress callback may ask the device something itself: its report comes between exchanges.
+    struct AskingProgress : ProgressRecorder {
+        tunvik_io::Device2* device = nullptr;
+        int answered = 0;
+        bool setProgress(float fraction) override
+        {
+            answered += device->isFilteringEnabled() ? 1 : 0;
+            return ProgressRecorder::setProgress(fraction);
+        }
+    } progress;
+    progress.device = device;
     auto from = mark();
-    ASSERT_EQ(device->loadFilterWithProgress(0, sub.c_str(), 0, nullptr), tunvik_io::Result_kOk) << lastError();
+    ASSERT_EQ(device->loadFilterWithProgress(0, sub.c_str(), 0, &progress), tunvik_io::Result_kOk) << lastError();
+    EXPECT_EQ(progress.answered, 20); // 5,000 bytes in chunks of 250
     EXPECT_EQ(halvo::test::readFile(dir / "dumps" / "filter.xml"), sub);
     const auto channels = linesSince(from, "recv FilterChannel");
     ASSERT_EQ(channels.size(), 1u);
