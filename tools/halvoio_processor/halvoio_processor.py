@@ -9,8 +9,10 @@ It listens on 127.0.0.1 (or the address given, e.g. inside a test's network name
 one client at a time and ends by itself after --max-seconds. The reports come from a scenario
 file (JSON: text-format messages under "protocolInfo", "unit", "topologyInfo", "stimulusInfo",
 "volume", "channelAttenuation", "activeFilterSlot", "filteringState", "stimulusState"; a
-request whose report is missing is answered with Acknowledge ok=false). Commands are answered
-with Acknowledge ok=true. In measurement mode StartStimulus streams AudioData: the sweep its
+request whose report is missing is answered with Acknowledge ok=false; "ignoreRequests" lists
+report keys whose requests get no answer at all, "ackRequests" report keys answered with
+Acknowledge ok=true instead). Commands are answered with Acknowledge ok=true, except those
+named in "rejectCommands" (message name -> error text), which are always refused. In measurement mode StartStimulus streams AudioData: the sweep its
 StimulusInfo text describes (keys fStart, fStop, length in samples; 20 Hz, 20 kHz and one
 second when absent) convolved with the scenario's "roomImpulseResponse" (list of floats),
 delayed by "latencySamples", "packetSamples" values a packet. Filter downloads are reassembled;
@@ -19,7 +21,8 @@ every completed block is logged and written to --record-dir.
 Standard output, one line per fact, flushed at once:
   tcp-port N                  where it listens
   connected / closed          a client came or went
-  recv NAME TEXT              every received message (text format on one line)
+  recv NAME TEXT              every received message (text format on one line); a FilterDataChunk
+                              as "recv FilterDataChunk slot=S offset=O size=N envelope=E t=SECONDS"
   block slot=S name=N rate=R size=Z crc=XXXXXXXX file=PATH
   audio packets=N samples=M   a stream ended
   dropped REASON              an envelope the emulator refused
@@ -29,6 +32,9 @@ Standard input, one command a line (faults apply to what the emulator sends next
   overlong                    send one envelope announcing 40,000 payload bytes, with them
   badsum                      next envelope carries a wrong checksum
   noack N                     leave the next N commands without an answer
+  noack-for NAME N            leave the next N commands NAME without an answer
+  quiet 0|1                   leave out (1) or write (0) the recv and block lines
+  burst RATE SECONDS SAMPLES  stream AudioData of SAMPLES values, RATE packets a second, numbered from 0
   reject TEXT                 answer the next command with ok=false and TEXT
   lateack MS                  answer the next command MS milliseconds late
   stall MS                    neither read nor answer for MS milliseconds
@@ -110,7 +116,8 @@ class Processor:
         self.client = None
         self.send_lock = threading.Lock()
         self.faults = {"fragments": False, "truncated": False, "badsum": False, "noack": 0, "reject": None,
-                       "lateack": 0, "stall_until": 0.0, "disconnect_after": None}
+                       "lateack": 0, "stall_until": 0.0, "disconnect_after": None, "noack_for": {}}
+        self.quiet = False
         self.reports = {}
         for key in REPORT_OF_REQUEST:
             if key in scenario:
@@ -155,7 +162,11 @@ class Processor:
     def send(self, name, message):
         self.write(self.envelope(name, message.SerializeToString()))
 
-    def ack(self, ok=True, text=None):
+    def ack(self, ok=True, text=None, name=None):
+        if self.faults["noack_for"].get(name, 0) > 0:
+            self.faults["noack_for"][name] -= 1
+            say("noack " + name)
+            return
         if self.faults["noack"] > 0:
             self.faults["noack"] -= 1
             say("noack")
@@ -172,7 +183,7 @@ class Processor:
         self.send("Acknowledge", a)
 
     # --- receiving ---------------------------------------------------------------------------
-    def handle(self, type_id, payload):
+    def handle(self, type_id, payload, envelope_size=0):
         name = NAMES.get(type_id)
         if name is None:
             say("dropped unknown-id %d" % type_id)
@@ -183,11 +194,22 @@ class Processor:
         except Exception as e:  # noqa: BLE001 - a broken payload is logged, never fatal
             say("dropped parse %s %s" % (name, e))
             return
-        say("recv %s %s" % (name, self.text_format.MessageToString(message, as_one_line=True)))
+        if self.quiet:
+            pass
+        elif name == "FilterDataChunk":
+            say("recv FilterDataChunk slot=%d offset=%d size=%d envelope=%d t=%.3f" % (
+                message.slotIndex, message.dataOffset, sum(len(d) for d in message.data), envelope_size,
+                time.monotonic()))
+        else:
+            say("recv %s %s" % (name, self.text_format.MessageToString(message, as_one_line=True)))
         if name == "Request":
             key = REPORT_OF_REQUEST[message.requestType]
             report = self.reports.get(key)
-            if report is None:
+            if key in self.scenario.get("ignoreRequests", []):
+                say("ignored " + key)
+            elif key in self.scenario.get("ackRequests", []):
+                self.ack(True)
+            elif report is None:
                 self.ack(False, "no " + key)
             else:
                 self.send(type(report).__name__, report)
@@ -201,7 +223,11 @@ class Processor:
                     self.faults["disconnect_after"] = None
                     self.close_client()
                     return
-            self.ack()
+            refused = self.scenario.get("rejectCommands", {}).get(name)
+            if refused is not None:
+                self.ack(False, refused, name)
+            else:
+                self.ack(name=name)
 
     def on_Volume(self, m):
         self.reports["volume"] = m
@@ -250,9 +276,10 @@ class Processor:
                 if path:
                     with open(path, "wb") as f:
                         f.write(block["data"])
-                say("block slot=%d name=%s rate=%d size=%d crc=%08X file=%s" % (
-                    self.download["slot"], self.download["name"], block["rate"], block["size"],
-                    zlib.crc32(bytes(block["data"])) & 0xFFFFFFFF, path))
+                if not self.quiet:
+                    say("block slot=%d name=%s rate=%d size=%d crc=%08X file=%s" % (
+                        self.download["slot"], self.download["name"], block["rate"], block["size"],
+                        zlib.crc32(bytes(block["data"])) & 0xFFFFFFFF, path))
 
     # --- audio -------------------------------------------------------------------------------
     def stimulus_text(self, kind, rate):
@@ -286,6 +313,28 @@ class Processor:
             packets += 1
         self.streaming.clear()
         say("audio packets=%d samples=%d" % (packets, len(out)))
+
+    def burst(self, rate, seconds, samples):
+        """AudioData numbered from 0 at a steady rate; the payload after the number is encoded once."""
+        values = self.pb.AudioData(data=[((i % 97) - 48) / 64.0 for i in range(samples)]).SerializePartialToString()
+        values_sum = checksum(values)
+        scale = pow(31, len(values), 1 << 32)
+        count = int(rate * seconds)
+        begin = time.monotonic()
+        sent = 0
+        while sent < count and time.time() < self.deadline and self.client is not None:
+            due = min(count, int((time.monotonic() - begin) * rate) + 1)
+            batch = []
+            for number in range(sent, due):
+                head = self.pb.AudioData(packetNumber=number).SerializeToString()
+                # The checksum of head + values, from the parts: h(a + b) = h(a) * 31^len(b) + h(b).
+                summed = (checksum(head) * scale + values_sum) & 0xFFFFFFFF
+                batch.append(MAGIC + struct.pack(">IiI", len(head) + len(values), TYPE_IDS["AudioData"], summed)
+                             + head + values)
+            self.write(b"".join(batch))
+            sent = due
+            time.sleep(0.001)
+        say("burst packets=%d seconds=%.3f" % (sent, time.monotonic() - begin))
 
     # --- connection --------------------------------------------------------------------------
     def close_client(self):
@@ -335,7 +384,7 @@ class Processor:
                 if checksum(payload) != summed:
                     say("dropped checksum")
                     continue
-                self.handle(type_id, payload)
+                self.handle(type_id, payload, 15 + length)
                 if self.client is None:
                     return
 
@@ -352,6 +401,14 @@ class Processor:
         elif cmd == "overlong":
             payload = bytes(40000)
             self.write(MAGIC + struct.pack(">IiI", len(payload), TYPE_IDS["Pong"], checksum(payload)) + payload)
+        elif cmd == "noack-for":
+            kind, _, count = line.strip()[len("noack-for "):].partition(" ")
+            self.faults["noack_for"][kind] = int(count or 1)
+        elif cmd == "quiet":
+            self.quiet = arg == "1"
+        elif cmd == "burst":
+            rate, seconds, samples = (float(x) for x in line.split()[1:4])
+            threading.Thread(target=self.burst, args=(rate, seconds, int(samples)), daemon=True).start()
         elif cmd == "noack":
             self.faults["noack"] = int(arg or 1)
         elif cmd == "reject":

@@ -38,8 +38,12 @@ bool TcpDeviceConnection::readMessage()
     const auto n = ::recv(socket->getRawSocketHandle(), bytes, sizeof(bytes), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return true;
-    if (n <= 0)
+    if (n <= 0) {
+        // The peer closed or the socket failed: close our side too, so that isConnected answers
+        // false and no one waits for an answer that cannot come any more.
+        closeAfterBadInput();
         return false;
+    }
     lastReceive.store(juce::Time::currentTimeMillis());
     return parse(bytes, static_cast<int>(n));
 }
