@@ -13,6 +13,7 @@
 #include "view/components/PageContent.h"
 #include "view/pages/MeasurementPageComponent.h"
 #include "view/pages/WizardPages.h"
+#include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/ProgressWindow.h"
@@ -63,8 +64,14 @@ TEST(MeasurementPageScreens, FullAndCompactWindowsShowEveryControlApart)
         ASSERT_NE(page, nullptr);
         workflow->enableStepsUpTo(workflow->getPageIndex(page));
         workflow->setActivePage(workflow->getPageIndex(page), false);
-        if (workflow->isHelpShown() != s.help)
-            workflow->toggleHelp();
+        // Help shown or hidden as the user does it, by a click on the "HELP" bar.
+        auto& bar = main->getContentAndHelp().getBar();
+        if (bar.isHelpShown() != s.help)
+            window->click(bar);
+        ASSERT_TRUE(pumpUntil([&] {
+            return bar.isHelpShown() == s.help && (main->getContentAndHelp().getHelpView().getWidth() > 100) == s.help
+                && main->getContentWindow().getRight() <= bar.getX();
+        }));
         ASSERT_TRUE(pumpUntil([&] { return page->getMeasurementComponent() != nullptr; }));
         auto* content = page->getMeasurementComponent();
         ASSERT_TRUE(pumpUntil([&] { return content->isShowing() && content->getHeight() > 0; }));

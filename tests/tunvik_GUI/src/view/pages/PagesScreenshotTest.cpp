@@ -227,6 +227,9 @@ TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
     halvo::dsptest::ProxyProjectSize project;
     project.channels = 2;
     project.measurements = 1;
+    // Channels measured at like levels, as in a room: the held channel's target ends on its own
+    // response, which the default 100 dB steps between test channels put far off the chart.
+    project.channelStep = 2.0f;
     const auto document = halvo::dsptest::loadProxyProject(project, {{0, {0}}, {1, {1}}});
     document->setTitle("Living room");
 
