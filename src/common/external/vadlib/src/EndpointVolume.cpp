@@ -1,6 +1,7 @@
 #include "vadlib/EndpointVolume.h"
 
 #include "utils/Log.h"
+#include "vadlib/PulseQuery.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -18,7 +19,7 @@ namespace halvo::vad {
 namespace {
 
 // How long a request to the sound server may take before the control gives up on it.
-constexpr auto kRequestTimeout = std::chrono::seconds(3);
+constexpr auto kRequestTimeout = kPulseRequestTimeout;
 
 struct EndpointState {
     pa_volume_t volume = 0; // the loudest channel
@@ -431,53 +432,30 @@ private:
     std::function<void(float, bool)> callback_;
 };
 
-/** A one-shot query on a private loop, run on the caller's thread until done or out of time. */
+/** The default endpoint's description: the server's default name, then that endpoint. */
 struct DefaultQuery {
     bool capture;
-    std::string defaultName;
-    std::string description;
-    bool failed = false;
-    bool done = false;
+    PulseQuery* query;
+    std::string text;
 
     template <typename Info> static void onInfo(pa_context*, const Info* info, int eol, void* data)
     {
         auto* self = static_cast<DefaultQuery*>(data);
         if (eol != 0)
-            self->done = true;
+            self->query->done = true;
         else if (info && info->description)
-            self->description = info->description;
+            self->text = info->description;
     }
 
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* data)
     {
         auto* self = static_cast<DefaultQuery*>(data);
         const char* name = info ? (self->capture ? info->default_source_name : info->default_sink_name) : nullptr;
-        if (!name) {
-            self->failed = true;
-            return;
-        }
-        self->defaultName = name;
-        pa_operation* op = self->capture
-            ? pa_context_get_source_info_by_name(context, name, &onInfo<pa_source_info>, self)
-            : pa_context_get_sink_info_by_name(context, name, &onInfo<pa_sink_info>, self);
-        if (op)
-            pa_operation_unref(op);
-        else
-            self->failed = true;
-    }
-
-    static void onState(pa_context* context, void* data)
-    {
-        auto* self = static_cast<DefaultQuery*>(data);
-        const auto state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
-            if (pa_operation* op = pa_context_get_server_info(context, &onServerInfo, self))
-                pa_operation_unref(op);
-            else
-                self->failed = true;
-        } else if (!PA_CONTEXT_IS_GOOD(state)) {
-            self->failed = true;
-        }
+        const bool asked = name
+            && (self->capture ? sent(pa_context_get_source_info_by_name(context, name, &onInfo<pa_source_info>, self))
+                              : sent(pa_context_get_sink_info_by_name(context, name, &onInfo<pa_sink_info>, self)));
+        if (!asked)
+            self->query->failed = true;
     }
 };
 
@@ -485,29 +463,15 @@ struct DefaultQuery {
 
 bool defaultEndpointDescription(bool capture, std::string& description)
 {
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop)
-        return false;
-    DefaultQuery query {capture, {}, {}};
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "halvo default endpoint");
-    if (context) {
-        pa_context_set_state_callback(context, &DefaultQuery::onState, &query);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    DefaultQuery state {capture, nullptr, {}};
+    const bool ok = runPulseQuery([&state](pa_context* context, PulseQuery& query) {
+        state.query = &query;
+        if (!sent(pa_context_get_server_info(context, &DefaultQuery::onServerInfo, &state)))
             query.failed = true;
-        const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-        while (!query.done && !query.failed && std::chrono::steady_clock::now() < deadline) {
-            // Each iteration waits at most 20 ms, so the deadline is kept.
-            if (pa_mainloop_prepare(loop, 20000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
-                break;
-        }
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-    pa_mainloop_free(loop);
-    if (!query.done || query.failed || query.description.empty())
+    });
+    if (!ok || state.text.empty())
         return false;
-    description = query.description;
+    description = state.text;
     return true;
 }
 
