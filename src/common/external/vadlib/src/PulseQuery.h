@@ -6,7 +6,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace halvo::vad {
 
@@ -35,5 +37,66 @@ inline bool sent(pa_operation* op)
     pa_operation_unref(op);
     return true;
 }
+
+/**
+ * A connection to the sound server on a loop thread of its own. Requests are made with
+ * the loop locked; `finish` and `waitFor` wait a bounded time for their answer, unlocking
+ * the loop meanwhile. Callbacks run on the loop thread with the loop locked and end a wait
+ * with `signal`. Never wait on the loop thread itself.
+ */
+class PulseLoop {
+public:
+    /** Connects (without starting a server) and waits until the connection is ready. */
+    explicit PulseLoop(const char* clientName);
+    ~PulseLoop();
+    PulseLoop(const PulseLoop&) = delete;
+    PulseLoop& operator=(const PulseLoop&) = delete;
+
+    bool ready() const { return ready_; }
+    pa_context* context() const { return context_; }
+    bool inLoopThread() const;
+
+    void lock();
+    void unlock();
+
+    /** With the loop locked: waits until `done` holds or `limit` has passed. */
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kPulseRequestTimeout);
+    /** With the loop locked: waits for `op` to end and releases it; false when it did not. */
+    bool finish(pa_operation* op, std::chrono::milliseconds limit = kPulseRequestTimeout);
+    /** Wakes the waits (any thread). */
+    void signal();
+
+    /** The loop locked for a scope, unless the caller is the loop thread (already locked). */
+    class Guard {
+    public:
+        explicit Guard(PulseLoop& loop) : loop_(loop), locked_(!loop.inLoopThread())
+        {
+            if (locked_)
+                loop_.lock();
+        }
+        ~Guard()
+        {
+            if (locked_)
+                loop_.unlock();
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        PulseLoop& loop_;
+        bool locked_;
+    };
+
+private:
+    static void onState(pa_context*, void* data);
+
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+    bool ready_ = false;
+    std::mutex waitMutex_;
+    std::condition_variable waitSignal_;
+    bool signalled_ = false;
+};
 
 } // namespace halvo::vad
