@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "PulseServer.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "vadlib/EndpointUtils.h"
 #include "vadlib/FakeDriver.h"
 #include "vadlib/VirtualAudioDevice.h"
@@ -23,16 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 /** Polls `condition` until it holds or `limit` has passed. */
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using vadtest::waitUntil;
 
 std::string run(const std::string& command)
 {

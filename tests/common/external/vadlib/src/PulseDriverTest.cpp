@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "PulseServer.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "vadlib/EndpointUtils.h"
 #include "vadlib/EndpointVolume.h"
 #include "vadlib/VirtualAudioDevice.h"
@@ -29,16 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using halvo::test::PulseServer;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using vadtest::waitUntil;
 
 class PulseDriverTest : public ::testing::Test {
 protected:
