@@ -195,7 +195,7 @@ private:
     halvotoolbox::Hbq* lowPass = nullptr; // noise band limits, designed when noise is armed
     halvotoolbox::Hbq* highPass = nullptr;
 
-    std::unique_ptr<vad::VolumeControl> volumeControl;
+    std::unique_ptr<VolumeControl> volumeControl;
     std::atomic<tunvik_io::ICaptureCallback*> captureCallback {nullptr};
 
     std::uint32_t randomState; // the audio thread's own generator of dither and noise (xorshift32)

@@ -44,7 +44,7 @@ int findCard(const std::string& deviceName)
 }
 
 /** One ALSA simple-mixer element of one card, opened at construction. */
-class MixerVolumeControl : public vad::VolumeControl {
+class MixerVolumeControl : public VolumeControl {
 public:
     MixerVolumeControl(const std::string& deviceName, bool captureSide) : capture(captureSide)
     {
@@ -174,7 +174,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<vad::VolumeControl> createMixerVolumeControl(const std::string& deviceName, bool captureSide)
+std::unique_ptr<VolumeControl> createMixerVolumeControl(const std::string& deviceName, bool captureSide)
 {
     try {
         return std::make_unique<MixerVolumeControl>(deviceName, captureSide);
@@ -183,7 +183,7 @@ std::unique_ptr<vad::VolumeControl> createMixerVolumeControl(const std::string& 
     }
 }
 
-std::unique_ptr<vad::VolumeControl> createVolumeControl(const std::string& deviceName, bool captureSide)
+std::unique_ptr<VolumeControl> createVolumeControl(const std::string& deviceName, bool captureSide)
 {
     try {
         auto control = vad::createVolumeControl(deviceName, captureSide);

@@ -21,13 +21,13 @@ namespace halvo::audio {
  * switch off. The mixer is read when asked, so its callback is kept but never called.
  * Threading: one owner thread at a time (the mixer handle is not shared).
  */
-std::unique_ptr<vad::VolumeControl> createMixerVolumeControl(const std::string& deviceName, bool captureSide);
+std::unique_ptr<VolumeControl> createMixerVolumeControl(const std::string& deviceName, bool captureSide);
 
 /**
  * The volume control of deviceName: the sound server's sink (playback) or source (capture)
  * whose description contains the name, when it has one; otherwise the card's mixer. Invalid
  * when neither matched; null only when out of memory.
  */
-std::unique_ptr<vad::VolumeControl> createVolumeControl(const std::string& deviceName, bool captureSide);
+std::unique_ptr<VolumeControl> createVolumeControl(const std::string& deviceName, bool captureSide);
 
 } // namespace halvo::audio

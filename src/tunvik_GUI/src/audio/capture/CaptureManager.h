@@ -238,7 +238,7 @@ private:
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> deviceTypes;
     std::vector<InputDeviceRecord> inputDevices;
     std::int32_t preferredInputIndex = -1;
-    std::unique_ptr<vad::VolumeControl> volumeControl;
+    std::unique_ptr<VolumeControl> volumeControl;
 };
 
 /** The capture manager's block path as a benchmark or test drives it without a device. */
