@@ -121,32 +121,18 @@ class PulseVolumeControl : public VolumeControl {
 public:
     PulseVolumeControl(const std::string& name, bool capture) : capture_(capture)
     {
-        mainloop_ = pa_threaded_mainloop_new();
-        if (!mainloop_)
-            return;
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "halvo volume control");
-        if (!context_)
-            return;
-        pa_context_set_state_callback(context_, &PulseVolumeControl::onContextState, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        loop_ = std::make_unique<PulseLoop>("halvo volume control");
+        if (!loop_->ready()) {
             HALVO_LOG(log::Error, "Failed to get MMDevice enumerator!");
             return;
         }
-        if (pa_threaded_mainloop_start(mainloop_) < 0)
-            return;
-        started_ = true;
-        pa_threaded_mainloop_lock(mainloop_);
-        const bool ready = waitFor([&] {
-            const auto state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
-        if (!ready)
-            HALVO_LOG(log::Error, "Failed to get MMDevice enumerator!");
-        else if (findEndpoint(name)) {
+        context_ = loop_->context();
+        loop_->lock();
+        if (findEndpoint(name)) {
             ownChanges().add({capture_, index_}, this);
             subscribe();
         }
-        pa_threaded_mainloop_unlock(mainloop_);
+        loop_->unlock();
         if (valid_)
             HALVO_LOG(log::Info, "Successfully registered volume callback for '" << description_ << "'");
     }
@@ -154,18 +140,13 @@ public:
     ~PulseVolumeControl() override
     {
         ownChanges().remove(this);
-        if (started_) {
+        if (loop_ && loop_->ready()) {
             // Unsubscribe and stop the event thread before the callback goes.
-            pa_threaded_mainloop_lock(mainloop_);
+            loop_->lock();
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_threaded_mainloop_unlock(mainloop_);
-            pa_threaded_mainloop_stop(mainloop_);
+            loop_->unlock();
         }
-        if (context_)
-            pa_context_unref(context_);
-        if (mainloop_)
-            pa_threaded_mainloop_free(mainloop_);
+        loop_.reset();
     }
 
     bool isValid() const override { return valid_; }
@@ -174,9 +155,9 @@ public:
     {
         if (!valid_)
             return;
-        const bool inThread = pa_threaded_mainloop_in_thread(mainloop_);
+        const bool inThread = loop_->inLoopThread();
         if (!inThread)
-            pa_threaded_mainloop_lock(mainloop_);
+            loop_->lock();
         const pa_volume_t volume = toVolume(level);
         pa_cvolume cv;
         pa_cvolume_set(&cv, channels_, volume);
@@ -194,9 +175,9 @@ public:
             ? pa_context_set_source_mute_by_index(context_, index_, mute, &PulseVolumeControl::onDone, this)
             : pa_context_set_sink_mute_by_index(context_, index_, mute, &PulseVolumeControl::onDone, this);
         if (!inThread) {
-            finish(volumeOp);
-            finish(muteOp);
-            pa_threaded_mainloop_unlock(mainloop_);
+            loop_->finish(volumeOp);
+            loop_->finish(muteOp);
+            loop_->unlock();
         } else {
             if (volumeOp)
                 pa_operation_unref(volumeOp);
@@ -231,44 +212,6 @@ public:
     }
 
 private:
-    template <typename Ready> bool waitFor(Ready ready) const
-    {
-        // Called with the loop locked; each server reply or state change signals the loop.
-        const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            pa_threaded_mainloop_unlock(mainloop_);
-            {
-                std::unique_lock lock(waitMutex_);
-                waitSignal_.wait_for(lock, std::chrono::milliseconds(20), [&] { return signalled_; });
-                signalled_ = false;
-            }
-            pa_threaded_mainloop_lock(mainloop_);
-        }
-        return true;
-    }
-
-    void signal() const
-    {
-        {
-            std::lock_guard lock(waitMutex_);
-            signalled_ = true;
-        }
-        waitSignal_.notify_all();
-    }
-
-    bool finish(pa_operation* op) const
-    {
-        if (!op)
-            return false;
-        const bool done = waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-        if (!done)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return done;
-    }
-
     static pa_volume_t toVolume(float level)
     {
         const float clamped = std::clamp(std::isfinite(level) ? level : 0.0f, 0.0f, 1.0f);
@@ -291,7 +234,7 @@ private:
     {
         if (eol != 0) {
             lookup.done = true;
-            lookup.self->signal();
+            lookup.self->loop_->signal();
             return;
         }
         if (!info || lookup.found)
@@ -321,7 +264,7 @@ private:
         Lookup lookup(this, name);
         pa_operation* op = capture_ ? pa_context_get_source_info_list(context_, &onSourceInfo, &lookup)
                                     : pa_context_get_sink_info_list(context_, &onSinkInfo, &lookup);
-        if (!finish(op)) {
+        if (!loop_->finish(op)) {
             HALVO_LOG(log::Error, "Failed to get device collection");
             return false;
         }
@@ -338,9 +281,9 @@ private:
     {
         if (!valid_)
             return false;
-        pa_threaded_mainloop_lock(mainloop_);
+        loop_->lock();
         const bool ok = queryLocked(state);
-        pa_threaded_mainloop_unlock(mainloop_);
+        loop_->unlock();
         return ok;
     }
 
@@ -349,7 +292,7 @@ private:
         Lookup lookup(const_cast<PulseVolumeControl*>(this), "");
         pa_operation* op = capture_ ? pa_context_get_source_info_by_index(context_, index_, &onSourceInfo, &lookup)
                                     : pa_context_get_sink_info_by_index(context_, index_, &onSinkInfo, &lookup);
-        const bool ok = finish(op) && lookup.found;
+        const bool ok = loop_->finish(op) && lookup.found;
         if (ok)
             state = lookup.state;
         return ok;
@@ -364,10 +307,10 @@ private:
             [](pa_context*, int success, void* data) {
                 auto* self = static_cast<PulseVolumeControl*>(data);
                 self->subscribeOk_ = success != 0;
-                self->signal();
+                self->loop_->signal();
             },
             this);
-        valid_ = finish(op) && subscribeOk_;
+        valid_ = loop_->finish(op) && subscribeOk_;
         if (!valid_)
             HALVO_LOG(log::Error, "Failed to get register volume callback");
     }
@@ -411,23 +354,17 @@ private:
             static_cast<PulseVolumeControl*>(data)->changed(info);
     }
 
-    static void onContextState(pa_context*, void* data) { static_cast<PulseVolumeControl*>(data)->signal(); }
-
-    static void onDone(pa_context*, int, void* data) { static_cast<PulseVolumeControl*>(data)->signal(); }
+    static void onDone(pa_context*, int, void* data) { static_cast<PulseVolumeControl*>(data)->loop_->signal(); }
 
     const bool capture_;
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    std::unique_ptr<PulseLoop> loop_;
     pa_context* context_ = nullptr;
-    bool started_ = false;
     bool valid_ = false;
     bool subscribeOk_ = false;
     std::uint32_t index_ = 0;
     std::uint8_t channels_ = 1;
     std::string description_;
     EndpointState lastKnown_; // event thread, or the owner with the loop locked
-    mutable std::mutex waitMutex_;
-    mutable std::condition_variable waitSignal_;
-    mutable bool signalled_ = false;
     std::mutex callbackMutex_;
     std::function<void(float, bool)> callback_;
 };
