@@ -160,6 +160,9 @@ TEST_F(PulseDriverTest, PlayedSineArrivesAsCaptureBlocksBetweenItsStreamNotifica
     ASSERT_TRUE(waitUntil([&] { return callback.requestCount() == 1; }, 10s));
     EXPECT_EQ(callback.requests[0].first, 48000.0);
     EXPECT_EQ(callback.requests[0].second, 2);
+    // The stream's format is taken once the answer has gone back, which starts the
+    // monitor's capture: a recording stream appears on the server.
+    ASSERT_TRUE(waitUntil([] { return !PulseServer::run("pactl list source-outputs short").empty(); }, 10s));
     ASSERT_TRUE(device->startStream(48000.0, 0, 480));
 
     // A tenth of a second to settle, then a second of blocks of 10 ms.
