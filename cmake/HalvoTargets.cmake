@@ -28,6 +28,13 @@ if(HALVO_TSAN)
   list(APPEND HALVO_WARNINGS -Wno-tsan)
 endif()
 
+# The environment of every test. ALSA reads its own configuration followed by one that
+# leaves out the installed plug-in packages' files (see tests/support/alsa-without-plugins.conf):
+# the default PCM stays ALSA's own whatever sound server is installed.
+# (/usr/share/alsa/alsa.conf comes with ALSA's library, which the build requires.)
+set(HALVO_TEST_ENVIRONMENT
+  "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:${PROJECT_SOURCE_DIR}/tests/support/alsa-without-plugins.conf")
+
 function(halvo_library target)
   cmake_parse_arguments(ARG "" "ALIAS;INCLUDE_NAME" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -69,17 +76,17 @@ function(halvo_tests target)
     # Two discoveries of one executable, split by the filter and its complement.
     gtest_discover_tests(${target}
       TEST_FILTER "-${ARG_BOUNDED}"
-      PROPERTIES LABELS ${ARG_LABEL}
+      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
     gtest_discover_tests(${target}
       TEST_FILTER "${ARG_BOUNDED}"
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
   else()
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${ARG_LABEL}
+      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
   endif()

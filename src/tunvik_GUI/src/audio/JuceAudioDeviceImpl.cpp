@@ -406,7 +406,7 @@ float JuceAudioDeviceImpl::getVolume(char* text, std::uint32_t len)
     if (volumeControl != nullptr) {
         if (text != nullptr && len > 0)
             text[0] = '\0';
-        value = volumeControl->getVolume(nullptr, 0);
+        value = volumeControl->getVolume();
     } else {
         const double level = 20.0 * std::log10(static_cast<double>(targetGain.load()));
         if (text != nullptr)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace halvo::audio {
@@ -42,21 +43,72 @@ int findCard(const std::string& deviceName)
     return -1;
 }
 
-} // namespace
+/** One ALSA simple-mixer element of one card, opened at construction. */
+class MixerVolumeControl : public VolumeControl {
+public:
+    MixerVolumeControl(const std::string& deviceName, bool captureSide) : capture(captureSide)
+    {
+        if (!open(deviceName)) {
+            element = nullptr;
+            HALVO_LOG(halvo::log::Debug,
+                "VolumeControl: no " << (captureSide ? "capture" : "playback") << " volume for '" << deviceName << "'");
+        }
+    }
 
-struct VolumeControl::Impl {
-    snd_mixer_t* mixer = nullptr;
-    snd_mixer_elem_t* element = nullptr;
-    bool capture = false;
-    long minimum = 0;
-    long maximum = 0;
-
-    ~Impl()
+    ~MixerVolumeControl() override
     {
         if (mixer != nullptr)
             snd_mixer_close(mixer);
     }
 
+    bool isValid() const override { return element != nullptr; }
+
+    float getVolume() const override
+    {
+        if (!isValid())
+            return 0.0f;
+        snd_mixer_handle_events(mixer); // take changes made by others since the last read
+        long value = minimum;
+        if (capture)
+            snd_mixer_selem_get_capture_volume(element, SND_MIXER_SCHN_FRONT_LEFT, &value);
+        else
+            snd_mixer_selem_get_playback_volume(element, SND_MIXER_SCHN_FRONT_LEFT, &value);
+        return static_cast<float>(value - minimum) / static_cast<float>(maximum - minimum);
+    }
+
+    bool isMuted() const override
+    {
+        if (!isValid())
+            return false;
+        snd_mixer_handle_events(mixer);
+        int on = 1;
+        if (capture && snd_mixer_selem_has_capture_switch(element))
+            snd_mixer_selem_get_capture_switch(element, SND_MIXER_SCHN_FRONT_LEFT, &on);
+        else if (!capture && snd_mixer_selem_has_playback_switch(element))
+            snd_mixer_selem_get_playback_switch(element, SND_MIXER_SCHN_FRONT_LEFT, &on);
+        return on == 0;
+    }
+
+    void setVolume(float level, bool mute) override
+    {
+        if (!isValid())
+            return;
+        const float position = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
+        const long value = minimum + std::lround(position * static_cast<float>(maximum - minimum));
+        if (capture) {
+            snd_mixer_selem_set_capture_volume_all(element, value);
+            if (snd_mixer_selem_has_capture_switch(element))
+                snd_mixer_selem_set_capture_switch_all(element, mute ? 0 : 1);
+        } else {
+            snd_mixer_selem_set_playback_volume_all(element, value);
+            if (snd_mixer_selem_has_playback_switch(element))
+                snd_mixer_selem_set_playback_switch_all(element, mute ? 0 : 1);
+        }
+    }
+
+    void setCallback(std::function<void(float, bool)> f) override { callback.swap(f); }
+
+private:
     bool hasVolume(snd_mixer_elem_t* elem) const
     {
         return capture ? snd_mixer_selem_has_capture_volume(elem) : snd_mixer_selem_has_playback_volume(elem);
@@ -110,62 +162,37 @@ struct VolumeControl::Impl {
             snd_mixer_selem_get_playback_volume_range(element, &minimum, &maximum);
         return maximum > minimum;
     }
+
+    snd_mixer_t* mixer = nullptr;
+    snd_mixer_elem_t* element = nullptr;
+    bool capture = false;
+    long minimum = 0;
+    long maximum = 0;
+    // Kept for the interface: the mixer is read when asked and reports no changes itself.
+    std::function<void(float, bool)> callback;
 };
 
-VolumeControl::VolumeControl(const std::string& deviceName, bool captureSide) : impl(std::make_unique<Impl>())
-{
-    impl->capture = captureSide;
-    if (!impl->open(deviceName)) {
-        impl->element = nullptr;
-        HALVO_LOG(halvo::log::Debug,
-            "VolumeControl: no " << (captureSide ? "capture" : "playback") << " volume for '" << deviceName << "'");
-    }
-}
+} // namespace
 
-VolumeControl::~VolumeControl() = default;
-
-bool VolumeControl::isValid() const
+std::unique_ptr<VolumeControl> createMixerVolumeControl(const std::string& deviceName, bool captureSide)
 {
-    return impl->element != nullptr;
-}
-
-float VolumeControl::getVolume(char*, std::uint32_t) const
-{
-    if (!isValid())
-        return 0.0f;
-    snd_mixer_handle_events(impl->mixer); // take changes made by others since the last read
-    long value = impl->minimum;
-    if (impl->capture)
-        snd_mixer_selem_get_capture_volume(impl->element, SND_MIXER_SCHN_FRONT_LEFT, &value);
-    else
-        snd_mixer_selem_get_playback_volume(impl->element, SND_MIXER_SCHN_FRONT_LEFT, &value);
-    return static_cast<float>(value - impl->minimum) / static_cast<float>(impl->maximum - impl->minimum);
-}
-
-void VolumeControl::setVolume(float level, bool mute)
-{
-    if (!isValid())
-        return;
-    const float position = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
-    const long value = impl->minimum + std::lround(position * static_cast<float>(impl->maximum - impl->minimum));
-    if (impl->capture) {
-        snd_mixer_selem_set_capture_volume_all(impl->element, value);
-        if (snd_mixer_selem_has_capture_switch(impl->element))
-            snd_mixer_selem_set_capture_switch_all(impl->element, mute ? 0 : 1);
-    } else {
-        snd_mixer_selem_set_playback_volume_all(impl->element, value);
-        if (snd_mixer_selem_has_playback_switch(impl->element))
-            snd_mixer_selem_set_playback_switch_all(impl->element, mute ? 0 : 1);
+    try {
+        return std::make_unique<MixerVolumeControl>(deviceName, captureSide);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
 }
 
 std::unique_ptr<VolumeControl> createVolumeControl(const std::string& deviceName, bool captureSide)
 {
     try {
-        return std::unique_ptr<VolumeControl>(new VolumeControl(deviceName, captureSide));
+        auto control = vad::createVolumeControl(deviceName, captureSide);
+        if (control != nullptr && control->isValid())
+            return control;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    return createMixerVolumeControl(deviceName, captureSide);
 }
 
 } // namespace halvo::audio

@@ -1,48 +1,32 @@
 #pragma once
-// The master volume of the sound card behind an audio device, set by the tool instead of a
-// software gain when the card has a mixer control for it. On Linux this is the ALSA simple
-// mixer of the card whose name the device's name starts with.
+// The master volume behind an audio device, set by the tool instead of a software gain when
+// the device has one. The sound server's endpoint of that name comes first; the ALSA simple
+// mixer of the card whose name the device's name starts with stands in when no sound
+// server has it (none runs, or the device is a card that the server does not describe by
+// that name). Both answer the virtual audio device library's volume interface.
 
-#include <cstdint>
+#include "vadlib/EndpointVolume.h"
+
 #include <memory>
 #include <string>
 
 namespace halvo::audio {
 
 /**
- * One mixer volume control (playback or capture side), opened at construction. A control
- * whose card or mixer element was not found is invalid: owners then use their own software
- * gain and delete it.
- *
- * Threading: one owner thread at a time (the mixer handle is not shared).
- */
-class VolumeControl {
-public:
-    ~VolumeControl();
-    VolumeControl(const VolumeControl&) = delete;
-    VolumeControl& operator=(const VolumeControl&) = delete;
-
-    /** True when the card was found and a volume element opened. */
-    bool isValid() const;
-    /** The element's volume as a position 0..1 of its range; 0 for an invalid control. text is not written. */
-    float getVolume(char* text, std::uint32_t len) const;
-    /** Sets every channel of the element to level (clamped to 0..1 of its range), then its switch to !mute. */
-    void setVolume(float level, bool mute);
-
-private:
-    friend std::unique_ptr<VolumeControl> createVolumeControl(const std::string&, bool);
-    VolumeControl(const std::string& deviceName, bool captureSide);
-
-    struct Impl;
-    std::unique_ptr<Impl> impl;
-};
-
-/**
- * The volume control of the card whose name begins deviceName (the name a sound-card device
- * shows, such as "HDA Intel PCH, ALC3246 Analog"), on the capture side (true) or the
+ * The ALSA mixer control of the card whose name begins deviceName (the name a sound-card
+ * device shows, such as "HDA Intel PCH, ALC3246 Analog"), on the capture side (true) or the
  * playback side (false): the first of "Master", "PCM", "Speaker", "Headphone" (playback) or
  * "Capture", "Mic" (capture), else the first element with a volume on that side. Invalid
- * when nothing matched; null only when out of memory.
+ * when nothing matched. The level is a position 0..1 of the element's range; mute is its
+ * switch off. The mixer is read when asked, so its callback is kept but never called.
+ * Threading: one owner thread at a time (the mixer handle is not shared).
+ */
+std::unique_ptr<VolumeControl> createMixerVolumeControl(const std::string& deviceName, bool captureSide);
+
+/**
+ * The volume control of deviceName: the sound server's sink (playback) or source (capture)
+ * whose description contains the name, when it has one; otherwise the card's mixer. Invalid
+ * when neither matched; null only when out of memory.
  */
 std::unique_ptr<VolumeControl> createVolumeControl(const std::string& deviceName, bool captureSide);
 

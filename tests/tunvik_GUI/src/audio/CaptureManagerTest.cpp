@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 #include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
+#include "PulseServer.h"
 
 #include "utils/FeatureHolder.h"
 
@@ -399,6 +400,26 @@ TEST_F(CaptureManagerTest, FailedOpenKeepsTheIndexWithoutADevice)
     EXPECT_EQ(manager->getInputDeviceIndex(), 0);
     EXPECT_FALSE(manager->isInputRunning());
     EXPECT_TRUE(manager->hasInputDevice());
+}
+
+TEST_F(CaptureManagerTest, TheInputsSoundServerSourceTakesTheInputLevel)
+{
+    if (!halvo::test::PulseServer::available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    halvo::test::PulseServer server({"module-null-source source_name=usb_mic description=\"USB Mic A Mono\""});
+    ASSERT_TRUE(server.ready());
+    manager->replaceDeviceType(fakeInputs());
+    manager->scanInputDevices();
+    ASSERT_TRUE(manager->openInputDevice(0, 48000.0, 2)); // "USB mic A"
+    ASSERT_TRUE(manager->hasVolumeControl());
+    manager->setInputLevel(0.5f);
+    EXPECT_NE(server.run("pactl get-source-volume usb_mic").find("/  50% /"), std::string::npos);
+    EXPECT_NEAR(manager->getInputLevel(), 0.5f, 1e-4f);
+    manager->setInputLevel(2.0f); // above 1: the source at full volume, the rest a software gain
+    EXPECT_NE(server.run("pactl get-source-volume usb_mic").find("/ 100% /"), std::string::npos);
+    EXPECT_NEAR(manager->getInputLevel(), 2.0f, 1e-6f);
+    ASSERT_TRUE(manager->openInputDevice(1, 48000.0, 4)); // "USB mic B": no such source
+    EXPECT_FALSE(manager->hasVolumeControl());
 }
 
 TEST(CaptureInputLevel, SoftwareGainWithoutAnEndpointControl)

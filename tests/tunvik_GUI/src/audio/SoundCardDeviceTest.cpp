@@ -3,6 +3,7 @@
 
 #include "AudioTestSupport.h"
 #include "FakeAudioIODevice.h"
+#include "PulseServer.h"
 
 #include "audio/AudioDeviceTopology.h"
 #include "audio/JuceAudioDeviceImpl.h"
@@ -396,6 +397,31 @@ TEST(VolumeControl, InvalidWithoutAMatchingCardSoTheSoftwareGainIsUsed)
         ASSERT_NE(control, nullptr);
         EXPECT_FALSE(control->isValid());
         control->setVolume(0.5f, false); // does nothing
-        EXPECT_EQ(control->getVolume(nullptr, 0), 0.0f);
+        EXPECT_EQ(control->getVolume(), 0.0f);
+        EXPECT_FALSE(control->isMuted());
     }
+}
+
+TEST(VolumeControl, TheSoundServersEndpointComesFirstAndCarriesTheDeviceVolume)
+{
+    if (!halvo::test::PulseServer::available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    halvo::test::PulseServer server(
+        {"module-null-sink sink_name=fake_card sink_properties=\"device.description='Fake Card Analog Stereo'\""});
+    ASSERT_TRUE(server.ready());
+    SoundCard card; // "Fake Card": part of the sink's description
+    ASSERT_TRUE(card.device->hasVolumeControl());
+    ASSERT_TRUE(card.device->setVolume(1.0f));
+    // 70 % of the position scale is the sink's volume.
+    EXPECT_NE(server.run("pactl get-sink-volume fake_card").find("/  70% /"), std::string::npos);
+    card.device->setVolume(0.5f);
+    EXPECT_NE(server.run("pactl get-sink-volume fake_card").find("/  35% /"), std::string::npos);
+    char text[32] = "untouched";
+    EXPECT_NEAR(card.device->getVolume(text, sizeof(text)), 0.5f, 1e-4f);
+    server.run("pactl set-sink-volume fake_card 14%"); // another program's change is read back
+    EXPECT_NEAR(card.device->getVolume(text, sizeof(text)), 0.2f, 1e-3f);
+    EXPECT_EQ(server.run("pactl get-sink-mute fake_card"), "Mute: no\n");
+    // A device that records itself keeps its own gain.
+    SoundCard recorder(2, 2, true);
+    EXPECT_FALSE(recorder.device->hasVolumeControl());
 }

@@ -1,6 +1,10 @@
 #include "vadlib/EndpointUtils.h"
 
+#include "vadlib/PulseQuery.h"
 #include "vadlib/WaveFormat.h"
+
+#include <juce_core/juce_core.h>
+#include <pulse/ext-device-manager.h>
 
 #include <algorithm>
 #include <array>
@@ -93,7 +97,146 @@ std::uint32_t layoutOf(std::uint32_t channels)
     }
 }
 
+std::string toUtf8(const std::wstring& text)
+{
+    return juce::String(text.c_str()).toStdString();
+}
+
+std::wstring fromUtf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.c_str(), static_cast<int>(text.size())).toWideCharPointer();
+}
+
+/** One property read: the endpoint by name on one side, or the sink first and then the source. */
+struct PropertyRead {
+    PropertyRead(std::string endpoint, std::string property, bool sink, bool source)
+        : name(std::move(endpoint)), key(std::move(property)), trySink(sink), trySource(source)
+    {
+    }
+
+    std::string name;
+    std::string key;
+    bool trySink;
+    bool trySource;
+    PulseQuery* query = nullptr;
+    bool found = false;
+    bool hasValue = false;
+    std::string value;
+    bool capture = false; // the side it was found on
+
+    template <typename Info> void take(const Info* info, bool onCaptureSide)
+    {
+        found = true;
+        capture = onCaptureSide;
+        if (const char* text = info->proplist ? pa_proplist_gets(info->proplist, key.c_str()) : nullptr) {
+            hasValue = true;
+            value = text;
+        }
+    }
+
+    static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* data)
+    {
+        auto* self = static_cast<PropertyRead*>(data);
+        if (eol == 0 && info) {
+            self->take(info, false);
+            return;
+        }
+        // End of the list, or no sink of that name (an error end): the source side next.
+        if (!self->found && self->trySource)
+            self->askSource(context);
+        else
+            self->query->done = true;
+    }
+
+    static void onSource(pa_context*, const pa_source_info* info, int eol, void* data)
+    {
+        auto* self = static_cast<PropertyRead*>(data);
+        if (eol == 0 && info)
+            self->take(info, true);
+        else
+            self->query->done = true;
+    }
+
+    void askSource(pa_context* context)
+    {
+        if (!sent(pa_context_get_source_info_by_name(context, name.c_str(), &onSource, this)))
+            query->failed = true;
+    }
+
+    void start(pa_context* context, PulseQuery& q)
+    {
+        query = &q;
+        if (trySink) {
+            if (!sent(pa_context_get_sink_info_by_name(context, name.c_str(), &onSink, this)))
+                q.failed = true;
+        } else {
+            askSource(context);
+        }
+    }
+
+    /** Runs the read; false when no server answered. */
+    bool run()
+    {
+        return runPulseQuery([this](pa_context* context, PulseQuery& q) { start(context, q); });
+    }
+};
+
 } // namespace
+
+std::wstring getEndpointStringProperty(const std::wstring& key, const std::wstring& endpointId)
+{
+    PropertyRead read {toUtf8(endpointId), toUtf8(key), true, true};
+    if (read.name.empty() || read.key.empty() || !read.run() || !read.hasValue)
+        return {};
+    return fromUtf8(read.value);
+}
+
+bool setEndpointStringProperty(const std::wstring& key, const std::wstring& endpointId, const std::wstring& value)
+{
+    const std::string text = toUtf8(value);
+    if (toUtf8(key) != PA_PROP_DEVICE_DESCRIPTION || text.empty())
+        return false;
+    PropertyRead where {toUtf8(endpointId), PA_PROP_DEVICE_DESCRIPTION, true, true};
+    if (where.name.empty() || !where.run() || !where.found)
+        return false;
+    struct Rename {
+        std::string device;
+        std::string description;
+        PulseQuery* query;
+        bool accepted;
+    } rename {(where.capture ? "source:" : "sink:") + where.name, text, nullptr, false};
+    const bool answered = runPulseQuery([&rename](pa_context* context, PulseQuery& query) {
+        rename.query = &query;
+        const bool asked = sent(pa_ext_device_manager_set_device_description(
+            context, rename.device.c_str(), rename.description.c_str(),
+            [](pa_context*, int success, void* data) {
+                auto* self = static_cast<Rename*>(data);
+                self->accepted = success != 0;
+                self->query->done = true;
+            },
+            &rename));
+        if (!asked)
+            query.failed = true;
+    });
+    if (!answered || !rename.accepted)
+        return false;
+    // The module answers success also when it kept the name to itself: read it back.
+    PropertyRead check {where.name, PA_PROP_DEVICE_DESCRIPTION, !where.capture, where.capture};
+    return check.run() && check.hasValue && check.value == text;
+}
+
+int getDeviceProperty(const EndpointDevice& device, const std::wstring& key, std::wstring& value)
+{
+    PropertyRead read {device.name, toUtf8(key), !device.capture, device.capture};
+    if (!read.run())
+        return kPropertyNoServer;
+    if (!read.found)
+        return kPropertyNoEndpoint;
+    if (!read.hasValue)
+        return kPropertyNoValue;
+    value = fromUtf8(read.value);
+    return kPropertyOk;
+}
 
 std::size_t waveFormatSize(const WaveFormatEx& format)
 {

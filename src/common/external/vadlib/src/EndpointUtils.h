@@ -1,11 +1,45 @@
 #pragma once
-// Small endpoint helpers: loudspeaker names to channel positions, and the system version
-// and legacy default-device queries, which on this platform answer as a current system.
+// Small endpoint helpers: text properties of the sound server's endpoints, loudspeaker
+// names to channel positions, and the system version and legacy default-device queries,
+// which on this platform answer as a current system.
 
 #include <cstdint>
 #include <string>
 
 namespace halvo::vad {
+
+/**
+ * An endpoint of the sound server: a sink (capture false) or a source (capture true), by
+ * its name. The server keeps sinks and sources in one namespace, so a name alone is also
+ * an endpoint id.
+ */
+struct EndpointDevice {
+    std::string name;
+    bool capture = false;
+};
+
+/** Result codes of getDeviceProperty: 0, or the negative error of the read. */
+inline constexpr int kPropertyOk = 0;
+inline constexpr int kPropertyNoServer = -1; // no sound server answered in time
+inline constexpr int kPropertyNoEndpoint = -2; // no endpoint of that name
+inline constexpr int kPropertyNoValue = -3; // the endpoint has no such property
+
+/**
+ * The text property `key` (a property-list key such as "device.description") of the sink
+ * or source named `endpointId`; empty on any failure or when the property is empty.
+ */
+std::wstring getEndpointStringProperty(const std::wstring& key, const std::wstring& endpointId);
+
+/**
+ * Writes the text property `key` of the endpoint `endpointId`; true when the endpoint now
+ * holds `value`. The sound server lets clients write only an endpoint's description
+ * ("device.description"), and only through its device manager module; any other key, a
+ * server without that module, an unknown endpoint or an empty value gives false.
+ */
+bool setEndpointStringProperty(const std::wstring& key, const std::wstring& endpointId, const std::wstring& value);
+
+/** Reads the text property `key` of `device` into `value`; kPropertyOk or a negative code. */
+int getDeviceProperty(const EndpointDevice& device, const std::wstring& key, std::wstring& value);
 
 /**
  * Channel positions that the loudspeaker `name` (letter case ignored) occupies in a stream

@@ -1,6 +1,7 @@
 #include "vadlib/EndpointVolume.h"
 
 #include "utils/Log.h"
+#include "vadlib/PulseQuery.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -18,7 +19,7 @@ namespace halvo::vad {
 namespace {
 
 // How long a request to the sound server may take before the control gives up on it.
-constexpr auto kRequestTimeout = std::chrono::seconds(3);
+constexpr auto kRequestTimeout = kPulseRequestTimeout;
 
 struct EndpointState {
     pa_volume_t volume = 0; // the loudest channel
@@ -120,32 +121,18 @@ class PulseVolumeControl : public VolumeControl {
 public:
     PulseVolumeControl(const std::string& name, bool capture) : capture_(capture)
     {
-        mainloop_ = pa_threaded_mainloop_new();
-        if (!mainloop_)
-            return;
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "halvo volume control");
-        if (!context_)
-            return;
-        pa_context_set_state_callback(context_, &PulseVolumeControl::onContextState, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        loop_ = std::make_unique<PulseLoop>("halvo volume control");
+        if (!loop_->ready()) {
             HALVO_LOG(log::Error, "Failed to get MMDevice enumerator!");
             return;
         }
-        if (pa_threaded_mainloop_start(mainloop_) < 0)
-            return;
-        started_ = true;
-        pa_threaded_mainloop_lock(mainloop_);
-        const bool ready = waitFor([&] {
-            const auto state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
-        if (!ready)
-            HALVO_LOG(log::Error, "Failed to get MMDevice enumerator!");
-        else if (findEndpoint(name)) {
+        context_ = loop_->context();
+        loop_->lock();
+        if (findEndpoint(name)) {
             ownChanges().add({capture_, index_}, this);
             subscribe();
         }
-        pa_threaded_mainloop_unlock(mainloop_);
+        loop_->unlock();
         if (valid_)
             HALVO_LOG(log::Info, "Successfully registered volume callback for '" << description_ << "'");
     }
@@ -153,18 +140,13 @@ public:
     ~PulseVolumeControl() override
     {
         ownChanges().remove(this);
-        if (started_) {
+        if (loop_ && loop_->ready()) {
             // Unsubscribe and stop the event thread before the callback goes.
-            pa_threaded_mainloop_lock(mainloop_);
+            loop_->lock();
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_threaded_mainloop_unlock(mainloop_);
-            pa_threaded_mainloop_stop(mainloop_);
+            loop_->unlock();
         }
-        if (context_)
-            pa_context_unref(context_);
-        if (mainloop_)
-            pa_threaded_mainloop_free(mainloop_);
+        loop_.reset();
     }
 
     bool isValid() const override { return valid_; }
@@ -173,9 +155,9 @@ public:
     {
         if (!valid_)
             return;
-        const bool inThread = pa_threaded_mainloop_in_thread(mainloop_);
+        const bool inThread = loop_->inLoopThread();
         if (!inThread)
-            pa_threaded_mainloop_lock(mainloop_);
+            loop_->lock();
         const pa_volume_t volume = toVolume(level);
         pa_cvolume cv;
         pa_cvolume_set(&cv, channels_, volume);
@@ -193,9 +175,9 @@ public:
             ? pa_context_set_source_mute_by_index(context_, index_, mute, &PulseVolumeControl::onDone, this)
             : pa_context_set_sink_mute_by_index(context_, index_, mute, &PulseVolumeControl::onDone, this);
         if (!inThread) {
-            finish(volumeOp);
-            finish(muteOp);
-            pa_threaded_mainloop_unlock(mainloop_);
+            loop_->finish(volumeOp);
+            loop_->finish(muteOp);
+            loop_->unlock();
         } else {
             if (volumeOp)
                 pa_operation_unref(volumeOp);
@@ -230,44 +212,6 @@ public:
     }
 
 private:
-    template <typename Ready> bool waitFor(Ready ready) const
-    {
-        // Called with the loop locked; each server reply or state change signals the loop.
-        const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            pa_threaded_mainloop_unlock(mainloop_);
-            {
-                std::unique_lock lock(waitMutex_);
-                waitSignal_.wait_for(lock, std::chrono::milliseconds(20), [&] { return signalled_; });
-                signalled_ = false;
-            }
-            pa_threaded_mainloop_lock(mainloop_);
-        }
-        return true;
-    }
-
-    void signal() const
-    {
-        {
-            std::lock_guard lock(waitMutex_);
-            signalled_ = true;
-        }
-        waitSignal_.notify_all();
-    }
-
-    bool finish(pa_operation* op) const
-    {
-        if (!op)
-            return false;
-        const bool done = waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-        if (!done)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return done;
-    }
-
     static pa_volume_t toVolume(float level)
     {
         const float clamped = std::clamp(std::isfinite(level) ? level : 0.0f, 0.0f, 1.0f);
@@ -290,7 +234,7 @@ private:
     {
         if (eol != 0) {
             lookup.done = true;
-            lookup.self->signal();
+            lookup.self->loop_->signal();
             return;
         }
         if (!info || lookup.found)
@@ -320,7 +264,7 @@ private:
         Lookup lookup(this, name);
         pa_operation* op = capture_ ? pa_context_get_source_info_list(context_, &onSourceInfo, &lookup)
                                     : pa_context_get_sink_info_list(context_, &onSinkInfo, &lookup);
-        if (!finish(op)) {
+        if (!loop_->finish(op)) {
             HALVO_LOG(log::Error, "Failed to get device collection");
             return false;
         }
@@ -337,9 +281,9 @@ private:
     {
         if (!valid_)
             return false;
-        pa_threaded_mainloop_lock(mainloop_);
+        loop_->lock();
         const bool ok = queryLocked(state);
-        pa_threaded_mainloop_unlock(mainloop_);
+        loop_->unlock();
         return ok;
     }
 
@@ -348,7 +292,7 @@ private:
         Lookup lookup(const_cast<PulseVolumeControl*>(this), "");
         pa_operation* op = capture_ ? pa_context_get_source_info_by_index(context_, index_, &onSourceInfo, &lookup)
                                     : pa_context_get_sink_info_by_index(context_, index_, &onSinkInfo, &lookup);
-        const bool ok = finish(op) && lookup.found;
+        const bool ok = loop_->finish(op) && lookup.found;
         if (ok)
             state = lookup.state;
         return ok;
@@ -363,10 +307,10 @@ private:
             [](pa_context*, int success, void* data) {
                 auto* self = static_cast<PulseVolumeControl*>(data);
                 self->subscribeOk_ = success != 0;
-                self->signal();
+                self->loop_->signal();
             },
             this);
-        valid_ = finish(op) && subscribeOk_;
+        valid_ = loop_->finish(op) && subscribeOk_;
         if (!valid_)
             HALVO_LOG(log::Error, "Failed to get register volume callback");
     }
@@ -410,74 +354,45 @@ private:
             static_cast<PulseVolumeControl*>(data)->changed(info);
     }
 
-    static void onContextState(pa_context*, void* data) { static_cast<PulseVolumeControl*>(data)->signal(); }
-
-    static void onDone(pa_context*, int, void* data) { static_cast<PulseVolumeControl*>(data)->signal(); }
+    static void onDone(pa_context*, int, void* data) { static_cast<PulseVolumeControl*>(data)->loop_->signal(); }
 
     const bool capture_;
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    std::unique_ptr<PulseLoop> loop_;
     pa_context* context_ = nullptr;
-    bool started_ = false;
     bool valid_ = false;
     bool subscribeOk_ = false;
     std::uint32_t index_ = 0;
     std::uint8_t channels_ = 1;
     std::string description_;
     EndpointState lastKnown_; // event thread, or the owner with the loop locked
-    mutable std::mutex waitMutex_;
-    mutable std::condition_variable waitSignal_;
-    mutable bool signalled_ = false;
     std::mutex callbackMutex_;
     std::function<void(float, bool)> callback_;
 };
 
-/** A one-shot query on a private loop, run on the caller's thread until done or out of time. */
+/** The default endpoint's description: the server's default name, then that endpoint. */
 struct DefaultQuery {
     bool capture;
-    std::string defaultName;
-    std::string description;
-    bool failed = false;
-    bool done = false;
+    PulseQuery* query;
+    std::string text;
 
     template <typename Info> static void onInfo(pa_context*, const Info* info, int eol, void* data)
     {
         auto* self = static_cast<DefaultQuery*>(data);
         if (eol != 0)
-            self->done = true;
+            self->query->done = true;
         else if (info && info->description)
-            self->description = info->description;
+            self->text = info->description;
     }
 
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* data)
     {
         auto* self = static_cast<DefaultQuery*>(data);
         const char* name = info ? (self->capture ? info->default_source_name : info->default_sink_name) : nullptr;
-        if (!name) {
-            self->failed = true;
-            return;
-        }
-        self->defaultName = name;
-        pa_operation* op = self->capture
-            ? pa_context_get_source_info_by_name(context, name, &onInfo<pa_source_info>, self)
-            : pa_context_get_sink_info_by_name(context, name, &onInfo<pa_sink_info>, self);
-        if (op)
-            pa_operation_unref(op);
-        else
-            self->failed = true;
-    }
-
-    static void onState(pa_context* context, void* data)
-    {
-        auto* self = static_cast<DefaultQuery*>(data);
-        const auto state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
-            if (pa_operation* op = pa_context_get_server_info(context, &onServerInfo, self))
-                pa_operation_unref(op);
-            else
-                self->failed = true;
-        } else if (!PA_CONTEXT_IS_GOOD(state)) {
-            self->failed = true;
-        }
+        const bool asked = name
+            && (self->capture ? sent(pa_context_get_source_info_by_name(context, name, &onInfo<pa_source_info>, self))
+                              : sent(pa_context_get_sink_info_by_name(context, name, &onInfo<pa_sink_info>, self)));
+        if (!asked)
+            self->query->failed = true;
     }
 };
 
@@ -485,29 +400,15 @@ struct DefaultQuery {
 
 bool defaultEndpointDescription(bool capture, std::string& description)
 {
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop)
-        return false;
-    DefaultQuery query {capture, {}, {}};
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "halvo default endpoint");
-    if (context) {
-        pa_context_set_state_callback(context, &DefaultQuery::onState, &query);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    DefaultQuery state {capture, nullptr, {}};
+    const bool ok = runPulseQuery([&state](pa_context* context, PulseQuery& query) {
+        state.query = &query;
+        if (!sent(pa_context_get_server_info(context, &DefaultQuery::onServerInfo, &state)))
             query.failed = true;
-        const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-        while (!query.done && !query.failed && std::chrono::steady_clock::now() < deadline) {
-            // Each iteration waits at most 20 ms, so the deadline is kept.
-            if (pa_mainloop_prepare(loop, 20000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
-                break;
-        }
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-    pa_mainloop_free(loop);
-    if (!query.done || query.failed || query.description.empty())
+    });
+    if (!ok || state.text.empty())
         return false;
-    description = query.description;
+    description = state.text;
     return true;
 }
 

@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 
-namespace halvo::vad {
+namespace halvo::audio {
 
 /**
- * One endpoint's volume. The level is the endpoint's volume as a linear fraction of its
- * nominal (100 %) volume: 0.5 shows as 50 %. Changes made through any control of this
- * process never reach a callback; changes made by others reach it once each.
+ * One endpoint's volume (this library's controls of the sound server's endpoints; the
+ * sound-card device's mixer fallback answers the same interface). Here the level is the
+ * endpoint's volume as a linear fraction of its nominal (100 %) volume: 0.5 shows as 50 %.
+ * Changes made through any control of this process never reach a callback; changes made by
+ * others reach it once each.
  *
  * Threading: the owner's thread calls everything but the callback, which runs on the
  * control's event thread. setCallback and the delivery never overlap, and the destructor
@@ -31,6 +33,12 @@ public:
     /** Replaces the callback of changes made by others. */
     virtual void setCallback(std::function<void(float level, bool mute)> callback) = 0;
 };
+
+} // namespace halvo::audio
+
+namespace halvo::vad {
+
+using audio::VolumeControl;
 
 /**
  * A control of the first sink (capture false) or source (capture true) whose description

@@ -663,7 +663,7 @@ float CaptureManager::getInputLevel() const
     if (gain > 1.0f)
         return gain;
     if (volumeControl != nullptr)
-        return volumeControl->getVolume(nullptr, 0);
+        return volumeControl->getVolume();
     return std::clamp(1.0f + 20.0f * std::log10(gain) / 40.0f, 0.0f, 1.0f);
 }
 

@@ -1,5 +1,9 @@
 #include "vadlib/EndpointVolume.h"
 #include "LogCapture.h"
+#include "PulseServer.h"
+#include "TestSupport.h"
+#include "WaitUntil.h"
+#include "vadlib/EndpointUtils.h"
 #include "vadlib/FakeDriver.h"
 #include "vadlib/VirtualAudioDevice.h"
 
@@ -8,99 +12,48 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <spawn.h>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
 /** Polls `condition` until it holds or `limit` has passed. */
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using vadtest::waitUntil;
 
 std::string run(const std::string& command)
 {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[256];
-        while (std::fgets(chunk, sizeof chunk, pipe))
-            out += chunk;
-        pclose(pipe);
-    }
-    return out;
+    return halvo::test::PulseServer::run(command);
 }
 
 /**
- * A private sound server with one null sink described "Test Output XYZ", under a runtime
- * folder of its own; this process and the pactl it runs talk only to it.
+ * A private sound server with one null sink described "Test Output XYZ" (and the device
+ * manager, through which an endpoint's description can be written); this process and the
+ * pactl it runs talk only to it.
  */
 class PulseServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (std::system("command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1") != 0)
+        if (!halvo::test::PulseServer::available())
             return;
-        char pattern[] = "/tmp/vadlib_pulse_XXXXXX";
-        if (!mkdtemp(pattern))
-            return;
-        dir_ = pattern;
-        std::filesystem::create_directories(dir_ + "/home");
-        setenv("HOME", (dir_ + "/home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + dir_ + "/pulse/native").c_str(), 1);
-        const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-level=error", "-L",
-            "module-null-sink sink_name=halvo_test_xyz "
-            "sink_properties=\"device.description='Test Output XYZ'\"",
-            "-L", "module-native-protocol-unix auth-anonymous=1", nullptr};
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            pid_ = 0;
-            return;
-        }
-        const std::string socket = dir_ + "/pulse/native";
-        ready_ = waitUntil([&] { return std::filesystem::exists(socket); }, 10s)
-            && waitUntil(
-                [] {
-                    return run("pactl get-sink-volume halvo_test_xyz 2>/dev/null").find("Volume") != std::string::npos;
-                },
-                10s);
+        server_ = std::make_unique<halvo::test::PulseServer>(std::vector<std::string> {
+            "module-null-sink sink_name=halvo_test_xyz sink_properties=\"device.description='Test Output XYZ'\"",
+            "module-device-manager"});
     }
 
-    static void TearDownTestSuite()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
-        }
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
-        unsetenv("PULSE_SERVER");
-    }
+    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override
     {
-        if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0)
+        if (!halvo::test::PulseServer::available())
             GTEST_SKIP() << "pulseaudio is not installed: the endpoint volume needs a sound server to test against";
-        ASSERT_TRUE(ready_) << "the private sound server did not start";
+        ASSERT_TRUE(server_ && server_->ready()) << "the private sound server did not start";
         run("pactl set-sink-volume halvo_test_xyz 100% && pactl set-sink-mute halvo_test_xyz 0");
     }
 
@@ -111,9 +64,7 @@ protected:
         return slash == std::string::npos ? -1 : std::atoi(out.c_str() + slash + 1);
     }
 
-    static inline pid_t pid_ = 0;
-    static inline std::string dir_;
-    static inline bool ready_ = false;
+    static inline std::unique_ptr<halvo::test::PulseServer> server_;
 };
 
 TEST_F(PulseServerTest, FindsTheSinkByPartOfItsDescriptionIgnoringCase)
@@ -195,6 +146,46 @@ TEST_F(PulseServerTest, ReplacedCallbackAloneIsCalled)
     control.reset(); // unsubscribes before the callback goes
     run("pactl set-sink-volume halvo_test_xyz 20%");
     EXPECT_EQ(second.load(), 1);
+}
+
+TEST_F(PulseServerTest, EndpointPropertiesAreReadAndTheDescriptionWritten)
+{
+    using halvo::vad::getEndpointStringProperty;
+    using halvo::vad::setEndpointStringProperty;
+    EXPECT_EQ(getEndpointStringProperty(L"device.description", L"halvo_test_xyz"), L"Test Output XYZ");
+    // The monitor source is found by its name too: sinks and sources share one namespace.
+    EXPECT_EQ(getEndpointStringProperty(L"device.class", L"halvo_test_xyz.monitor"), L"monitor");
+    EXPECT_EQ(getEndpointStringProperty(L"no.such.key", L"halvo_test_xyz"), L"");
+    EXPECT_EQ(getEndpointStringProperty(L"device.description", L"no_such_sink"), L"");
+
+    std::wstring value;
+    EXPECT_EQ(halvo::vad::getDeviceProperty({"halvo_test_xyz", false}, L"device.description", value),
+        halvo::vad::kPropertyOk);
+    EXPECT_EQ(value, L"Test Output XYZ");
+    EXPECT_EQ(halvo::vad::getDeviceProperty({"halvo_test_xyz", true}, L"device.description", value),
+        halvo::vad::kPropertyNoEndpoint); // not a source
+    EXPECT_EQ(
+        halvo::vad::getDeviceProperty({"halvo_test_xyz", false}, L"no.such.key", value), halvo::vad::kPropertyNoValue);
+
+    EXPECT_FALSE(setEndpointStringProperty(L"device.class", L"halvo_test_xyz", L"sound"));
+    EXPECT_FALSE(setEndpointStringProperty(L"device.description", L"no_such_sink", L"Renamed"));
+    EXPECT_FALSE(setEndpointStringProperty(L"device.description", L"halvo_test_xyz", L""));
+    ASSERT_TRUE(setEndpointStringProperty(L"device.description", L"halvo_test_xyz", L"Test Output XYZ \u00e9"));
+    EXPECT_EQ(getEndpointStringProperty(L"device.description", L"halvo_test_xyz"), L"Test Output XYZ \u00e9");
+    EXPECT_TRUE(halvo::vad::createVolumeControl("xyz \xc3\xa9", false)->isValid()); // UTF-8 both ways
+    ASSERT_TRUE(setEndpointStringProperty(L"device.description", L"halvo_test_xyz", L"Test Output XYZ"));
+}
+
+TEST(EndpointProperties, WithoutASoundServerEverythingFails)
+{
+    halvo::test::TempDir dir;
+    halvo::test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir.path() / "none").string());
+    std::wstring value;
+    EXPECT_EQ(halvo::vad::getEndpointStringProperty(L"device.description", L"halvo_test_xyz"), L"");
+    EXPECT_FALSE(halvo::vad::setEndpointStringProperty(L"device.description", L"halvo_test_xyz", L"x"));
+    EXPECT_EQ(halvo::vad::getDeviceProperty({"halvo_test_xyz", false}, L"device.description", value),
+        halvo::vad::kPropertyNoServer);
+    EXPECT_FALSE(halvo::vad::createVolumeControl("", false)->isValid());
 }
 
 } // namespace
