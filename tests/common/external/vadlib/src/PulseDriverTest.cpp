@@ -135,7 +135,9 @@ TEST_F(PulseDriverTest, PlayedSineArrivesAsCaptureBlocksBetweenItsStreamNotifica
 {
     halvo::test::TempDir dir;
     const std::string wav = (dir.path() / "sine.wav").string();
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 2.5 sine 1000 vol 0.5").c_str()), 0);
+    // Six seconds: the 1.1 s of blocks read below start only once the player's stream has been
+    // answered and the monitor's recording runs, which a loaded machine can delay by seconds.
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 6 sine 1000 vol 0.5").c_str()), 0);
     // The reference: the file's RMS as sox measures it.
     const std::string stat = PulseServer::run("sox " + wav + " -n stat 2>&1");
     const auto at = stat.find("RMS     amplitude:");
