@@ -16,6 +16,7 @@
 #include "halvoio_api/EndpointJson.h"
 #include "halvoio_api/FIIRSourceImpl.h"
 #include "halvoio_api/FilterSetsImpl.h"
+#include "halvoio_api/NetworkTarget.h"
 #include "halvoio_api/parser/FiirParser.h"
 
 #include "audio/DeviceText.h"
@@ -1050,7 +1051,7 @@ private:
 std::unique_ptr<DeviceSession> createEndpointDeviceSession(
     const std::string& host, std::uint16_t port, const std::string&, juce::PropertySet* settings)
 {
-    const std::string target = host + ":" + std::to_string(port);
+    const std::string target = formatTarget(host, port);
     try {
         return std::make_unique<LocalDeviceSession>(std::make_unique<LocalDeviceImpl>(target, settings));
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "halvoio_api/TcpDeviceSession.h"
 
 #include "halvoio_api/DeviceImpl.h"
+#include "halvoio_api/NetworkTarget.h"
 
 #include "halvoioapi/HalvoIOReports.h"
 
@@ -46,7 +47,7 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     const std::string& host, std::uint32_t port, const std::string& scanName, juce::PropertySet* settings)
 {
     auto root = log4cplus::Logger::getRoot();
-    const std::string address = host + ":" + std::to_string(port);
+    const std::string address = formatTarget(host, port);
     LOG4CPLUS_DEBUG(root, "Connecting to device @ '" << address << "'...");
     halvo::ipc::Connection* connection
         = getDeviceManagerRegistry().connect(juce::String::fromUTF8(("TCP:" + address).c_str()));
