@@ -3,7 +3,10 @@
 // tool) and 10.99.0.2/24 (the processor). No traffic leaves them.
 
 #include "audio/TunvikPlugin.h"
+#include "AudioTestSupport.h"
 #include "IpcTestSupport.h"
+#include "audio/AudioManager.h"
+#include "utils/ScriptedMessageBoxService.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +206,34 @@ TEST_F(TunvikPluginTest, OnlyUsableServiceAddressesAreDialled)
     peer.reset();
     startPeer({"--services", "10.99.0.2:0", "0.0.0.0:40480"});
     EXPECT_EQ(scan(), 0u);
+}
+
+TEST_F(TunvikPluginTest, AudioManagerTellsTheProcessorWhenItIsChosenAndLeft)
+{
+    // The name passes the build's include pattern of processor makers.
+    startPeer({"--device-name", "VESKO|P1|Den"});
+    halvo::modeltest::setSetting("Soundcards", false);
+    auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::setMessageBoxService(boxes);
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    audio->setProcessorPluginCreators(
+        [](auto) {
+            return std::make_unique<halvo::audio::PluginHolder>(
+                new TunvikPlugin("1.0"), false, tunvik_io::currentInterfaceVersion);
+        },
+        {});
+    tool.run([audio] { audio->rescanDevices(nullptr, true); });
+    ASSERT_EQ(audio->getNumDevices(), 1);
+    EXPECT_EQ(audio->getDevice(0).getNumOutputChannels(), 6u);
+    audio->setCurrentDevice(0);
+    EXPECT_TRUE(peer->waitFor("host-selection 1", 5000));
+    audio->setCurrentDevice(-1);
+    EXPECT_TRUE(peer->waitFor("host-selection 0", 5000));
+
+    audio->setProcessorPluginCreators({}, {});
+    audio->rescanDevices(nullptr, false); // lets go of the processor before its peer goes
+    halvo::setMessageBoxService(nullptr);
+    halvo::modeltest::removeSetting("Soundcards");
 }
 
 } // namespace
