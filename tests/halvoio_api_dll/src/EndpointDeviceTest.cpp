@@ -470,6 +470,19 @@ TEST(EndpointDevice, StartFailsWhenTheStreamGivesNothing)
     EXPECT_TRUE(end->cancelled);
 }
 
+TEST(EndpointDevice, SetUpStaysBoundedWithoutTimeouts)
+{
+    // "Timeout" 0 lifts the limit of the device's calls, but a processor that never answers
+    // its description must not hold the device scan.
+    juce::PropertySet settings;
+    settings.setValue("Timeout", 0);
+    EndpointPeerProcess peer(scenario({{"GetDeviceInfo", R"({"delay": 30})"}}));
+    const auto t0 = Clock::now();
+    auto d = connect(peer, &settings);
+    EXPECT_EQ(d.device, nullptr);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 10.0);
+}
+
 TEST(EndpointDevice, StopCancelsASilentStream)
 {
     EndpointPeerProcess peer(
