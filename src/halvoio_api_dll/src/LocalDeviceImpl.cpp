@@ -16,6 +16,7 @@
 #include "halvoio_api/EndpointJson.h"
 #include "halvoio_api/FIIRSourceImpl.h"
 #include "halvoio_api/FilterSetsImpl.h"
+#include "halvoio_api/NetworkTarget.h"
 #include "halvoio_api/parser/FiirParser.h"
 
 #include "audio/DeviceText.h"
@@ -54,6 +55,20 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTwoCascadeManufacturer = "skarnova";
 
 constexpr int kDefaultTimeoutMs = 2000;
+
+int configuredTimeoutMs(juce::PropertySet* settings)
+{
+    return settings != nullptr ? settings->getIntValue(kEndpointTimeoutKey, kDefaultTimeoutMs) : kDefaultTimeoutMs;
+}
+
+/**
+ * The set-up calls always have a limit: "Timeout" 0 (no limit) would let a processor that
+ * accepts the calls and never answers hold the device scan for good.
+ */
+int setUpLimitMs(int configured)
+{
+    return configured > 0 ? configured : kDefaultTimeoutMs;
+}
 constexpr int kMinFirstBlockWaitMs = 5000;
 constexpr std::uint32_t kPinkNoiseLength = 262144;
 
@@ -95,12 +110,11 @@ bool isUnimplemented(const grpc_exception& e)
 class LocalDeviceImpl final : public tunvik_io::Device2 {
 public:
     LocalDeviceImpl(const std::string& target, juce::PropertySet* settings_)
-        : settings(settings_),
-          stub(kelo::client::make_stub(target,
-              settings_ != nullptr ? settings_->getIntValue(kEndpointTimeoutKey, kDefaultTimeoutMs)
-                                   : kDefaultTimeoutMs))
+        : settings(settings_), stub(kelo::client::make_stub(target, setUpLimitMs(configuredTimeoutMs(settings_))))
     {
         initialise();
+        // Set-up is over and no other thread uses the handle yet: from now on the setting holds.
+        stub.setTimeoutMs(configuredTimeoutMs(settings_));
     }
 
     ~LocalDeviceImpl() override
@@ -1050,7 +1064,7 @@ private:
 std::unique_ptr<DeviceSession> createEndpointDeviceSession(
     const std::string& host, std::uint16_t port, const std::string&, juce::PropertySet* settings)
 {
-    const std::string target = host + ":" + std::to_string(port);
+    const std::string target = formatTarget(host, port);
     try {
         return std::make_unique<LocalDeviceSession>(std::make_unique<LocalDeviceImpl>(target, settings));
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "halvoio_api/TcpDeviceSession.h"
 
 #include "halvoio_api/DeviceImpl.h"
+#include "halvoio_api/NetworkTarget.h"
 
 #include "halvoioapi/HalvoIOReports.h"
 
@@ -46,7 +47,7 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     const std::string& host, std::uint32_t port, const std::string& scanName, juce::PropertySet* settings)
 {
     auto root = log4cplus::Logger::getRoot();
-    const std::string address = host + ":" + std::to_string(port);
+    const std::string address = formatTarget(host, port);
     LOG4CPLUS_DEBUG(root, "Connecting to device @ '" << address << "'...");
     halvo::ipc::Connection* connection
         = getDeviceManagerRegistry().connect(juce::String::fromUTF8(("TCP:" + address).c_str()));
@@ -56,7 +57,10 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     }
     LOG4CPLUS_DEBUG(root, "Connected! Querying ProtocolInfo...");
     const bool timeouts = settings == nullptr || settings->getIntValue(kTcpTimeoutKey, 1) != 0;
-    auto dispatcher = std::make_unique<::halvoio::DeviceDispatcher>(connection, envelopeMagicHex, timeouts);
+    // The connection sequence always waits within its limits: with "Timeout" off a processor
+    // that connects and never answers would otherwise hold the device scan for good. The
+    // setting governs the device's own operations once it exists.
+    auto dispatcher = std::make_unique<::halvoio::DeviceDispatcher>(connection, envelopeMagicHex, true);
 
     dispatcher->setMessageLimit(::halvoio::defaultMessageLimit);
     ::halvoio::ProtocolInfo protocolInfo;
@@ -98,6 +102,7 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     }
     LOG4CPLUS_DEBUG(root, "Got device stimulus info:\n" << stimulusInfo.DebugString());
 
+    dispatcher->setTimeoutsEnabled(timeouts);
     auto device
         = std::make_unique<DeviceImpl>(dispatcher.get(), unit, topologyInfo, stimulusInfo, settings, 0, scanName);
     return std::make_unique<LocalDeviceSession>(std::move(dispatcher), std::move(device));

@@ -1,12 +1,11 @@
+#include "CapturedLog.h"
 #include "FilterTestSupport.h"
 
 #include "halvoio_api/FIIRSourceImpl.h"
 
 #include <gtest/gtest.h>
 
-#include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <mutex>
 
@@ -14,35 +13,6 @@ namespace {
 
 using namespace halvo::halvoio;
 using namespace halvo::halvoio::test;
-
-/** Keeps the root logger's records (level, text, file) for the test's lifetime. */
-class CapturedLog : public log4cplus::Appender {
-public:
-    struct Record {
-        log4cplus::LogLevel level;
-        std::string text;
-        std::string file;
-    };
-    std::vector<Record> records;
-
-    static log4cplus::SharedAppenderPtr install(CapturedLog*& out)
-    {
-        out = new CapturedLog();
-        log4cplus::SharedAppenderPtr appender(out);
-        auto root = log4cplus::Logger::getRoot();
-        root.addAppender(appender);
-        root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-        return appender;
-    }
-    ~CapturedLog() override { destructorImpl(); }
-    void close() override { }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override
-    {
-        records.push_back({event.getLogLevel(), event.getMessage(), event.getFile()});
-    }
-};
 
 class FilterSources : public ::testing::Test {
 protected:

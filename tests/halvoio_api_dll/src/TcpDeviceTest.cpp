@@ -284,6 +284,17 @@ TEST_F(TcpDeviceTest, WaitsEndWhenThePeerIsGoneAlsoWithoutTimeouts)
     EXPECT_FALSE(result);
 }
 
+TEST_F(TcpDeviceTest, ConnectionSequenceStaysBoundedWithoutTimeouts)
+{
+    // A processor that takes the connection and then says nothing must not hold a device scan.
+    settings.setValue(kTcpTimeoutKey, "0");
+    startEmulator(baseScenario());
+    command("stall 20000");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(8000));
+}
+
 TEST_F(TcpDeviceTest, MeasurementStreamsTheRoomResponseInOrder)
 {
     connectTo(baseScenario());

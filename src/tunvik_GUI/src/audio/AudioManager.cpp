@@ -4,6 +4,7 @@
 #include "audio/DummyCaptureCallback.h"
 #include "audio/JuceAudioDevicePlugin.h"
 #include "audio/PluginLibraries.h"
+#include "audio/TunvikPlugin.h"
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/FeatureHolder.h"
@@ -376,11 +377,17 @@ bool AudioManager::setCurrentDevice(std::int32_t index)
 {
     if (index != currentIndex.load()) {
         const auto old = getCurrentDevice();
-        if (Device* device = old.getDevice())
+        if (Device* device = old.getDevice()) {
             device->stop();
+            // A plug-and-play processor is told when it stops and starts being the chosen one.
+            if (auto* processor = dynamic_cast<TunvikPluginDevice*>(device))
+                processor->setHostSelection(false);
+        }
         forgetStream();
         currentIndex.store(index);
         sampleRate.store(0);
+        if (auto* processor = dynamic_cast<TunvikPluginDevice*>(getCurrentDevice().getDevice()))
+            processor->setHostSelection(true);
         deviceChanged();
     }
     return tryStartAudioStream();

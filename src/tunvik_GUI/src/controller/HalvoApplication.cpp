@@ -4,6 +4,7 @@
 #include "audio/capture/CaptureManager.h"
 #include "controller/InstanceChannel.h"
 #include "controller/LibLogMapper.h"
+#include "controller/ProcessorPlugins.h"
 #include "dsp/DspJobManager.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoFileManager.h"
@@ -134,6 +135,8 @@ void HalvoApplication::startUp(const juce::String&)
     halvo::loadLanguageFile(languageName + "_generated");
 
     applyLogLevel();
+    if (processorPluginsEnabled)
+        installProcessorPlugins(getApplicationVersion());
 
     auto root = log4cplus::Logger::getRoot();
     LOG4CPLUS_INFO(root, "Initialising main window...");

@@ -47,6 +47,13 @@ public:
 
     MainWindow* getMainWindow() const { return mainWindow.get(); }
 
+    /**
+     * The program proper (not a test) sets this before start-up: start-up then lets the audio
+     * manager create the plug-and-play and the network processor plug-ins, which talk to the
+     * local network.
+     */
+    void setProcessorPluginsEnabled(bool enabled) { processorPluginsEnabled = enabled; }
+
     /** Version in four dot-separated parts (major, minor, build, revision), as the feedback report wants it. */
     static juce::String getFourPartVersion();
 
@@ -58,6 +65,7 @@ protected:
     virtual void leaveWithoutWaiting();
 
 private:
+    bool processorPluginsEnabled = false;
     /** Opens "tunvik.log" in the logs folder and writes the start-up line. */
     void openLogFile();
     /** A line that marks the start or the end of a run, written at every log level but OFF. */

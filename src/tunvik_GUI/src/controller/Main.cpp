@@ -10,7 +10,9 @@
 
 juce::JUCEApplicationBase* createApplication()
 {
-    return new HalvoApplication();
+    auto* application = new HalvoApplication();
+    application->setProcessorPluginsEnabled(true);
+    return application;
 }
 
 int main(int argc, char* argv[])

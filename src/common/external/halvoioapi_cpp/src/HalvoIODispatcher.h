@@ -107,7 +107,9 @@ public:
     /** Largest envelope send writes, magic and header included; 0 or below: no limit. */
     void setMessageLimit(std::int32_t limit) { messageLimit.store(limit); }
     std::int32_t getMessageLimit() const { return messageLimit.load(); }
-    bool isTimeoutDisabled() const { return !timeoutsEnabled; }
+    bool isTimeoutDisabled() const { return !timeoutsEnabled.load(); }
+    /** Waits begun after this call follow it; those under way keep what they began with. */
+    void setTimeoutsEnabled(bool enabled) { timeoutsEnabled.store(enabled); }
 
     /** The raw-message callback: checks the checksum and dispatches the payload. Reader thread. */
     void onEnvelope(const juce::MemoryBlock& block);
@@ -118,7 +120,7 @@ public:
 private:
     halvo::ipc::Connection* connection;
     std::vector<std::uint8_t> magic;
-    const bool timeoutsEnabled;
+    std::atomic<bool> timeoutsEnabled;
     const bool connectionNotOwned;
     std::atomic<std::int32_t> messageLimit {-1};
 };

@@ -130,8 +130,12 @@ std::unique_ptr<DeviceScanner> TcpDeviceConnectionManager::createScanner(
 
 halvo::ipc::Connection* TcpDeviceConnectionManager::connect(const juce::String& address)
 {
-    const int colon = address.indexOfChar(':');
-    const juce::String host = colon < 0 ? address : address.substring(0, colon);
+    // "[literal]:port" carries an IPv6 address whose own colons must not be taken for the port's.
+    const bool bracketed = address.startsWithChar('[');
+    const int close = bracketed ? address.indexOfChar(']') : -1;
+    const int colon = bracketed ? (close < 0 ? -1 : address.indexOfChar(close, ':')) : address.indexOfChar(':');
+    const juce::String host = bracketed ? (close < 0 ? juce::String() : address.substring(1, close))
+                                        : (colon < 0 ? address : address.substring(0, colon));
     const std::int64_t port = colon < 0 ? 0 : halvo::topology::leadingInteger(address.substring(colon + 1));
     auto connection = std::make_unique<TcpDeviceConnection>(address);
     if (host.isNotEmpty() && port > 0 && port <= 65535

@@ -50,6 +50,8 @@ public:
     /** The stub every call goes through, for calls the handle has no member for. Never null on a live handle. */
     SKStub& getStub() const { return *stub; }
     int32_t getTimeoutMs() const { return timeoutMs; }
+    /** Changes the limit of later unary calls; only while one thread alone uses the handle. */
+    void setTimeoutMs(int32_t limitMs) { timeoutMs = limitMs; }
 
     /**
      * Unary form: a fresh context (deadline as above, fail-fast), a default request handed to

@@ -1,0 +1,280 @@
+#include "halvoio_api/PluginImpl.h"
+
+#include "halvoio_api/EndpointDeviceSession.h"
+#include "halvoio_api/TcpDeviceSession.h"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace halvo::halvoio {
+namespace {
+
+log4cplus::Logger rootLogger()
+{
+    return log4cplus::Logger::getRoot();
+}
+
+constexpr auto searchRepeat = std::chrono::milliseconds(3000);
+constexpr std::int64_t saturation = std::int64_t {1} << 40;
+
+/**
+ * The leading decimal integer of text as strtol reads it (white space, then a sign, then
+ * digits; the rest ignored); nothing without digits. Values beyond 2^40 saturate there, far
+ * outside every range a caller accepts.
+ */
+std::optional<std::int64_t> leadingInteger(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    const std::size_t first = i;
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(saturation, value * 10 + (text[i] - '0'));
+    if (i == first)
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::int64_t readInteger(const juce::PropertySet& settings, const char* key, const char* fallback)
+{
+    return leadingInteger(settings.getValue(key, fallback).toStdString()).value_or(0);
+}
+
+/** A switch is on when its text begins with a non-zero integer ("true" is off). */
+bool readSwitch(const juce::PropertySet& settings, const char* key)
+{
+    return readInteger(settings, key, "0") != 0;
+}
+
+/** The search-request loop's shared state; the stop flag only under the mutex. */
+struct SearchState {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+};
+
+/** Sends the search request at once and again every 3 s until stopped; stops and joins when destroyed. */
+class SearchThread {
+public:
+    SearchThread(upnp_handle handle, std::string target, int (*search)(upnp_handle, const char*), SearchState& state_)
+        : state(state_), thread([handle, target = std::move(target), search, this] {
+              for (;;) {
+                  if (handle != nullptr)
+                      search(handle, target.c_str());
+                  std::unique_lock<std::mutex> guard(state.lock);
+                  if (state.wake.wait_for(guard, searchRepeat, [this] { return state.stop; }))
+                      return;
+              }
+          })
+    {
+    }
+    ~SearchThread()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(state.lock);
+            state.stop = true;
+        }
+        state.wake.notify_all();
+        thread.join();
+    }
+    SearchThread(const SearchThread&) = delete;
+    SearchThread& operator=(const SearchThread&) = delete;
+
+private:
+    SearchState& state;
+    std::thread thread;
+};
+
+} // namespace
+
+ScanServices ScanServices::standard()
+{
+    ScanServices services;
+    services.createTcp = createTcpDeviceSession;
+    services.createEndpoint = [](const std::string& address, std::uint32_t port, const std::string& name,
+                                  juce::PropertySet* settings) -> std::unique_ptr<DeviceSession> {
+        if (port > std::numeric_limits<std::uint16_t>::max())
+            return nullptr; // would be cut to another port
+        return createEndpointDeviceSession(address, static_cast<std::uint16_t>(port), name, settings);
+    };
+    return services;
+}
+
+extern "C" void forwardUpnpDevice(const upnp_device* device, void* user)
+{
+    if (device == nullptr || user == nullptr)
+        return;
+    const std::string key = device->key != nullptr ? device->key : "";
+    const std::string name = device->friendly_name != nullptr ? device->friendly_name : "";
+    const std::string host = device->host != nullptr ? device->host : "";
+    try {
+        (*static_cast<UpnpFoundFunction*>(user))(
+            key, static_cast<std::uint32_t>(device->version), name, host, device->port);
+    } catch (...) {
+        // Nothing may escape into the discovery library's thread; the report is lost.
+    }
+}
+
+ScopedUpnpSession::ScopedUpnpSession(UpnpFoundFunction onFound_, const ScanServices& services)
+    : onFound(std::move(onFound_)), destroy(services.destroy)
+{
+    if (services.create(&handle, forwardUpnpDevice, &onFound) != 0)
+        throw std::runtime_error("upnp init error");
+}
+
+ScopedUpnpSession::~ScopedUpnpSession()
+{
+    destroy(handle); // no report after this, so onFound may go
+}
+
+PluginImpl::PluginImpl(std::shared_ptr<juce::PropertySet> settings_, ScanServices services_)
+    : settings(std::move(settings_)), services(std::move(services_))
+{
+}
+
+PluginImpl::~PluginImpl()
+{
+    for (auto& session : deviceSessions)
+        session.reset();
+    deviceSessions.clear();
+}
+
+const char* PluginImpl::getName()
+{
+    return getManufacturer();
+}
+
+const char* PluginImpl::getManufacturer()
+{
+    return "Halvo";
+}
+
+const char* PluginImpl::getVersion()
+{
+    return "2.0.0";
+}
+
+const char* PluginImpl::getBuildDate()
+{
+    return "2017-02-20";
+}
+
+std::vector<FoundDevice> PluginImpl::manualDevice(const juce::PropertySet& settings)
+{
+    const std::string device = settings.getValue(kDeviceKey).toStdString();
+    const std::string version = settings.getValue(kHalvoIOVersionKey, "2").toStdString();
+    if (!readSwitch(settings, kEnableIPOverrideKey) || device.empty() || version.empty())
+        return {};
+    // ECMAScript "." matches no line break, so a text holding one does not match as a whole.
+    static const std::regex pattern("TCP:(.*):(.*)");
+    std::smatch match;
+    if (!std::regex_match(device, match, pattern)) {
+        LOG4CPLUS_ERROR(rootLogger(), "Device setting malformed");
+        return {};
+    }
+    const std::string address = match[1].str();
+    const auto port = leadingInteger(match[2].str());
+    // An empty address would connect nowhere, and a port outside 1..65535 would reach another
+    // port once cut to 16 bits: both count as malformed like a missing port.
+    if (address.empty() || !port.has_value() || *port < 1 || *port > std::numeric_limits<std::uint16_t>::max()) {
+        LOG4CPLUS_ERROR(rootLogger(), "Device setting malformed");
+        return {};
+    }
+    LOG4CPLUS_INFO(rootLogger(), "Device is specified as " << device << ", skipping UPnP search");
+    const auto protocol = leadingInteger(version).value_or(0);
+    FoundDevice found;
+    found.protocolVersion
+        = protocol >= std::numeric_limits<std::int32_t>::min() && protocol <= std::numeric_limits<std::int32_t>::max()
+        ? static_cast<std::int32_t>(protocol)
+        : 0;
+    found.address = address;
+    found.port = static_cast<std::uint32_t>(*port);
+    return {found};
+}
+
+std::vector<FoundDevice> PluginImpl::searchDevices()
+{
+    std::vector<FoundDevice> found;
+    const bool disableOldVersion = readSwitch(*settings, kDisableOldVersionKey);
+    std::map<std::string, FoundDevice> foundMap;
+    std::mutex mapLock;
+    try {
+        UpnpFoundFunction onDeviceFound
+            = [&foundMap, &mapLock, disableOldVersion](const std::string& key, std::uint32_t version,
+                  const std::string& name, const std::string& address, std::uint16_t port) {
+                  LOG4CPLUS_TRACE(rootLogger(), "Device found: name=" << name << ",ip=" << address);
+                  if (disableOldVersion && version == 1) {
+                      LOG4CPLUS_TRACE(rootLogger(), "Discarded due to being old HalvoIO version");
+                      return;
+                  }
+                  const std::lock_guard<std::mutex> guard(mapLock);
+                  foundMap.try_emplace(key, FoundDevice {static_cast<std::int32_t>(version), address, port, name});
+              };
+        ScopedUpnpSession session(std::move(onDeviceFound), services);
+        const std::string target = settings->containsKey(kSearchTargetKey)
+            ? settings->getValue(kSearchTargetKey).toStdString()
+            : std::string("upnp:rootdevice");
+        SearchState state;
+        {
+            const SearchThread searching(session.handle, target, services.search, state);
+            // The whole time-out is listened for, however early the answers come.
+            const auto until = std::chrono::steady_clock::now();
+            const auto timeout = readInteger(*settings, kUpnpTimeoutKey, "5000");
+            if (timeout > 0)
+                std::this_thread::sleep_until(until + std::chrono::milliseconds(timeout));
+        }
+        const std::lock_guard<std::mutex> guard(mapLock);
+        for (const auto& [key, device] : foundMap)
+            found.push_back(device);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(rootLogger(), "UPnP session error: " << e.what());
+    }
+    return found;
+}
+
+bool PluginImpl::scanForDevices()
+{
+    LOG4CPLUS_DEBUG(rootLogger(), "PluginImpl::scanForDevices");
+    for (auto& session : deviceSessions)
+        session.reset();
+    deviceSessions.clear();
+
+    std::vector<FoundDevice> found = manualDevice(*settings);
+    if (found.empty())
+        found = searchDevices();
+
+    for (const auto& device : found) {
+        const DeviceFactory* factory = device.protocolVersion == 1 ? &services.createTcp
+            : device.protocolVersion == 2                          ? &services.createEndpoint
+                                                                   : nullptr;
+        if (factory == nullptr || !*factory)
+            continue;
+        if (auto session = (*factory)(device.address, device.port, device.name, settings.get()))
+            deviceSessions.push_back(std::move(session));
+    }
+    return !deviceSessions.empty();
+}
+
+bool PluginImpl::getDevice(std::uint32_t index, tunvik_io::Device** out)
+{
+    if (out == nullptr || index >= deviceSessions.size())
+        return false;
+    *out = deviceSessions[index]->getDevice();
+    return true;
+}
+
+} // namespace halvo::halvoio

@@ -1,0 +1,270 @@
+// The network plug-in's scan with its factories replaced by recorders and the discovery
+// library by a scripted stand-in: which settings give which device calls and searches. No
+// network traffic.
+#include "CapturedLog.h"
+
+#include "halvoio_api/NetworkTarget.h"
+#include "halvoio_api/PluginImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace halvo::halvoio::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Report {
+    std::string key;
+    std::int32_t version;
+    std::string name;
+    std::string host;
+    std::uint16_t port;
+};
+
+/** The discovery library as a scan sees it: counts searches and answers the first with `reports`. */
+struct FakeUpnp {
+    std::mutex lock;
+    std::vector<std::string> targets; // one per search request
+    std::vector<Report> reports;
+    bool failCreate = false;
+    bool open = false;
+    upnp_device_callback callback = nullptr;
+    void* user = nullptr;
+};
+FakeUpnp* fake = nullptr;
+int handleStorage = 0;
+
+int fakeCreate(upnp_handle* handle, upnp_device_callback callback, void* user)
+{
+    if (fake->failCreate)
+        return 2;
+    fake->callback = callback;
+    fake->user = user;
+    fake->open = true;
+    *handle = reinterpret_cast<upnp_handle>(&handleStorage);
+    return 0;
+}
+
+int fakeSearch(upnp_handle, const char* target)
+{
+    std::vector<Report> answers;
+    {
+        const std::lock_guard<std::mutex> guard(fake->lock);
+        fake->targets.emplace_back(target);
+        if (fake->targets.size() == 1)
+            answers = fake->reports;
+    }
+    for (const auto& r : answers) {
+        const upnp_device device {
+            "Maker", r.name.c_str(), "Model", r.host.c_str(), r.key.c_str(), r.port, r.version, nullptr, 0};
+        fake->callback(&device, fake->user);
+    }
+    return 0;
+}
+
+void fakeDestroy(upnp_handle)
+{
+    fake->open = false;
+}
+
+/** A session that notes its destruction in the scan's event list. */
+class RecordedSession : public DeviceSession {
+public:
+    RecordedSession(std::vector<std::string>& events_, std::string what_) : events(events_), what(std::move(what_)) { }
+    ~RecordedSession() override { events.push_back("destroy " + what); }
+    tunvik_io::Device* getDevice() override { return nullptr; }
+
+private:
+    std::vector<std::string>& events;
+    std::string what;
+};
+
+class PluginScan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake = &upnp;
+        appender = CapturedLog::install(log);
+    }
+    void TearDown() override
+    {
+        log4cplus::Logger::getRoot().removeAppender(appender);
+        fake = nullptr;
+    }
+
+    /** Makes a plug-in whose factories record "tcp|endpoint address port name" and answer a session. */
+    std::unique_ptr<PluginImpl> makePlugin(const std::map<std::string, std::string>& values)
+    {
+        for (const auto& [key, value] : values)
+            settings->setValue(key.c_str(), juce::String(value));
+        ScanServices services;
+        auto recorder = [this](const char* kind) {
+            return [this, kind](const std::string& address, std::uint32_t port, const std::string& name,
+                       juce::PropertySet* passed) -> std::unique_ptr<DeviceSession> {
+                EXPECT_EQ(passed, settings.get());
+                const std::string what = std::string(kind) + " " + address + " " + std::to_string(port) + " " + name;
+                events.push_back(what);
+                return std::make_unique<RecordedSession>(events, what);
+            };
+        };
+        services.createTcp = recorder("tcp");
+        services.createEndpoint = recorder("endpoint");
+        services.create = fakeCreate;
+        services.search = fakeSearch;
+        services.destroy = fakeDestroy;
+        return std::make_unique<PluginImpl>(settings, services);
+    }
+
+    std::size_t count(const std::string& text)
+    {
+        std::size_t n = 0;
+        for (const auto& record : log->records)
+            n += record.text == text ? 1 : 0;
+        return n;
+    }
+
+    FakeUpnp upnp;
+    std::shared_ptr<juce::PropertySet> settings = std::make_shared<juce::PropertySet>();
+    std::vector<std::string> events;
+    CapturedLog* log = nullptr;
+    log4cplus::SharedAppenderPtr appender;
+};
+
+struct ManualCase {
+    const char* device;
+    std::map<std::string, std::string> more;
+    std::vector<std::string> calls; // factory calls made
+    std::size_t searches;
+    bool malformed;
+};
+
+TEST_F(PluginScan, ManualSettingsTable)
+{
+    const std::vector<ManualCase> cases {
+        {"TCP:10.0.0.5:50051", {}, {"endpoint 10.0.0.5 50051 "}, 0, false},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "1"}}, {"tcp 10.0.0.5 7000 "}, 0, false},
+        {"TCP:fe80::1:7000", {{"HalvoIOVersion", "1"}}, {"tcp fe80::1 7000 "}, 0, false},
+        {"TCP:[fe80::1]:7000", {}, {"endpoint [fe80::1] 7000 "}, 0, false},
+        {"TCP:10.0.0.5:7000x", {}, {"endpoint 10.0.0.5 7000 "}, 0, false},
+        {"TCP:10.0.0.5: +7000", {}, {"endpoint 10.0.0.5 7000 "}, 0, false},
+        {"TCP:10.0.0.5:", {}, {}, 1, true},
+        {"TCP:10.0.0.5:x", {}, {}, 1, true},
+        {"tcp:10.0.0.5:7000", {}, {}, 1, true},
+        {"TCP:10.0.0.5", {}, {}, 1, true},
+        {"TCP:", {}, {}, 1, true},
+        {"TCP::7000", {}, {}, 1, true},
+        {"TCP:10.0.0.5:70000", {}, {}, 1, true},
+        {"TCP:10.0.0.5:-1", {}, {}, 1, true},
+        {"TCP:10.0.0.5:99999999999", {}, {}, 1, true},
+        {"TCP:10.0.0.5:7000\n", {}, {}, 1, true},
+        {"TCP:10.0\n.0.5:7000", {}, {}, 1, true},
+        {"TCP:10.0.0.5:7000\r", {}, {}, 1, true},
+        {"TCP:10.0.0.5:7000", {{"EnableIPOverride", "true"}}, {}, 1, false},
+        {"TCP:10.0.0.5:7000", {{"EnableIPOverride", "0"}}, {}, 1, false},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", ""}}, {}, 1, false},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "3"}}, {}, 0, false},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "two"}}, {}, 0, false},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "1"}, {"DisableOldVersion", "1"}}, {"tcp 10.0.0.5 7000 "}, 0, false},
+        {"", {}, {}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("Device=") + c.device);
+        upnp.targets.clear();
+        events.clear();
+        log->records.clear();
+        settings->clear();
+        std::map<std::string, std::string> values {
+            {"EnableIPOverride", "1"}, {"Device", c.device}, {"UPnPTimeout", "0"}};
+        for (const auto& [k, v] : c.more)
+            values[k] = v;
+        auto plugin = makePlugin(values);
+        EXPECT_EQ(plugin->scanForDevices(), !c.calls.empty());
+        EXPECT_EQ(events, c.calls);
+        EXPECT_EQ(upnp.targets.size(), c.searches);
+        EXPECT_EQ(count("Device setting malformed"), c.malformed ? 1u : 0u);
+        EXPECT_EQ(count(std::string("Device is specified as ") + c.device + ", skipping UPnP search"),
+            c.searches == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(PluginScan, SearchKeepsTheFirstReportOfAKeyInKeyOrder)
+{
+    upnp.reports = {{"uuid:b", 2, "Beta", "10.0.0.2", 50051}, {"uuid:a", 1, "Alpha", "10.0.0.1", 7000},
+        {"uuid:b", 2, "Beta again", "10.0.0.9", 50052}, {"uuid:a2", 7, "Odd", "10.0.0.3", 1}};
+    auto plugin = makePlugin({{"UPnPTimeout", "0"}});
+    EXPECT_TRUE(plugin->scanForDevices());
+    EXPECT_EQ(events, (std::vector<std::string> {"tcp 10.0.0.1 7000 Alpha", "endpoint 10.0.0.2 50051 Beta"}));
+    EXPECT_EQ(upnp.targets, std::vector<std::string> {"upnp:rootdevice"});
+    EXPECT_FALSE(upnp.open);
+    EXPECT_EQ(count("Device found: name=Beta again,ip=10.0.0.9"), 1u);
+    tunvik_io::Device* device = reinterpret_cast<tunvik_io::Device*>(&handleStorage);
+    EXPECT_TRUE(plugin->getDevice(1, &device));
+    EXPECT_FALSE(plugin->getDevice(2, &device));
+    EXPECT_EQ(device, nullptr); // the recorded session's device; the failed call left it alone
+}
+
+TEST_F(PluginScan, OldVersionsDroppedAndSearchTargetTakenEvenWhenEmpty)
+{
+    upnp.reports = {{"uuid:a", 1, "Alpha", "10.0.0.1", 7000}, {"uuid:b", 2, "Beta", "10.0.0.2", 50051}};
+    auto plugin = makePlugin({{"UPnPTimeout", "-5"}, {"DisableOldVersion", "1"}, {"ST", ""}});
+    EXPECT_TRUE(plugin->scanForDevices());
+    EXPECT_EQ(events, std::vector<std::string> {"endpoint 10.0.0.2 50051 Beta"});
+    EXPECT_EQ(upnp.targets, std::vector<std::string> {""});
+    EXPECT_EQ(count("Discarded due to being old HalvoIO version"), 1u);
+    EXPECT_EQ(count("Device found: name=Alpha,ip=10.0.0.1"), 1u);
+}
+
+TEST_F(PluginScan, DefaultTimeoutListensFiveSecondsAndSearchesTwice)
+{
+    auto plugin = makePlugin({});
+    const auto start = Clock::now();
+    EXPECT_FALSE(plugin->scanForDevices());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
+    EXPECT_EQ(upnp.targets.size(), 2u);
+}
+
+TEST_F(PluginScan, FailedSessionIsLoggedAndFindsNothing)
+{
+    upnp.failCreate = true;
+    auto plugin = makePlugin({{"UPnPTimeout", "0"}});
+    EXPECT_FALSE(plugin->scanForDevices());
+    EXPECT_TRUE(upnp.targets.empty());
+    EXPECT_EQ(count("UPnP session error: upnp init error"), 1u);
+}
+
+TEST_F(PluginScan, NewScanDestroysEarlierDevicesFirst)
+{
+    upnp.reports = {{"uuid:a", 1, "Alpha", "10.0.0.1", 7000}, {"uuid:b", 2, "Beta", "10.0.0.2", 50051}};
+    auto plugin = makePlugin({{"UPnPTimeout", "0"}});
+    EXPECT_TRUE(plugin->scanForDevices());
+    upnp.reports.clear();
+    upnp.targets.clear();
+    EXPECT_FALSE(plugin->scanForDevices());
+    EXPECT_EQ(events,
+        (std::vector<std::string> {"tcp 10.0.0.1 7000 Alpha", "endpoint 10.0.0.2 50051 Beta",
+            "destroy tcp 10.0.0.1 7000 Alpha", "destroy endpoint 10.0.0.2 50051 Beta"}));
+    tunvik_io::Device* device = nullptr;
+    EXPECT_FALSE(plugin->getDevice(0, &device));
+}
+
+TEST_F(PluginScan, NamesAndTargets)
+{
+    auto plugin = makePlugin({});
+    tunvik_io::Plugin& asPlugin = *plugin;
+    EXPECT_STREQ(asPlugin.getName(), asPlugin.getManufacturer());
+    EXPECT_STREQ(asPlugin.getVersion(), "2.0.0");
+    EXPECT_STREQ(asPlugin.getBuildDate(), "2017-02-20");
+    EXPECT_EQ(formatTarget("10.0.0.5", 50051), "10.0.0.5:50051");
+    EXPECT_EQ(formatTarget("fe80::1", 7000), "[fe80::1]:7000");
+    EXPECT_EQ(formatTarget("[fe80::1]", 7000), "[fe80::1]:7000");
+    EXPECT_EQ(formatTarget("host.local", 1), "host.local:1");
+}
+
+} // namespace
+} // namespace halvo::halvoio::test

@@ -1,0 +1,239 @@
+// The plug-and-play processor plug-in against the processor peer (tools/pnp_processor.py)
+// inside two network namespaces the test creates and deletes: a veth pair 10.99.0.1/24 (the
+// tool) and 10.99.0.2/24 (the processor). No traffic leaves them.
+
+#include "audio/TunvikPlugin.h"
+#include "AudioTestSupport.h"
+#include "IpcTestSupport.h"
+#include "audio/AudioManager.h"
+#include "utils/ScriptedMessageBoxService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using halvo::audio::TunvikPlugin;
+using halvo::audio::TunvikPluginDevice;
+using halvo::ipc::test::elapsedMs;
+using halvo::ipc::test::ip;
+using halvo::ipc::test::Namespace;
+using halvo::ipc::test::PeerProcess;
+using halvo::ipc::test::toHex;
+using namespace tunvik_io;
+
+/** A frame as the peer logs it: magic, length, id, version 0, fields. */
+std::string frameHex(std::int32_t id, const juce::MemoryBlock& fields)
+{
+    juce::MemoryOutputStream body;
+    body.writeInt(id);
+    body.writeInt(0);
+    body.write(fields.getData(), fields.getSize());
+    juce::MemoryOutputStream frame;
+    frame.writeInt(static_cast<int>(0xF2B49E2Cu));
+    frame.writeInt(static_cast<int>(body.getDataSize()));
+    frame.write(body.getData(), body.getDataSize());
+    return toHex(frame.getData(), frame.getDataSize());
+}
+
+class TunvikPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tool.created || !processor.created)
+            GTEST_SKIP() << "network namespaces cannot be created here (ip netns add failed; root is needed)";
+        ASSERT_TRUE(ip({"-n", tool.name, "link", "add", "hv48t", "type", "veth", "peer", "name", "hv48p", "netns",
+            processor.name}));
+        ASSERT_TRUE(ip({"-n", tool.name, "addr", "add", "10.99.0.1/24", "dev", "hv48t"}));
+        ASSERT_TRUE(ip({"-n", tool.name, "link", "set", "hv48t", "up"}));
+        ASSERT_TRUE(ip({"-n", processor.name, "addr", "add", "10.99.0.2/24", "dev", "hv48p"}));
+        ASSERT_TRUE(ip({"-n", processor.name, "link", "set", "hv48p", "up"}));
+    }
+    void TearDown() override
+    {
+        plugin.reset(); // connections close before the peer goes
+        peer.reset();
+    }
+
+    void startPeer(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args {"--udp-port", "32774", "--tcp-port", "40480", "--tcp-host", "10.99.0.2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        peer = std::make_unique<PeerProcess>(PeerProcess::command(args, processor.name));
+        ASSERT_EQ(peer->tcpPort(), 40480);
+        ASSERT_TRUE(peer->waitFor("udp-port", 10000));
+    }
+
+    /** Scans inside the tool's namespace; the number of devices. */
+    std::uint32_t scan()
+    {
+        plugin = std::make_unique<TunvikPlugin>("1.2.3");
+        tool.run([this] { EXPECT_TRUE(plugin->scanForDevices()); });
+        std::uint32_t n = 0;
+        Device* device = nullptr;
+        while (n < 10 && plugin->getDevice(n, &device))
+            ++n;
+        return n;
+    }
+
+    TunvikPluginDevice& device(std::uint32_t index = 0)
+    {
+        Device* found = nullptr;
+        EXPECT_TRUE(plugin->getDevice(index, &found));
+        return *dynamic_cast<TunvikPluginDevice*>(found);
+    }
+
+    Namespace tool {"t", "hv48"};
+    Namespace processor {"p", "hv48"};
+    std::unique_ptr<PeerProcess> peer;
+    std::unique_ptr<TunvikPlugin> plugin;
+};
+
+TEST_F(TunvikPluginTest, DiscoveredProcessorAnswersItsRequests)
+{
+    startPeer(
+        {"--device-name", "Den", "--outputs", "6", "--rate", "48000", "--slots", "2", "--max-attenuation", "40.5"});
+    ASSERT_EQ(scan(), 1u);
+    EXPECT_STREQ(plugin->getName(), "Plugins");
+    EXPECT_STREQ(plugin->getVersion(), "1.2.3");
+    EXPECT_STREQ(plugin->getBuildDate(), "Apr 17 2018");
+    auto& d = device();
+    EXPECT_STREQ(d.getName(), "Den");
+    EXPECT_EQ(d.getNumOutputChannels(), 6u);
+    EXPECT_EQ(d.getNumFilterSlots(), 2u);
+    EXPECT_FLOAT_EQ(d.getMaxChannelAttenuation(), 40.5f);
+    EXPECT_EQ(d.getCapabilities(), 0x6u);
+    std::int32_t rate = 0;
+    EXPECT_TRUE(d.getSampleRate(0, &rate));
+    EXPECT_EQ(rate, 48000);
+    EXPECT_FALSE(d.getSampleRate(1, &rate));
+    EXPECT_EQ(d.getDefaultSampleRate(), 48000);
+    EXPECT_TRUE(d.isConnected());
+
+    const std::int32_t channels[] = {0, 1, 2};
+    EXPECT_EQ(d.start(48000, channels, 3, nullptr), Result_kOk);
+    juce::MemoryOutputStream mapping;
+    for (const int v : {3, 0, 1, 2})
+        mapping.writeInt(v);
+    EXPECT_TRUE(peer->waitFor("frame " + frameHex(1136906758, mapping.getMemoryBlock()), 5000));
+
+    EXPECT_FALSE(d.isStimulusPlaying());
+    const float stimulus[] = {0.5f, -0.25f, 1.0f, 0.0f, -1.0f};
+    const std::int32_t sequence[] = {2, 0};
+    EXPECT_EQ(d.playStimulusBuffer(stimulus, 5, sequence, 2, nullptr), Result_kOk);
+    juce::MemoryOutputStream play;
+    play.writeInt(5);
+    play.writeInt(1);
+    for (const float s : stimulus)
+        play.writeFloat(s);
+    play.writeBool(false);
+    play.writeInt(2);
+    play.writeInt(2);
+    play.writeInt(0);
+    EXPECT_TRUE(peer->waitFor("frame " + frameHex(-299540578, play.getMemoryBlock()), 5000));
+    EXPECT_TRUE(d.isStimulusPlaying());
+    d.stopStimulus();
+    EXPECT_FALSE(d.isStimulusPlaying());
+    EXPECT_EQ(d.playStimulus(Stimulus_kSineLogSweep, sequence, 2, nullptr), Result_kFailed);
+    EXPECT_EQ(d.playStimulus(Stimulus_kSubwooferLevelCal, sequence, 1, nullptr), Result_kOk);
+    EXPECT_TRUE(peer->waitFor("play samples=24000 channels=1 sequence=[2]", 5000));
+    EXPECT_EQ(d.playStimulus(Stimulus_kNoise, sequence, 1, nullptr), Result_kOk);
+    EXPECT_TRUE(peer->waitFor("play samples=48000 channels=1 sequence=[2]", 5000));
+
+    EXPECT_TRUE(d.setChannelAttenuation(2, -6.5f));
+    EXPECT_FLOAT_EQ(d.getChannelAttenuation(2), -6.5f);
+    EXPECT_FLOAT_EQ(d.getChannelAttenuation(1), 0.0f);
+    d.setHostSelection(true);
+    EXPECT_TRUE(peer->waitFor("host-selection 1", 5000));
+
+    char text[64];
+    EXPECT_EQ(d.getTopologyInformation("fiir", 48000, text, sizeof text), Result_kOk);
+    EXPECT_STREQ(text, "NbrOfFIRTaps=1000;NbrOfIIRSections=30");
+    EXPECT_EQ(d.getTopologyInformation("FIR", 48000, text, sizeof text), Result_kTopologyNotSupported);
+}
+
+TEST_F(TunvikPluginTest, SilentProcessorKeepsDefaultsAndEveryRequestEndsAtItsTimeout)
+{
+    startPeer({"--silent"});
+    ASSERT_EQ(scan(), 1u);
+    auto& d = device();
+    EXPECT_STREQ(d.getName(), "Tunvik");
+    EXPECT_EQ(d.getNumOutputChannels(), 0u);
+    std::int32_t rate = -1;
+    EXPECT_TRUE(d.getSampleRate(0, &rate));
+    EXPECT_EQ(rate, 0);
+
+    const std::int32_t channels[] = {0};
+    const float sample = 0.25f;
+    struct Timed {
+        const char* what;
+        std::function<bool()> call; // true when the answer is the time-out's
+        double ms;
+    };
+    const std::vector<Timed> cases {
+        {"start", [&] { return d.start(48000, channels, 1, nullptr) == Result_kFailed; }, 2000},
+        {"play", [&] { return d.playStimulusBuffer(&sample, 1, channels, 1, nullptr) == Result_kNotImplemented; },
+            2000},
+        {"playing", [&] { return !d.isStimulusPlaying(); }, 1000},
+        {"stop",
+            [&] {
+                d.stopStimulus();
+                return true;
+            },
+            1000},
+        {"set attenuation", [&] { return !d.setChannelAttenuation(0, -3.0f); }, 1000},
+        {"get attenuation", [&] { return d.getChannelAttenuation(0) == 0.0f; }, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.call());
+        const double took = elapsedMs(start);
+        EXPECT_GE(took, c.ms - 50);
+        EXPECT_LT(took, c.ms + 1500);
+    }
+}
+
+TEST_F(TunvikPluginTest, OnlyUsableServiceAddressesAreDialled)
+{
+    startPeer({"--services", "224.0.0.1:40480", "10.99.0.2:0", "10.99.0.2:40480"});
+    ASSERT_EQ(scan(), 1u);
+    EXPECT_TRUE(peer->waitFor("connected", 5000));
+    EXPECT_STREQ(device().getName(), "PeerProcessor");
+    plugin.reset();
+    peer.reset();
+    startPeer({"--services", "10.99.0.2:0", "0.0.0.0:40480"});
+    EXPECT_EQ(scan(), 0u);
+}
+
+TEST_F(TunvikPluginTest, AudioManagerTellsTheProcessorWhenItIsChosenAndLeft)
+{
+    // The name passes the build's include pattern of processor makers.
+    startPeer({"--device-name", "VESKO|P1|Den"});
+    halvo::modeltest::setSetting("Soundcards", false);
+    auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::setMessageBoxService(boxes);
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    audio->setProcessorPluginCreators(
+        [](auto) {
+            return std::make_unique<halvo::audio::PluginHolder>(
+                new TunvikPlugin("1.0"), false, tunvik_io::currentInterfaceVersion);
+        },
+        {});
+    tool.run([audio] { audio->rescanDevices(nullptr, true); });
+    ASSERT_EQ(audio->getNumDevices(), 1);
+    EXPECT_EQ(audio->getDevice(0).getNumOutputChannels(), 6u);
+    audio->setCurrentDevice(0);
+    EXPECT_TRUE(peer->waitFor("host-selection 1", 5000));
+    audio->setCurrentDevice(-1);
+    EXPECT_TRUE(peer->waitFor("host-selection 0", 5000));
+
+    audio->setProcessorPluginCreators({}, {});
+    audio->rescanDevices(nullptr, false); // lets go of the processor before its peer goes
+    halvo::setMessageBoxService(nullptr);
+    halvo::modeltest::removeSetting("Soundcards");
+}
+
+} // namespace
