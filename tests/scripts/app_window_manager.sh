@@ -19,6 +19,17 @@ here=$(readlink -f "$0")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The program looks for processors on the network when it starts (an SSDP search and
+# plug-and-play discovery): every run happens in a network namespace of its own that holds only
+# a loopback interface, so nothing it sends leaves this machine.
+if [ "$mode" != "--inside" ] && [ -z "${HALVO_PRIVATE_NETWORK:-}" ]; then
+    command -v unshare >/dev/null || fail "unshare is missing"
+    userns=()
+    [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
+    HALVO_PRIVATE_NETWORK=1 exec unshare "${userns[@]}" --net -- \
+        bash -c 'ip link set lo up || exit 1; exec bash "$0" "$@"' "$here" "$@"
+fi
+
 # Polls a command every 0.1 s, at most $1 seconds.
 waitFor() {
     local limit=$1; shift
