@@ -299,8 +299,9 @@ TEST_F(VirtualDeviceSinkTest, WithTargetAndSyncTheDeviceTakesTheTargetVolumeOnce
         = halvo::vad::createVirtualAudioDevice(driver, {48000}, 2, 0, "Test Output XYZ", &callback, true, kFastBinding);
     ASSERT_TRUE(waitUntil([&] { return log.has("Volume handling all setup!"); }, 10s));
     EXPECT_TRUE(device->hasTargetDevice());
-    EXPECT_NE(run("pactl get-sink-volume halvo_vad").find("30%"), std::string::npos);
-    EXPECT_NE(run("pactl get-sink-mute halvo_vad").find("yes"), std::string::npos);
+    // The device's own requests to the server are answered in their own time.
+    EXPECT_TRUE(waitUntil([] { return run("pactl get-sink-volume halvo_vad").find("30%") != std::string::npos; }, 5s));
+    EXPECT_TRUE(waitUntil([] { return run("pactl get-sink-mute halvo_vad").find("yes") != std::string::npos; }, 5s));
     // Tied: a change by another program on the target reaches the device.
     run("pactl set-sink-volume halvo_test_xyz 60%");
     EXPECT_TRUE(waitUntil([] { return run("pactl get-sink-volume halvo_vad").find("60%") != std::string::npos; }, 5s));
