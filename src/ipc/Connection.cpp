@@ -58,7 +58,15 @@ EventHandlerBase::EventHandlerBase(Connection& connection_, std::int32_t id_, st
 {
     connection = &connection_;
     registry = connection_.registry;
+}
+
+void EventHandlerBase::registerHandler()
+{
+    const std::lock_guard<std::recursive_mutex> guard(registry->lock);
+    if (registered)
+        return;
     registry->add(this);
+    registered = true;
 }
 
 EventHandlerBase::~EventHandlerBase()
@@ -70,8 +78,11 @@ void EventHandlerBase::handleMessage(juce::InputStream&) { }
 
 void EventHandlerBase::unregister()
 {
-    if (registry)
-        registry->remove(this);
+    if (!registry)
+        return;
+    const std::lock_guard<std::recursive_mutex> guard(registry->lock);
+    registry->remove(this);
+    registered = false;
 }
 
 Connection::Connection() : registry(std::make_shared<HandlerRegistry>()) { }

@@ -6,6 +6,12 @@
 // Threading: messageReceived, and with it every handler, runs on the transport's reader
 // thread under the connection's re-entrant lock. Handlers register and leave from any
 // thread under the same lock, so destroying a handler waits for a dispatch in progress.
+//
+// A handler is registered by its most-derived class, as the last step of that class's
+// constructor (registerHandler), and leaves as the first step of its destructor
+// (unregister). The bases only bind the connection: a reader thread that is already running
+// may call the handler the moment it is registered, and a virtual call into an object whose
+// derived parts are still being built (or already gone) is undefined behaviour.
 // The handler lists live in a registry that the connection and every handler share: a
 // handler that outlives its connection (a fault of its owner) still removes itself safely.
 
@@ -41,11 +47,12 @@ protected:
 
 /**
  * A handler of the messages with one id and version. Registered with its connection from
- * its constructor to its destructor. Id 0 makes an all-event handler.
+ * the end of its most-derived constructor (registerHandler) to the start of its most-derived
+ * destructor (unregister). Id 0 makes an all-event handler.
  */
 class EventHandlerBase : public virtual EventHandlerConnectionBase {
 public:
-    EventHandlerBase(Connection& connection, std::int32_t id, std::int32_t version);
+    /** Leaves the connection if the derived class has not; a derived class must leave first. */
     ~EventHandlerBase() override;
 
     /** The body stream, positioned after id and version; reader thread, connection lock held. */
@@ -55,16 +62,29 @@ public:
     const std::int32_t version;
 
 protected:
+    /** Binds the handler to connection without registering it. */
+    EventHandlerBase(Connection& connection, std::int32_t id, std::int32_t version);
+
+    /**
+     * Registers the handler with its connection (Connection::addHandler); from here on the
+     * reader thread may call it. Call it once the object is complete: as the last statement
+     * of the most-derived constructor. A second call while registered changes nothing.
+     */
+    void registerHandler();
     /** Takes the handler out of its connection; safe to call more than once. */
     void unregister();
+
+private:
+    bool registered = false; // under the registry's lock
 };
 
-/** A typed handler: reads a fresh E with the deserializer policy and calls handleEvent. */
+/**
+ * A typed handler: reads a fresh E with the deserializer policy and calls handleEvent. A base
+ * only: the derived class registers itself (registerHandler) once it is complete.
+ */
 template <typename E, typename IdPolicy = EventId<E>, typename Deserializer = EventDeserializer<E>>
 class EventHandler : public EventHandlerBase {
 public:
-    explicit EventHandler(Connection& connection) : EventHandlerBase(connection, IdPolicy::id(), 0) { }
-    // Leaves before the derived parts are gone, so no dispatch reaches a half-destroyed handler.
     ~EventHandler() override { unregister(); }
 
     void handleMessage(juce::InputStream& body) override
@@ -76,15 +96,22 @@ public:
 
     /** One received event; reader thread, connection lock held. */
     virtual void handleEvent(const E&) { }
+
+protected:
+    explicit EventHandler(Connection& connection) : EventHandlerBase(connection, IdPolicy::id(), 0) { }
 };
 
 /**
  * Waits for the reply to one request: reads the reply's fields straight into a caller-owned
  * record and signals. Construct it before sending the request; read the record after wait.
  */
-template <typename E> class ReplyHandler : public EventHandler<E> {
+template <typename E> class ReplyHandler final : public EventHandler<E> {
 public:
-    ReplyHandler(Connection& connection, E& record_) : EventHandler<E>(connection), record(&record_) { }
+    /** Registers the handler. */
+    ReplyHandler(Connection& connection, E& record_) : EventHandler<E>(connection), record(&record_)
+    {
+        this->registerHandler();
+    }
     ~ReplyHandler() override { this->unregister(); }
 
     void handleMessage(juce::InputStream& body) override

@@ -121,6 +121,9 @@ PlugAndPlayClient::PlugAndPlayClient(const juce::String& serviceName_, int timer
       ipc::EventHandler<PlugAndPlayDevice>(static_cast<ipc::Connection&>(*this)),
       serviceName(serviceName_)
 {
+    // Registered before any thread of ours runs: answers are read only by the listening
+    // thread, which starts once the most-derived class is complete.
+    registerHandler();
     if (timerIntervalMs > 0) {
         timer = std::thread([this, timerIntervalMs] {
             std::unique_lock<std::mutex> lock(timerLock);

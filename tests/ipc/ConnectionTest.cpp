@@ -32,6 +32,7 @@ public:
         std::string name_)
         : EventHandlerBase(c, id, version), log(log_), name(std::move(name_))
     {
+        registerHandler();
     }
     ~Probe() override { unregister(); }
     void handleMessage(juce::InputStream& s) override { log.push_back(name + ":" + std::to_string(s.readInt())); }
@@ -150,7 +151,8 @@ TEST(Connection, ReplyHandlerFillsTheCallersRecordAndSignals)
 TEST(Connection, TypedHandlerGetsAFreshEvent)
 {
     struct Mapping : EventHandler<tunvik::ChannelMapping> {
-        using EventHandler::EventHandler;
+        explicit Mapping(halvo::ipc::Connection& c) : EventHandler(c) { registerHandler(); }
+        ~Mapping() override { unregister(); }
         void handleEvent(const tunvik::ChannelMapping& e) override { seen.push_back(e.channels); }
         std::vector<std::vector<std::int32_t>> seen;
     };
@@ -163,6 +165,44 @@ TEST(Connection, TypedHandlerGetsAFreshEvent)
     connection.send(tunvik::ChannelMapping {});
     connection.messageReceived(connection.lastBody());
     EXPECT_EQ(handler.seen, (std::vector<std::vector<std::int32_t>> {{1, 2}, {}}));
+}
+
+TEST(Connection, AHandlerTakesMessagesOnlyBetweenItsRegistrationAndItsLeaving)
+{
+    // A reader thread may deliver at any moment; here the deliveries come from inside the
+    // handler's own constructor and destructor, where its derived parts are not (or no
+    // longer) complete.
+    struct Late : EventHandler<tunvik::ChannelMapping> {
+        Late(RecordingConnection& c, std::vector<std::int32_t>& seen_) : EventHandler(c), seen(seen_)
+        {
+            deliver(c, 1); // the bases are built, this class is not: not registered yet
+            registerHandler();
+            registerHandler(); // once registered, registering again changes nothing
+            deliver(c, 2);
+        }
+        ~Late() override
+        {
+            auto& c = static_cast<RecordingConnection&>(*getConnection());
+            unregister();
+            deliver(c, 3);
+        }
+        static void deliver(RecordingConnection& c, std::int32_t channel)
+        {
+            tunvik::ChannelMapping mapping;
+            mapping.channels = {channel};
+            c.send(mapping);
+            c.messageReceived(c.lastBody());
+        }
+        void handleEvent(const tunvik::ChannelMapping& e) override
+        {
+            seen.insert(seen.end(), e.channels.begin(), e.channels.end());
+        }
+        std::vector<std::int32_t>& seen;
+    };
+    RecordingConnection connection;
+    std::vector<std::int32_t> seen;
+    std::make_unique<Late>(connection, seen).reset();
+    EXPECT_EQ(seen, std::vector<std::int32_t> {2});
 }
 
 TEST(Connection, DestroyedWhileAHandlerLivesLogsAndKeepsTheListsForIt)

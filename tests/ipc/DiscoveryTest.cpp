@@ -25,6 +25,14 @@ using halvo::pnp::ServiceAddress;
 
 namespace {
 
+// What discover may take beyond its wait: binding, and starting and stopping the listening
+// thread. Well below one more wait step (500 ms) either way.
+#if defined(HALVO_IPC_TESTS_UNDER_TSAN)
+constexpr double discoverOverheadMs = 200.0;
+#else
+constexpr double discoverOverheadMs = 50.0;
+#endif
+
 /** Sends a datagram without our framing: the peer logs it as dropped, after everything sent before. */
 void sendMarker(const char* address)
 {
@@ -135,7 +143,7 @@ TEST_F(DiscoveryTest, OneQueryPerSubnetAndOneResultPerProcessor)
     EXPECT_EQ(results[0].name, "PeerProcessor");
     EXPECT_EQ(results[0].services, (std::vector<ServiceAddress> {{juce::IPAddress(10, 99, 0, 2), tcpPort}}));
     EXPECT_GE(took, 1000.0);
-    EXPECT_LE(took, 1050.0);
+    EXPECT_LE(took, 1000.0 + discoverOverheadMs);
 }
 
 TEST_F(DiscoveryTest, AnswersWithoutAUsableServiceAreLeftOut)

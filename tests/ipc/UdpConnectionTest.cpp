@@ -88,7 +88,8 @@ public:
 /** The channel lists of the ChannelMapping events a connection receives. */
 class MappingLog : public halvo::ipc::EventHandler<tunvik::ChannelMapping> {
 public:
-    using EventHandler::EventHandler;
+    explicit MappingLog(halvo::ipc::Connection& c) : EventHandler(c) { registerHandler(); }
+    ~MappingLog() override { unregister(); }
     void handleEvent(const tunvik::ChannelMapping& e) override
     {
         const std::lock_guard<std::mutex> lock(mutex);

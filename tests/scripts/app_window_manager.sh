@@ -8,8 +8,11 @@
 #   lost    the display server goes away under the running program: Xlib ends it with 1
 #           at once, and the log says why.
 # usage: app_window_manager.sh PROGRAM place|close [CYCLES]
-# Every wait is bounded; each run gets its own HOME and XDG folders.
-set -euo pipefail
+# Every wait is bounded; each run gets its own HOME and XDG folders. Every failure says what
+# failed: the checks by fail, any other command that stops the script by the ERR trap (which
+# functions and command substitutions inherit, -E), with its line and the calling functions.
+set -Eeuo pipefail
+trap 'code=$?; echo "FAIL: line $LINENO: \"$BASH_COMMAND\" ended with $code (in: ${FUNCNAME[*]:-main})" >&2' ERR
 
 program=$(readlink -f "$1")
 mode=$2
@@ -17,7 +20,17 @@ cycles=${3:-20}
 [ "$mode" = "--inside" ] && cycles=${4:-20}
 here=$(readlink -f "$0")
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# The program's own account of the run goes with a failure: the end of its log.
+fail() {
+    echo "FAIL: $*" >&2
+    local log
+    log=$(find "$HOME" -name tunvik.log 2>/dev/null | head -n 1 || true)
+    if [ "$mode" = "--inside" ] && [ -n "$log" ]; then
+        echo "--- the last lines of $log:" >&2
+        tail -n 20 "$log" >&2 || true
+    fi
+    exit 1
+}
 
 # The program looks for processors on the network when it starts (an SSDP search and
 # plug-and-play discovery): every run happens in a network namespace of its own that holds only
@@ -40,7 +53,9 @@ waitFor() {
     return 1
 }
 
-mainWindow() { xdotool search --onlyvisible --name '^Tunvik' | head -n 1; }
+# xdotool search ends with 1 when nothing matches: no window is an answer here, not a failure
+# (nor below for the notice).
+mainWindow() { xdotool search --onlyvisible --name '^Tunvik' | head -n 1 || true; }
 hasMainWindow() { [ -n "$(mainWindow)" ]; }
 
 # Geometry of a window with the window manager's frame (title bar and borders) as
@@ -85,37 +100,54 @@ startProgram() {
     pid=$!
     waitFor 30 hasMainWindow || fail "no main window"
     window=$(mainWindow)
+    [ -n "$window" ] || fail "the main window went away right after it appeared"
     # Managed (framed) by the window manager, which only then acts on close requests.
     waitFor 10 bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q =" || fail "window not managed"
 }
 
-# A close request by the title bar's button (button) or by the window manager (wmctrl).
+windowExists() { xwininfo -id "$1" >/dev/null 2>&1; }
+
+# A close request by the title bar's button (button) or by the window manager (wmctrl). A
+# window that has gone already (the program is shutting down) takes no request.
 requestClose() {
+    windowExists "$window" || return 0
     if [ "$1" = button ]; then
         # openbox draws the close button at the right end of the title bar.
         local x y w h
         waitFor 5 settled "$window" || fail "button close: the window keeps moving"
         read -r x y w h <<<"$(frameOf "$window")"
-        xdotool mousemove $((x + w - 11)) $((y + 9)) click 1
+        xdotool mousemove $((x + w - 11)) $((y + 9)) click 1 || fail "button close: the click on the close button failed"
     else
-        wmctrl -i -c "$window"
+        if ! wmctrl -i -c "$window" && windowExists "$window"; then
+            fail "wmctrl -c: the close request for window $window failed"
+        fi
     fi
+    return 0
 }
 
-quitNotice() { xdotool search --onlyvisible --name '^Quit application' | head -n 1; }
+quitNotice() { xdotool search --onlyvisible --name '^Quit application' | head -n 1 || true; }
+
+# The close request has had its answer: the program has ended, or it shows the quit notice.
+closeAnswered() { ! kill -0 "$pid" 2>/dev/null || [ -n "$(quitNotice)" ]; }
 
 # Closes the program as a user would: a close that arrives while the first device scan runs
 # is refused with a notice (as the program is meant to); the user answers it and closes again.
-# Bounded: three requests at the most.
+# A refused close whose notice has gone again by the time it is looked for, and a program
+# that is still shutting down (slow in the sanitizer builds), are seen alike: still running,
+# no notice. The next round closes again if the window is still there.
+# Bounded: three requests at the most; whether the program ended is expectEnd's to say.
 closeAsUser() {
     local notice
     for _ in 1 2 3; do
         requestClose "$1"
-        if waitFor 5 bash -c "! kill -0 $pid"; then return 0; fi
+        waitFor 10 closeAnswered || continue
+        kill -0 "$pid" 2>/dev/null || return 0
         notice=$(quitNotice)
-        [ -n "$notice" ] || return 0
-        xdotool key --window "$notice" Return
-        waitFor 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Quit application')\" ]" || true
+        [ -n "$notice" ] || continue
+        # The notice may have gone in the meantime; the next request then finds the answer.
+        xdotool key --window "$notice" Return || echo "note: the quit notice $notice went before it was answered" >&2
+        waitFor 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Quit application')\" ]" \
+            || echo "note: the quit notice $notice stays after Return; closing again" >&2
     done
 }
 

@@ -90,6 +90,8 @@ DeviceImpl::DeviceImpl(::halvoio::DeviceDispatcher* dispatcher_, const ::halvoio
         }
         filterSets[static_cast<std::uint32_t>(i)].push_back(set);
     }
+    // Last: the reader thread may deliver AudioData from here on.
+    registerHandler();
 }
 
 DeviceImpl::~DeviceImpl()

@@ -38,13 +38,13 @@ inline constexpr const char* kFilterDataChunkRetriesKey = "FilterDataChunkRetrie
 /** Longest lastError kept, in bytes; longer texts are cut at a character boundary. */
 inline constexpr std::size_t kMaxLastErrorBytes = 1024;
 
-class DeviceImpl : public tunvik_io::Device2, public ::halvoio::TypedMessageHandler<::halvoio::AudioData> {
+class DeviceImpl final : public tunvik_io::Device2, public ::halvoio::TypedMessageHandler<::halvoio::AudioData> {
 public:
     /**
      * Copies the reports and builds name, sample rates and the placeholder sets of occupied
      * slots. The unit must list entry deviceIndex (createTcpDeviceSession refuses units
      * without a device). dispatcher and settings (may be null) are not owned and must
-     * outlive the device.
+     * outlive the device. Registers for AudioData once the device is complete.
      */
     DeviceImpl(::halvoio::DeviceDispatcher* dispatcher, const ::halvoio::Unit& unit,
         const ::halvoio::TopologyInfo& topologyInfo, const ::halvoio::StimulusInfo& stimulusInfo,

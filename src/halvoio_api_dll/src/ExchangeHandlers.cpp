@@ -13,6 +13,12 @@ constexpr auto connectionCheckInterval = std::chrono::milliseconds(20);
 } // namespace
 
 AcknowledgeHandler::AcknowledgeHandler(DeviceDispatcher& dispatcher)
+    : AcknowledgeHandler(dispatcher, DeferRegistration {})
+{
+    registerHandler();
+}
+
+AcknowledgeHandler::AcknowledgeHandler(DeviceDispatcher& dispatcher, DeferRegistration)
     : ExchangeGuard(dispatcher),
       TypedMessageHandler<Acknowledge>(*dispatcher.getConnection()),
       noTimeout(dispatcher.isTimeoutDisabled()),

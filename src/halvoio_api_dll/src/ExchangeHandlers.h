@@ -9,7 +9,9 @@
 // one processor run one at a time, whichever threads issue them.
 //
 // Threading: constructed, waited on and destroyed by the calling thread; handleEvent runs on
-// the connection's reader thread with the connection's lock held. The state is an atomic,
+// the connection's reader thread with the connection's lock held. The reader thread is
+// running while a handler is built, so a handler registers only once its most-derived
+// constructor has finished its work and leaves first thing in its most-derived destructor. The state is an atomic,
 // stored with release order once the error text or the reply copy is complete.
 
 #include "halvoioapi/HalvoIODispatcher.h"
@@ -55,6 +57,7 @@ class AcknowledgeHandler : private ExchangeGuard, public TypedMessageHandler<Ack
 public:
     /** Registers for Acknowledge on the dispatcher's connection; waits never expire when its time-outs are off. */
     explicit AcknowledgeHandler(DeviceDispatcher& dispatcher);
+    /** Leaves the connection, then releases the exchange lock. */
     ~AcknowledgeHandler() override;
 
     void handleEvent(const Acknowledge& acknowledge) override;
@@ -70,6 +73,10 @@ public:
     std::string getErrorMessage() const;
 
 protected:
+    struct DeferRegistration { };
+    /** For derived handlers: registers nothing; the derived constructor registers once it is complete. */
+    AcknowledgeHandler(DeviceDispatcher& dispatcher, DeferRegistration);
+
     /** Stores the new state and wakes the waiter; reader thread. */
     void publish(AcknowledgeState newState);
     mutable std::mutex answerLock;
@@ -87,13 +94,23 @@ private:
  * target when one is given, else into the handler's own reply. Read either only after the
  * wait: a later report overwrites the copy (reply() takes the copy under the handler's lock).
  */
-template <typename T> class MessageHandler : public AcknowledgeHandler, public TypedMessageHandler<T> {
+template <typename T> class MessageHandler final : public AcknowledgeHandler, public TypedMessageHandler<T> {
 public:
+    /** Registers for the Acknowledge and for T. */
     MessageHandler(DeviceDispatcher& dispatcher, T* target_)
-        : AcknowledgeHandler(dispatcher), TypedMessageHandler<T>(*dispatcher.getConnection()), target(target_)
+        : AcknowledgeHandler(dispatcher, DeferRegistration {}),
+          TypedMessageHandler<T>(*dispatcher.getConnection()),
+          target(target_)
     {
+        TypedMessageHandler<Acknowledge>::registerHandler();
+        TypedMessageHandler<T>::registerHandler();
     }
-    ~MessageHandler() override { TypedMessageHandler<T>::unregister(); }
+    // Both registrations go before any part of the handler does.
+    ~MessageHandler() override
+    {
+        TypedMessageHandler<T>::unregister();
+        TypedMessageHandler<Acknowledge>::unregister();
+    }
 
     using AcknowledgeHandler::handleEvent;
     void handleEvent(const T& message) override

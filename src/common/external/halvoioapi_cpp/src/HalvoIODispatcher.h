@@ -51,14 +51,11 @@ template <> struct Deserializer<AnyMessage> {
 
 /**
  * A typed handler of message class T on a Dispatcher's connection (id of T, version 0). An
- * exception while parsing or in handleEvent is dropped, so the next handler still runs.
+ * exception while parsing or in handleEvent is dropped, so the next handler still runs. A
+ * base only: the derived class registers itself (registerHandler) once it is complete.
  */
 template <typename T> class TypedMessageHandler : public halvo::ipc::EventHandler<T, IdType<T>, Deserializer<T>> {
 public:
-    explicit TypedMessageHandler(halvo::ipc::Connection& connection)
-        : halvo::ipc::EventHandler<T, IdType<T>, Deserializer<T>>(connection)
-    {
-    }
     ~TypedMessageHandler() override { this->unregister(); }
 
     void handleMessage(juce::InputStream& body) override
@@ -70,6 +67,12 @@ public:
         } catch (...) {
             // Dropped as the protocol requires: one faulty handler must not starve the others.
         }
+    }
+
+protected:
+    explicit TypedMessageHandler(halvo::ipc::Connection& connection)
+        : halvo::ipc::EventHandler<T, IdType<T>, Deserializer<T>>(connection)
+    {
     }
 };
 

@@ -69,12 +69,14 @@ void TcpDeviceConnection::setKeepAlive(std::unique_ptr<PingHandler> handler)
 
 // --- keep-alive ------------------------------------------------------------------------------
 
-class PingHandler::PongHandler : public TypedMessageHandler<Pong> {
+class PingHandler::PongHandler final : public TypedMessageHandler<Pong> {
 public:
     PongHandler(halvo::ipc::Connection& connection, std::atomic<bool>& flag_)
         : TypedMessageHandler<Pong>(connection), flag(flag_)
     {
+        registerHandler();
     }
+    ~PongHandler() override { unregister(); }
     void handleEvent(const Pong&) override { flag.store(true); }
 
 private:

@@ -135,7 +135,9 @@ public:
     Recorder(halvo::ipc::Connection& c, Log& log_, std::string tag_, bool throws_ = false)
         : halvoio::TypedMessageHandler<T>(c), log(log_), tag(std::move(tag_)), throws(throws_)
     {
+        this->registerHandler();
     }
+    ~Recorder() override { this->unregister(); }
     void handleEvent(const T& message) override
     {
         if (throws)

@@ -32,7 +32,8 @@ const char* scenarioJson = R"({
 /** Keeps every message of T that arrives. */
 template <typename T> class Collector : public halvoio::TypedMessageHandler<T> {
 public:
-    explicit Collector(halvo::ipc::Connection& c) : halvoio::TypedMessageHandler<T>(c) { }
+    explicit Collector(halvo::ipc::Connection& c) : halvoio::TypedMessageHandler<T>(c) { this->registerHandler(); }
+    ~Collector() override { this->unregister(); }
     void handleEvent(const T& m) override
     {
         const std::lock_guard<std::mutex> guard(lock);
