@@ -417,8 +417,10 @@ TEST(EndpointDevice, StartFailsWhenTheStreamGivesNothing)
         EXPECT_EQ(d.device->start(48000, nullptr, 0, &capture), tunvik_io::Result_kFailed);
         EXPECT_EQ(lastError(*d.device), "UNAVAILABLE");
     }
+    // The wait for the first block is max(5 s, 2 x "Timeout"): 1000 ms keeps it at 5 s and leaves
+    // the set-up calls before it time enough on a loaded machine.
     juce::PropertySet settings;
-    settings.setValue("Timeout", 100);
+    settings.setValue("Timeout", 1000);
     EndpointPeerProcess peer(scenario({{"StartStreaming", R"({"silent": true})"}}));
     auto d = connect(peer, &settings);
     ASSERT_NE(d.device, nullptr);

@@ -388,8 +388,10 @@ TEST_F(TcpDeviceTest, CaptureKeepsUpWithTenThousandPacketsASecond)
     CaptureRecorder capture;
     const std::int32_t channels[] = {0};
     ASSERT_EQ(device->start(48000, channels, 1, &capture), tunvik_io::Result_kOk);
-#ifdef HALVOIO_TESTS_UNDER_TSAN
-    // The thread sanitizer slows the reader to about 1,500 packets a second: the order is checked at a rate it keeps.
+#if defined(HALVOIO_TESTS_UNDER_TSAN) || defined(__SANITIZE_ADDRESS__)
+    // The thread sanitizer slows the reader to about 1,500 packets a second, and the address
+    // sanitizer on a machine loaded by the whole suite to little more: the order is checked at a
+    // rate they keep, the full rate in the release stage.
     const std::size_t packets = 4000;
     command("burst 2000 2 480");
 #else
