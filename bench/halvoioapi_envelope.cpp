@@ -31,9 +31,14 @@ public:
     std::string stream;
 };
 
-template <typename T> class Counter : public halvoio::TypedMessageHandler<T> {
+template <typename T> class Counter final : public halvoio::TypedMessageHandler<T> {
 public:
-    using halvoio::TypedMessageHandler<T>::TypedMessageHandler;
+    /** Registers once it is whole, as every handler does. */
+    explicit Counter(halvo::ipc::Connection& connection) : halvoio::TypedMessageHandler<T>(connection)
+    {
+        this->registerHandler();
+    }
+    ~Counter() override { this->unregister(); }
     void handleEvent(const T& m) override { bytes += m.ByteSizeLong(); }
     std::size_t bytes = 0;
 };
