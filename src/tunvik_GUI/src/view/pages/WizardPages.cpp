@@ -2,6 +2,7 @@
 
 #include "view/components/AdvancedParamsComponents.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 #include "view/pages/MeasurementPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
@@ -70,8 +71,20 @@ LevelsPage::LevelsPage() : PlaceholderPage("Output & Levels", "volume_icon.png",
 
 void LevelsPage::createContent()
 {
-    levels = new juce::Component();
+    levels = new LevelsPageComponent(2);
     getContent()->setContentComponent(levels);
+}
+
+void LevelsPage::pageEntered()
+{
+    if (levels != nullptr)
+        levels->updateDevices(false);
+}
+
+void LevelsPage::pageLeft()
+{
+    if (levels != nullptr)
+        levels->stopAllTestSignals();
 }
 
 MeasurementsPage::MeasurementsPage() : PlaceholderPage("Measurements", "measurement_tape.png", "measurement.html") { }

@@ -1,0 +1,38 @@
+#pragma once
+// Keeps a volume slider in step with a device's volume, and the interface through which the
+// export slot matrix switches the export page's controls. Message thread.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+
+/** The controls of a page that a running device job must keep disabled. */
+class IDeviceControls {
+public:
+    virtual ~IDeviceControls() = default;
+    virtual void setControlsEnabled(bool enable) = 0;
+};
+
+/**
+ * Reads the volume source every interval and shows it on the slider while the slider is
+ * enabled and on screen; a drag pauses polling until it ends. The source is usually a copy
+ * of a device entry, which keeps its device alive for as long as the poller lives.
+ */
+class VolumePoller : public juce::Timer, public juce::Slider::Listener {
+public:
+    VolumePoller(std::function<float()> volumeSource, juce::Slider& slider, std::int32_t interval);
+    ~VolumePoller() override;
+
+    void timerCallback() override;
+    void sliderValueChanged(juce::Slider*) override { }
+    void sliderDragStarted(juce::Slider*) override { stopTimer(); }
+    void sliderDragEnded(juce::Slider*) override { startTimer(interval); }
+
+    std::int32_t getInterval() const { return interval; }
+
+private:
+    std::function<float()> volumeSource;
+    juce::Slider& slider;
+    std::int32_t interval;
+};
