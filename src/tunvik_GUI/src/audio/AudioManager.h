@@ -175,7 +175,7 @@ public:
      * without rates listed only with an error text. Faults and exceptions inside the plug-in
      * are logged and cost that plug-in (or device) its entries.
      */
-    static void addPluginDevices(std::vector<AudioDeviceInfo>& list, const PluginHolder& holder);
+    static void addPluginDevices(std::vector<AudioDeviceInfo>& list, const std::shared_ptr<PluginHolder>& holder);
 
 protected:
     /** The process-wide manager answers the DSP side's device questions (dsp/IDeviceCapabilities.h). */
@@ -196,7 +196,7 @@ private:
     std::vector<std::int32_t> startedChannels;
     std::int32_t startedRate = 0;
     tunvik_io::ICaptureCallback* startedCallback = nullptr;
-    std::vector<std::unique_ptr<PluginHolder>> plugins; // rescan thread only
+    std::vector<std::shared_ptr<PluginHolder>> plugins; // rescan thread only; entries share them
     std::shared_ptr<const DeviceList> devices;
     std::mutex stopAllLock;
     std::atomic<bool> rescanning {false};

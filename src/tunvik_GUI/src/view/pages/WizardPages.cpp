@@ -1,6 +1,7 @@
 #include "view/pages/WizardPages.h"
 
 #include "view/components/AdvancedParamsComponents.h"
+#include "view/pages/ExportPageComponent.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/LevelsPageComponent.h"
 #include "view/pages/MeasurementPageComponent.h"
@@ -127,11 +128,14 @@ ExportPage::ExportPage() : PlaceholderPage("Export", "export.png", "export.html"
 
 void ExportPage::createContent()
 {
-    exportContent = new juce::Component();
+    exportContent = new ExportPageComponent();
     getContent()->setContentComponent(exportContent);
 }
 
 void ExportPage::pageEntered()
 {
-    halvo::audio::AudioManager::getInstance()->stopAudioStream();
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    audio->stopAudioStream();
+    if (exportContent != nullptr)
+        exportContent->setDevice(audio->getCurrentDevice());
 }

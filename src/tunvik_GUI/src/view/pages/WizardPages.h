@@ -1,8 +1,7 @@
 #pragma once
 // The six wizard pages in their order. Each names its step (title, icon, help page), creates
 // its content the first time it gets a size and passes the workflow's calls on to it. The
-// filter design page has a header of its own (GraphPage.h). A content that does not exist
-// yet (export) is an empty component until it does.
+// filter design page has a header of its own (GraphPage.h).
 //
 // Threading: message thread only.
 
@@ -89,15 +88,17 @@ private:
     MeasurementPageComponent* component = nullptr; // owned by the page frame
 };
 
+class ExportPageComponent;
+
 class ExportPage : public PlaceholderPage {
 public:
     ExportPage();
-    /** The export content (an empty component for now). */
+    /** The export content. */
     void createContent() override;
-    /** Stops the running stream. */
+    /** Stops the running stream and rebuilds the content for the current device. */
     void pageEntered() override;
-    juce::Component* getExportComponent() const { return exportContent; }
+    ExportPageComponent* getExportComponent() const { return exportContent; }
 
 private:
-    juce::Component* exportContent = nullptr; // owned by the page frame
+    ExportPageComponent* exportContent = nullptr; // owned by the page frame
 };
