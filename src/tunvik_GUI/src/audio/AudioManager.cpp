@@ -213,6 +213,12 @@ void AudioManager::rescanDevices(IRescanProgress* progress, bool)
     // The old entries go with the last snapshot that still holds them.
 }
 
+void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const PluginHolder& holder)
+{
+    // An aliasing pointer without an owner: the entries share nothing.
+    addPluginDevices(list, std::shared_ptr<PluginHolder>(std::shared_ptr<void>(), const_cast<PluginHolder*>(&holder)));
+}
+
 void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const std::shared_ptr<PluginHolder>& shared)
 {
     const PluginHolder& holder = *shared;

@@ -176,6 +176,8 @@ public:
      * are logged and cost that plug-in (or device) its entries.
      */
     static void addPluginDevices(std::vector<AudioDeviceInfo>& list, const std::shared_ptr<PluginHolder>& holder);
+    /** The same with entries that only borrow the holder's devices (the caller keeps the holder alive). */
+    static void addPluginDevices(std::vector<AudioDeviceInfo>& list, const PluginHolder& holder);
 
 protected:
     /** The process-wide manager answers the DSP side's device questions (dsp/IDeviceCapabilities.h). */

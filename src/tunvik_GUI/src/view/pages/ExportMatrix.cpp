@@ -192,7 +192,7 @@ void ExportFilterSetComponent::paint(juce::Graphics& g)
     g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
     const juce::Font font(14.0f, juce::Font::bold);
     g.setFont(font);
-    g.setColour(juce::Colours::white);
+    g.setColour(darkBlue); // on the light matrix white would not show
     const float textWidth = font.getStringWidthFloat(name);
     juce::Graphics::ScopedSaveState state(g);
     g.addTransform(juce::AffineTransform::rotation(-juce::MathConstants<float>::halfPi)
@@ -310,7 +310,7 @@ void DocumentFilterWrapperComponent::paint(juce::Graphics& g)
     const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     g.setColour(hover ? lightBlue.withAlpha(0.2f) : juce::Colours::transparentBlack);
     g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
-    g.setColour(juce::Colours::white);
+    g.setColour(darkBlue); // on the light page white would not show
     g.setFont(juce::Font(14.0f, juce::Font::bold));
     g.drawFittedText(project != nullptr ? project->getDocumentTitle() : juce::String(), 2, 2, getWidth() - 4,
         getHeight() - 4, juce::Justification::centred, 4);
@@ -334,6 +334,8 @@ ExportMatrixListBox::ExportMatrixListBox(const halvo::audio::AudioDeviceInfo& d,
     : device(d), outputCount(d.getNumOutputChannels()), controls(c)
 {
     getHeader().addMouseListener(this, true);
+    // Light, so that the rows' light blue tints and the dark blue names read as intended.
+    setColour(juce::ListBox::backgroundColourId, juce::Colours::white);
     const int flags = juce::TableHeaderComponent::visible;
     const juce::Font font(15.0f);
     juce::String longest = "Channel";

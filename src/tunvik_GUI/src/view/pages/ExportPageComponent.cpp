@@ -24,6 +24,8 @@ ExportPageComponent::ExportPageComponent()
 {
     deviceLabel = std::make_unique<juce::Label>();
     deviceLabel->setFont(juce::Font(24.0f, juce::Font::bold));
+    // The page's own text colour: the look and feel's label colour is meant for dark panels.
+    deviceLabel->setColour(juce::Label::textColourId, juce::Colour(50, 58, 63));
     addAndMakeVisible(*deviceLabel);
     volumeSlider = std::make_unique<juce::Slider>();
     volumeSlider->setSliderStyle(juce::Slider::LinearHorizontal);
@@ -98,6 +100,7 @@ void ExportPageComponent::setDevice(halvo::audio::AudioDeviceInfo device)
         matrix->repaint();
         volumeLabel = std::make_unique<juce::Label>();
         volumeLabel->setFont(juce::Font(16.0f));
+        volumeLabel->setColour(juce::Label::textColourId, juce::Colour(50, 58, 63));
         addAndMakeVisible(*volumeLabel);
     }
     if (hasDevice(device)) {

@@ -16,10 +16,13 @@
 #include "utils/ScriptedMessageBoxService.h"
 #include "view/components/PageContent.h"
 #include "view/components/WorkPage.h"
+#include "view/pages/ExportPageComponent.h"
 #include "view/pages/GraphPage.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
+#include "view/pages/WizardPages.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
 #include "view/windows/MainComponent.h"
@@ -254,6 +257,55 @@ TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
     }
     halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
     DataProxy::getInstance(true);
+}
+
+TEST_P(PagesScreenshotTest, OutputAndLevelsPageWithItsChannelTableFitsItsFrame)
+{
+    const auto size = GetParam();
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    document->setNumChannels(3);
+    main = std::make_unique<MainComponent>(nullptr);
+    main->setSize(size.width, size.height);
+    window = std::make_unique<TestWindow>(*main);
+    ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+    auto* workflow = WorkflowManager::getInstance();
+    workflow->enableStepsUpToPage<LevelsPage>();
+    auto* page = dynamic_cast<LevelsPage*>(workflow->getPage<LevelsPage>());
+    ASSERT_NE(page, nullptr);
+    workflow->setActivePage(workflow->getPageIndex(page), false);
+    ASSERT_TRUE(pumpUntil([&] { return page->getLevelsComponent() != nullptr && page->getContent()->isShowing(); }));
+    showHelp(size.help);
+    halvo::guitest::drainMessages();
+    auto* levels = page->getLevelsComponent();
+    ASSERT_NE(levels->getChannelTable(), nullptr);
+    EXPECT_EQ(levels->getChannelTable()->getNumRows(), static_cast<int>(document->getNumChannels()));
+    saveAndCheck(*page->getContent(), *levels, "levels-page");
+    document->setNumChannels(0);
+}
+
+TEST_P(PagesScreenshotTest, ExportPageWithASlotDeviceFitsItsFrame)
+{
+    const auto size = GetParam();
+    halvo::fakes::FakeDeviceSpec spec;
+    spec.description = "VESKO|AVR-1|Living room";
+    spec.capabilities = tunvik_io::Capability_kFilterSlots;
+    halvo::pagetest::makeFakeProcessorCurrent(spec);
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    document->setTitle("Living room");
+    main = std::make_unique<MainComponent>(nullptr);
+    main->setSize(size.width, size.height);
+    window = std::make_unique<TestWindow>(*main);
+    ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+    auto* workflow = WorkflowManager::getInstance();
+    workflow->enableStepsUpToPage<ExportPage>();
+    auto* page = dynamic_cast<ExportPage*>(workflow->getPage<ExportPage>());
+    ASSERT_NE(page, nullptr);
+    workflow->setActivePage(workflow->getPageIndex(page), false);
+    ASSERT_TRUE(pumpUntil([&] { return page->getExportComponent() != nullptr && page->getContent()->isShowing(); }));
+    showHelp(size.help);
+    halvo::guitest::drainMessages();
+    ASSERT_NE(page->getExportComponent()->getMatrix(), nullptr);
+    saveAndCheck(*page->getContent(), *page->getExportComponent(), "export-page");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PagesScreenshotTest, ::testing::Values(Size {1280, 720, true}, Size {1024, 600, false}),
