@@ -394,7 +394,13 @@ void ExportMatrixListBox::itemDragMove(const SourceDetails& details)
     const int x = details.localPosition.getX(), y = details.localPosition.getY();
     if (details.description.toString().endsWith("Shift")) {
         const int rowTop = getRowPosition(0, false).getY();
-        const int row = (y - rowTop) / getShiftStep();
+        // The project's lowest channel can go no lower than where all its channels still fit.
+        int channels = 0;
+        if (auto* source = dynamic_cast<DocumentFilterWrapperComponent*>(details.sourceComponent.get()))
+            if (auto project = source->getProject())
+                channels = static_cast<int>(project->getNumChannels());
+        const int highest = std::max(0, static_cast<int>(outputCount) - channels);
+        const int row = juce::jlimit(0, highest, (y - rowTop) / getShiftStep());
         if (row != shiftRow) {
             shiftRow = row;
             repaint();
@@ -426,6 +432,15 @@ void ExportMatrixListBox::itemDropped(const SourceDetails& details)
         if (source == nullptr)
             return;
         auto project = source->getProject();
+        const std::uint32_t channels = project != nullptr ? project->getNumChannels() : 0;
+        if (channels > outputCount
+            || (shiftRow >= 0 && static_cast<std::uint32_t>(shiftRow) + channels > outputCount)) {
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"),
+                "The project has " + juce::String(channels) + " channels; the device has " + juce::String(outputCount)
+                    + " outputs.");
+            clearHover();
+            return;
+        }
         if (controls != nullptr)
             controls->setControlsEnabled(false);
         ExportMatrixServices::current().addJob(new halvo::audio::FilterExportJob(getMessageTarget(),

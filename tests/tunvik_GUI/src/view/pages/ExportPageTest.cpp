@@ -324,6 +324,28 @@ TEST_F(ExportPageTest, DropsStartAnExportOrAreRefused)
     EXPECT_EQ(boxes->shown.size(), 1u);
 }
 
+TEST_F(ExportPageTest, ShiftRowStaysWhereTheProjectFitsAndAProjectTooLargeIsRefused)
+{
+    useDevice({}, 4);
+    document->setNumChannels(3);
+    auto& p = showPage();
+    auto& matrix = *p.getMatrix();
+    const int rowTop = matrix.getRowPosition(0, false).getY();
+    const auto column = matrix.getHeader().getColumnPosition(matrix.getHeader().getIndexOfColumnId(2, true));
+    const juce::DragAndDropTarget::SourceDetails low(
+        "FilterIn Shift", p.getProjectFilterSet(), {column.getCentreX(), rowTop + 3 * matrix.getShiftStep() + 5});
+    matrix.itemDragMove(low);
+    EXPECT_EQ(matrix.getShiftRow(), 1); // 4 outputs - 3 channels
+    matrix.itemDragExit(low);
+
+    document->setNumChannels(6);
+    dropProject(matrix, 2, rowTop + 5, false);
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message, "The project has 6 channels; the device has 4 outputs.");
+    EXPECT_TRUE(matrix.isEnabled());
+}
+
 TEST_F(ExportPageTest, RemovalAsksNamesTheSlotAndSurvivesAThrowingDevice)
 {
     SlotConfig config;
