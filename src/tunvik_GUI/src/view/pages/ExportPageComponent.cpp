@@ -106,24 +106,8 @@ void ExportPageComponent::setDevice(halvo::audio::AudioDeviceInfo device)
     if (hasDevice(device)) {
         char buffer[512] = {};
         const float position = device.getVolume(buffer, sizeof buffer);
-        if (position >= 0.0f) {
-            const float step = device.getVolumeStepSize();
-            volumeSlider->setRange(0.0, 1.0, step > 0.0f ? step : 0.0);
-            volumeSlider->setValue(position, juce::dontSendNotification);
-            volumeSlider->setEnabled(true);
-            volumeSlider->setTooltip(device.getModelName() + " (" + device.getManufacturer() + ")");
-            if (volumeLabel != nullptr)
-                volumeLabel->setText(volumeText(buffer), juce::dontSendNotification);
-            const int interval
-                = static_cast<int>(FeatureHolder::getFeature(LevelsPageFeatures::volumePollInterval, -1));
-            if (interval > 0)
-                volumePoller = std::make_unique<VolumePoller>(
-                    [device] { return device.getVolume(nullptr, 0); }, *volumeSlider, interval);
-        } else {
-            volumeSlider->setValue(0.0, juce::dontSendNotification);
-            volumeSlider->setEnabled(false);
-            volumeSlider->setTooltip("Playback device has no volume control");
-        }
+        if (showDeviceVolume(device, position, *volumeSlider, volumePoller) && volumeLabel != nullptr)
+            volumeLabel->setText(volumeText(buffer), juce::dontSendNotification);
     }
     resized();
     repaint();

@@ -201,20 +201,8 @@ void LevelsPageComponent::updateDevices(bool rebuild)
             std::fill(std::begin(buffer), std::end(buffer), '\0');
             device.getVolume(buffer, sizeof buffer);
             volumeText->setText(volumeTextOf(buffer, 100), juce::dontSendNotification);
-            const float step = device.getVolumeStepSize();
-            outputVolumeSlider->setRange(0.0, 1.0, step > 0.0f ? step : 0.0);
-            outputVolumeSlider->setValue(position, juce::dontSendNotification);
-            outputVolumeSlider->setEnabled(true);
-            outputVolumeSlider->setTooltip(device.getModelName() + " (" + device.getManufacturer() + ")");
-            const int interval = feature(LevelsPageFeatures::volumePollInterval, -1);
-            if (interval > 0)
-                volumePoller = std::make_unique<VolumePoller>(
-                    [device] { return device.getVolume(nullptr, 0); }, *outputVolumeSlider, interval);
-        } else {
-            outputVolumeSlider->setValue(0.0, juce::dontSendNotification);
-            outputVolumeSlider->setEnabled(false);
-            outputVolumeSlider->setTooltip("Playback device has no volume control");
         }
+        showDeviceVolume(device, position, *outputVolumeSlider, volumePoller);
     } else {
         outputVolumeSlider->setEnabled(false);
         outputVolumeSlider->setTooltip("No playback device has been selected");

@@ -54,7 +54,7 @@ struct LevelsPageFeatures {
     static constexpr const char* initialInputLevel
         = "5d07a3c1e9b24f68"; // percent, once per recording device; <= 0 none
     static constexpr const char* maxOutputVolume = "a3f6e2d8104b7c95"; // percent, once per playback device; <= 0 none
-    static constexpr const char* volumePollInterval = "0e9b4c7d2a61f853"; // ms; <= 0 no poller
+    static constexpr const char* volumePollInterval = VolumePollerFeatures::pollInterval;
 };
 
 /** Input gain slider position (0..1, 0.7 is 0 dB, 1 is +20 dB) to the capture manager's input level. */

@@ -140,30 +140,6 @@ public:
     }
 };
 
-class SlotPlugin : public tunvik_io::Plugin {
-public:
-    SlotPlugin(halvo::fakes::FakeDeviceSpec s, SlotConfig c) : spec(std::move(s)), config(c) { }
-    halvo::fakes::FakeDeviceSpec spec;
-    SlotConfig config;
-    std::unique_ptr<SlotDevice> device;
-    const char* getName() override { return "Fake"; }
-    const char* getManufacturer() override { return "Fake makers"; }
-    const char* getVersion() override { return "1.2.3"; }
-    const char* getBuildDate() override { return "Jan 01 2024"; }
-    bool scanForDevices() override
-    {
-        device = std::make_unique<SlotDevice>(spec, config);
-        return true;
-    }
-    bool getDevice(std::uint32_t index, tunvik_io::Device** out) override
-    {
-        if (out == nullptr || index != 0 || device == nullptr)
-            return false;
-        *out = device.get();
-        return true;
-    }
-};
-
 class ExportPageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -208,15 +184,7 @@ protected:
         spec.description = R"({"manufacturer": "VESKO", "model_name": "AVR-1", "name": "Living room", )"
                            R"("volume_step_size": )"
             + std::to_string(volumeStep) + "}";
-        auto* audio = halvo::audio::AudioManager::getInstance();
-        audio->setProcessorPluginCreators(
-            [spec, config](std::shared_ptr<SettingsManager::SettingsFile>) {
-                return std::make_unique<halvo::audio::PluginHolder>(new SlotPlugin(spec, config), false, 5u);
-            },
-            {});
-        audio->rescanDevices(nullptr, true);
-        audio->setCurrentDevice(0);
-        auto* device = dynamic_cast<SlotDevice*>(audio->getCurrentDevice().getDevice());
+        auto* device = halvo::pagetest::makeSingleDeviceCurrent<SlotDevice>(spec, config);
         EXPECT_NE(device, nullptr);
         return *device;
     }

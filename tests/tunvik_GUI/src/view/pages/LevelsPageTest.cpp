@@ -109,34 +109,6 @@ private:
     std::thread player;
 };
 
-class LevelsPlugin : public tunvik_io::Plugin {
-public:
-    LevelsPlugin(halvo::fakes::FakeDeviceSpec spec_, LevelsDeviceConfig config_)
-        : spec(std::move(spec_)), config(config_)
-    {
-    }
-    halvo::fakes::FakeDeviceSpec spec;
-    LevelsDeviceConfig config;
-    std::unique_ptr<LevelsDevice> device;
-
-    const char* getName() override { return "Fake"; }
-    const char* getManufacturer() override { return "Fake makers"; }
-    const char* getVersion() override { return "1.2.3"; }
-    const char* getBuildDate() override { return "Jan 01 2024"; }
-    bool scanForDevices() override
-    {
-        device = std::make_unique<LevelsDevice>(spec, config);
-        return true;
-    }
-    bool getDevice(std::uint32_t index, tunvik_io::Device** out) override
-    {
-        if (out == nullptr || index != 0 || device == nullptr)
-            return false;
-        *out = device.get();
-        return true;
-    }
-};
-
 class LevelsPageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -169,15 +141,7 @@ protected:
         spec.capabilities = tunvik_io::Capability_kVolume;
         spec.maxAttenuation = 20.0f;
         spec.description = "VESKO|AVR-1|Living room";
-        auto* audio = halvo::audio::AudioManager::getInstance();
-        audio->setProcessorPluginCreators(
-            [spec, config](std::shared_ptr<SettingsManager::SettingsFile>) {
-                return std::make_unique<halvo::audio::PluginHolder>(new LevelsPlugin(spec, config), false, 5u);
-            },
-            {});
-        audio->rescanDevices(nullptr, true);
-        audio->setCurrentDevice(0);
-        auto* device = dynamic_cast<LevelsDevice*>(audio->getCurrentDevice().getDevice());
+        auto* device = halvo::pagetest::makeSingleDeviceCurrent<LevelsDevice>(spec, config);
         EXPECT_NE(device, nullptr);
         return *device;
     }

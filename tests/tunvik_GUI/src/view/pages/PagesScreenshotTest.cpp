@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
 
@@ -147,6 +149,26 @@ protected:
         }));
     }
 
+    /** The main window at the test's size on page P of the workflow, with the help as the size wants it. */
+    template <typename P> P* openPage(const std::function<bool(P&)>& ready)
+    {
+        const auto size = GetParam();
+        main = std::make_unique<MainComponent>(nullptr);
+        main->setSize(size.width, size.height);
+        window = std::make_unique<TestWindow>(*main);
+        EXPECT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+        auto* workflow = WorkflowManager::getInstance();
+        workflow->enableStepsUpToPage<P>();
+        auto* page = dynamic_cast<P*>(workflow->getPage<P>());
+        if (page == nullptr)
+            return nullptr;
+        workflow->setActivePage(workflow->getPageIndex(page), false);
+        EXPECT_TRUE(pumpUntil([&] { return ready(*page) && page->getContent()->isShowing(); }));
+        showHelp(size.help);
+        halvo::guitest::drainMessages();
+        return page;
+    }
+
     halvo::audiotest::FreshCaptureManager capture;
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<TestWindow> window;
@@ -261,21 +283,10 @@ TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
 
 TEST_P(PagesScreenshotTest, OutputAndLevelsPageWithItsChannelTableFitsItsFrame)
 {
-    const auto size = GetParam();
     auto document = halvo::HalvoFileManager::getInstance()->getDocument();
     document->setNumChannels(3);
-    main = std::make_unique<MainComponent>(nullptr);
-    main->setSize(size.width, size.height);
-    window = std::make_unique<TestWindow>(*main);
-    ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
-    auto* workflow = WorkflowManager::getInstance();
-    workflow->enableStepsUpToPage<LevelsPage>();
-    auto* page = dynamic_cast<LevelsPage*>(workflow->getPage<LevelsPage>());
+    auto* page = openPage<LevelsPage>([](LevelsPage& p) { return p.getLevelsComponent() != nullptr; });
     ASSERT_NE(page, nullptr);
-    workflow->setActivePage(workflow->getPageIndex(page), false);
-    ASSERT_TRUE(pumpUntil([&] { return page->getLevelsComponent() != nullptr && page->getContent()->isShowing(); }));
-    showHelp(size.help);
-    halvo::guitest::drainMessages();
     auto* levels = page->getLevelsComponent();
     ASSERT_NE(levels->getChannelTable(), nullptr);
     EXPECT_EQ(levels->getChannelTable()->getNumRows(), static_cast<int>(document->getNumChannels()));
@@ -285,25 +296,13 @@ TEST_P(PagesScreenshotTest, OutputAndLevelsPageWithItsChannelTableFitsItsFrame)
 
 TEST_P(PagesScreenshotTest, ExportPageWithASlotDeviceFitsItsFrame)
 {
-    const auto size = GetParam();
     halvo::fakes::FakeDeviceSpec spec;
     spec.description = "VESKO|AVR-1|Living room";
     spec.capabilities = tunvik_io::Capability_kFilterSlots;
     halvo::pagetest::makeFakeProcessorCurrent(spec);
-    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
-    document->setTitle("Living room");
-    main = std::make_unique<MainComponent>(nullptr);
-    main->setSize(size.width, size.height);
-    window = std::make_unique<TestWindow>(*main);
-    ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
-    auto* workflow = WorkflowManager::getInstance();
-    workflow->enableStepsUpToPage<ExportPage>();
-    auto* page = dynamic_cast<ExportPage*>(workflow->getPage<ExportPage>());
+    halvo::HalvoFileManager::getInstance()->getDocument()->setTitle("Living room");
+    auto* page = openPage<ExportPage>([](ExportPage& p) { return p.getExportComponent() != nullptr; });
     ASSERT_NE(page, nullptr);
-    workflow->setActivePage(workflow->getPageIndex(page), false);
-    ASSERT_TRUE(pumpUntil([&] { return page->getExportComponent() != nullptr && page->getContent()->isShowing(); }));
-    showHelp(size.help);
-    halvo::guitest::drainMessages();
     ASSERT_NE(page->getExportComponent()->getMatrix(), nullptr);
     saveAndCheck(*page->getContent(), *page->getExportComponent(), "export-page");
 }
