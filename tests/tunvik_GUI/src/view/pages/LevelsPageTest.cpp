@@ -400,12 +400,14 @@ TEST_F(LevelsPageTest, CompletionStopsTheSignalAndNoneReachesADeletedTable)
     // The device's completions, posted from its thread, stop the signal on the message thread...
     ASSERT_TRUE(pumpUntil([&] { return !t.isPlaying(); }));
 
-    // ...and deleting the table while the device thread still reports does not reach it.
+    // ...and deleting the table while the device thread still reports does not reach it: the
+    // message loop does not run in between, so completions are still queued and coming.
     pressKey(juce::KeyPress::spaceKey);
-    releaseKeys();
-    ASSERT_TRUE(t.isPlaying() || device.plays.size() == 2u);
+    ASSERT_TRUE(t.isPlaying());
     const int before = device.completions.load();
-    ASSERT_TRUE(pumpUntil([&] { return device.completions.load() > before; }, 5000) || !t.isPlaying());
+    for (int i = 0; i < 2000000 && device.completions.load() < before + 10; ++i)
+        std::this_thread::yield();
+    EXPECT_GE(device.completions.load(), before + 10);
     window.reset();
     table.reset();
     halvo::guitest::drainMessages();
