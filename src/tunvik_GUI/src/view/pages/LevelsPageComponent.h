@@ -84,6 +84,8 @@ public:
     juce::Slider& getOutputVolumeSlider() { return *outputVolumeSlider; }
     juce::Label& getVolumeText() { return *volumeText; }
     VolumePoller* getVolumePoller() const { return volumePoller.get(); }
+    /** The wizard's index of the page (kept, not used by the page itself). */
+    std::int32_t getPageIndex() const { return pageIndex; }
 
 private:
     void onProjectLoaded();
