@@ -18,6 +18,7 @@
 #include "utils/Localisation.h"
 #include "utils/NativeException.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "utils/Utilities.h"
 #include "view/pages/ExportPageComponent.h"
 #include "view/pages/LevelsPageComponent.h"
 
@@ -312,6 +313,39 @@ TEST_F(ExportPageTest, ShiftRowStaysWhereTheProjectFitsAndAProjectTooLargeIsRefu
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].message, "The project has 6 channels; the device has 4 outputs.");
     EXPECT_TRUE(matrix.isEnabled());
+}
+
+TEST_F(ExportPageTest, ExportResultsAreReportedAndTheMatrixComesBack)
+{
+    useDevice();
+    auto& p = showPage();
+    auto& matrix = *p.getMatrix();
+    struct Case {
+        std::int32_t result;
+        const char* text;
+        juce::String message; // empty: no box
+    };
+    const Case cases[] = {
+        {1, "device busy", "Export failed: device busy"},
+        {tunvik_io::Result_kChannelOverlap, "", resultToString(tunvik_io::Result_kChannelOverlap)},
+        {0, "", {}},
+    };
+    for (const auto& c : cases) {
+        boxes->shown.clear();
+        p.setControlsEnabled(false);
+        matrix.setEnabled(false);
+        matrix.postMessage(new halvo::audio::FilterExportMessage(c.result, c.text, 2));
+        ASSERT_TRUE(pumpUntil([&] { return matrix.isEnabled(); }));
+        EXPECT_TRUE(p.getFilteringButton()->isEnabled());
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(boxes->shown.empty());
+            EXPECT_EQ(matrix.getActiveSlot(), 2);
+        } else {
+            ASSERT_EQ(boxes->shown.size(), 1u);
+            EXPECT_EQ(boxes->shown[0].title, "Export failed");
+            EXPECT_EQ(boxes->shown[0].message, c.message);
+        }
+    }
 }
 
 TEST_F(ExportPageTest, RemovalAsksNamesTheSlotAndSurvivesAThrowingDevice)
