@@ -9,14 +9,16 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace halvo::audio {
 
 /**
- * Copied freely. It borrows the plug-in and the device, which belong to the plug-in: after
- * the audio manager's next rescan (or its destruction) the device of an older copy is gone,
- * so callers take fresh copies after each rescan and keep none across one.
+ * Copied freely. The device belongs to its plug-in, and every copy of a listed entry shares
+ * the ownership of that plug-in: a rescan drops the audio manager's share, and the plug-in
+ * with its devices goes with the last copy, so a job or a poller that still holds a copy
+ * keeps using a live device. (A device that its plug-in replaces on its own is not covered.)
  *
  * An entry without a device (default constructed) stands for no device: every device
  * operation then answers its "not available" value (0, false, -1 for the volume,
@@ -131,6 +133,7 @@ private:
     friend class AudioManager;
 
     DeviceDescription description;
+    std::shared_ptr<const void> owner; // keeps the plug-in (and so the device) alive; null when not listed
     tunvik_io::Plugin* plugin = nullptr;
     tunvik_io::Device* device = nullptr;
     tunvik_io::Device2* device2 = nullptr;

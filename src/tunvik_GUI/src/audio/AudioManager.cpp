@@ -162,14 +162,18 @@ void AudioManager::loadPlugins()
         append(network);
         return; // the network plug-in takes the place of plug-in libraries
     }
-    if (libraryFolders)
-        loadPluginLibraries(manifestSearch, plugins);
+    if (libraryFolders) {
+        std::vector<std::unique_ptr<PluginHolder>> libraries;
+        loadPluginLibraries(manifestSearch, libraries);
+        for (auto& holder : libraries)
+            plugins.push_back(std::move(holder));
+    }
 }
 
 void AudioManager::releasePlugins()
 {
-    for (auto& holder : plugins)
-        holder->release();
+    // A plug-in whose devices are still held by entries (a running job, a poller, a page
+    // built for the device) goes with the last of them; the others go now.
     plugins.clear();
 }
 
@@ -198,7 +202,7 @@ void AudioManager::rescanDevices(IRescanProgress* progress, bool)
     for (std::size_t i = 0; i < plugins.size(); ++i) {
         if (progress != nullptr)
             progress->setProgress(static_cast<float>(i) / count);
-        addPluginDevices(*list, *plugins[i]);
+        addPluginDevices(*list, plugins[i]);
         if (progress != nullptr)
             progress->setProgress(static_cast<float>(i + 1) / count);
     }
@@ -212,6 +216,13 @@ void AudioManager::rescanDevices(IRescanProgress* progress, bool)
 
 void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const PluginHolder& holder)
 {
+    // An aliasing pointer without an owner: the entries share nothing.
+    addPluginDevices(list, std::shared_ptr<PluginHolder>(std::shared_ptr<void>(), const_cast<PluginHolder*>(&holder)));
+}
+
+void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const std::shared_ptr<PluginHolder>& shared)
+{
+    const PluginHolder& holder = *shared;
     Plugin* plugin = holder.getPlugin();
     if (plugin == nullptr)
         return;
@@ -289,6 +300,7 @@ void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const Pl
             if (device2 != nullptr)
                 entry.connected = callGuarded([device2] { return device2->isConnected(); });
             entry.description.modelName = remapModelName(remap, entry.description.modelName);
+            entry.owner = shared;
             list.push_back(std::move(entry));
         } catch (const std::exception& e) {
             HALVO_LOG(halvo::log::Error, "Exception ('" << key << "') code = " << e.what());

@@ -175,6 +175,8 @@ public:
      * without rates listed only with an error text. Faults and exceptions inside the plug-in
      * are logged and cost that plug-in (or device) its entries.
      */
+    static void addPluginDevices(std::vector<AudioDeviceInfo>& list, const std::shared_ptr<PluginHolder>& holder);
+    /** The same with entries that only borrow the holder's devices (the caller keeps the holder alive). */
     static void addPluginDevices(std::vector<AudioDeviceInfo>& list, const PluginHolder& holder);
 
 protected:
@@ -196,7 +198,7 @@ private:
     std::vector<std::int32_t> startedChannels;
     std::int32_t startedRate = 0;
     tunvik_io::ICaptureCallback* startedCallback = nullptr;
-    std::vector<std::unique_ptr<PluginHolder>> plugins; // rescan thread only
+    std::vector<std::shared_ptr<PluginHolder>> plugins; // rescan thread only; entries share them
     std::shared_ptr<const DeviceList> devices;
     std::mutex stopAllLock;
     std::atomic<bool> rescanning {false};

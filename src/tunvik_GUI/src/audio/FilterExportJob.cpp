@@ -82,6 +82,18 @@ bool ProgressCallbackHandler::setProgress(float fraction)
     return answer;
 }
 
+FilterExportJob::FilterExportJob(utility::MessageTarget target_, const juce::String&, std::int32_t slot_,
+    std::int32_t channelNumberBase_, const AudioDeviceInfo& device_, bool replaceOnOverlap_)
+    : DspJob<FilterExportJob>(noJobGroup, "FilterExportJob"),
+      listener(nullptr),
+      target(std::move(target_)),
+      slot(slot_),
+      channelNumberBase(channelNumberBase_),
+      device(device_),
+      replaceOnOverlap(replaceOnOverlap_)
+{
+}
+
 FilterExportJob::FilterExportJob(juce::MessageListener* listener_, const juce::String&, std::int32_t slot_,
     std::int32_t channelNumberBase_, const AudioDeviceInfo& device_, bool replaceOnOverlap_)
     : DspJob<FilterExportJob>(noJobGroup, "FilterExportJob"),
@@ -97,6 +109,8 @@ void FilterExportJob::post(std::int32_t result, const juce::String& text) const
 {
     if (listener != nullptr)
         listener->postMessage(new FilterExportMessage(result, text, slot));
+    else
+        target.post(new FilterExportMessage(result, text, slot));
 }
 
 void FilterExportJob::jobDropped()

@@ -5,6 +5,7 @@
 
 #include "audio/AudioDeviceInfo.h"
 #include "audio/TunvikIo.h"
+#include "dsp/MessageListenerHandler.h"
 #include "dsp/jobs/DspJobBase.h"
 
 #include <juce_core/juce_core.h>
@@ -84,6 +85,9 @@ public:
      */
     FilterExportJob(juce::MessageListener* listener, const juce::String& filterSetName, std::int32_t slot,
         std::int32_t channelNumberBase, const AudioDeviceInfo& device, bool replaceOnOverlap);
+    /** The same for a receiver that may be gone before the job ends: its message is then dropped. */
+    FilterExportJob(utility::MessageTarget target, const juce::String& filterSetName, std::int32_t slot,
+        std::int32_t channelNumberBase, const AudioDeviceInfo& device, bool replaceOnOverlap);
 
     halvotoolbox::ERR_CODE run() override;
     /** A job that never runs still answers its listener (result 1). */
@@ -109,6 +113,7 @@ private:
     tunvik_io::EResult download(const juce::String& text, ProgressCallbackHandler& progress) const;
 
     juce::MessageListener* const listener;
+    const utility::MessageTarget target;
     const std::int32_t slot;
     const std::int32_t channelNumberBase;
     const AudioDeviceInfo device;

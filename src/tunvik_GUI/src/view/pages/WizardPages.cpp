@@ -1,7 +1,9 @@
 #include "view/pages/WizardPages.h"
 
 #include "view/components/AdvancedParamsComponents.h"
+#include "view/pages/ExportPageComponent.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 #include "view/pages/MeasurementPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
@@ -70,8 +72,20 @@ LevelsPage::LevelsPage() : PlaceholderPage("Output & Levels", "volume_icon.png",
 
 void LevelsPage::createContent()
 {
-    levels = new juce::Component();
+    levels = new LevelsPageComponent(2);
     getContent()->setContentComponent(levels);
+}
+
+void LevelsPage::pageEntered()
+{
+    if (levels != nullptr)
+        levels->updateDevices(false);
+}
+
+void LevelsPage::pageLeft()
+{
+    if (levels != nullptr)
+        levels->stopAllTestSignals();
 }
 
 MeasurementsPage::MeasurementsPage() : PlaceholderPage("Measurements", "measurement_tape.png", "measurement.html") { }
@@ -114,11 +128,14 @@ ExportPage::ExportPage() : PlaceholderPage("Export", "export.png", "export.html"
 
 void ExportPage::createContent()
 {
-    exportContent = new juce::Component();
+    exportContent = new ExportPageComponent();
     getContent()->setContentComponent(exportContent);
 }
 
 void ExportPage::pageEntered()
 {
-    halvo::audio::AudioManager::getInstance()->stopAudioStream();
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    audio->stopAudioStream();
+    if (exportContent != nullptr)
+        exportContent->setDevice(audio->getCurrentDevice());
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The six wizard pages in their order. Each names its step (title, icon, help page), creates
 // its content the first time it gets a size and passes the workflow's calls on to it. The
-// filter design page has a header of its own (GraphPage.h). A content that does not exist
-// yet (output and levels, export) is an empty component until it does.
+// filter design page has a header of its own (GraphPage.h).
 //
 // Threading: message thread only.
 
@@ -52,15 +51,21 @@ private:
     InputsPageComponent* inputs = nullptr; // owned by the page frame
 };
 
+class LevelsPageComponent;
+
 class LevelsPage : public PlaceholderPage {
 public:
     LevelsPage();
-    /** The output and levels content (an empty component for now). */
+    /** The output and levels content. */
     void createContent() override;
-    juce::Component* getLevelsComponent() const { return levels; }
+    /** Brings the sliders and the channel table up to date with the devices. */
+    void pageEntered() override;
+    /** Stops a playing test signal. */
+    void pageLeft() override;
+    LevelsPageComponent* getLevelsComponent() const { return levels; }
 
 private:
-    juce::Component* levels = nullptr; // owned by the page frame
+    LevelsPageComponent* levels = nullptr; // owned by the page frame
 };
 
 class MeasurementPageComponent;
@@ -83,15 +88,17 @@ private:
     MeasurementPageComponent* component = nullptr; // owned by the page frame
 };
 
+class ExportPageComponent;
+
 class ExportPage : public PlaceholderPage {
 public:
     ExportPage();
-    /** The export content (an empty component for now). */
+    /** The export content. */
     void createContent() override;
-    /** Stops the running stream. */
+    /** Stops the running stream and rebuilds the content for the current device. */
     void pageEntered() override;
-    juce::Component* getExportComponent() const { return exportContent; }
+    ExportPageComponent* getExportComponent() const { return exportContent; }
 
 private:
-    juce::Component* exportContent = nullptr; // owned by the page frame
+    ExportPageComponent* exportContent = nullptr; // owned by the page frame
 };

@@ -16,10 +16,13 @@
 #include "utils/ScriptedMessageBoxService.h"
 #include "view/components/PageContent.h"
 #include "view/components/WorkPage.h"
+#include "view/pages/ExportPageComponent.h"
 #include "view/pages/GraphPage.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentSL.h"
+#include "view/pages/WizardPages.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
 #include "view/windows/MainComponent.h"
@@ -27,6 +30,8 @@
 #include "view/windows/WorkflowManager.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
@@ -144,6 +149,26 @@ protected:
         }));
     }
 
+    /** The main window at the test's size on page P of the workflow, with the help as the size wants it. */
+    template <typename P> P* openPage(const std::function<bool(P&)>& ready)
+    {
+        const auto size = GetParam();
+        main = std::make_unique<MainComponent>(nullptr);
+        main->setSize(size.width, size.height);
+        window = std::make_unique<TestWindow>(*main);
+        EXPECT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+        auto* workflow = WorkflowManager::getInstance();
+        workflow->enableStepsUpToPage<P>();
+        auto* page = dynamic_cast<P*>(workflow->getPage<P>());
+        if (page == nullptr)
+            return nullptr;
+        workflow->setActivePage(workflow->getPageIndex(page), false);
+        EXPECT_TRUE(pumpUntil([&] { return ready(*page) && page->getContent()->isShowing(); }));
+        showHelp(size.help);
+        halvo::guitest::drainMessages();
+        return page;
+    }
+
     halvo::audiotest::FreshCaptureManager capture;
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<TestWindow> window;
@@ -257,6 +282,32 @@ TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
     }
     halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
     DataProxy::getInstance(true);
+}
+
+TEST_P(PagesScreenshotTest, OutputAndLevelsPageWithItsChannelTableFitsItsFrame)
+{
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    document->setNumChannels(3);
+    auto* page = openPage<LevelsPage>([](LevelsPage& p) { return p.getLevelsComponent() != nullptr; });
+    ASSERT_NE(page, nullptr);
+    auto* levels = page->getLevelsComponent();
+    ASSERT_NE(levels->getChannelTable(), nullptr);
+    EXPECT_EQ(levels->getChannelTable()->getNumRows(), static_cast<int>(document->getNumChannels()));
+    saveAndCheck(*page->getContent(), *levels, "levels-page");
+    document->setNumChannels(0);
+}
+
+TEST_P(PagesScreenshotTest, ExportPageWithASlotDeviceFitsItsFrame)
+{
+    halvo::fakes::FakeDeviceSpec spec;
+    spec.description = "VESKO|AVR-1|Living room";
+    spec.capabilities = tunvik_io::Capability_kFilterSlots;
+    halvo::pagetest::makeFakeProcessorCurrent(spec);
+    halvo::HalvoFileManager::getInstance()->getDocument()->setTitle("Living room");
+    auto* page = openPage<ExportPage>([](ExportPage& p) { return p.getExportComponent() != nullptr; });
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->getExportComponent()->getMatrix(), nullptr);
+    saveAndCheck(*page->getContent(), *page->getExportComponent(), "export-page");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PagesScreenshotTest, ::testing::Values(Size {1280, 720, true}, Size {1024, 600, false}),

@@ -15,6 +15,7 @@
 #include "utils/ScriptedMessageBoxService.h"
 #include "view/components/MessageBoxes.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 #include "view/pages/MeasurementPageComponent.h"
 #include "view/pages/WizardPages.h"
 
@@ -96,10 +97,11 @@ TEST_F(WizardPagesTest, PagesWithoutContentIgnoreTheWorkflowsCalls)
     levels.setProceedEnabled(true);
     EXPECT_TRUE(levels.getContent()->getProceedButton().isEnabled());
 
-    // Contents not built yet are empty components, made with the first size.
+    // Contents are made with the first size.
     levels.setSize(800, 500);
     ASSERT_NE(levels.getLevelsComponent(), nullptr);
-    EXPECT_EQ(levels.getLevelsComponent()->getNumChildComponents(), 0);
+    // Without a playback device the levels content shows only its two sliders and the volume text.
+    EXPECT_EQ(levels.getLevelsComponent()->getNumChildComponents(), 3);
     EXPECT_EQ(levels.getContent()->getContentComponent(), levels.getLevelsComponent());
     ExportPage exportPage;
     exportPage.setSize(800, 500);

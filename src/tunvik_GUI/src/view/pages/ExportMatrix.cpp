@@ -1,0 +1,617 @@
+#include "view/pages/ExportMatrix.h"
+
+#include "audio/AudioManager.h"
+#include "dsp/DspJobManager.h"
+#include "utils/FeatureHolder.h"
+#include "utils/Log.h"
+#include "utils/NativeException.h"
+#include "utils/ResourceManager.h"
+#include "utils/Utilities.h"
+#include "view/components/MessageBoxes.h"
+#include "view/components/TaskManager.h"
+
+#include <algorithm>
+
+namespace {
+
+const juce::Colour lightBlue(0xffadd8e6);
+const juce::Colour lightGreen(0xff90ee90);
+const juce::Colour lightGrey(0xffd3d3d3);
+const juce::Colour darkBlue(0xff00008b);
+const juce::Colour whiteSmoke(0xfff5f5f5);
+constexpr int channelRowHeight = 50;
+
+juce::String text(const char* s)
+{
+    return s != nullptr ? juce::String::fromUTF8(s) : juce::String();
+}
+
+ChannelRowMap channelRows(const halvo::audio::AudioDeviceInfo& device)
+{
+    ChannelRowMap rows;
+    const std::uint32_t n = device.getNumOutputChannels();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto info = device.getOutputChannelInfo(false, i, static_cast<std::int32_t>(n));
+        rows[static_cast<std::uint32_t>(info.index >= 0 ? info.index : static_cast<std::int32_t>(i))] = i;
+    }
+    return rows;
+}
+
+void occupiedBox()
+{
+    showMessageBox(
+        juce::MessageBoxIconType::InfoIcon, "Device occupied", "You must wait until last operation has finished");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+ExportMatrixServices defaultServices()
+{
+    ExportMatrixServices s;
+    s.addJob = [](DspJobBase* job) { DspJobManager::getInstance()->addJob(job); };
+    return s;
+}
+} // namespace
+
+ExportMatrixServices& ExportMatrixServices::current()
+{
+    static ExportMatrixServices services = defaultServices();
+    return services;
+}
+
+void ExportMatrixServices::restoreDefaults()
+{
+    current() = defaultServices();
+}
+
+FilterDeleteJob::FilterDeleteJob(
+    utility::MessageTarget target, tunvik_io::FilterSet* set, const halvo::audio::AudioDeviceInfo& d, std::int32_t s)
+    : DspJob<FilterDeleteJob>(noJobGroup, "FilterDeleteJob"),
+      listener(std::move(target)),
+      filterSet(set),
+      device(d),
+      slot(s)
+{
+}
+
+halvotoolbox::ERR_CODE FilterDeleteJob::run()
+{
+    const ScopedSeTranslator translator;
+    juce::String name;
+    try {
+        name = text(callGuarded([this] { return filterSet->getName(); }));
+    } catch (const std::exception&) {
+    }
+    const ScopedTask task("Deleting filter set '" + name + "' from device...", true);
+    try {
+        const bool ok = callGuarded([this] { return device.discardFilter(filterSet); });
+        listener.post(new FilterDeleteMessage(ok, {}, slot));
+    } catch (const std::exception& e) {
+        listener.post(new FilterDeleteMessage(juce::String::fromUTF8(e.what()), slot));
+    }
+    return halvotoolbox::OK;
+}
+
+void FilterDeleteJob::jobDropped()
+{
+    listener.post(new FilterDeleteMessage(false, {}, slot));
+}
+
+// ---------------------------------------------------------------------------------------
+
+ExportFilterComponent::ExportFilterComponent(tunvik_io::Filter* f) : filter(f), name(text(f->getName()))
+{
+    juce::String tip = name;
+    const juce::String description = text(filter->getDescription());
+    if (description.isNotEmpty())
+        tip << ":\n" << description;
+    setTooltip(tip);
+}
+
+void ExportFilterComponent::mouseEnter(const juce::MouseEvent&)
+{
+    hover = true;
+    repaint();
+}
+
+void ExportFilterComponent::mouseExit(const juce::MouseEvent&)
+{
+    hover = false;
+    repaint();
+}
+
+void ExportFilterComponent::paint(juce::Graphics& g)
+{
+    const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    g.setColour(whiteSmoke);
+    g.fillRoundedRectangle(1.0f, 1.0f, w - 2.0f, h - 2.0f, 6.0f);
+    g.setColour(juce::Colours::blue);
+    g.setFont(juce::Font(14.0f));
+    g.drawText(name, 3, 3, getWidth() - 6, getHeight() - 4, juce::Justification::centred, true);
+    if (hover)
+        g.drawRoundedRectangle(1.0f, 1.0f, w - 2.0f, h - 2.0f, 6.0f, 1.2f);
+}
+
+// ---------------------------------------------------------------------------------------
+
+ExportFilterSetComponent::ExportFilterSetComponent(
+    tunvik_io::FilterSet* set, std::uint32_t slot_, std::uint32_t, const ChannelRowMap& rows_)
+    : filterSet(set), name(text(set->getName())), slot(slot_), rows(rows_)
+{
+    for (std::uint32_t i = 0;; ++i) {
+        tunvik_io::Filter* filter = nullptr;
+        if (!callGuarded([&] { return filterSet->getFilter(i, &filter); }) || filter == nullptr)
+            break;
+        const std::uint32_t row = rowOf(filter);
+        firstRow = std::min(firstRow, row);
+        lastRow = std::max(lastRow, row);
+        auto component = std::make_unique<ExportFilterComponent>(filter);
+        addAndMakeVisible(*component);
+        filters.push_back(std::move(component));
+        filterRows.push_back(row);
+        ++filterCount;
+    }
+    juce::String tip = name;
+    const juce::String technology = text(filterSet->getTechnology());
+    if (technology.isNotEmpty())
+        tip << ":\n" << technology;
+    setTooltip(tip);
+}
+
+std::uint32_t ExportFilterSetComponent::rowOf(tunvik_io::Filter* filter)
+{
+    // A channel the device does not list is shown in the first row.
+    return rows.emplace(filter->getChannelIndex(), 0u).first->second;
+}
+
+void ExportFilterSetComponent::mouseEnter(const juce::MouseEvent&)
+{
+    hover = true;
+    repaint();
+}
+
+void ExportFilterSetComponent::mouseExit(const juce::MouseEvent&)
+{
+    hover = false;
+    repaint();
+}
+
+void ExportFilterSetComponent::mouseDrag(const juce::MouseEvent&)
+{
+    if (!isDragAndDropActive())
+        startDragging("FilterOut", this, juce::ScaledImage(), true);
+}
+
+void ExportFilterSetComponent::paint(juce::Graphics& g)
+{
+    const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    g.setColour(hover ? lightBlue.withAlpha(0.2f) : juce::Colours::transparentBlack);
+    g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    const juce::Font font(14.0f, juce::Font::bold);
+    g.setFont(font);
+    g.setColour(darkBlue); // on the light matrix white would not show
+    const float textWidth = font.getStringWidthFloat(name);
+    juce::Graphics::ScopedSaveState state(g);
+    g.addTransform(juce::AffineTransform::rotation(-juce::MathConstants<float>::halfPi)
+                       .translated(2.0f, h - (h - textWidth) / 2.0f));
+    g.drawText(name, 0, 0, getHeight() - 5, 16, juce::Justification::centredLeft, false);
+    if (hover) {
+        g.setColour(juce::Colours::blue);
+        g.drawRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f, 1.5f);
+    }
+}
+
+void ExportFilterSetComponent::resized()
+{
+    for (std::size_t i = 0; i < filters.size(); ++i)
+        filters[i]->setBounds(
+            18, static_cast<int>(filterRows[i] - firstRow) * channelRowHeight + 8, getWidth() - 26, 34);
+}
+
+// ---------------------------------------------------------------------------------------
+
+ExportChannelListComponent::ExportChannelListComponent(halvo::audio::AudioDeviceInfo d) : device(std::move(d)) { }
+
+void ExportChannelListComponent::paint(juce::Graphics& g)
+{
+    const std::uint32_t n = device.getNumOutputChannels();
+    if (n == 0)
+        return;
+    const int h = getHeight() / static_cast<int>(n);
+    g.setFont(juce::Font(15.0f));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const int y = static_cast<int>(i) * h;
+        g.setColour(lightBlue.withAlpha(i % 2 == 1 ? 0.2f : 0.05f));
+        g.fillRect(0, y, getWidth(), h);
+        g.setColour(darkBlue);
+        g.drawText(device.getOutputChannelInfo(false, i, static_cast<std::int32_t>(n)).name, 0, y, getWidth(), h,
+            juce::Justification::centred, false);
+    }
+    g.setColour(lightGrey);
+    g.drawVerticalLine(getWidth() - 1, 0.0f, static_cast<float>(getHeight()));
+}
+
+// ---------------------------------------------------------------------------------------
+
+ExportSlotListComponent::ExportSlotListComponent(halvo::audio::AudioDeviceInfo d, std::uint32_t s)
+    : device(std::move(d)), slot(s)
+{
+    // Runs under the message thread's fault translator: a fault inside the device arrives here
+    // as NativeException, like any exception the device throws.
+    try {
+        rows = channelRows(device);
+        const std::uint32_t outputs = device.getNumOutputChannels();
+        for (std::uint32_t index = 0;; ++index) {
+            tunvik_io::FilterSet* set = nullptr;
+            if (!callGuarded([&] { return device.getFilterSet(slot, index, &set); }))
+                break;
+            tunvik_io::Filter* first = nullptr;
+            if (set == nullptr || !callGuarded([&] { return device.getFilter(set, 0, &first); }))
+                continue;
+            auto component = std::make_unique<ExportFilterSetComponent>(set, slot, outputs, rows);
+            addAndMakeVisible(*component);
+            sets.push_back(std::move(component));
+        }
+    } catch (const std::exception& e) {
+        showMessageBox(juce::MessageBoxIconType::WarningIcon, "Export Error",
+            "Device exception encountered: " + juce::String::fromUTF8(e.what()));
+    }
+}
+
+void ExportSlotListComponent::paint(juce::Graphics& g)
+{
+    const std::uint32_t n = device.getNumOutputChannels();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const int y = channelRowHeight * static_cast<int>(i);
+        g.setColour(lightBlue.withAlpha(i % 2 == 1 ? 0.1f : 0.02f));
+        g.fillRect(0, y, getWidth(), channelRowHeight);
+        g.setColour(lightGrey);
+        g.drawVerticalLine(getWidth() - 1, static_cast<float>(y), static_cast<float>(y + channelRowHeight));
+    }
+}
+
+void ExportSlotListComponent::resized()
+{
+    for (const auto& set : sets) {
+        if (set->getFilterCount() == 0)
+            continue;
+        set->setBounds(0, static_cast<int>(set->getFirstRow()) * channelRowHeight, getWidth(),
+            static_cast<int>(set->getLastRow() - set->getFirstRow() + 1) * channelRowHeight);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+DocumentFilterWrapperComponent::DocumentFilterWrapperComponent(halvo::HalvoDocument::Ptr p) : project(std::move(p)) { }
+
+void DocumentFilterWrapperComponent::mouseEnter(const juce::MouseEvent&)
+{
+    hover = true;
+    repaint();
+}
+
+void DocumentFilterWrapperComponent::mouseExit(const juce::MouseEvent&)
+{
+    hover = false;
+    repaint();
+}
+
+void DocumentFilterWrapperComponent::mouseDrag(const juce::MouseEvent& e)
+{
+    if (!isDragAndDropActive())
+        startDragging(e.mods.isShiftDown() ? "FilterIn Shift" : "FilterIn", this, juce::ScaledImage(), true);
+}
+
+void DocumentFilterWrapperComponent::paint(juce::Graphics& g)
+{
+    const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    g.setColour(hover ? lightBlue.withAlpha(0.2f) : juce::Colours::transparentBlack);
+    g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    g.setColour(darkBlue); // on the light page white would not show
+    g.setFont(juce::Font(14.0f, juce::Font::bold));
+    g.drawFittedText(project != nullptr ? project->getDocumentTitle() : juce::String(), 2, 2, getWidth() - 4,
+        getHeight() - 4, juce::Justification::centred, 4);
+    if (hover) {
+        g.setColour(juce::Colours::blue);
+        g.drawRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f, 1.5f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+juce::Component* ExportMatrixListBoxModel::refreshComponentForCell(int, int columnId, bool, juce::Component* existing)
+{
+    delete existing;
+    if (columnId == 1)
+        return new ExportChannelListComponent(device);
+    return new ExportSlotListComponent(device, static_cast<std::uint32_t>(columnId - 2));
+}
+
+ExportMatrixListBox::ExportMatrixListBox(const halvo::audio::AudioDeviceInfo& d, IDeviceControls* c)
+    : device(d), outputCount(d.getNumOutputChannels()), controls(c)
+{
+    getHeader().addMouseListener(this, true);
+    // Light, so that the rows' light blue tints and the dark blue names read as intended.
+    setColour(juce::ListBox::backgroundColourId, juce::Colours::white);
+    const int flags = juce::TableHeaderComponent::visible;
+    const juce::Font font(15.0f);
+    juce::String longest = "Channel";
+    for (std::uint32_t i = 0; i < outputCount; ++i) {
+        const auto name = device.getOutputChannelInfo(false, i, static_cast<std::int32_t>(outputCount)).name;
+        if (name.length() > longest.length())
+            longest = name;
+    }
+    const int channelWidth = std::max(80, font.getStringWidth(longest) + 10);
+    getHeader().addColumn("Channel", 1, channelWidth, 80, channelWidth, flags);
+    const std::uint32_t slots = device.getNumFilterSlots();
+    if (slots > 1) {
+        for (std::uint32_t s = 0; s < slots; ++s)
+            getHeader().addColumn(
+                juce::String::formatted("Slot %u", s + 1), static_cast<int>(s) + 2, 100, 80, 200, flags);
+    } else {
+        getHeader().addColumn(juce::String("project").replaceSection(0, 1, "P"), 2, 100, 80, 200, flags);
+    }
+    model = std::make_unique<ExportMatrixListBoxModel>(device);
+    setModel(model.get());
+    updateContent();
+}
+
+ExportMatrixListBox::~ExportMatrixListBox()
+{
+    stopReceiving();
+    getHeader().removeMouseListener(this);
+    setModel(nullptr);
+}
+
+ExportSlotListComponent* ExportMatrixListBox::getSlotList(std::uint32_t slot) const
+{
+    return dynamic_cast<ExportSlotListComponent*>(getCellComponent(static_cast<int>(slot) + 2, 0));
+}
+
+int ExportMatrixListBox::getShiftStep() const
+{
+    const int step = outputCount == 0 ? 100 : getHeight() / static_cast<int>(outputCount);
+    return juce::jlimit(50, 100, step);
+}
+
+void ExportMatrixListBox::clearHover()
+{
+    hoveredColumn = -1;
+    shiftRow = -1;
+    repaint();
+}
+
+bool ExportMatrixListBox::isInterestedInDragSource(const SourceDetails& details)
+{
+    return details.description.toString().startsWith("FilterIn");
+}
+
+void ExportMatrixListBox::itemDragMove(const SourceDetails& details)
+{
+    const int x = details.localPosition.getX(), y = details.localPosition.getY();
+    if (details.description.toString().endsWith("Shift")) {
+        const int rowTop = getRowPosition(0, false).getY();
+        // The project's lowest channel can go no lower than where all its channels still fit.
+        int channels = 0;
+        if (auto* source = dynamic_cast<DocumentFilterWrapperComponent*>(details.sourceComponent.get()))
+            if (auto project = source->getProject())
+                channels = static_cast<int>(project->getNumChannels());
+        const int highest = std::max(0, static_cast<int>(outputCount) - channels);
+        const int row = juce::jlimit(0, highest, (y - rowTop) / getShiftStep());
+        if (row != shiftRow) {
+            shiftRow = row;
+            repaint();
+        }
+    }
+    const int column = getHeader().getColumnIdAtX(x + getViewport()->getViewPositionX());
+    if (column != hoveredColumn) {
+        hoveredColumn = column;
+        repaint();
+    }
+}
+
+void ExportMatrixListBox::itemDragExit(const SourceDetails&)
+{
+    clearHover();
+}
+
+void ExportMatrixListBox::mouseExit(const juce::MouseEvent&)
+{
+    clearHover();
+}
+
+void ExportMatrixListBox::itemDropped(const SourceDetails& details)
+{
+    if (!isEnabled()) {
+        occupiedBox();
+    } else if (const int slot = hoveredColumn - 2; slot >= 0) {
+        auto* source = dynamic_cast<DocumentFilterWrapperComponent*>(details.sourceComponent.get());
+        if (source == nullptr)
+            return;
+        auto project = source->getProject();
+        const std::uint32_t channels = project != nullptr ? project->getNumChannels() : 0;
+        if (channels > outputCount
+            || (shiftRow >= 0 && static_cast<std::uint32_t>(shiftRow) + channels > outputCount)) {
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"),
+                "The project has " + juce::String(channels) + " channels; the device has " + juce::String(outputCount)
+                    + " outputs.");
+            clearHover();
+            return;
+        }
+        if (controls != nullptr)
+            controls->setControlsEnabled(false);
+        ExportMatrixServices::current().addJob(new halvo::audio::FilterExportJob(getMessageTarget(),
+            project != nullptr ? project->getDocumentTitle() : juce::String(), slot, shiftRow, device, false));
+        setEnabled(false);
+    }
+    clearHover();
+}
+
+void ExportMatrixListBox::deleteFilterSet(ExportFilterSetComponent* set)
+{
+    if (!isEnabled()) {
+        occupiedBox();
+        clearHover();
+        return;
+    }
+    const juce::String question = device.getNumFilterSlots() < 2
+        ? juce::String("Discard filter set?")
+        : "Discard filter set '" + set->getSetName() + "' from Slot " + juce::String(set->getSlot() + 1) + " ?";
+    if (showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Discard filter set", question)) {
+        if (controls != nullptr)
+            controls->setControlsEnabled(false);
+        ExportMatrixServices::current().addJob(new FilterDeleteJob(
+            getMessageTarget(), set->getFilterSet(), device, static_cast<std::int32_t>(set->getSlot())));
+        setEnabled(false);
+        set->setAlpha(0.33f);
+    }
+    clearHover();
+}
+
+void ExportMatrixListBox::handle(const halvo::audio::FilterExportMessage& message)
+{
+    const ScopedSeTranslator translator;
+    try {
+        if (controls != nullptr)
+            controls->setControlsEnabled(true);
+        if (message.text.isNotEmpty()) {
+            const juce::String text = "Export failed: " + message.text;
+            HALVO_LOG(halvo::log::Error, text);
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), text);
+        } else {
+            updateContent();
+            if (message.result != 0) {
+                const juce::String name = resultToString(message.result);
+                showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), name);
+                HALVO_LOG(halvo::log::Error, "Export failed: " << name);
+            } else {
+                if (callGuarded([&] { return device.setActiveFilterSlot(message.slot); }))
+                    activeSlot = message.slot;
+                repaint();
+                callGuarded([&] { device.setFilteringEnabled(device.isFilteringEnabled()); });
+                if (static_cast<bool>(FeatureHolder::getFeature(ExportMatrixFeatures::successMessage, false)))
+                    showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_ExportSucceeded");
+            }
+        }
+    } catch (const std::exception& e) {
+        // A device that faults while the result is taken in leaves the matrix usable.
+        HALVO_LOG(halvo::log::Error, "Export result: " << e.what());
+    }
+    setEnabled(true);
+    clearHover();
+}
+
+void ExportMatrixListBox::handle(const FilterDeleteMessage& message)
+{
+    if (controls != nullptr)
+        controls->setControlsEnabled(true);
+    try {
+        activeSlot = callGuarded([this] { return device.getActiveFilterSlot(); });
+    } catch (const std::exception& e) {
+        HALVO_LOG(halvo::log::Error, "Device::getActiveFilterSlot exception: " << e.what());
+    }
+    repaint();
+    if (message.text.isNotEmpty()) {
+        const juce::String text = "Device::discardFilter exception: " + message.text;
+        HALVO_LOG(halvo::log::Error, text);
+        showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", text);
+    } else if (message.ok) {
+        updateContent();
+    } else {
+        const juce::String error = halvo::audio::AudioManager::getInstance()->getLastErrorMessage();
+        if (error.isNotEmpty())
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", error);
+    }
+    setEnabled(true);
+    clearHover();
+}
+
+void ExportMatrixListBox::mouseDown(const juce::MouseEvent& e)
+{
+    const auto position = e.getEventRelativeTo(this).getPosition();
+    if (position.getY() > getHeaderHeight())
+        return;
+    const int column = getHeader().getColumnIdAtX(position.getX());
+    if (column < 2 || column >= static_cast<int>(device.getNumFilterSlots()) + 2)
+        return;
+    if (device.setActiveFilterSlot(column - 2))
+        activeSlot = column - 2;
+    repaint();
+}
+
+void ExportMatrixListBox::resized()
+{
+    setRowHeight(channelRowHeight * static_cast<int>(std::max(1u, outputCount)));
+    juce::TableListBox::resized();
+}
+
+void ExportMatrixListBox::paintOverChildren(juce::Graphics& g)
+{
+    if (activeSlot >= 0) {
+        const auto cell = getCellPosition(activeSlot + 2, 0, true);
+        g.setColour(lightGreen.withAlpha(0.2f));
+        g.fillRect(cell);
+        g.setColour(lightGreen.withAlpha(0.5f));
+        g.fillRect(cell.getX(), 0, cell.getWidth(), getHeaderHeight());
+    }
+    if (hoveredColumn >= 2) {
+        const auto cell = getCellPosition(hoveredColumn, 0, true);
+        g.setColour(juce::Colours::grey.withAlpha(0.2f));
+        g.fillRect(cell);
+        if (shiftRow != -1 && outputCount > 0) {
+            const int r = getRowHeight() / static_cast<int>(outputCount);
+            const int y = r * shiftRow + getHeaderHeight() - getViewport()->getViewPositionY();
+            g.setColour(lightBlue.withAlpha(0.5f));
+            g.fillRect(cell.getX(), y, cell.getWidth(), r);
+            g.setColour(juce::Colours::grey.withAlpha(0.2f));
+            g.fillRect(0, y, getWidth(), r);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+ExportTrashCanComponent::ExportTrashCanComponent(ExportMatrixListBox& m)
+    : matrix(m), image(ResourceManager::getImageNamed("assets/img/trashcan_full.png"))
+{
+    setSize(image.isValid() ? image.getWidth() : 128, image.isValid() ? image.getHeight() : 128);
+}
+
+bool ExportTrashCanComponent::isInterestedInDragSource(const SourceDetails& details)
+{
+    return details.description.toString() == "FilterOut";
+}
+
+void ExportTrashCanComponent::itemDragEnter(const SourceDetails&)
+{
+    hover = true;
+    repaint();
+}
+
+void ExportTrashCanComponent::itemDragExit(const SourceDetails&)
+{
+    hover = false;
+    repaint();
+}
+
+void ExportTrashCanComponent::itemDropped(const SourceDetails& details)
+{
+    hover = false;
+    repaint();
+    if (auto* set = dynamic_cast<ExportFilterSetComponent*>(details.sourceComponent.get()))
+        matrix.deleteFilterSet(set);
+}
+
+void ExportTrashCanComponent::paint(juce::Graphics& g)
+{
+    if (hover) {
+        g.setColour(juce::Colours::grey.withAlpha(0.33f));
+        g.fillRoundedRectangle(
+            5.0f, 5.0f, static_cast<float>(getWidth() - 10), static_cast<float>(getHeight() - 10), 10.0f);
+    }
+    g.setOpacity(1.0f);
+    g.drawImageAt(image, 0, 0);
+}

@@ -1,0 +1,451 @@
+// The export page and its slot matrix with a fake processor that holds filter sets: the
+// columns, the shift steps, drops that start an export (or are refused), removals with their
+// questions and failures, devices that fault or throw while their slots are listed, the
+// volume slider with its poller, and a rescan while a page still holds the device.
+
+#include "GuiTestSupport.h"
+#include "ModelTestSupport.h"
+#include "PageTestSupport.h"
+#include "ProxyProject.h"
+
+#include "audio/AudioManager.h"
+#include "audio/FilterExportJob.h"
+#include "dsp/DataProxy.h"
+#include "dsp/DspJobManager.h"
+#include "dsp/IWorkflowSteps.h"
+#include "model/HalvoFileManager.h"
+#include "utils/FeatureHolder.h"
+#include "utils/Localisation.h"
+#include "utils/NativeException.h"
+#include "utils/ScriptedMessageBoxService.h"
+#include "utils/Utilities.h"
+#include "view/pages/ExportPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+
+using halvo::guitest::pumpUntil;
+using halvo::guitest::TestWindow;
+
+namespace {
+
+class FakeFilter : public tunvik_io::Filter {
+public:
+    FakeFilter(std::string n, std::uint32_t channel) : name(std::move(n)), channelIndex(channel) { }
+    std::string name;
+    std::uint32_t channelIndex;
+    const char* getName() override { return name.c_str(); }
+    const char* getDescription() override { return ""; }
+    std::uint32_t getChannelIndex() override { return channelIndex; }
+    tunvik_io::EResult reservedOp4() override { return tunvik_io::Result_kNotImplemented; }
+    tunvik_io::EResult reservedOp5() override { return tunvik_io::Result_kNotImplemented; }
+    float getGain() override { return 0.0f; }
+    tunvik_io::EResult reservedOp7() override { return tunvik_io::Result_kNotImplemented; }
+    tunvik_io::EResult reservedOp8() override { return tunvik_io::Result_kNotImplemented; }
+    float getDelay() override { return 0.0f; }
+    void reservedOp10() override { }
+};
+
+class FakeFilterSet : public tunvik_io::FilterSet {
+public:
+    FakeFilterSet(std::string n, std::vector<std::uint32_t> channels) : name(std::move(n))
+    {
+        for (auto c : channels)
+            filters.push_back(std::make_unique<FakeFilter>("Ch" + std::to_string(c), c));
+    }
+    std::string name;
+    std::vector<std::unique_ptr<FakeFilter>> filters;
+    const char* getName() override { return name.c_str(); }
+    const char* getTechnology() override { return "FIIR"; }
+    bool getFilter(std::uint32_t index, tunvik_io::Filter** out) override
+    {
+        if (index >= filters.size())
+            return false;
+        if (out != nullptr)
+            *out = filters[index].get();
+        return true;
+    }
+};
+
+enum class Throw { nothing, native, standard };
+
+struct SlotConfig {
+    std::uint32_t slots = 4;
+    std::uint32_t setsPerSlot = 1;
+    Throw listing = Throw::nothing; // thrown when the slot's third set is asked for
+    Throw discard = Throw::nothing;
+    float volume = 0.5f;
+};
+
+std::atomic<int> liveSlotDevices {0};
+
+class SlotDevice : public halvo::fakes::FakeDevice {
+public:
+    SlotDevice(halvo::fakes::FakeDeviceSpec spec_, SlotConfig config_) : FakeDevice(std::move(spec_)), config(config_)
+    {
+        ++liveSlotDevices;
+        for (std::uint32_t s = 0; s < config.slots; ++s)
+            for (std::uint32_t k = 0; k < config.setsPerSlot; ++k)
+                sets[s].push_back(
+                    std::make_unique<FakeFilterSet>("Set " + std::to_string(k + 1), std::vector<std::uint32_t> {0, 1}));
+    }
+    ~SlotDevice() override { --liveSlotDevices; }
+
+    SlotConfig config;
+    std::map<std::uint32_t, std::vector<std::unique_ptr<FakeFilterSet>>> sets;
+    std::int32_t active = 0;
+    std::vector<tunvik_io::FilterSet*> discarded;
+
+    std::uint32_t getNumFilterSlots() override { return config.slots; }
+    bool getFilterSet(std::uint32_t slot, std::uint32_t index, tunvik_io::FilterSet** out) override
+    {
+        if (index == 2 && config.listing == Throw::native)
+            throw NativeException(0xC0000005u);
+        if (index == 2 && config.listing == Throw::standard)
+            throw std::runtime_error("slot list broken");
+        auto& list = sets[slot];
+        if (index >= list.size())
+            return false;
+        *out = list[index].get();
+        return true;
+    }
+    bool discardFilter(tunvik_io::FilterSet* set) override
+    {
+        if (config.discard == Throw::standard)
+            throw std::runtime_error("discard broken");
+        if (config.discard == Throw::native)
+            throw NativeException(0xC0000005u);
+        discarded.push_back(set);
+        return true;
+    }
+    bool setActiveFilterSlot(std::int32_t slot) override
+    {
+        active = slot;
+        return true;
+    }
+    std::int32_t getActiveFilterSlot() override { return active; }
+    float getVolume(char* text, std::uint32_t len) override
+    {
+        if (text != nullptr && len > 0)
+            text[0] = '\0';
+        return config.volume;
+    }
+    bool setVolume(float v) override
+    {
+        config.volume = v;
+        return true;
+    }
+};
+
+class ExportPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FeatureHolder::resetToDefaults();
+        halvo::modeltest::setSetting("Soundcards", false);
+        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+        halvo::setMessageBoxService(boxes);
+        halvo::loadLanguageFile("en_US_generated");
+        previousSteps = halvo::setWorkflowSteps(std::make_shared<halvo::dsptest::NoWorkflowSteps>());
+        ExportMatrixServices::current().addJob = [this](DspJobBase* job) { jobs.emplace_back(job); };
+        document = new halvo::HalvoDocument();
+        document->setNumChannels(2);
+        document->setTitle("Living room");
+        halvo::HalvoFileManager::getInstance()->setDocument(document);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        page.reset();
+        // Jobs held back by a test run on the pool now; their receivers are gone.
+        for (auto& job : jobs)
+            DspJobManager::getInstance()->addJob(job.release());
+        jobs.clear();
+        EXPECT_TRUE(pumpUntil([] { return DspJobManager::getInstance()->getNumActiveJobs() == 0; }));
+        halvo::guitest::drainMessages();
+        ExportMatrixServices::restoreDefaults();
+        halvo::pagetest::releaseFakeProcessors();
+        halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
+        DataProxy::getInstance(true);
+        halvo::setWorkflowSteps(previousSteps);
+        halvo::setMessageBoxService(nullptr);
+        FeatureHolder::resetToDefaults();
+    }
+
+    SlotDevice& useDevice(SlotConfig config = {}, std::uint32_t outputs = 8, float volumeStep = 0.0f)
+    {
+        halvo::fakes::FakeDeviceSpec spec;
+        spec.outputs = outputs;
+        spec.capabilities = tunvik_io::Capability_kFilterSlots | tunvik_io::Capability_kVolume;
+        spec.description = R"({"manufacturer": "VESKO", "model_name": "AVR-1", "name": "Living room", )"
+                           R"("volume_step_size": )"
+            + std::to_string(volumeStep) + "}";
+        auto* device = halvo::pagetest::makeSingleDeviceCurrent<SlotDevice>(spec, config);
+        EXPECT_NE(device, nullptr);
+        return *device;
+    }
+
+    ExportPageComponent& showPage(int width = 900, int height = 736)
+    {
+        page = std::make_unique<ExportPageComponent>();
+        page->setSize(width, height);
+        window = std::make_unique<TestWindow>(*page);
+        return *page;
+    }
+
+    std::vector<juce::String> columnTitles(ExportMatrixListBox& matrix)
+    {
+        std::vector<juce::String> titles;
+        auto& header = matrix.getHeader();
+        for (int i = 0; i < header.getNumColumns(true); ++i)
+            titles.push_back(header.getColumnName(header.getColumnIdOfIndex(i, true)));
+        return titles;
+    }
+
+    /** A drag of the project filter set onto the matrix at a point of its column, then dropped there. */
+    void dropProject(ExportMatrixListBox& matrix, int columnId, int y, bool shift)
+    {
+        const auto column = matrix.getHeader().getColumnPosition(matrix.getHeader().getIndexOfColumnId(columnId, true));
+        const juce::DragAndDropTarget::SourceDetails details(
+            shift ? "FilterIn Shift" : "FilterIn", page->getProjectFilterSet(), {column.getCentreX(), y});
+        ASSERT_TRUE(matrix.isInterestedInDragSource(details));
+        matrix.itemDragEnter(details);
+        matrix.itemDragMove(details);
+        matrix.itemDropped(details);
+    }
+
+    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
+    std::shared_ptr<halvo::IWorkflowSteps> previousSteps;
+    halvo::HalvoDocument::Ptr document;
+    std::vector<std::unique_ptr<DspJobBase>> jobs;
+    std::unique_ptr<ExportPageComponent> page;
+    std::unique_ptr<TestWindow> window;
+};
+
+TEST_F(ExportPageTest, ColumnsAndShiftSteps)
+{
+    useDevice();
+    auto& p = showPage();
+    ASSERT_NE(p.getMatrix(), nullptr);
+    EXPECT_EQ(
+        columnTitles(*p.getMatrix()), (std::vector<juce::String> {"Channel", "Slot 1", "Slot 2", "Slot 3", "Slot 4"}));
+    EXPECT_EQ(p.getDeviceLabel().getText(), "VESKO - AVR-1 'Living room'");
+    EXPECT_EQ(p.getMatrix()->getSlotList(0)->getNumSets(), 1);
+
+    struct Case {
+        std::uint32_t outputs;
+        int step;
+    };
+    for (const auto& c : {Case {8, 75}, Case {2, 100}, Case {16, 50}}) {
+        halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
+        useDevice({}, c.outputs);
+        ExportMatrixListBox matrix(halvo::audio::AudioManager::getInstance()->getCurrentDevice(), nullptr);
+        matrix.setSize(600, 600);
+        EXPECT_EQ(matrix.getShiftStep(), c.step) << c.outputs;
+    }
+
+    SlotConfig one;
+    one.slots = 1;
+    halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
+    useDevice(one);
+    ExportMatrixListBox single(halvo::audio::AudioManager::getInstance()->getCurrentDevice(), nullptr);
+    EXPECT_EQ(columnTitles(single), (std::vector<juce::String> {"Channel", "Project"}));
+}
+
+TEST_F(ExportPageTest, DropsStartAnExportOrAreRefused)
+{
+    useDevice();
+    auto& p = showPage();
+    auto& matrix = *p.getMatrix();
+    const int rowTop = matrix.getRowPosition(0, false).getY();
+    const int step = matrix.getShiftStep();
+
+    dropProject(matrix, 1, rowTop + 10, false); // the "Channel" column
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_EQ(matrix.getHoveredColumn(), -1);
+
+    dropProject(matrix, 3, rowTop + 2 * step + step / 2, true); // row 2 of "Slot 2"
+    ASSERT_EQ(jobs.size(), 1u);
+    auto* job = dynamic_cast<halvo::audio::FilterExportJob*>(jobs[0].get());
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->getSlot(), 1);
+    EXPECT_EQ(job->getChannelNumberBase(), 2);
+    EXPECT_FALSE(matrix.isEnabled());
+    EXPECT_FALSE(p.getFilteringButton()->isEnabled());
+    EXPECT_FALSE(p.getVolumeSlider().isEnabled());
+    EXPECT_EQ(matrix.getShiftRow(), -1);
+
+    dropProject(matrix, 2, rowTop + 10, false); // during the export
+    EXPECT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].title, "Device occupied");
+
+    // The result comes back and the slot becomes the active one.
+    matrix.postMessage(new halvo::audio::FilterExportMessage(0, {}, 1));
+    ASSERT_TRUE(pumpUntil([&] { return matrix.isEnabled(); }));
+    EXPECT_EQ(matrix.getActiveSlot(), 1);
+    EXPECT_TRUE(p.getFilteringButton()->isEnabled());
+    EXPECT_EQ(boxes->shown.size(), 1u);
+}
+
+TEST_F(ExportPageTest, ShiftRowStaysWhereTheProjectFitsAndAProjectTooLargeIsRefused)
+{
+    useDevice({}, 4);
+    document->setNumChannels(3);
+    auto& p = showPage();
+    auto& matrix = *p.getMatrix();
+    const int rowTop = matrix.getRowPosition(0, false).getY();
+    const auto column = matrix.getHeader().getColumnPosition(matrix.getHeader().getIndexOfColumnId(2, true));
+    const juce::DragAndDropTarget::SourceDetails low(
+        "FilterIn Shift", p.getProjectFilterSet(), {column.getCentreX(), rowTop + 3 * matrix.getShiftStep() + 5});
+    matrix.itemDragMove(low);
+    EXPECT_EQ(matrix.getShiftRow(), 1); // 4 outputs - 3 channels
+    matrix.itemDragExit(low);
+
+    document->setNumChannels(6);
+    dropProject(matrix, 2, rowTop + 5, false);
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message, "The project has 6 channels; the device has 4 outputs.");
+    EXPECT_TRUE(matrix.isEnabled());
+}
+
+TEST_F(ExportPageTest, ExportResultsAreReportedAndTheMatrixComesBack)
+{
+    useDevice();
+    auto& p = showPage();
+    auto& matrix = *p.getMatrix();
+    struct Case {
+        std::int32_t result;
+        const char* text;
+        juce::String message; // empty: no box
+    };
+    const Case cases[] = {
+        {1, "device busy", "Export failed: device busy"},
+        {tunvik_io::Result_kChannelOverlap, "", resultToString(tunvik_io::Result_kChannelOverlap)},
+        {0, "", {}},
+    };
+    for (const auto& c : cases) {
+        boxes->shown.clear();
+        p.setControlsEnabled(false);
+        matrix.setEnabled(false);
+        matrix.postMessage(new halvo::audio::FilterExportMessage(c.result, c.text, 2));
+        ASSERT_TRUE(pumpUntil([&] { return matrix.isEnabled(); }));
+        EXPECT_TRUE(p.getFilteringButton()->isEnabled());
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(boxes->shown.empty());
+            EXPECT_EQ(matrix.getActiveSlot(), 2);
+        } else {
+            ASSERT_EQ(boxes->shown.size(), 1u);
+            EXPECT_EQ(boxes->shown[0].title, "Export failed");
+            EXPECT_EQ(boxes->shown[0].message, c.message);
+        }
+    }
+}
+
+TEST_F(ExportPageTest, RemovalAsksNamesTheSlotAndSurvivesAThrowingDevice)
+{
+    SlotConfig config;
+    config.discard = Throw::standard;
+    auto& device = useDevice(config);
+    auto& p = showPage();
+    auto& matrix = *p.getMatrix();
+    auto* set = matrix.getSlotList(2)->getSet(0);
+    ASSERT_NE(set, nullptr);
+
+    boxes->answers = {false};
+    matrix.deleteFilterSet(set);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].title, "Discard filter set");
+    EXPECT_EQ(boxes->shown[0].message, "Discard filter set 'Set 1' from Slot 3 ?");
+    EXPECT_TRUE(jobs.empty());
+
+    boxes->answers = {true};
+    matrix.deleteFilterSet(set);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(matrix.isEnabled());
+    DspJobManager::getInstance()->addJob(jobs[0].release());
+    ASSERT_TRUE(pumpUntil([&] { return matrix.isEnabled(); }));
+    ASSERT_EQ(boxes->shown.size(), 3u);
+    EXPECT_EQ(boxes->shown[2].title, "Remove filter failed");
+    EXPECT_EQ(boxes->shown[2].message, "Device::discardFilter exception: discard broken");
+    EXPECT_TRUE(p.getFilteringButton()->isEnabled());
+    EXPECT_TRUE(device.discarded.empty());
+}
+
+TEST_F(ExportPageTest, DeviceFaultOrExceptionWhileListingGivesOneBoxAndTheRowsSoFar)
+{
+    for (const auto kind : {Throw::native, Throw::standard}) {
+        boxes->shown.clear();
+        SlotConfig config;
+        config.slots = 1;
+        config.setsPerSlot = 4;
+        config.listing = kind;
+        halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
+        useDevice(config);
+        ExportMatrixListBox matrix(halvo::audio::AudioManager::getInstance()->getCurrentDevice(), nullptr);
+        matrix.setSize(600, 600); // cells are made for the visible row
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].title, "Export Error");
+        EXPECT_EQ(boxes->shown[0].message,
+            kind == Throw::native ? "Device exception encountered: 0xC0000005"
+                                  : "Device exception encountered: slot list broken");
+        ASSERT_NE(matrix.getSlotList(0), nullptr);
+        EXPECT_EQ(matrix.getSlotList(0)->getNumSets(), 2);
+    }
+}
+
+TEST_F(ExportPageTest, VolumeStepsPollerAndDrag)
+{
+    useDevice({}, 8, 0.5f);
+    auto& p = showPage();
+    auto& slider = p.getVolumeSlider();
+    EXPECT_TRUE(slider.isEnabled());
+    EXPECT_DOUBLE_EQ(slider.getInterval(), 0.5);
+    // Every position lands on 0, 0.5 or 1.
+    std::set<double> positions;
+    for (double v : {0.0, 0.2, 0.3, 0.6, 0.8, 1.0}) {
+        slider.setValue(v, juce::sendNotificationSync);
+        positions.insert(slider.getValue());
+    }
+    EXPECT_EQ(positions, (std::set<double> {0.0, 0.5, 1.0}));
+    EXPECT_EQ(p.getVolumeLabel()->getText(), "1.00"); // the device gives no text
+    EXPECT_EQ(p.getVolumePoller(), nullptr); // interval -1
+
+    halvo::modeltest::setFeature(LevelsPageFeatures::volumePollInterval, 10);
+    auto& device
+        = *dynamic_cast<SlotDevice*>(halvo::audio::AudioManager::getInstance()->getCurrentDevice().getDevice());
+    p.refreshFromCurrentDevice();
+    ASSERT_NE(p.getVolumePoller(), nullptr);
+    device.config.volume = 0.5f;
+    ASSERT_TRUE(pumpUntil([&] { return slider.getValue() == 0.5; }));
+    p.getVolumePoller()->sliderDragStarted(&slider);
+    EXPECT_FALSE(p.getVolumePoller()->isTimerRunning());
+    p.getVolumePoller()->sliderDragEnded(&slider);
+    EXPECT_TRUE(p.getVolumePoller()->isTimerRunning());
+    EXPECT_EQ(p.getVolumePoller()->getTimerInterval(), 10);
+}
+
+TEST_F(ExportPageTest, RescanKeepsADeviceThatAPageStillHolds)
+{
+    useDevice();
+    auto& p = showPage();
+    ASSERT_NE(p.getMatrix(), nullptr);
+    const int before = liveSlotDevices.load();
+    halvo::audio::AudioManager::getInstance()->rescanDevices(nullptr, false);
+    // The matrix's copy keeps the old device alive next to the new one.
+    EXPECT_EQ(liveSlotDevices.load(), before + 1);
+    p.getMatrix()->updateContent();
+    EXPECT_EQ(p.getMatrix()->getSlotList(0)->getNumSets(), 1);
+    // A device change drops the controls built for the old device, and the old device with them.
+    halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
+    EXPECT_EQ(p.getMatrix(), nullptr);
+    EXPECT_EQ(liveSlotDevices.load(), before);
+}
+
+} // namespace
