@@ -197,7 +197,10 @@ inside() {
                 expectEnd "$how close $i"
                 runs=$((runs + 1))
                 log=$(find "$HOME" -name tunvik.log | head -n 1)
-                [ -n "$log" ] && [ "$(grep -c 'Shut down\.' "$log")" -eq "$runs" ] \
+                # A close during the first device scan may leave without waiting for it (the
+                # network search listens for its whole time-out): that run logs "Shut down without
+                # waiting for a job that did not return." in place of "Shut down.".
+                [ -n "$log" ] && [ "$(grep -c -E 'Shut down(\.| without waiting)' "$log")" -eq "$runs" ] \
                     || fail "$how close $i: no shutdown record"
             done
         done
