@@ -18,9 +18,6 @@
 namespace halvo::vad {
 namespace {
 
-// How long a request to the sound server may take before the control gives up on it.
-constexpr auto kRequestTimeout = kPulseRequestTimeout;
-
 struct EndpointState {
     pa_volume_t volume = 0; // the loudest channel
     bool mute = false;
