@@ -21,15 +21,25 @@ public:
     bool sendEvent(juce::MemoryOutputStream&, const halvo::pnp::ServiceAddress&) override { return true; }
 };
 
-template <typename T> class Reader : public halvoio::TypedMessageHandler<T> {
+template <typename T> class Reader final : public halvoio::TypedMessageHandler<T> {
 public:
-    using halvoio::TypedMessageHandler<T>::TypedMessageHandler;
+    /** Registers once it is whole, as every handler does. */
+    explicit Reader(halvo::ipc::Connection& connection) : halvoio::TypedMessageHandler<T>(connection)
+    {
+        this->registerHandler();
+    }
+    ~Reader() override { this->unregister(); }
     void handleEvent(const T& message) override { (void)message.ByteSizeLong(); }
 };
 
-class UnitReader : public halvoio::TypedMessageHandler<halvoio::Unit> {
+class UnitReader final : public halvoio::TypedMessageHandler<halvoio::Unit> {
 public:
-    using halvoio::TypedMessageHandler<halvoio::Unit>::TypedMessageHandler;
+    /** Registers once it is whole, as every handler does. */
+    explicit UnitReader(halvo::ipc::Connection& connection) : halvoio::TypedMessageHandler<halvoio::Unit>(connection)
+    {
+        this->registerHandler();
+    }
+    ~UnitReader() override { this->unregister(); }
     void handleEvent(const halvoio::Unit& unit) override
     {
         (void)halvoio::deviceDescription(unit, "fuzz");
@@ -39,9 +49,15 @@ public:
     }
 };
 
-class AnyReader : public halvoio::TypedMessageHandler<halvoio::AnyMessage> {
+class AnyReader final : public halvoio::TypedMessageHandler<halvoio::AnyMessage> {
 public:
-    using halvoio::TypedMessageHandler<halvoio::AnyMessage>::TypedMessageHandler;
+    /** Registers once it is whole, as every handler does. */
+    explicit AnyReader(halvo::ipc::Connection& connection)
+        : halvoio::TypedMessageHandler<halvoio::AnyMessage>(connection)
+    {
+        this->registerHandler();
+    }
+    ~AnyReader() override { this->unregister(); }
 };
 
 class Parser : public halvoio::HalvoIOEnvelopeParser {

@@ -12,9 +12,14 @@
 
 namespace {
 
-template <typename E> class Reader : public halvo::ipc::EventHandler<E> {
+template <typename E> class Reader final : public halvo::ipc::EventHandler<E> {
 public:
-    using halvo::ipc::EventHandler<E>::EventHandler;
+    /** Registers once it is whole, as every handler does. */
+    explicit Reader(halvo::ipc::Connection& connection) : halvo::ipc::EventHandler<E>(connection)
+    {
+        this->registerHandler();
+    }
+    ~Reader() override { this->unregister(); }
     void handleEvent(const E& event) override { (void)event.id; }
 };
 
