@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 using halvo::ipc::test::elapsedMs;
-using halvo::ipc::test::ip;
 using halvo::ipc::test::Namespace;
 using halvo::ipc::test::PeerProcess;
 using halvo::pnp::PlugAndPlayDevice;
@@ -65,12 +64,7 @@ protected:
     {
         if (!tool.created || !processor.created)
             GTEST_SKIP() << "network namespaces cannot be created here (ip netns add failed; root is needed)";
-        ASSERT_TRUE(ip({"-n", tool.name, "link", "add", "hv41t", "type", "veth", "peer", "name", "hv41p", "netns",
-            processor.name}));
-        ASSERT_TRUE(ip({"-n", tool.name, "addr", "add", "10.99.0.1/24", "dev", "hv41t"}));
-        ASSERT_TRUE(ip({"-n", tool.name, "link", "set", "hv41t", "up"}));
-        ASSERT_TRUE(ip({"-n", processor.name, "addr", "add", "10.99.0.2/24", "dev", "hv41p"}));
-        ASSERT_TRUE(ip({"-n", processor.name, "link", "set", "hv41p", "up"}));
+        ASSERT_TRUE(linkNamespaces(tool, processor, "hv41"));
         halvo::pnp::setPorts(32774, 32775);
     }
     void TearDown() override { halvo::pnp::setPorts(halvo::pnp::defaultServerPort, halvo::pnp::defaultClientPort); }

@@ -127,6 +127,16 @@ bool ip(const std::vector<std::string>& args)
     return halvo::test::runProcess(argv).exitCode == 0;
 }
 
+bool linkNamespaces(const Namespace& a, const Namespace& b, const std::string& prefix)
+{
+    const auto here = prefix + "t", there = prefix + "p";
+    return ip({"-n", a.name, "link", "add", here, "type", "veth", "peer", "name", there, "netns", b.name})
+        && ip({"-n", a.name, "addr", "add", "10.99.0.1/24", "dev", here})
+        && ip({"-n", a.name, "link", "set", here, "up"})
+        && ip({"-n", b.name, "addr", "add", "10.99.0.2/24", "dev", there})
+        && ip({"-n", b.name, "link", "set", there, "up"});
+}
+
 Namespace::Namespace(const std::string& tag, const std::string& prefix)
     : name(prefix + tag + std::to_string(::getpid() % 100000))
 {

@@ -105,6 +105,12 @@ public:
     bool created = false;
 };
 
+/**
+ * Joins two namespaces by a veth pair "<prefix>t" (in a, 10.99.0.1/24) and "<prefix>p" (in b,
+ * 10.99.0.2/24), both up; true when every step succeeded.
+ */
+bool linkNamespaces(const Namespace& a, const Namespace& b, const std::string& prefix);
+
 /** Polls condition until it holds or timeoutMs passes; answers its last value. */
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 

@@ -18,7 +18,6 @@ namespace {
 using halvo::audio::TunvikPlugin;
 using halvo::audio::TunvikPluginDevice;
 using halvo::ipc::test::elapsedMs;
-using halvo::ipc::test::ip;
 using halvo::ipc::test::Namespace;
 using halvo::ipc::test::PeerProcess;
 using halvo::ipc::test::toHex;
@@ -44,12 +43,7 @@ protected:
     {
         if (!tool.created || !processor.created)
             GTEST_SKIP() << "network namespaces cannot be created here (ip netns add failed; root is needed)";
-        ASSERT_TRUE(ip({"-n", tool.name, "link", "add", "hv48t", "type", "veth", "peer", "name", "hv48p", "netns",
-            processor.name}));
-        ASSERT_TRUE(ip({"-n", tool.name, "addr", "add", "10.99.0.1/24", "dev", "hv48t"}));
-        ASSERT_TRUE(ip({"-n", tool.name, "link", "set", "hv48t", "up"}));
-        ASSERT_TRUE(ip({"-n", processor.name, "addr", "add", "10.99.0.2/24", "dev", "hv48p"}));
-        ASSERT_TRUE(ip({"-n", processor.name, "link", "set", "hv48p", "up"}));
+        ASSERT_TRUE(linkNamespaces(tool, processor, "hv48"));
     }
     void TearDown() override
     {
