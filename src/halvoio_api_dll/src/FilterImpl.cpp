@@ -1,6 +1,7 @@
 #include "halvoio_api/FilterImpl.h"
 
 #include "halvoio_api/parser/FiirParser.h"
+#include "utils/Utf8Text.h"
 
 #include <juce_core/juce_core.h>
 
@@ -43,7 +44,7 @@ void FilterImpl::forEachCoefficientSet(
 std::optional<float> extraDelayEntry(const char* extra)
 {
     juce::StringArray entries;
-    entries.addTokens(juce::String::fromUTF8(extra), ";", "");
+    entries.addTokens(halvo::lenientUtf8ToString(extra), ";", "");
     for (const auto& entry : entries) {
         juce::StringArray parts;
         parts.addTokens(entry, "=", "");

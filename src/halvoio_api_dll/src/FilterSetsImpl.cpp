@@ -4,6 +4,7 @@
 #include "dsptoolbox/runtime/fiir.h"
 
 #include "halvoio.pb.h"
+#include "utils/Utf8Text.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -80,7 +81,7 @@ double FilterSetsImpl::getMaxGain(std::uint32_t position) const
 juce::String FilterSetsImpl::getChannelName(std::uint32_t position) const
 {
     const auto* filter = getFilterAt(position);
-    return filter != nullptr ? juce::String::fromUTF8(filter->getNameText().c_str()) : juce::String();
+    return filter != nullptr ? halvo::lenientUtf8ToString(filter->getNameText()) : juce::String();
 }
 
 bool FilterSetsImpl::forEachFilter(const std::function<bool(std::uint32_t, const FilterImpl&)>& function) const

@@ -4,6 +4,7 @@
 #include "halvoio_api/NetworkTarget.h"
 
 #include "halvoioapi/HalvoIOReports.h"
+#include "utils/Utf8Text.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -50,7 +51,7 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     const std::string address = formatTarget(host, port);
     LOG4CPLUS_DEBUG(root, "Connecting to device @ '" << address << "'...");
     halvo::ipc::Connection* connection
-        = getDeviceManagerRegistry().connect(juce::String::fromUTF8(("TCP:" + address).c_str()));
+        = getDeviceManagerRegistry().connect(halvo::lenientUtf8ToString("TCP:" + address));
     if (connection == nullptr) {
         LOG4CPLUS_WARN(root, "Connection to device @ '" << address << "' failed");
         return nullptr;

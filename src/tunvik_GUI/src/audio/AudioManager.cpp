@@ -12,6 +12,7 @@
 #include "utils/MessageBoxService.h"
 #include "utils/NativeException.h"
 #include "utils/Settings.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
 #include <algorithm>
@@ -510,7 +511,7 @@ juce::String AudioManager::getLastErrorMessage() const
             return {};
         return fromDeviceText(std::string_view(buffer.data(), strnlen(buffer.data(), 1023)));
     } catch (const std::exception& e) {
-        return "Device::getLastErrorMessage exception: " + juce::String(e.what());
+        return "Device::getLastErrorMessage exception: " + halvo::lenientUtf8ToString(e.what());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "dsptoolbox/runtime/hbq.h"
 #include "dsptoolbox/runtime/running_rms.h"
 #include "utils/Settings.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
 #include <algorithm>
@@ -460,14 +461,14 @@ EResult JuceAudioDeviceImpl::getTopologyInformation(
 {
     if (topology == nullptr || buf == nullptr)
         return Result_kParameterNull;
-    if (!juce::String::fromUTF8(topology).equalsIgnoreCase("FIIR"))
+    if (!halvo::lenientUtf8ToString(topology).equalsIgnoreCase("FIIR"))
         return Result_kTopologyNotSupported;
 
     // The user's own table: <root><Device name="..."><SampleRate value="48000">text</SampleRate>...
     const auto table = SettingsManager::Props::getInstance()->getUserSettings()->getXmlValue("TopologyInformation");
     if (table != nullptr)
         for (const auto* entry : table->getChildWithTagNameIterator("Device")) {
-            if (!entry->getStringAttribute("name").equalsIgnoreCase(juce::String::fromUTF8(name.c_str())))
+            if (!entry->getStringAttribute("name").equalsIgnoreCase(halvo::lenientUtf8ToString(name)))
                 continue;
             for (const auto* rate : entry->getChildWithTagNameIterator("SampleRate"))
                 if (rate->getStringAttribute("value").getLargeIntValue() == static_cast<juce::int64>(sampleRate))

@@ -2,6 +2,7 @@
 
 #include "audio/DeviceText.h"
 #include "dsptoolbox/measurement/sweep.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
 #include <cmath>
@@ -282,7 +283,7 @@ EResult TunvikPluginDevice::getTopologyInformation(
 {
     if (topology == nullptr || buf == nullptr)
         return Result_kParameterNull;
-    if (!juce::String::fromUTF8(topology).equalsIgnoreCase("FIIR"))
+    if (!halvo::lenientUtf8ToString(topology).equalsIgnoreCase("FIIR"))
         return Result_kTopologyNotSupported;
     return writeDefaultFiirTopology(sampleRate, buf, len);
 }

@@ -1,6 +1,7 @@
 #include "controller/InstanceChannel.h"
 
 #include "utils/SystemFolders.h"
+#include "utils/Utf8Text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -118,7 +119,7 @@ void InstanceChannel::serve(int connection)
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(maxMessageBytes)));
-    const auto commandLine = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+    const auto commandLine = halvo::lenientUtf8ToString(bytes);
     std::weak_ptr<Receiver> target = receiver;
     juce::MessageManager::callAsync([target, commandLine] {
         if (const auto live = target.lock(); live && *live)

@@ -347,7 +347,7 @@ juce::String HalvoDocument::getChannelName(std::uint32_t channel) const
 {
     const juce::ScopedLock sl(lock);
     const auto it = chinfomap.find(channel);
-    return it != chinfomap.end() ? juce::String::fromUTF8(it->second.name.c_str()) : juce::String();
+    return it != chinfomap.end() ? halvo::lenientUtf8ToString(it->second.name) : juce::String();
 }
 
 float HalvoDocument::getChannelAttenuation(std::uint32_t channel) const

@@ -1,6 +1,7 @@
 #include "model/MeasurementCurves.h"
 
 #include "model/HalvoFileManager.h"
+#include "utils/Utf8Text.h"
 
 MeasurementCurves::MeasurementCurves(std::uint32_t measurementId) : id(measurementId) { }
 
@@ -67,7 +68,7 @@ juce::String MeasurementCurves::getChannelName(std::int32_t position) const
 {
     if (position < 0 || static_cast<std::size_t>(position) >= channelNames.size())
         return {};
-    return juce::String::fromUTF8(channelNames[static_cast<std::size_t>(position)].c_str());
+    return halvo::lenientUtf8ToString(channelNames[static_cast<std::size_t>(position)]);
 }
 
 std::uint32_t MeasurementCurves::getNumChannels()

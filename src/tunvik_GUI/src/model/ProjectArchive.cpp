@@ -11,6 +11,7 @@
 #include "model/FiltersForSampleRate.h"
 #include "model/HalvoDocument.h"
 #include "model/MultiChannelMeasurement.h"
+#include "utils/Utf8Text.h"
 
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
@@ -262,7 +263,7 @@ template <class Archive> void HalvoDocument::serialize(Archive& ar, const unsign
         checkLoadedChannelCounts();
         loadMessages.clear();
         for (const auto& message : archive::inputArchive(ar).getLoadMessages())
-            loadMessages.add(juce::String::fromUTF8(message.data(), static_cast<int>(message.size())));
+            loadMessages.add(halvo::lenientUtf8ToString(message));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "model/ProjectStreamBuffers.h"
 #include "utils/AtomicFileWriter.h"
 #include "utils/TaskCancelledException.h"
+#include "utils/Utf8Text.h"
 #include "utils/archive/ProjectInputArchive.h"
 #include "utils/archive/ProjectOutputArchive.h"
 
@@ -234,7 +235,7 @@ juce::Result saveToFile(HalvoDocument& document, const juce::File& target, IProg
     } catch (const TaskCancelledException&) {
         return juce::Result::fail("Save error : Saving was cancelled");
     } catch (const std::exception& e) {
-        return juce::Result::fail("Save error : " + juce::String(e.what()));
+        return juce::Result::fail("Save error : " + halvo::lenientUtf8ToString(e.what()));
     }
     document.setModified(false);
     return juce::Result::ok();
@@ -284,7 +285,7 @@ juce::Result loadProjectStream(HalvoDocument& document, juce::InputStream& strea
     } catch (const TaskCancelledException&) {
         return juce::Result::fail("Load error : Loading was cancelled");
     } catch (const std::exception& e) {
-        return juce::Result::fail("Load error : " + juce::String(e.what()));
+        return juce::Result::fail("Load error : " + halvo::lenientUtf8ToString(e.what()));
     }
     return juce::Result::ok();
 }

@@ -1,4 +1,5 @@
 #include "model/StringFormatter.h"
+#include "utils/Utf8Text.h"
 
 StringFormatter& StringFormatter::arg(const juce::String& value)
 {
@@ -11,7 +12,7 @@ StringFormatter& StringFormatter::arg(const juce::String& value)
 
 StringFormatter& StringFormatter::arg(const char* value)
 {
-    return arg(value != nullptr ? juce::String::fromUTF8(value) : juce::String());
+    return arg(value != nullptr ? halvo::lenientUtf8ToString(value) : juce::String());
 }
 
 StringFormatter& StringFormatter::arg(std::int32_t value)

@@ -1,4 +1,5 @@
 #include "utils/SystemFolders.h"
+#include "utils/Utf8Text.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -17,14 +18,14 @@ juce::String absoluteEnv(const char* name)
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/')
         return {};
-    return juce::String::fromUTF8(value);
+    return halvo::lenientUtf8ToString(value);
 }
 
 juce::File firstAbsoluteEntry(const char* name, const char* fallback)
 {
     if (const char* value = std::getenv(name)) {
         juce::StringArray entries;
-        entries.addTokens(juce::String::fromUTF8(value), ":", "");
+        entries.addTokens(halvo::lenientUtf8ToString(value), ":", "");
         for (const auto& entry : entries)
             if (entry.startsWithChar('/'))
                 return juce::File(entry);
@@ -44,7 +45,7 @@ juce::File getHomeFolder()
     std::vector<char> buffer(16384);
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
         && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return juce::File(juce::String::fromUTF8(found->pw_dir));
+        return juce::File(halvo::lenientUtf8ToString(found->pw_dir));
     return juce::File("/");
 }
 

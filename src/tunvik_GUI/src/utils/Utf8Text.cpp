@@ -79,6 +79,25 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
     return out;
 }
 
+/** bytes with every NUL and every byte outside a well-formed sequence replaced by U+FFFD. */
+std::string replaceIllFormed(std::string_view bytes)
+{
+    std::string utf8;
+    utf8.reserve(bytes.size());
+    while (!bytes.empty()) {
+        char32_t c = 0;
+        const std::size_t length = sequenceAt(bytes, c);
+        if (length == 0 || c == 0) {
+            appendUtf8(utf8, replacementCharacter);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        utf8.append(bytes.data(), length);
+        bytes.remove_prefix(length);
+    }
+    return utf8;
+}
+
 } // namespace
 
 void appendUtf8(std::string& out, char32_t c)
@@ -132,21 +151,18 @@ juce::String decodeText(std::string_view bytes)
     } else {
         if (startsWith("\xEF\xBB\xBF"))
             bytes.remove_prefix(3);
-        utf8.reserve(bytes.size());
-        while (!bytes.empty()) {
-            char32_t c = 0;
-            const std::size_t length = sequenceAt(bytes, c);
-            if (length == 0 || c == 0) {
-                appendUtf8(utf8, replacementCharacter);
-                bytes.remove_prefix(1);
-                continue;
-            }
-            utf8.append(bytes.data(), length);
-            bytes.remove_prefix(length);
-        }
+        utf8 = replaceIllFormed(bytes);
     }
     // Well-formed by construction; the check costs one pass and keeps the promise visible.
     return utf8ToString(utf8).value_or(juce::String());
+}
+
+juce::String lenientUtf8ToString(std::string_view bytes)
+{
+    bytes = bytes.substr(0, bytes.find('\0'));
+    if (isValidUtf8(bytes))
+        return utf8ToString(bytes).value_or(juce::String());
+    return utf8ToString(replaceIllFormed(bytes)).value_or(juce::String());
 }
 
 } // namespace halvo

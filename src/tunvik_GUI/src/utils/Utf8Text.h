@@ -31,6 +31,13 @@ std::optional<juce::String> utf8ToString(std::string_view bytes);
  */
 juce::String decodeText(std::string_view bytes);
 
+/**
+ * The text of bytes that should be UTF-8 but come from outside (a device, a plug-in, a
+ * file, another process), never failing: the bytes end at the first NUL, and each byte
+ * that does not belong to a well-formed sequence becomes U+FFFD.
+ */
+juce::String lenientUtf8ToString(std::string_view bytes);
+
 /** Appends the UTF-8 form of a code point (one that isValidUtf8 accepts) to out. */
 void appendUtf8(std::string& out, char32_t c);
 

@@ -121,7 +121,7 @@ void splitByDelimiters(const char* text, const char* delimiters, std::vector<std
 juce::String toJuceStringPrefix(const std::string& text, std::size_t count)
 {
     const std::size_t n = std::min(count, text.size());
-    return juce::String::fromUTF8(text.data(), static_cast<int>(n));
+    return halvo::lenientUtf8ToString(std::string_view(text.data(), n));
 }
 
 bool matchesRegex(const juce::String& text, const juce::String& pattern)

@@ -311,7 +311,7 @@ TEST(HttpTimeCorrService, CredentialsOnlyFromAPrivateFileAndOnlyOverHttps)
 {
     halvo::test::TempDir dir;
     const auto file = dir / "token";
-    halvo::test::writeFile(file, "s3cret\n");
+    halvo::test::writeFile(file, " s3cret\t\r\n");
     ::chmod(file.c_str(), 0644);
     EXPECT_THROW(readCredentialFile(juce::File(file.string())), std::runtime_error);
     ::chmod(file.c_str(), 0600);

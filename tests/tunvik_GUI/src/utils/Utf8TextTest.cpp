@@ -62,4 +62,22 @@ TEST(Utf8Text, DecodingNeverFailsAndKeepsEveryCharacterItCan)
         EXPECT_EQ(halvo::decodeText(c.bytes), c.text) << c.bytes;
 }
 
+TEST(Utf8Text, OutsideTextsEndAtTheirFirstNulAndKeepWhatIsWellFormed)
+{
+    const juce::String replacement = juce::String::charToString(0xFFFD);
+    const struct {
+        std::string bytes;
+        juce::String text;
+    } cases[] = {
+        {"Front \xC3\xA9", juce::String(juce::CharPointer_UTF8("Front \xC3\xA9"))},
+        {std::string("name\0\xFF garbage", 13), "name"}, // a C string in a fixed buffer
+        {"\xFF\xFF\xFE", replacement + replacement + replacement}, // what the framework misreads
+        {"\xF8\x80\x80\x80\x80", replacement + replacement + replacement + replacement + replacement},
+        {"cut \xE2\x82", "cut " + replacement + replacement}, // a prefix that split a character
+        {"\xEF\xBB\xBFkept", juce::String(juce::CharPointer_UTF8("\xEF\xBB\xBFkept"))}, // not a file: kept
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(halvo::lenientUtf8ToString(c.bytes), c.text) << c.bytes;
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "halvoioapi/topology/TopologyParameters.h"
 #include "utils/KeyValuePairs.h"
 #include "utils/Log.h"
+#include "utils/Utf8Text.h"
 
 #include <algorithm>
 #include <set>
@@ -76,10 +77,10 @@ juce::String checkReportsUsable(const Unit& unit, const StimulusInfo& stimuli)
 juce::String deviceDescription(const Unit& unit, const juce::String& discoveredName)
 {
     const Unit_Device* device = firstDevice(unit);
-    juce::String deviceName = device != nullptr ? juce::String::fromUTF8(device->name().c_str()) : juce::String();
+    juce::String deviceName = device != nullptr ? halvo::lenientUtf8ToString(device->name()) : juce::String();
     if (deviceName.isEmpty())
         deviceName = discoveredName;
-    return juce::String::fromUTF8(unit.manufacturer().c_str()) + "|" + juce::String::fromUTF8(unit.name().c_str()) + "|"
+    return halvo::lenientUtf8ToString(unit.manufacturer()) + "|" + halvo::lenientUtf8ToString(unit.name()) + "|"
         + deviceName;
 }
 
@@ -120,7 +121,7 @@ std::optional<std::uint32_t> defaultSampleRate(const Unit& unit, const StimulusI
 
 juce::String channelTag(const Unit_Device_ChannelInfo& channel)
 {
-    juce::String text = juce::String::fromUTF8(channel.name().c_str());
+    juce::String text = halvo::lenientUtf8ToString(channel.name());
     if (channel.type() == Unit_Device_ChannelInfo::Type_kSubWoofer)
         text += "#SUB";
     text += "#IDX" + juce::String::toHexString(static_cast<int>(channel.channelindex() & 0xFFu)).paddedLeft('0', 2);
@@ -147,7 +148,7 @@ std::vector<SlotReport> filterSlots(const Unit& unit)
         SlotReport report;
         report.occupied = slot.isoccupied();
         if (report.occupied)
-            report.name = slot.has_name() ? juce::String::fromUTF8(slot.name().c_str()) : juce::String("Filter");
+            report.name = slot.has_name() ? halvo::lenientUtf8ToString(slot.name()) : juce::String("Filter");
         slots.push_back(report);
     }
     return slots;
@@ -168,7 +169,7 @@ Lookup topologyInformation(const TopologyInfo& topologies, const juce::String& n
             continue;
         nameSeen = true;
         if (entry.samplerate() == sampleRate)
-            return {LookupStatus::ok, juce::String::fromUTF8(entry.information().c_str())};
+            return {LookupStatus::ok, halvo::lenientUtf8ToString(entry.information())};
     }
     if (nameSeen)
         return {LookupStatus::samplerateNotSupported, {}};
@@ -180,7 +181,7 @@ Lookup topologyInformation(const TopologyInfo& topologies, const juce::String& n
 int minPhaseFlag(const TopologyInfo& topologies)
 {
     for (const auto& entry : topologies.topologies())
-        for (const auto& item : splitKeyValueItems(juce::String::fromUTF8(entry.information().c_str()), false))
+        for (const auto& item : splitKeyValueItems(halvo::lenientUtf8ToString(entry.information()), false))
             if (item.isPair && item.key.trim() == "MinPhase")
                 return static_cast<int>(
                     std::clamp<std::int64_t>(halvo::topology::leadingInteger(item.value.trim()), INT32_MIN, INT32_MAX));
@@ -195,7 +196,7 @@ Lookup stimulusInformation(const StimulusInfo& stimuli, int stimulusKind, std::u
             continue;
         kindSeen = true;
         if (entry.samplerate() == sampleRate)
-            return {LookupStatus::ok, juce::String::fromUTF8(entry.information().c_str())};
+            return {LookupStatus::ok, halvo::lenientUtf8ToString(entry.information())};
     }
     if (!kindSeen) {
         HALVO_LOG(halvo::log::Error, "Stimulus (" << stimulusKind << ") not supported ");

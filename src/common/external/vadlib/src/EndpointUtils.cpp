@@ -1,5 +1,6 @@
 #include "vadlib/EndpointUtils.h"
 
+#include "utils/Utf8Text.h"
 #include "vadlib/PulseQuery.h"
 #include "vadlib/WaveFormat.h"
 
@@ -104,7 +105,7 @@ std::string toUtf8(const std::wstring& text)
 
 std::wstring fromUtf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str(), static_cast<int>(text.size())).toWideCharPointer();
+    return halvo::lenientUtf8ToString(text).toWideCharPointer();
 }
 
 /** One property read: the endpoint by name on one side, or the sink first and then the source. */

@@ -1,6 +1,7 @@
 #include "vadlib/VirtualAudioDevice.h"
 
 #include "utils/Log.h"
+#include "utils/Utf8Text.h"
 #include "vadlib/EndpointVolume.h"
 
 #include <condition_variable>
@@ -64,7 +65,7 @@ public:
         if (!defaultEndpointDescription(false, name))
             return false;
         HALVO_LOG(log::Debug, "Default device name '" << name << "'");
-        out = juce::String(name).containsIgnoreCase("halvo audio processor device");
+        out = halvo::lenientUtf8ToString(name).containsIgnoreCase("halvo audio processor device");
         return true;
     }
 

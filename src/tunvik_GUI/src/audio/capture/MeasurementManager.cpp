@@ -10,6 +10,7 @@
 #include "utils/MessageBoxService.h"
 #include "utils/NativeException.h"
 #include "utils/Settings.h"
+#include "utils/Utf8Text.h"
 
 #include <array>
 
@@ -88,7 +89,7 @@ bool MeasurementManager::startMeasurementSequence(std::uint32_t measurementId)
                 warn("Device Error", text);
                 return false;
             }
-            const juce::String description = juce::String::fromUTF8(buffer.data());
+            const juce::String description = halvo::lenientUtf8ToString(std::string_view(buffer.data(), buffer.size()));
             HALVO_LOG(halvo::log::Info, "Device::queryStimulus - Device reported '" << description << "'");
             parameters = parseKeyValuePairs(description);
             if (parameters.size() <= 4) {

@@ -69,7 +69,7 @@ int abortWhenJobStops(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 bool isHttps(const std::string& url)
 {
-    return juce::String(url).trim().startsWithIgnoreCase("https://");
+    return halvo::lenientUtf8ToString(url).trim().startsWithIgnoreCase("https://");
 }
 
 } // namespace
@@ -206,7 +206,11 @@ std::string readCredentialFile(const juce::File& file)
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    const std::string credential = juce::String(line).trim().toStdString();
+    // Trimmed as bytes: a credential is passed on as it stands, never re-encoded.
+    constexpr const char* blanks = " \t\r\n\v\f";
+    const auto first = line.find_first_not_of(blanks);
+    const std::string credential
+        = first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(blanks) - first + 1);
     if (credential.empty())
         throw std::runtime_error("the credential file is empty");
     return credential;

@@ -13,6 +13,7 @@
 #include "dsptoolbox/design/time_corr.h"
 #include "dsptoolbox/primitives/Vector.h"
 #include "utils/TargetCurveFile.h"
+#include "utils/Utf8Text.h"
 #include "utils/archive/ProjectInputArchive.h"
 #include "utils/archive/ProjectOutputArchive.h"
 
@@ -185,7 +186,7 @@ template <class Archive> void text(Archive& ar, const char* name, juce::String& 
     } else {
         std::string bytes;
         field(ar, name, bytes);
-        value = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+        value = halvo::lenientUtf8ToString(bytes);
     }
 }
 
@@ -285,7 +286,7 @@ template <class Archive> void load(Archive& ar, juce::File& file, const unsigned
 {
     std::string path;
     halvo::archive::field(ar, "path", path);
-    file = juce::File(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+    file = juce::File(halvo::lenientUtf8ToString(path));
 }
 template <class Archive> void serialize(Archive& ar, juce::File& file, const unsigned int version)
 {
@@ -312,8 +313,7 @@ template <class Archive> void load(Archive& ar, juce::StringPairArray& pairs, co
         std::pair<std::string, std::string> pair;
         halvo::archive::field(ar, "pair", pair);
         // The array's own setter: a key already present (compared as the array compares) takes the later value.
-        pairs.set(juce::String::fromUTF8(pair.first.data(), static_cast<int>(pair.first.size())),
-            juce::String::fromUTF8(pair.second.data(), static_cast<int>(pair.second.size())));
+        pairs.set(halvo::lenientUtf8ToString(pair.first), halvo::lenientUtf8ToString(pair.second));
     }
 }
 template <class Archive> void serialize(Archive& ar, juce::StringPairArray& pairs, const unsigned int version)

@@ -6,6 +6,7 @@
 #include "utils/Log.h"
 #include "utils/NativeException.h"
 #include "utils/ResourceManager.h"
+#include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 #include "view/components/MessageBoxes.h"
 #include "view/components/TaskManager.h"
@@ -23,7 +24,7 @@ constexpr int channelRowHeight = 50;
 
 juce::String text(const char* s)
 {
-    return s != nullptr ? juce::String::fromUTF8(s) : juce::String();
+    return s != nullptr ? halvo::lenientUtf8ToString(s) : juce::String();
 }
 
 ChannelRowMap channelRows(const halvo::audio::AudioDeviceInfo& device)
@@ -90,7 +91,7 @@ halvotoolbox::ERR_CODE FilterDeleteJob::run()
         const bool ok = callGuarded([this] { return device.discardFilter(filterSet); });
         listener.post(new FilterDeleteMessage(ok, {}, slot));
     } catch (const std::exception& e) {
-        listener.post(new FilterDeleteMessage(juce::String::fromUTF8(e.what()), slot));
+        listener.post(new FilterDeleteMessage(halvo::lenientUtf8ToString(e.what()), slot));
     }
     return halvotoolbox::OK;
 }
@@ -257,7 +258,7 @@ ExportSlotListComponent::ExportSlotListComponent(halvo::audio::AudioDeviceInfo d
         }
     } catch (const std::exception& e) {
         showMessageBox(juce::MessageBoxIconType::WarningIcon, "Export Error",
-            "Device exception encountered: " + juce::String::fromUTF8(e.what()));
+            "Device exception encountered: " + halvo::lenientUtf8ToString(e.what()));
     }
 }
 

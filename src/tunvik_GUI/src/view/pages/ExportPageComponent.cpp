@@ -4,6 +4,7 @@
 #include "dsp/DataProxy.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Utf8Text.h"
 #include "view/pages/LevelsPageComponent.h"
 
 namespace {
@@ -15,7 +16,7 @@ bool hasDevice(const halvo::audio::AudioDeviceInfo& device)
 
 juce::String volumeText(const char* buffer)
 {
-    return juce::String::fromUTF8(buffer, static_cast<int>(strnlen(buffer, 511)));
+    return halvo::lenientUtf8ToString(std::string_view(buffer, strnlen(buffer, 511)));
 }
 
 } // namespace

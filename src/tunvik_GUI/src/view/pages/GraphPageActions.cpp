@@ -16,6 +16,7 @@
 #include "utils/Settings.h"
 #include "utils/SpectrumXml.h"
 #include "utils/TargetCurveFile.h"
+#include "utils/Utf8Text.h"
 #include "view/components/MessageBoxes.h"
 
 #include <cmath>
@@ -129,7 +130,7 @@ void GraphPage::loadTargetFile(const juce::File& file)
             return; // the reader has shown its reason
     } catch (const std::exception& e) {
         // Nothing the reader lets out may end the click: the user hears why, nothing changes.
-        warn("Read error", juce::String(e.what()));
+        warn("Read error", halvo::lenientUtf8ToString(e.what()));
         return;
     }
     if (!complete) {

@@ -7,6 +7,7 @@
 #include "dsp/IWorkflowSteps.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Utf8Text.h"
 
 #include <cmath>
 
@@ -92,7 +93,7 @@ std::unique_ptr<juce::Slider> makeSlider()
 
 juce::String volumeTextOf(const char* buffer, int maxBytes)
 {
-    return juce::String::fromUTF8(buffer, static_cast<int>(strnlen(buffer, static_cast<size_t>(maxBytes))));
+    return halvo::lenientUtf8ToString(std::string_view(buffer, strnlen(buffer, static_cast<size_t>(maxBytes))));
 }
 
 } // namespace

@@ -117,7 +117,7 @@ juce::String blockText(std::string_view raw)
     for (const char c : decoded)
         if (c != ' ' || collapsed.empty() || collapsed.back() != ' ')
             collapsed += c;
-    return juce::String::fromUTF8(collapsed.data(), static_cast<int>(collapsed.size()));
+    return halvo::lenientUtf8ToString(collapsed);
 }
 
 std::vector<HelpBlock> parseUtf8(std::string_view html)
@@ -173,8 +173,7 @@ std::vector<HelpBlock> parseUtf8(std::string_view html)
                 const auto value = tag.substr(src + 5);
                 const auto path = value.substr(0, value.find('"'));
                 if (!path.empty())
-                    blocks.push_back(
-                        {HelpBlock::Kind::Picture, juce::String::fromUTF8(path.data(), static_cast<int>(path.size()))});
+                    blocks.push_back({HelpBlock::Kind::Picture, halvo::lenientUtf8ToString(path)});
             }
         }
         i = close + 1;
