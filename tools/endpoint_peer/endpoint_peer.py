@@ -23,7 +23,17 @@ A list gives one action per call in turn, its last action repeating. An ACTION h
     "replies_then_silent": n   StartStreaming: n replies, then none (the stream stays open)
 Without an action a call answers its empty reply with status OK.
 
-Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N]
+A processor in a room (--room FILE, a .npy array with one impulse response per speaker; see
+tools/room): StartStreaming, unless its action gives "blocks" or "messages", streams the
+microphone in real time at the rate and block size of the scenario's GetStreamingInfo reply,
+spread evenly over the num_mics buffers of its GetDeviceInfo reply (their sum is the
+microphone). PrepareStimuli keeps the stimulus and speaker_idxs; StartStimuli then plays the log
+sweep of that variant (the GetLogSweepInfo reply the scenario gives for it) on each speaker in
+turn, one sweep and its silence each, and streams Progress until the last one has played;
+StopStimuli (or cancelling StartStimuli) ends it. The microphone hears each sweep through that
+speaker's room response.
+
+Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N] [--room FILE]
 Prints "PORT <n>" once it serves (on 127.0.0.1 unless --host says otherwise) and runs until
 its standard input closes. The record file receives one JSON object a line when a call
 arrives ("phase": "start") and one when it has ended ("phase": "end", with "cancelled" true
@@ -44,6 +54,9 @@ import time
 
 SERVICE = "kelo.endpoint.EndpointDevice"
 SILENT_BOUND_S = 60.0
+PROGRESS_INTERVAL_S = 0.05
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "room"))
 
 
 def compile_protos(proto_dir, out_dir, protoc="protoc", plugin="/usr/bin/grpc_python_plugin"):
@@ -68,7 +81,8 @@ def load_modules(proto_dir, gen_dir=None):
 class EndpointPeer:
     """The server. Calls are answered from scenario and appended to self.calls (and record_path)."""
 
-    def __init__(self, proto_dir, scenario=None, record_path=None, host="127.0.0.1", port=0, gen_dir=None):
+    def __init__(self, proto_dir, scenario=None, record_path=None, host="127.0.0.1", port=0, gen_dir=None,
+                 room_file=None):
         import grpc
         from google.protobuf import json_format, symbol_database
         self._grpc = grpc
@@ -80,6 +94,11 @@ class EndpointPeer:
         self._lock = threading.Lock()
         self._counts = {}
         self._record = open(record_path, "a", encoding="utf-8") if record_path else None
+        self.room = None
+        self._prepared = None
+        if room_file:
+            from room_capture import RoomCapture
+            self.room = RoomCapture(room_file)
         self.server = grpc.server(concurrent.futures.ThreadPoolExecutor(max_workers=32))
         servicer = self.pb2_grpc.EndpointDeviceServicer()
         service = self.pb2.DESCRIPTOR.services_by_name["EndpointDevice"]
@@ -133,6 +152,56 @@ class EndpointPeer:
                 self._record.write(json.dumps(entry) + "\n")
                 self._record.flush()
 
+    # --- room -----------------------------------------------------------------------------
+    def _reply_of(self, name, request=None):
+        """The JSON reply that the scenario's last action for name gives request, or {}; counts no call."""
+        action = self.scenario.get("methods", {}).get(name, self.scenario.get("default", {}))
+        if isinstance(action, list):
+            action = action[-1] if action else {}
+        return self._matched(action, request).get("reply", {})
+
+    def _room_blocks(self, request_iterator, entry, cls):
+        """StartStreaming in the room: one block of the microphone per request, in real time."""
+        from room_capture import Pacer
+        info = self._reply_of("GetStreamingInfo")
+        rate = float(info.get("samplerate", 48000))
+        size = int(info.get("buffer_size", 256))
+        mics = max(int(self._reply_of("GetDeviceInfo").get("num_mics", 1)), 1)
+        self.room.reset()
+        pacer = Pacer(rate)
+        for _ in request_iterator:
+            entry["requests"] += 1
+            pacer.wait((entry["replies"] + 1) * size)
+            block = self.room.next_block(size) / mics
+            reply = cls()
+            for m in range(mics):
+                buf = reply.buffers.add()
+                buf.index = m
+                buf.samples.extend(block.tolist())
+            reply.index = entry["replies"]
+            yield reply
+            entry["replies"] += 1
+
+    def _room_stimulus(self, done, entry, cls):
+        """StartStimuli in the room: plays the prepared sweep, Progress until it has played."""
+        from room_capture import log_sweep
+        prepared = self._prepared
+        if prepared is None:
+            return
+        info = self._reply_of("GetLogSweepInfo", self.pb2.Variant(v=prepared.stimulus.variant))
+        rate = float(info.get("samplerate", 48000))
+        sweep = log_sweep(int(info.get("length", rate)), float(info.get("start_freq", 20)),
+                          float(info.get("end_freq", 20000)), rate, float(info.get("fade_out_tail_hz", 0)))
+        self.room.play(sweep, int(info.get("silence", 0)), list(prepared.speaker_idxs))
+        while self.room.is_playing():
+            if done.wait(PROGRESS_INTERVAL_S):
+                self.room.stop()
+                return
+            yield cls(progress=self.room.progress())
+            entry["replies"] += 1
+        yield cls(progress=1.0)
+        entry["replies"] += 1
+
     # --- handlers -------------------------------------------------------------------------
     def _handler(self, method):
         name = method.name
@@ -182,6 +251,10 @@ class EndpointPeer:
 
         if not method.client_streaming and not method.server_streaming:
             def unary(request, context):
+                if peer.room is not None and name == "PrepareStimuli":
+                    peer._prepared = request
+                elif peer.room is not None and name == "StopStimuli":
+                    peer.room.stop()
                 action = peer._matched(peer._action(name), request)
                 entry, done = begin(context, request)
                 wait(action, done)
@@ -195,6 +268,10 @@ class EndpointPeer:
                 action = peer._matched(peer._action(name), request)
                 entry, done = begin(context, request)
                 try:
+                    if peer.room is not None and name == "StartStimuli":
+                        yield from peer._room_stimulus(done, entry, peer._symbols.GetSymbol(
+                            method.output_type.full_name))
+                        action = {}
                     wait(action, done)
                     replies = [peer._message(method.output_type, r) for r in action.get("stream", [])]
                     interval = float(action.get("interval", 0))
@@ -232,6 +309,10 @@ class EndpointPeer:
             closed_by_peer = close_after is not None
             try:
                 if close_after is not None and int(close_after) == 0:
+                    return
+                if peer.room is not None and block is None and not messages:
+                    yield from peer._room_blocks(request_iterator, entry, peer._symbols.GetSymbol(
+                        method.output_type.full_name))
                     return
                 for _ in request_iterator:
                     entry["requests"] += 1
@@ -272,6 +353,7 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--room", help="a room: one impulse response per speaker (.npy)")
     args = parser.parse_args()
     if not (args.host.startswith("127.") or args.host in ("::1", "localhost")):
         parser.error("the peer listens on loopback only")
@@ -279,7 +361,7 @@ def main():
     if args.scenario:
         with open(args.scenario, encoding="utf-8") as f:
             scenario = json.load(f)
-    peer = EndpointPeer(args.proto_dir, scenario, args.record, args.host, args.port).start()
+    peer = EndpointPeer(args.proto_dir, scenario, args.record, args.host, args.port, room_file=args.room).start()
     print("PORT %d" % peer.port, flush=True)
     sys.stdin.read()  # runs until the owner closes our standard input
     peer.stop()

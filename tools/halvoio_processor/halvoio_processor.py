@@ -18,6 +18,14 @@ second when absent) convolved with the scenario's "roomImpulseResponse" (list of
 delayed by "latencySamples", "packetSamples" values a packet. Filter downloads are reassembled;
 every completed block is logged and written to --record-dir.
 
+With --room FILE (a .npy array, one impulse response per output channel; tools/room) it is a
+processor in a room instead: from OperationModeInfo measurement to audition it streams its
+microphone in real time at the mode's rate ("packetSamples" a packet), and StartStimulus plays
+its log sweep (described by the StimulusInfo text of that type and rate: StartFreq, EndFreq,
+Length, Silence, FadeOutTailHz) on each listed channel in turn, one sweep and its silence each,
+"latencySamples" after it arrives; the microphone hears each through that channel's room
+response. StimulusState then tells whether the sweeps still play; StopStimulus ends them.
+
 Standard output, one line per fact, flushed at once:
   tcp-port N                  where it listens
   connected / closed          a client came or went
@@ -59,6 +67,8 @@ import tempfile
 import threading
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "room"))
 
 MAGIC = b"\x21\x01\xff"
 MAX_ENVELOPE = 32767
@@ -106,7 +116,7 @@ def load_classes(proto):
 
 
 class Processor:
-    def __init__(self, pb, scenario, record_dir, deadline):
+    def __init__(self, pb, scenario, record_dir, deadline, room_file=""):
         from google.protobuf import text_format
         self.pb = pb
         self.text_format = text_format
@@ -128,6 +138,11 @@ class Processor:
         self.streaming = threading.Event()
         self.download = None
         self.blocks = 0
+        self.room = None
+        self.room_stop = None
+        if room_file:
+            from room_capture import RoomCapture
+            self.room = RoomCapture(room_file)
 
     # --- sending -----------------------------------------------------------------------------
     def envelope(self, name, payload):
@@ -205,7 +220,10 @@ class Processor:
         if name == "Request":
             key = REPORT_OF_REQUEST[message.requestType]
             report = self.reports.get(key)
-            if key in self.scenario.get("ignoreRequests", []):
+            if key == "stimulusState" and self.room is not None:
+                self.send("StimulusState", self.pb.StimulusState(isPlaying=self.room.is_playing(),
+                                                                  progress=self.room.progress()))
+            elif key in self.scenario.get("ignoreRequests", []):
                 say("ignored " + key)
             elif key in self.scenario.get("ackRequests", []):
                 self.ack(True)
@@ -247,14 +265,25 @@ class Processor:
             self.measure_rate = m.sampleRate
         else:
             self.streaming.clear()
+        if self.room is not None:
+            self.stop_room_stream()
+            if self.measuring:
+                self.room_stop = threading.Event()
+                threading.Thread(target=self.room_stream, args=(m.sampleRate or 48000, self.room_stop),
+                                 daemon=True).start()
 
     def on_StartStimulus(self, m):
-        if self.measuring:
+        if self.room is not None:
+            if self.measuring:
+                self.play_in_room(m)
+        elif self.measuring:
             self.streaming.set()
             threading.Thread(target=self.stream, args=(m.stimulusType, m.sampleRate), daemon=True).start()
 
     def on_StopStimulus(self, m):
         self.streaming.clear()
+        if self.room is not None:
+            self.room.stop()
 
     def on_LoadFilter(self, m):
         self.download = {"slot": m.slotIndex, "name": m.filter.name, "block": None}
@@ -314,6 +343,36 @@ class Processor:
         self.streaming.clear()
         say("audio packets=%d samples=%d" % (packets, len(out)))
 
+    def play_in_room(self, m):
+        from room_capture import description_pairs, log_sweep
+        rate = m.sampleRate or self.measure_rate or 48000
+        pairs = description_pairs(self.stimulus_text(m.stimulusType, rate))
+        sweep = log_sweep(int(pairs.get("Length", rate)), float(pairs.get("StartFreq", 20)),
+                          float(pairs.get("EndFreq", 20000)), rate, float(pairs.get("FadeOutTailHz", 0)))
+        start = self.room.play(sweep, int(pairs.get("Silence", 0)), list(m.channels),
+                               int(self.scenario.get("latencySamples", 0)))
+        say("room play channels=%s start=%d" % (",".join(str(c) for c in m.channels), start))
+
+    def room_stream(self, rate, stop):
+        """The microphone in real time, from measurement mode until audition (or the end of the client)."""
+        from room_capture import Pacer
+        per = int(self.scenario.get("packetSamples", 480))
+        self.room.reset()
+        pacer = Pacer(rate)
+        packets = 0
+        while time.time() < self.deadline and self.client is not None:
+            if not pacer.wait((packets + 1) * per, stop):
+                break
+            block = self.room.next_block(per)
+            self.send("AudioData", self.pb.AudioData(packetNumber=packets, data=block.tolist()))
+            packets += 1
+        say("room stream packets=%d" % packets)
+
+    def stop_room_stream(self):
+        if self.room_stop is not None:
+            self.room_stop.set()
+            self.room_stop = None
+
     def burst(self, rate, seconds, samples):
         """AudioData numbered from 0 at a steady rate; the payload after the number is encoded once."""
         values = self.pb.AudioData(data=[((i % 97) - 48) / 64.0 for i in range(samples)]).SerializePartialToString()
@@ -347,6 +406,7 @@ class Processor:
                 self.client.close()
                 self.client = None
                 self.streaming.clear()
+                self.stop_room_stream()
 
     def serve_client(self, client):
         buf = bytearray()
@@ -459,6 +519,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--record-dir", default="")
+    parser.add_argument("--room", default="", help="a room: one impulse response per output channel (.npy)")
     parser.add_argument("--max-seconds", type=float, default=120.0)
     parser.add_argument("--no-accept", action="store_true", help="listen but never accept (backlog only)")
     parser.add_argument("--dump-seeds", default="", help="write the envelopes it would send into this folder, then end")
@@ -468,7 +529,7 @@ def main():
     deadline = time.time() + args.max_seconds
     with open(args.scenario) as f:
         scenario = json.load(f)
-    proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline)
+    proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline, args.room)
     if args.dump_seeds:
         dump_seeds(proc, args.dump_seeds)
         return

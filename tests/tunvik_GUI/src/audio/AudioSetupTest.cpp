@@ -3,6 +3,7 @@
 #include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
 #include "FakeDevices.h"
+#include "MeasurementTestSupport.h"
 
 #include "audio/AudioManager.h"
 #include "audio/capture/AudioSetup.h"
@@ -23,10 +24,6 @@ class SetupFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
-        halvo::setMessageBoxService(boxes);
-        setSetting("Soundcards", false);
         document = new halvo::HalvoDocument();
         document->setFilterSampleRates({44100, 48000});
     }
@@ -35,8 +32,7 @@ protected:
         AudioManager::getInstance()->stopAudioStream();
         AudioManager::getInstance()->setProcessorPluginCreators({}, {});
         AudioManager::getInstance()->rescanDevices(nullptr, false);
-        halvo::setMessageBoxService(nullptr);
-        for (const char* key : {"Soundcards", "PlaybackSampleRate", "CaptureSampleRate"})
+        for (const char* key : {"PlaybackSampleRate", "CaptureSampleRate"})
             removeSetting(key);
     }
 
@@ -65,8 +61,9 @@ protected:
         capture->scanInputDevices();
     }
 
+    AudioTestScope scope;
+    const std::shared_ptr<halvo::ScriptedMessageBoxService> boxes = scope.boxes;
     FreshCaptureManager capture;
-    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
     halvo::HalvoDocument::Ptr document;
 };
 

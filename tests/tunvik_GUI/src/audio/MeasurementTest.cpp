@@ -5,6 +5,7 @@
 #include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
 #include "FakeDevices.h"
+#include "MeasurementTestSupport.h"
 
 #include "audio/AudioManager.h"
 #include "audio/capture/MeasurementJob.h"
@@ -199,42 +200,10 @@ public:
     std::future<void> later;
 };
 
-class RecordingListener : public MeasurementsListener {
-public:
-    void stimulusStarted(std::int32_t channel) override
-    {
-        events.push_back("stimulusStarted " + std::to_string(channel));
-    }
-    void stimulusStopped() override { events.push_back("stimulusStopped"); }
-    void measurementStarted(halvo::MultiChannelMeasurement::Ptr, std::uint32_t) override
-    {
-        events.push_back("measurementStarted");
-    }
-    void measurementStopped(halvo::MultiChannelMeasurement::Ptr, std::uint32_t) override
-    {
-        events.push_back("measurementStopped");
-    }
-    void measurementFinished(halvo::MultiChannelMeasurement::Ptr, std::uint32_t) override
-    {
-        events.push_back("measurementFinished");
-    }
-    void processingCompleted(std::uint32_t, bool failed) override
-    {
-        events.push_back(failed ? "processingFailed" : "processingCompleted");
-    }
-    void logEntry(const juce::String& text) override { events.push_back("log " + text.toStdString()); }
-    bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
-    std::vector<std::string> events;
-};
-
 class MeasurementTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
-        halvo::setMessageBoxService(boxes);
-        setSetting("Soundcards", false);
         previousProcessing = setMeasurementProcessing(processing);
 
         auto* audio = AudioManager::getInstance();
@@ -266,8 +235,6 @@ protected:
         if (processing->later.valid())
             processing->later.wait();
         setMeasurementProcessing(previousProcessing);
-        halvo::setMessageBoxService(nullptr);
-        removeSetting("Soundcards");
         removeSetting("WavDump");
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     }
@@ -283,8 +250,9 @@ protected:
         return true;
     }
 
+    AudioTestScope scope;
+    const std::shared_ptr<halvo::ScriptedMessageBoxService> boxes = scope.boxes;
     FreshCaptureManager capture;
-    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
     std::shared_ptr<FakeProcessing> processing = std::make_shared<FakeProcessing>();
     std::shared_ptr<MeasurementProcessing> previousProcessing;
     LoopbackPlugin* plugin = nullptr;
@@ -525,10 +493,8 @@ public:
 
 TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
 {
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
-    halvo::setMessageBoxService(boxes);
-    setSetting("Soundcards", false);
+    AudioTestScope scope;
+    const auto& boxes = scope.boxes;
     FreshCaptureManager capture;
     struct Case {
         const char* text;
@@ -589,8 +555,6 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
     AudioManager::getInstance()->stopAudioStream();
     AudioManager::getInstance()->setProcessorPluginCreators({}, {});
     AudioManager::getInstance()->rescanDevices(nullptr, false);
-    halvo::setMessageBoxService(nullptr);
-    removeSetting("Soundcards");
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
 }
 

@@ -52,7 +52,8 @@ std::vector<PeerCall> parseRecord(const std::string& file)
 
 } // namespace
 
-EndpointPeerProcess::EndpointPeerProcess(const std::string& scenarioJson, const std::string& host)
+EndpointPeerProcess::EndpointPeerProcess(
+    const std::string& scenarioJson, const std::string& host, const std::vector<std::string>& extraArgs)
 {
     writeFile(dir / "scenario.json", scenarioJson);
     int in[2], out[2];
@@ -62,8 +63,9 @@ EndpointPeerProcess::EndpointPeerProcess(const std::string& scenarioJson, const 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::vector<std::string> args {HALVO_PYTHON, HALVO_ENDPOINT_PEER, "--proto-dir", HALVO_ENDPOINT_PROTO_DIR,
+    std::vector<std::string> args {HALVO_PYTHON, HALVO_ENDPOINT_PEER, "--proto-dir", HALVO_ENDPOINT_PROTO_DIR,
         "--scenario", (dir / "scenario.json").string(), "--record", (dir / "record.jsonl").string(), "--host", host};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));

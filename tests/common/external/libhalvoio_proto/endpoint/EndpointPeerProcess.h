@@ -25,8 +25,12 @@ struct PeerCall {
 
 class EndpointPeerProcess {
 public:
-    /** Starts the peer with scenarioJson and waits (at most 60 s) until it serves. Throws when it does not. */
-    explicit EndpointPeerProcess(const std::string& scenarioJson, const std::string& host = "127.0.0.1");
+    /**
+     * Starts the peer with scenarioJson (and extraArgs on its command line, such as "--room" and
+     * a room file) and waits (at most 60 s) until it serves. Throws when it does not.
+     */
+    explicit EndpointPeerProcess(const std::string& scenarioJson, const std::string& host = "127.0.0.1",
+        const std::vector<std::string>& extraArgs = {});
     ~EndpointPeerProcess();
     EndpointPeerProcess(const EndpointPeerProcess&) = delete;
     EndpointPeerProcess& operator=(const EndpointPeerProcess&) = delete;
