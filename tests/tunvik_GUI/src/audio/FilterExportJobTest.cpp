@@ -4,6 +4,7 @@
 
 #include "AudioTestSupport.h"
 #include "FakeDevices.h"
+#include "TestSupport.h"
 
 #include "audio/FilterExportJob.h"
 #include "dsp/DspJobManager.h"
@@ -312,9 +313,8 @@ TEST(FilterExportStatus, StatusTextLengthsAndCancelledTasks)
 
 TEST(FilterExportCopy, NamesStayInTheFolderAndNeverReplaceACopy)
 {
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("halvo-export-copies", {}, false);
-    ASSERT_TRUE(folder.createDirectory());
+    const halvo::test::TempDir dir;
+    const juce::File folder(dir.path().string());
 
     const juce::File evil = FilterExportJob::exportCopyFile(folder, "../evil", "<a/>");
     EXPECT_EQ(evil.getParentDirectory(), folder);
@@ -335,5 +335,4 @@ TEST(FilterExportCopy, NamesStayInTheFolderAndNeverReplaceACopy)
     EXPECT_EQ(folder.getChildFile("export_t (2).xml").loadFileAsString(), "second");
     EXPECT_EQ(folder.getChildFile("export_u (2).xml").loadFileAsString(), "old");
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.tmp").size(), 0); // no temporary left
-    folder.deleteRecursively();
 }

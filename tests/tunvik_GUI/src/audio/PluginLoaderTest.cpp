@@ -6,6 +6,7 @@
 #include "AudioTestSupport.h"
 #include "CaptureTestSupport.h"
 #include "FakeDevices.h"
+#include "TestSupport.h"
 
 #include "audio/AudioManager.h"
 #include "audio/PluginLibraries.h"
@@ -38,9 +39,9 @@ class PluginLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("halvo-plugin-loader", {}, false);
-        ASSERT_TRUE(root.createDirectory());
+        // A folder of this process's own: a name merely unused when looked at is shared by
+        // test processes that look at the same time.
+        root = juce::File(tempDir.path().string());
         marker = root.getChildFile("marker.txt");
         ::setenv("HALVO_TEST_PLUGIN_MARKER", marker.getFullPathName().toRawUTF8(), 1);
     }
@@ -50,7 +51,6 @@ protected:
         ::unsetenv("HALVO_TEST_PLUGIN_MARKER");
         FeatureHolder::resetToDefaults();
         removeSetting("DllPaths");
-        root.deleteRecursively();
     }
 
     /** Copies a test library into root/folder under name and answers the copy. */
@@ -62,6 +62,7 @@ protected:
         return target;
     }
 
+    halvo::test::TempDir tempDir;
     juce::File root;
     juce::File marker;
     std::vector<std::unique_ptr<PluginHolder>> plugins;
