@@ -200,6 +200,12 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     auto document = halvo::dsptest::syntheticProject(2, 1, {48000});
     document->setTitle(title);
     halvo::HalvoFileManager::getInstance()->setDocument(document);
+    // The channel map crosses the project's order: its first channel plays on output 1.
+    const auto mapCrossed = [&] {
+        for (std::uint32_t c = 0; c < 2; ++c)
+            document->setChannelInfo(c, 1 - c, "Ch" + juce::String(c + 1));
+    };
+    mapCrossed();
     audio::AudioDeviceTopology asked(tcp);
     document->queryTopologyInformation(asked);
     ASSERT_EQ(document->getFilterSampleRates(), (std::vector<std::uint32_t> {48000}));
@@ -216,15 +222,24 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     const auto tcpFile = exportedFile(1);
     ASSERT_TRUE(std::filesystem::exists(tcpFile));
 
-    // (a) The block the emulator reassembled is the one the reference builds from the file:
-    // both channels' 48 kHz FIIR sets in the processor's channel order 0, 1.
+    // (a) The block the emulator reassembled is the one the reference builds from the file's
+    // 48 kHz FIIR sets for the device channels the emulator was told the block covers, in
+    // that order.
     const auto blocks = linesSince(emulatorMark, "block ");
+    const auto data = linesSince(emulatorMark, "recv FilterData ");
     ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(data.size(), 1u);
     const std::string& block = blocks[0];
+    std::vector<std::string> covered;
+    const std::regex channelIndex(R"(channelIndices: (\d+))");
+    for (std::sregex_iterator i(data[0].begin(), data[0].end(), channelIndex), end; i != end; ++i)
+        covered.push_back((*i)[1].str());
+    EXPECT_EQ(covered.size(), 2u) << data[0];
     halvo::test::TempDir work;
-    const auto reference = halvo::test::runPython("filterset_reference.py",
-        {"fiir-block", tcpFile.string(), parser::FIIR::kLiveElement, "48000", std::to_string(firTaps),
-            std::to_string(iirSections), (work / "block.bin").string(), "0", "1"});
+    std::vector<std::string> args {"fiir-block", tcpFile.string(), parser::FIIR::kLiveElement, "48000",
+        std::to_string(firTaps), std::to_string(iirSections), (work / "block.bin").string()};
+    args.insert(args.end(), covered.begin(), covered.end());
+    const auto reference = halvo::test::runPython("filterset_reference.py", args);
     ASSERT_EQ(reference.exitCode, 0) << reference.out;
     std::string word, referenceSize, referenceCrc;
     std::istringstream(reference.out) >> word >> referenceSize >> word >> referenceCrc;
@@ -232,15 +247,13 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     EXPECT_EQ(textOf(block, "size", "crc"), referenceSize) << block;
     EXPECT_EQ(textOf(block, "crc", "file"), referenceCrc) << block;
     EXPECT_EQ(textOf(block, "rate", "size"), "48000");
+    EXPECT_NE(data[0].find("sizeBytes: " + referenceSize), std::string::npos) << data[0];
     EXPECT_TRUE(halvo::test::readFile(textOf(block, "file")) == halvo::test::readFile(work / "block.bin"))
         << "the emulator's block differs from the reference's";
-    const auto data = linesSince(emulatorMark, "recv FilterData ");
-    ASSERT_EQ(data.size(), 1u);
-    EXPECT_NE(data[0].find("channelIndices: 0 channelIndices: 1 sizeBytes: " + referenceSize), std::string::npos)
-        << data[0];
 
     // (c) The tool's slot list is what the emulator acknowledged: the set it announced and
-    // completed in slot 0, with the channels it was sent, and nothing in the other slots.
+    // completed in slot 0, the k-th channel description it was sent for the k-th device
+    // channel of the block, and nothing in the other slots.
     const auto loads = linesSince(emulatorMark, "recv LoadFilter ");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_NE(loads[0].find("slotIndex: 0 filter { name: \"Road test\""), std::string::npos) << loads[0];
@@ -249,12 +262,14 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     for (const auto& line : linesSince(emulatorMark, "recv FilterChannel ")) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(line, m, channelText)) << line;
-        announced.emplace_back(static_cast<std::uint32_t>(std::stoul(m[1].str())), m[2].str());
+        const auto position = std::stoul(m[1].str());
+        ASSERT_LT(position, covered.size()) << line;
+        announced.emplace_back(static_cast<std::uint32_t>(std::stoul(covered[position])), m[2].str());
     }
     const std::vector<ListedSet> tcpSlots {{static_cast<std::uint32_t>(std::stoul(textOf(block, "slot", "name"))),
         textOf(block, "name", "rate"), announced}};
     EXPECT_EQ(slotList(tcp), tcpSlots);
-    EXPECT_EQ(tcpSlots[0], (ListedSet {0, title, {{0, "Ch1"}, {1, "Ch2"}}}));
+    EXPECT_EQ(slotList(tcp), (std::vector<ListedSet> {{0, title, {{1, "Ch1"}, {0, "Ch2"}}}}));
 
     // The export page's road into the same slot, without replacing: the device refuses the
     // overlap itself, the emulator hears nothing and the slot list stays as it was.
@@ -269,8 +284,7 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     // project's channel map; the outputs are mapped again as the levels page would.
     const audio::AudioDeviceInfo endpoint = scanManual(endpointPeer.port(), 2);
     ASSERT_FALSE(endpoint.isEmpty());
-    for (std::uint32_t c = 0; c < 2; ++c)
-        document->setChannelInfo(c, c, "Ch" + juce::String(c + 1));
+    mapCrossed();
     const auto dropped
         = exportResult([](FilterExportJob* job) { DspJobManager::getInstance()->addJob(job); }, endpoint, 1, -1, false);
     ASSERT_EQ(dropped, (ExportResult::Received {0, "", 1})) << dropped.text;
@@ -288,7 +302,7 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     // (c) The slot list holds that set in slot 1 only: the project's channels, then one entry
     // per speaker of the processor.
     EXPECT_EQ(
-        slotList(endpoint), (std::vector<ListedSet> {{1, title, {{0, "Ch1"}, {1, "Ch2"}, {0, "Left"}, {1, "Sub"}}}}));
+        slotList(endpoint), (std::vector<ListedSet> {{1, title, {{1, "Ch1"}, {0, "Ch2"}, {0, "Left"}, {1, "Sub"}}}}));
 }
 
 } // namespace
