@@ -19,7 +19,8 @@ fiir-block <file.filter> <live element> <rate> <T> <S> <out.bin> <device channel
 endpoint-cells <file.filter> <live element> <rate> <record.jsonl> <proto dir>
     Checks the SetCellFIIR calls of an endpoint peer's record against the file's MinPhase="0"
     sets at rate: the cell of input i carries channel i's taps and its sections as biquads
-    (a1, a2, b0, b1) = the section's four numbers and b2 = 0, each float bit for bit. Prints
+    (a1, a2, b0, b1) = the section's four numbers and b2 = 0, and input i's gain and delay are
+    channel i's GaindB and Delayms, each float bit for bit. Prints
     "transfer slot=<n> name=<text>" per BeginFilterTransfer, "end slot=<n>" per
     EndFilterTransfer, "cells <n>" and one "FAIL ..." line per difference (exit code 1).
 """
@@ -38,11 +39,17 @@ def numbers(text):
     return [float(t) for t in re.split(r"[\[\] ]", text or "") if t]
 
 
-def coefficient_elements(path, live):
-    """Every (Channel, Coefficients, namespace prefix) of the file's live element, in document order."""
+def channel_elements(path, live):
+    """Every (Channel, namespace prefix) of the file's live element, in document order."""
     root = ET.parse(path).getroot()
     ns = root.tag[: root.tag.index("}") + 1] if root.tag.startswith("{") else ""
     for channel in root.find(ns + live).findall(ns + "Channel"):
+        yield channel, ns
+
+
+def coefficient_elements(path, live):
+    """Every (Channel, Coefficients, namespace prefix) of the file's live element, in document order."""
+    for channel, ns in channel_elements(path, live):
         for coeffs in channel.findall(ns + "Coefficients"):
             yield channel, coeffs, ns
 
@@ -124,6 +131,7 @@ def endpoint_cells(path, live, rate, record, proto_dir):
     endpoint_peer.load_modules(proto_dir)
     symbols = symbol_database.Default()
     expected = fiir_sets(path, live, rate)
+    corrections = [(float(c.get("GaindB")), float(c.get("Delayms"))) for c, _ in channel_elements(path, live)]
     bits = lambda values: np.asarray(values, dtype="<f4").tobytes()
     failures, cells, cell_input = [], 0, None
     with open(record, encoding="utf-8") as f:
@@ -131,7 +139,7 @@ def endpoint_cells(path, live, rate, record, proto_dir):
     for call in (c for c in calls if c.get("phase") == "end"):
         method = call["method"]
         kind = {"BeginFilterTransfer": "SlotInfo", "EndFilterTransfer": "Index", "SetTransferCell": "CellIndex",
-                "SetCellFIIR": "FIIR"}.get(method)
+                "SetCellFIIR": "FIIR", "SetInputGainDelay": "GainDelay"}.get(method)
         if kind is None:
             continue
         request = symbols.GetSymbol("kelo.endpoint." + kind).FromString(bytes.fromhex(call.get("request_hex", "")))
@@ -141,6 +149,12 @@ def endpoint_cells(path, live, rate, record, proto_dir):
             print("end slot=%d" % request.i)
         elif method == "SetTransferCell":
             cell_input = request.input_idx
+        elif method == "SetInputGainDelay":
+            if not 0 <= request.input_idx < len(corrections):
+                failures.append("gain and delay of input %d: the file has no such channel" % request.input_idx)
+            elif bits([request.gain_db, request.delay_ms]) != bits(corrections[request.input_idx]):
+                failures.append("input %d: gain %r dB, delay %r ms; the file says %r" % (
+                    request.input_idx, request.gain_db, request.delay_ms, corrections[request.input_idx]))
         else:
             cells += 1
             if cell_input is None or not 0 <= cell_input < len(expected):
