@@ -1,10 +1,11 @@
 // Designed filters on their way to both kinds of processor: a small measured project is
 // optimised for the FIIR topology that the TCP processor emulator reports, the optimisation's
 // follow-up export loads it into the emulator's slot 0, and the export page's road loads the
-// same project into a slot of the endpoint peer. Both devices come from the network plug-in's
-// scan of a manually configured address, as the audio manager lists them. The filter file
-// that the export writes is read by an independent reference (filterset_reference.py), which
-// builds the processor's FIIR block from it and checks the endpoint cells bit for bit.
+// same project into a slot of the endpoint peer. The project's channel map crosses the outputs'
+// order. Both devices come from the network plug-in's scan of a manually configured address,
+// as the audio manager lists them. The filter file that the export writes is read by an
+// independent reference (filterset_reference.py), which builds the processor's FIIR block
+// from it and checks the endpoint cells, gains and delays bit for bit.
 
 #include "DspTestSupport.h"
 #include "EndpointPeerProcess.h"
@@ -116,7 +117,12 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(pumpUntil([] { return DspJobManager::getInstance()->getNumActiveJobs() == 0; }, exportBoundMs));
+        EXPECT_TRUE(pumpUntil(
+            [] {
+                return DspJobManager::getInstance()->getNumActiveJobs() == 0
+                    && DspJobManager::getInstance()->getNumGroups() == 0;
+            },
+            exportBoundMs));
         halvo::dsptest::drainMessages();
         audio()->setProcessorPluginCreators({}, {});
         audio()->rescanDevices(nullptr, false); // lets go of the processors before their peers go
@@ -146,11 +152,11 @@ protected:
         return audio()->getDevice(0);
     }
 
-    /** Runs job on the DSP pool (or lets start hand it over) and answers its message. */
+    /** Hands a new export job to start (which queues it) and answers the job's one message. */
     ExportResult::Received exportResult(const std::function<void(FilterExportJob*)>& start,
         const audio::AudioDeviceInfo& device, std::int32_t slot, std::int32_t channelBase, bool replace)
     {
-        ExportResult listener;
+        listener.received.clear();
         start(new FilterExportJob(&listener, title, slot, channelBase, device, replace));
         EXPECT_TRUE(pumpUntil([&] { return !listener.received.empty(); }, exportBoundMs));
         halvo::dsptest::drainMessages(); // a second message would arrive here
@@ -166,6 +172,8 @@ protected:
     }
 
     halvo::dsptest::ScopedTaskManager tasks;
+    ExportResult listener; // outlives every job: TearDown waits for the pool
+    std::unique_ptr<halvo::test::EndpointPeerProcess> endpointPeer; // serves until TearDown has let go of the device
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
     std::shared_ptr<halvo::MessageBoxService> previousBoxes;
     juce::File filters;
@@ -189,7 +197,7 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
         "num_filter_slots": 3}})";
     const std::string fiirInfo = R"({"reply": {"samplerate": 48000, "num_fir_taps": )" + std::to_string(firTaps)
         + R"(, "num_biquads": )" + std::to_string(iirSections) + "}}";
-    const halvo::test::EndpointPeerProcess endpointPeer(
+    endpointPeer = std::make_unique<halvo::test::EndpointPeerProcess>(
         scenario({{"GetDeviceInfo", deviceInfo}, {"GetFIIRInfo", fiirInfo}}));
 
     // The design page's road: the processor's topology into the project, the optimisation, and
@@ -282,7 +290,7 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
 
     // The export page's road to the endpoint processor, slot 1. The rescan cleared the
     // project's channel map; the outputs are mapped again as the levels page would.
-    const audio::AudioDeviceInfo endpoint = scanManual(endpointPeer.port(), 2);
+    const audio::AudioDeviceInfo endpoint = scanManual(endpointPeer->port(), 2);
     ASSERT_FALSE(endpoint.isEmpty());
     mapCrossed();
     const auto dropped
@@ -291,11 +299,12 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     const auto endpointFile = exportedFile(3); // the refused export wrote the second copy
     ASSERT_TRUE(std::filesystem::exists(endpointFile));
 
-    // (b) Every cell the peer received holds its channel's taps and sections bit for bit; the
-    // transfer it completed opened and closed slot 1 under the project's name.
+    // (b) Every cell the peer received holds its channel's taps and sections bit for bit, every
+    // input its gain and delay; the transfer it completed opened and closed slot 1 under the
+    // project's name.
     const auto cells = halvo::test::runPython("filterset_reference.py",
         {"endpoint-cells", endpointFile.string(), parser::FIIR::kLiveElement, "48000",
-            endpointPeer.recordFile().string(), HALVO_ENDPOINT_PROTO_DIR});
+            endpointPeer->recordFile().string(), HALVO_ENDPOINT_PROTO_DIR});
     EXPECT_EQ(cells.exitCode, 0) << cells.out;
     EXPECT_EQ(cells.out, "transfer slot=1 name=Road test\nend slot=1\ncells 2\n");
 
