@@ -130,10 +130,15 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
             const auto& listed = configuration.samplerates();
             if (std::find(listed.begin(), listed.end(), rate) == listed.end())
                 continue;
-            for (const std::uint32_t channel : configuration.channels())
-                for (std::uint32_t i = 0; i < set.getNumFilters(); ++i)
-                    if (set.getFilterAt(i)->getChannelIndex() == channel)
-                        block.channels.push_back(channel);
+            // In the set's order, not the configuration's: the handler writes the k-th block
+            // from the k-th filter, and FilterData tells the processor that block k is for
+            // channels[k]. A project whose channel map crosses the outputs' order would
+            // otherwise have its filters played on each other's outputs.
+            const auto& supported = configuration.channels();
+            for (std::uint32_t i = 0; i < set.getNumFilters(); ++i)
+                if (const std::uint32_t channel = set.getFilterAt(i)->getChannelIndex();
+                    std::find(supported.begin(), supported.end(), channel) != supported.end())
+                    block.channels.push_back(channel);
             break;
         }
         if (block.channels.empty()) {

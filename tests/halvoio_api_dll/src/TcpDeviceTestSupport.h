@@ -105,14 +105,15 @@ public:
 
 class TcpDeviceTest : public ::testing::Test {
 protected:
-    /** Starts the emulator with the scenario; the test fails when it does not come up. */
-    void startEmulator(const std::map<std::string, std::string>& parts)
+    /** Starts the emulator with the scenario for maxSeconds at most; the test fails when it does not come up. */
+    void startEmulator(const std::map<std::string, std::string>& parts, int maxSeconds = 90)
     {
         halvo::test::writeFile(dir / "scenario.json", scenarioJson(parts));
         std::filesystem::create_directories(dir / "blocks");
-        peer = std::make_unique<halvo::ipc::test::PeerProcess>(std::vector<std::string> {HALVOIO_PYTHON,
-            HALVOIO_EMULATOR, "--proto", HALVOIO_PROTO_DIR "/halvoio.proto", "--scenario",
-            (dir / "scenario.json").string(), "--record-dir", (dir / "blocks").string(), "--max-seconds", "90"});
+        peer = std::make_unique<halvo::ipc::test::PeerProcess>(
+            std::vector<std::string> {HALVOIO_PYTHON, HALVOIO_EMULATOR, "--proto", HALVOIO_PROTO_DIR "/halvoio.proto",
+                "--scenario", (dir / "scenario.json").string(), "--record-dir", (dir / "blocks").string(),
+                "--max-seconds", std::to_string(maxSeconds)});
         port = peer->tcpPort();
         ASSERT_GT(port, 0);
     }

@@ -64,7 +64,7 @@ EndpointPeerProcess::EndpointPeerProcess(
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> args {HALVO_PYTHON, HALVO_ENDPOINT_PEER, "--proto-dir", HALVO_ENDPOINT_PROTO_DIR,
-        "--scenario", (dir / "scenario.json").string(), "--record", (dir / "record.jsonl").string(), "--host", host};
+        "--scenario", (dir / "scenario.json").string(), "--record", recordFile().string(), "--host", host};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -128,7 +128,7 @@ void EndpointPeerProcess::stop()
 
 std::vector<PeerCall> EndpointPeerProcess::calls() const
 {
-    return parseRecord((dir / "record.jsonl").string());
+    return parseRecord(recordFile().string());
 }
 
 std::optional<PeerCall> EndpointPeerProcess::waitFor(

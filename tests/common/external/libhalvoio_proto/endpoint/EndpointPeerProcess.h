@@ -3,6 +3,7 @@
 // free loopback port with a scenario, its call record read back, stopped by closing its input.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -38,6 +39,8 @@ public:
     int port() const { return listenPort; }
     std::string target() const { return "127.0.0.1:" + std::to_string(listenPort); }
 
+    /** The peer's call record (one JSON object a line), for reference scripts that read it themselves. */
+    std::filesystem::path recordFile() const { return dir / "record.jsonl"; }
     /** Every record line so far, in the order written. */
     std::vector<PeerCall> calls() const;
     /** Waits up to timeout until a record of phase for path exists; returns it. */
