@@ -342,7 +342,10 @@ TEST_P(PagesScreenshotTest, ExportPageWithASlotDeviceFitsItsFrame)
     spec.capabilities = tunvik_io::Capability_kFilterSlots;
     halvo::pagetest::makeFakeProcessorCurrent(spec);
     halvo::HalvoFileManager::getInstance()->getDocument()->setTitle("Living room");
-    auto* page = openPage<ExportPage>([](ExportPage& p) { return p.getExportComponent() != nullptr; });
+    auto* page = openPage<ExportPage>([](ExportPage& p) {
+        return p.getExportComponent() != nullptr && p.getExportComponent()->getMatrix() != nullptr
+            && !p.getExportComponent()->getMatrix()->isReading();
+    });
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->getExportComponent()->getMatrix(), nullptr);
     saveAndCheck(*page->getContent(), *page->getExportComponent(), "export-page");
