@@ -356,13 +356,13 @@ void CartesianCoordinateSystem::drawXLabels(juce::Graphics& g)
     }
 }
 
-void CartesianCoordinateSystem::drawYLabels(juce::Graphics& g)
+std::vector<CartesianCoordinateSystem::PlacedLabel> CartesianCoordinateSystem::placeYLabels()
 {
+    std::vector<PlacedLabel> placed;
     if (yLabels.empty())
-        return;
-    const float h = fitLabelFontHeight(yAxis);
+        return placed;
+    const juce::Font font(fitLabelFontHeight(yAxis));
     const int n = labelLength(yAxis);
-    const juce::Font font(h);
     const auto height = static_cast<float>(getPlotHeight());
     for (float v : yLabels) {
         if (v == hiddenLabel)
@@ -371,13 +371,31 @@ void CartesianCoordinateSystem::drawYLabels(juce::Graphics& g)
         if (py < 0.0f || py >= height)
             continue;
         const juce::String text = formatLabel(yAxis, v, n);
+        // The box of the glyphs on a baseline at 0: its top lies above the baseline.
         const auto box = textBounds(text, font);
+        float baseline = py + 4.0f;
+        // The tick at the plot's top edge would put half its label above the component.
+        baseline = std::max(baseline, -box.getY());
+        baseline = std::min(baseline, static_cast<float>(getHeight()) - box.getBottom());
+        placed.push_back({text, box.translated(48.0f - box.getWidth(), baseline), py});
+    }
+    return placed;
+}
+
+void CartesianCoordinateSystem::drawYLabels(juce::Graphics& g)
+{
+    const auto labels = placeYLabels();
+    if (labels.empty())
+        return;
+    const juce::Font font(fitLabelFontHeight(yAxis));
+    for (const auto& label : labels) {
+        const auto box = textBounds(label.text, font);
         juce::GlyphArrangement glyphs;
-        glyphs.addLineOfText(font, text, 48.0f - box.getWidth(), py + 4.0f);
+        glyphs.addLineOfText(font, label.text, label.bounds.getX() - box.getX(), label.bounds.getY() - box.getY());
         g.setColour(labelColour);
         glyphs.draw(g);
         g.setColour(gridColour);
-        g.drawLine(50.0f, py, static_cast<float>(leftOffset), py, lineThickness);
+        g.drawLine(50.0f, label.tickY, static_cast<float>(leftOffset), label.tickY, lineThickness);
     }
 }
 

@@ -54,6 +54,18 @@ public:
      */
     float fitLabelFontHeight(Axis axis, float startHeight = 0.0f);
 
+    /** One y-axis label as the background draws it: its text, its glyphs' bounds in this component and its tick's y. */
+    struct PlacedLabel {
+        juce::String text;
+        juce::Rectangle<float> bounds;
+        float tickY;
+    };
+    /**
+     * The y-axis labels of the ticks inside the plot, placed beside their tick and moved down
+     * (or up) just as far as keeps each inside the component, so the top one is not cut off.
+     */
+    std::vector<PlacedLabel> placeYLabels();
+
     const juce::Image& getBackground() const { return background; }
     bool isLogarithmicFallback() const { return logarithmicFallback; }
 

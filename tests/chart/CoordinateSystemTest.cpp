@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -97,6 +98,39 @@ INSTANTIATE_TEST_SUITE_P(Axes, AxisLabelTest,
         AxisCase {"time 0..0.04 s in ms", false, 0.0f, 0.04f, {},
             strings({"0", "3", "6", "9", "12", "15", "18", "21", "24", "27", "30", "33", "36", "39"}), 5}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(CoordinateSystemTest, YLabelsStayInsideTheComponent)
+{
+    // The filter design chart's range -35 .. 20 dB: at 560 x 300 (the chart at 1024 x 600) its
+    // top tick 20 lies on the plot's top edge; other sizes and ranges put the top tick lower.
+    struct Case {
+        int width, height;
+        float minY, maxY;
+        const char* topText;
+    };
+    for (const auto& c : {Case {770, 340, -35.0f, 20.0f, "18"}, Case {560, 300, -35.0f, 20.0f, "20"},
+             Case {770, 340, -40.0f, 40.0f, "20"}, Case {560, 300, -30.0f, 25.0f, "20"}}) {
+        CoordinateSystem cs;
+        cs.setSize(c.width, c.height);
+        cs.setRange({0.0f, c.minY, 25000.0f, c.maxY});
+        const auto labels = cs.placeYLabels();
+        ASSERT_GE(labels.size(), 2u) << c.height;
+        const auto area = cs.getLocalBounds().toFloat();
+        const auto top = std::min_element(labels.begin(), labels.end(),
+            [](const auto& a, const auto& b) { return a.bounds.getY() < b.bounds.getY(); });
+        EXPECT_EQ(top->text, c.topText) << c.height;
+        for (const auto& label : labels)
+            EXPECT_TRUE(area.contains(label.bounds))
+                << label.text << " " << label.bounds.toString() << " in " << c.width << "x" << c.height;
+        // Neighbouring labels do not run into each other after the move.
+        std::vector<juce::Rectangle<float>> boxes;
+        for (const auto& label : labels)
+            boxes.push_back(label.bounds);
+        std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) { return a.getY() < b.getY(); });
+        for (std::size_t i = 1; i < boxes.size(); ++i)
+            EXPECT_LE(boxes[i - 1].getBottom(), boxes[i].getY()) << c.height << " label " << i;
+    }
+}
 
 TEST(CoordinateSystemTest, LogTicksAreTheDecadeMultiples)
 {

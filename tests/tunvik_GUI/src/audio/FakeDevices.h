@@ -198,4 +198,44 @@ public:
     }
 };
 
+/** A filter of a slot's set: a name and the device channel it is for. */
+class FakeFilter : public tunvik_io::Filter {
+public:
+    FakeFilter(std::string n, std::uint32_t channel) : name(std::move(n)), channelIndex(channel) { }
+    std::string name;
+    std::uint32_t channelIndex;
+    const char* getName() override { return name.c_str(); }
+    const char* getDescription() override { return ""; }
+    std::uint32_t getChannelIndex() override { return channelIndex; }
+    tunvik_io::EResult reservedOp4() override { return tunvik_io::Result_kNotImplemented; }
+    tunvik_io::EResult reservedOp5() override { return tunvik_io::Result_kNotImplemented; }
+    float getGain() override { return 0.0f; }
+    tunvik_io::EResult reservedOp7() override { return tunvik_io::Result_kNotImplemented; }
+    tunvik_io::EResult reservedOp8() override { return tunvik_io::Result_kNotImplemented; }
+    float getDelay() override { return 0.0f; }
+    void reservedOp10() override { }
+};
+
+/** A filter set held by a fake processor's slot: one filter "Ch<c>" per channel c. */
+class FakeFilterSet : public tunvik_io::FilterSet {
+public:
+    FakeFilterSet(std::string n, std::vector<std::uint32_t> channels) : name(std::move(n))
+    {
+        for (auto c : channels)
+            filters.push_back(std::make_unique<FakeFilter>("Ch" + std::to_string(c), c));
+    }
+    std::string name;
+    std::vector<std::unique_ptr<FakeFilter>> filters;
+    const char* getName() override { return name.c_str(); }
+    const char* getTechnology() override { return "FIIR"; }
+    bool getFilter(std::uint32_t index, tunvik_io::Filter** out) override
+    {
+        if (index >= filters.size())
+            return false;
+        if (out != nullptr)
+            *out = filters[index].get();
+        return true;
+    }
+};
+
 } // namespace halvo::fakes

@@ -27,17 +27,6 @@ juce::String text(const char* s)
     return s != nullptr ? halvo::lenientUtf8ToString(s) : juce::String();
 }
 
-ChannelRowMap channelRows(const halvo::audio::AudioDeviceInfo& device)
-{
-    ChannelRowMap rows;
-    const std::uint32_t n = device.getNumOutputChannels();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const auto info = device.getOutputChannelInfo(false, i, static_cast<std::int32_t>(n));
-        rows[static_cast<std::uint32_t>(info.index >= 0 ? info.index : static_cast<std::int32_t>(i))] = i;
-    }
-    return rows;
-}
-
 void occupiedBox()
 {
     showMessageBox(
@@ -53,6 +42,7 @@ ExportMatrixServices defaultServices()
 {
     ExportMatrixServices s;
     s.addJob = [](DspJobBase* job) { DspJobManager::getInstance()->addJob(job); };
+    s.addReadJob = s.addJob;
     return s;
 }
 } // namespace
@@ -66,6 +56,85 @@ ExportMatrixServices& ExportMatrixServices::current()
 void ExportMatrixServices::restoreDefaults()
 {
     current() = defaultServices();
+}
+
+ExportMatrixContents readExportMatrixContents(const halvo::audio::AudioDeviceInfo& device)
+{
+    const ScopedSeTranslator translator;
+    ExportMatrixContents contents;
+    try {
+        contents.outputCount = callGuarded([&] { return device.getNumOutputChannels(); });
+        const auto n = contents.outputCount;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto info
+                = callGuarded([&] { return device.getOutputChannelInfo(false, i, static_cast<std::int32_t>(n)); });
+            contents.channelNames.push_back(info.name);
+            // When two outputs give the same index, the later one wins.
+            contents.rows[static_cast<std::uint32_t>(info.index >= 0 ? info.index : static_cast<std::int32_t>(i))] = i;
+        }
+        contents.filterSlotCount = callGuarded([&] { return device.getNumFilterSlots(); });
+    } catch (const std::exception& e) {
+        // Without the channels or the slot count the one column shows nothing but the error.
+        contents.slots.resize(1);
+        contents.slots[0].error = halvo::lenientUtf8ToString(e.what());
+        return contents;
+    }
+    contents.slots.resize(std::max(1u, contents.filterSlotCount));
+    for (std::uint32_t slot = 0; slot < contents.slots.size(); ++slot) {
+        auto& column = contents.slots[slot];
+        try {
+            for (std::uint32_t index = 0;; ++index) {
+                tunvik_io::FilterSet* set = nullptr;
+                if (!callGuarded([&] { return device.getFilterSet(slot, index, &set); }))
+                    break;
+                tunvik_io::Filter* first = nullptr;
+                if (set == nullptr || !callGuarded([&] { return device.getFilter(set, 0, &first); }))
+                    continue;
+                ExportMatrixContents::Set entry;
+                entry.set = set;
+                entry.name = text(callGuarded([&] { return set->getName(); }));
+                entry.technology = text(callGuarded([&] { return set->getTechnology(); }));
+                for (std::uint32_t i = 0;; ++i) {
+                    tunvik_io::Filter* filter = nullptr;
+                    if (!callGuarded([&] { return set->getFilter(i, &filter); }) || filter == nullptr)
+                        break;
+                    entry.filters.push_back({text(callGuarded([&] { return filter->getName(); })),
+                        text(callGuarded([&] { return filter->getDescription(); })),
+                        callGuarded([&] { return filter->getChannelIndex(); })});
+                }
+                column.sets.push_back(std::move(entry));
+            }
+        } catch (const std::exception& e) {
+            column.error = halvo::lenientUtf8ToString(e.what());
+        }
+    }
+    return contents;
+}
+
+ExportMatrixReadJob::ExportMatrixReadJob(
+    utility::MessageTarget target, const halvo::audio::AudioDeviceInfo& d, std::uint32_t r)
+    : DspJob<ExportMatrixReadJob>(noJobGroup, "ExportMatrixReadJob"), listener(std::move(target)), device(d), reading(r)
+{
+}
+
+halvotoolbox::ERR_CODE ExportMatrixReadJob::run()
+{
+    // A matrix that is gone needs no reading.
+    if (!listener.isReceiving())
+        return halvotoolbox::OK;
+    try {
+        listener.post(new ExportMatrixContentsMessage(
+            std::make_shared<const ExportMatrixContents>(readExportMatrixContents(device)), reading));
+    } catch (...) {
+        // Something other than a standard exception: the matrix keeps its previous reading.
+        listener.post(new ExportMatrixContentsMessage(nullptr, reading));
+    }
+    return halvotoolbox::OK;
+}
+
+void ExportMatrixReadJob::jobDropped()
+{
+    listener.post(new ExportMatrixContentsMessage(nullptr, reading));
 }
 
 FilterDeleteJob::FilterDeleteJob(
@@ -103,12 +172,11 @@ void FilterDeleteJob::jobDropped()
 
 // ---------------------------------------------------------------------------------------
 
-ExportFilterComponent::ExportFilterComponent(tunvik_io::Filter* f) : filter(f), name(text(f->getName()))
+ExportFilterComponent::ExportFilterComponent(const ExportMatrixContents::Filter& filter) : name(filter.name)
 {
     juce::String tip = name;
-    const juce::String description = text(filter->getDescription());
-    if (description.isNotEmpty())
-        tip << ":\n" << description;
+    if (filter.description.isNotEmpty())
+        tip << ":\n" << filter.description;
     setTooltip(tip);
 }
 
@@ -139,14 +207,11 @@ void ExportFilterComponent::paint(juce::Graphics& g)
 // ---------------------------------------------------------------------------------------
 
 ExportFilterSetComponent::ExportFilterSetComponent(
-    tunvik_io::FilterSet* set, std::uint32_t slot_, std::uint32_t, const ChannelRowMap& rows_)
-    : filterSet(set), name(text(set->getName())), slot(slot_), rows(rows_)
+    const ExportMatrixContents::Set& set, std::uint32_t slot_, const ChannelRowMap& rows_)
+    : filterSet(set.set), name(set.name), slot(slot_), rows(rows_)
 {
-    for (std::uint32_t i = 0;; ++i) {
-        tunvik_io::Filter* filter = nullptr;
-        if (!callGuarded([&] { return filterSet->getFilter(i, &filter); }) || filter == nullptr)
-            break;
-        const std::uint32_t row = rowOf(filter);
+    for (const auto& filter : set.filters) {
+        const std::uint32_t row = rowOf(filter.channelIndex);
         firstRow = std::min(firstRow, row);
         lastRow = std::max(lastRow, row);
         auto component = std::make_unique<ExportFilterComponent>(filter);
@@ -156,16 +221,15 @@ ExportFilterSetComponent::ExportFilterSetComponent(
         ++filterCount;
     }
     juce::String tip = name;
-    const juce::String technology = text(filterSet->getTechnology());
-    if (technology.isNotEmpty())
-        tip << ":\n" << technology;
+    if (set.technology.isNotEmpty())
+        tip << ":\n" << set.technology;
     setTooltip(tip);
 }
 
-std::uint32_t ExportFilterSetComponent::rowOf(tunvik_io::Filter* filter)
+std::uint32_t ExportFilterSetComponent::rowOf(std::uint32_t channelIndex)
 {
     // A channel the device does not list is shown in the first row.
-    return rows.emplace(filter->getChannelIndex(), 0u).first->second;
+    return rows.emplace(channelIndex, 0u).first->second;
 }
 
 void ExportFilterSetComponent::mouseEnter(const juce::MouseEvent&)
@@ -214,11 +278,14 @@ void ExportFilterSetComponent::resized()
 
 // ---------------------------------------------------------------------------------------
 
-ExportChannelListComponent::ExportChannelListComponent(halvo::audio::AudioDeviceInfo d) : device(std::move(d)) { }
+ExportChannelListComponent::ExportChannelListComponent(std::shared_ptr<const ExportMatrixContents> c)
+    : contents(std::move(c))
+{
+}
 
 void ExportChannelListComponent::paint(juce::Graphics& g)
 {
-    const std::uint32_t n = device.getNumOutputChannels();
+    const std::uint32_t n = contents != nullptr ? contents->outputCount : 0;
     if (n == 0)
         return;
     const int h = getHeight() / static_cast<int>(n);
@@ -228,8 +295,7 @@ void ExportChannelListComponent::paint(juce::Graphics& g)
         g.setColour(lightBlue.withAlpha(i % 2 == 1 ? 0.2f : 0.05f));
         g.fillRect(0, y, getWidth(), h);
         g.setColour(darkBlue);
-        g.drawText(device.getOutputChannelInfo(false, i, static_cast<std::int32_t>(n)).name, 0, y, getWidth(), h,
-            juce::Justification::centred, false);
+        g.drawText(contents->channelNames[i], 0, y, getWidth(), h, juce::Justification::centred, false);
     }
     g.setColour(lightGrey);
     g.drawVerticalLine(getWidth() - 1, 0.0f, static_cast<float>(getHeight()));
@@ -237,34 +303,21 @@ void ExportChannelListComponent::paint(juce::Graphics& g)
 
 // ---------------------------------------------------------------------------------------
 
-ExportSlotListComponent::ExportSlotListComponent(halvo::audio::AudioDeviceInfo d, std::uint32_t s)
-    : device(std::move(d)), slot(s)
+ExportSlotListComponent::ExportSlotListComponent(std::shared_ptr<const ExportMatrixContents> c, std::uint32_t s)
+    : contents(std::move(c)), slot(s)
 {
-    // Runs under the message thread's fault translator: a fault inside the device arrives here
-    // as NativeException, like any exception the device throws.
-    try {
-        rows = channelRows(device);
-        const std::uint32_t outputs = device.getNumOutputChannels();
-        for (std::uint32_t index = 0;; ++index) {
-            tunvik_io::FilterSet* set = nullptr;
-            if (!callGuarded([&] { return device.getFilterSet(slot, index, &set); }))
-                break;
-            tunvik_io::Filter* first = nullptr;
-            if (set == nullptr || !callGuarded([&] { return device.getFilter(set, 0, &first); }))
-                continue;
-            auto component = std::make_unique<ExportFilterSetComponent>(set, slot, outputs, rows);
-            addAndMakeVisible(*component);
-            sets.push_back(std::move(component));
-        }
-    } catch (const std::exception& e) {
-        showMessageBox(juce::MessageBoxIconType::WarningIcon, "Export Error",
-            "Device exception encountered: " + halvo::lenientUtf8ToString(e.what()));
+    if (contents == nullptr || slot >= contents->slots.size())
+        return;
+    for (const auto& set : contents->slots[slot].sets) {
+        auto component = std::make_unique<ExportFilterSetComponent>(set, slot, contents->rows);
+        addAndMakeVisible(*component);
+        sets.push_back(std::move(component));
     }
 }
 
 void ExportSlotListComponent::paint(juce::Graphics& g)
 {
-    const std::uint32_t n = device.getNumOutputChannels();
+    const std::uint32_t n = contents != nullptr ? contents->outputCount : 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const int y = channelRowHeight * static_cast<int>(i);
         g.setColour(lightBlue.withAlpha(i % 2 == 1 ? 0.1f : 0.02f));
@@ -327,37 +380,19 @@ juce::Component* ExportMatrixListBoxModel::refreshComponentForCell(int, int colu
 {
     delete existing;
     if (columnId == 1)
-        return new ExportChannelListComponent(device);
-    return new ExportSlotListComponent(device, static_cast<std::uint32_t>(columnId - 2));
+        return new ExportChannelListComponent(contents);
+    return new ExportSlotListComponent(contents, static_cast<std::uint32_t>(columnId - 2));
 }
 
 ExportMatrixListBox::ExportMatrixListBox(const halvo::audio::AudioDeviceInfo& d, IDeviceControls* c)
-    : device(d), outputCount(d.getNumOutputChannels()), controls(c)
+    : device(d), outputCount(0), controls(c)
 {
     getHeader().addMouseListener(this, true);
     // Light, so that the rows' light blue tints and the dark blue names read as intended.
     setColour(juce::ListBox::backgroundColourId, juce::Colours::white);
-    const int flags = juce::TableHeaderComponent::visible;
-    const juce::Font font(15.0f);
-    juce::String longest = "Channel";
-    for (std::uint32_t i = 0; i < outputCount; ++i) {
-        const auto name = device.getOutputChannelInfo(false, i, static_cast<std::int32_t>(outputCount)).name;
-        if (name.length() > longest.length())
-            longest = name;
-    }
-    const int channelWidth = std::max(80, font.getStringWidth(longest) + 10);
-    getHeader().addColumn("Channel", 1, channelWidth, 80, channelWidth, flags);
-    const std::uint32_t slots = device.getNumFilterSlots();
-    if (slots > 1) {
-        for (std::uint32_t s = 0; s < slots; ++s)
-            getHeader().addColumn(
-                juce::String::formatted("Slot %u", s + 1), static_cast<int>(s) + 2, 100, 80, 200, flags);
-    } else {
-        getHeader().addColumn(juce::String("project").replaceSection(0, 1, "P"), 2, 100, 80, 200, flags);
-    }
-    model = std::make_unique<ExportMatrixListBoxModel>(device);
+    model = std::make_unique<ExportMatrixListBoxModel>();
     setModel(model.get());
-    updateContent();
+    refresh();
 }
 
 ExportMatrixListBox::~ExportMatrixListBox()
@@ -365,6 +400,53 @@ ExportMatrixListBox::~ExportMatrixListBox()
     stopReceiving();
     getHeader().removeMouseListener(this);
     setModel(nullptr);
+}
+
+void ExportMatrixListBox::refresh()
+{
+    reading = true;
+    ExportMatrixServices::current().addReadJob(new ExportMatrixReadJob(getMessageTarget(), device, ++requested));
+    repaint();
+}
+
+void ExportMatrixListBox::buildColumns()
+{
+    auto& header = getHeader();
+    header.removeAllColumns();
+    const int flags = juce::TableHeaderComponent::visible;
+    const juce::Font font(15.0f);
+    juce::String longest = "Channel";
+    for (const auto& name : contents->channelNames)
+        if (name.length() > longest.length())
+            longest = name;
+    const int channelWidth = std::max(80, font.getStringWidth(longest) + 10);
+    header.addColumn("Channel", 1, channelWidth, 80, channelWidth, flags);
+    if (contents->filterSlotCount > 1) {
+        for (std::uint32_t s = 0; s < contents->filterSlotCount; ++s)
+            header.addColumn(juce::String::formatted("Slot %u", s + 1), static_cast<int>(s) + 2, 100, 80, 200, flags);
+    } else {
+        header.addColumn(juce::String("project").replaceSection(0, 1, "P"), 2, 100, 80, 200, flags);
+    }
+}
+
+void ExportMatrixListBox::handle(const ExportMatrixContentsMessage& message)
+{
+    if (message.reading != requested)
+        return; // superseded by a later request
+    reading = false;
+    if (message.contents != nullptr) {
+        contents = message.contents;
+        outputCount = contents->outputCount;
+        buildColumns();
+        model->setContents(contents);
+        resized();
+        updateContent();
+        for (const auto& slot : contents->slots)
+            if (slot.error.isNotEmpty())
+                showMessageBox(juce::MessageBoxIconType::WarningIcon, "Export Error",
+                    "Device exception encountered: " + slot.error);
+    }
+    repaint();
 }
 
 ExportSlotListComponent* ExportMatrixListBox::getSlotList(std::uint32_t slot) const
@@ -426,7 +508,7 @@ void ExportMatrixListBox::mouseExit(const juce::MouseEvent&)
 
 void ExportMatrixListBox::itemDropped(const SourceDetails& details)
 {
-    if (!isEnabled()) {
+    if (!isEnabled() || reading) {
         occupiedBox();
     } else if (const int slot = hoveredColumn - 2; slot >= 0) {
         auto* source = dynamic_cast<DocumentFilterWrapperComponent*>(details.sourceComponent.get());
@@ -453,12 +535,13 @@ void ExportMatrixListBox::itemDropped(const SourceDetails& details)
 
 void ExportMatrixListBox::deleteFilterSet(ExportFilterSetComponent* set)
 {
-    if (!isEnabled()) {
+    // While a reading is on its way the shown sets may already be gone from the device.
+    if (!isEnabled() || reading) {
         occupiedBox();
         clearHover();
         return;
     }
-    const juce::String question = device.getNumFilterSlots() < 2
+    const juce::String question = (contents != nullptr ? contents->filterSlotCount : 0) < 2
         ? juce::String("Discard filter set?")
         : "Discard filter set '" + set->getSetName() + "' from Slot " + juce::String(set->getSlot() + 1) + " ?";
     if (showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Discard filter set", question)) {
@@ -483,7 +566,7 @@ void ExportMatrixListBox::handle(const halvo::audio::FilterExportMessage& messag
             HALVO_LOG(halvo::log::Error, text);
             showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), text);
         } else {
-            updateContent();
+            refresh();
             if (message.result != 0) {
                 const juce::String name = resultToString(message.result);
                 showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), name);
@@ -520,7 +603,7 @@ void ExportMatrixListBox::handle(const FilterDeleteMessage& message)
         HALVO_LOG(halvo::log::Error, text);
         showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", text);
     } else if (message.ok) {
-        updateContent();
+        refresh();
     } else {
         const juce::String error = halvo::audio::AudioManager::getInstance()->getLastErrorMessage();
         if (error.isNotEmpty())
@@ -536,7 +619,7 @@ void ExportMatrixListBox::mouseDown(const juce::MouseEvent& e)
     if (position.getY() > getHeaderHeight())
         return;
     const int column = getHeader().getColumnIdAtX(position.getX());
-    if (column < 2 || column >= static_cast<int>(device.getNumFilterSlots()) + 2)
+    if (contents == nullptr || column < 2 || column >= static_cast<int>(contents->filterSlotCount) + 2)
         return;
     if (device.setActiveFilterSlot(column - 2))
         activeSlot = column - 2;
@@ -551,6 +634,11 @@ void ExportMatrixListBox::resized()
 
 void ExportMatrixListBox::paintOverChildren(juce::Graphics& g)
 {
+    if (contents == nullptr && reading) {
+        g.setColour(darkBlue);
+        g.setFont(juce::Font(15.0f));
+        g.drawText("Reading the filter slots...", getLocalBounds(), juce::Justification::centred, false);
+    }
     if (activeSlot >= 0) {
         const auto cell = getCellPosition(activeSlot + 2, 0, true);
         g.setColour(lightGreen.withAlpha(0.2f));

@@ -3,6 +3,8 @@
 // channel names), one row per device output. The project's filter set is dragged onto a
 // slot to export it there; a set in a slot is dragged onto the trash can to remove it. One
 // device job at a time: the matrix and the page's controls are off until its result arrives.
+// What the slots hold is read from the device by a job as well (a networked processor may
+// take milliseconds per call), and the cells are drawn from that reading.
 // Components on the message thread; the jobs on the DSP job pool.
 
 #include "audio/AudioDeviceInfo.h"
@@ -30,11 +32,74 @@ struct ExportMatrixFeatures {
 
 /** Where the matrix hands its device jobs; tests replace it. Message thread. */
 struct ExportMatrixServices {
-    /** DspJobManager::addJob: takes over the job. */
+    /** DspJobManager::addJob: takes over an export or removal job. */
     std::function<void(DspJobBase*)> addJob;
+    /** DspJobManager::addJob: takes over a job that reads the slots. */
+    std::function<void(DspJobBase*)> addReadJob;
 
     static ExportMatrixServices& current();
     static void restoreDefaults();
+};
+
+/**
+ * What the matrix shows of a device, read in one go: the output channels and, per slot
+ * column, the filter sets with their filters. The set and filter pointers belong to the
+ * device and are used only to remove a set; every text is copied. Immutable once read.
+ */
+struct ExportMatrixContents {
+    struct Filter {
+        juce::String name, description;
+        std::uint32_t channelIndex = 0;
+    };
+    struct Set {
+        tunvik_io::FilterSet* set = nullptr;
+        juce::String name, technology;
+        std::vector<Filter> filters;
+    };
+    struct Slot {
+        std::vector<Set> sets; // those with at least one filter
+        juce::String error; // the text of a device exception while listing; the sets read before it stay
+    };
+    std::uint32_t outputCount = 0;
+    std::vector<juce::String> channelNames; // OutputChannelInfo name per output
+    ChannelRowMap rows; // device channel index to row
+    std::uint32_t filterSlotCount = 0; // as the device gives it; the columns are max(1, count)
+    std::vector<Slot> slots; // one per slot column
+};
+
+/**
+ * Reads the matrix's contents from the device. Any thread (the device guards itself); a
+ * fault inside the device counts as an exception of its slot. Takes one device call per
+ * output, per slot set and per set's first filter, plus three.
+ */
+ExportMatrixContents readExportMatrixContents(const halvo::audio::AudioDeviceInfo& device);
+
+/** One reading of the matrix's contents, posted by ExportMatrixReadJob. */
+class ExportMatrixContentsMessage : public juce::Message {
+public:
+    ExportMatrixContentsMessage(std::shared_ptr<const ExportMatrixContents> c, std::uint32_t r)
+        : contents(std::move(c)), reading(r)
+    {
+    }
+    const std::shared_ptr<const ExportMatrixContents> contents; // null: the job was dropped before it read
+    const std::uint32_t reading; // the matrix's number of the request
+};
+
+/**
+ * Reads the slots off the message thread and posts one ExportMatrixContentsMessage. Holds its
+ * own copy of the device entry, which keeps the device alive; a matrix gone meanwhile gets nothing.
+ */
+class ExportMatrixReadJob : public DspJob<ExportMatrixReadJob> {
+public:
+    ExportMatrixReadJob(
+        utility::MessageTarget listener, const halvo::audio::AudioDeviceInfo& device, std::uint32_t reading);
+    halvotoolbox::ERR_CODE run() override;
+    void jobDropped() override;
+
+private:
+    const utility::MessageTarget listener;
+    const halvo::audio::AudioDeviceInfo device;
+    const std::uint32_t reading;
 };
 
 /** The outcome of one filter set removal. */
@@ -67,14 +132,13 @@ private:
 
 class ExportFilterComponent : public juce::Component, public juce::SettableTooltipClient {
 public:
-    explicit ExportFilterComponent(tunvik_io::Filter* filter);
+    explicit ExportFilterComponent(const ExportMatrixContents::Filter& filter);
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
     void paint(juce::Graphics& g) override;
     const juce::String& getFilterName() const { return name; }
 
 private:
-    tunvik_io::Filter* filter;
     juce::String name;
     bool hover = false;
 };
@@ -83,8 +147,7 @@ class ExportFilterSetComponent : public juce::Component,
                                  public juce::DragAndDropContainer,
                                  public juce::SettableTooltipClient {
 public:
-    ExportFilterSetComponent(
-        tunvik_io::FilterSet* set, std::uint32_t slot, std::uint32_t outputCount, const ChannelRowMap& rows);
+    ExportFilterSetComponent(const ExportMatrixContents::Set& set, std::uint32_t slot, const ChannelRowMap& rows);
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
@@ -99,7 +162,7 @@ public:
     std::uint32_t getFilterCount() const { return filterCount; }
 
 private:
-    std::uint32_t rowOf(tunvik_io::Filter* filter);
+    std::uint32_t rowOf(std::uint32_t channelIndex);
 
     tunvik_io::FilterSet* filterSet;
     juce::String name;
@@ -115,26 +178,25 @@ private:
 
 class ExportChannelListComponent : public juce::Component {
 public:
-    explicit ExportChannelListComponent(halvo::audio::AudioDeviceInfo device);
+    explicit ExportChannelListComponent(std::shared_ptr<const ExportMatrixContents> contents);
     void paint(juce::Graphics& g) override;
 
 private:
-    halvo::audio::AudioDeviceInfo device;
+    std::shared_ptr<const ExportMatrixContents> contents;
 };
 
 class ExportSlotListComponent : public juce::Component {
 public:
-    /** Lists the slot's sets; a device fault or exception gives one "Export Error" box and the sets read so far. */
-    ExportSlotListComponent(halvo::audio::AudioDeviceInfo device, std::uint32_t slot);
+    /** Shows the sets of the slot read into contents (none for a slot the reading lacks). */
+    ExportSlotListComponent(std::shared_ptr<const ExportMatrixContents> contents, std::uint32_t slot);
     void paint(juce::Graphics& g) override;
     void resized() override;
     int getNumSets() const { return static_cast<int>(sets.size()); }
     ExportFilterSetComponent* getSet(int index) const { return sets.at(static_cast<std::size_t>(index)).get(); }
 
 private:
-    halvo::audio::AudioDeviceInfo device;
+    std::shared_ptr<const ExportMatrixContents> contents;
     std::uint32_t slot;
-    ChannelRowMap rows;
     std::vector<std::unique_ptr<ExportFilterSetComponent>> sets;
 };
 
@@ -156,23 +218,37 @@ class ExportMatrixListBox;
 
 class ExportMatrixListBoxModel : public juce::TableListBoxModel {
 public:
-    explicit ExportMatrixListBoxModel(halvo::audio::AudioDeviceInfo d) : device(std::move(d)) { }
-    int getNumRows() override { return 1; }
+    /** One row once the contents have been read, none before. */
+    int getNumRows() override { return contents != nullptr ? 1 : 0; }
     void paintRowBackground(juce::Graphics&, int, int, int, bool) override { }
     void paintCell(juce::Graphics&, int, int, int, int, bool) override { }
+    /** New cells from the latest reading; no device calls (the table remakes cells on every scroll). */
     juce::Component* refreshComponentForCell(int row, int columnId, bool selected, juce::Component* existing) override;
+    void setContents(std::shared_ptr<const ExportMatrixContents> c) { contents = std::move(c); }
 
 private:
-    halvo::audio::AudioDeviceInfo device;
+    std::shared_ptr<const ExportMatrixContents> contents;
 };
 
 class ExportMatrixListBox : public juce::TableListBox,
                             public juce::DragAndDropTarget,
                             public utility::MessageListenerHandler<halvo::audio::FilterExportMessage>,
-                            public utility::MessageListenerHandler<FilterDeleteMessage> {
+                            public utility::MessageListenerHandler<FilterDeleteMessage>,
+                            public utility::MessageListenerHandler<ExportMatrixContentsMessage> {
 public:
+    /** Starts reading the device's slots (refresh); the columns and cells appear when the reading arrives. */
     ExportMatrixListBox(const halvo::audio::AudioDeviceInfo& device, IDeviceControls* controls);
     ~ExportMatrixListBox() override;
+
+    /**
+     * Reads the slots from the device again on the job pool; the matrix keeps showing the
+     * previous reading until the new one arrives, and a later request supersedes an earlier one.
+     */
+    void refresh();
+    /** A reading was requested and has not arrived yet. Drops and removals wait for it. */
+    bool isReading() const { return reading; }
+    /** The latest reading; null until the first one arrives. */
+    std::shared_ptr<const ExportMatrixContents> getContents() const { return contents; }
 
     void deleteFilterSet(ExportFilterSetComponent* set);
     void setActiveSlot(std::int32_t slot) { activeSlot = slot; }
@@ -196,10 +272,11 @@ public:
 
     void handle(const halvo::audio::FilterExportMessage& message) override;
     void handle(const FilterDeleteMessage& message) override;
+    void handle(const ExportMatrixContentsMessage& message) override;
 
 private:
     void clearHover();
-    void occupied();
+    void buildColumns();
 
     halvo::audio::AudioDeviceInfo device;
     std::uint32_t outputCount;
@@ -208,6 +285,9 @@ private:
     std::int32_t activeSlot = -1;
     IDeviceControls* controls;
     std::unique_ptr<ExportMatrixListBoxModel> model;
+    std::shared_ptr<const ExportMatrixContents> contents;
+    std::uint32_t requested = 0; // number of the latest reading asked for
+    bool reading = false;
 };
 
 class ExportTrashCanComponent : public juce::Component, public juce::DragAndDropTarget {

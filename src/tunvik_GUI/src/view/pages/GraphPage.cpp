@@ -14,6 +14,8 @@
 #include "view/components/MessageBoxes.h"
 #include "view/components/TaskManager.h"
 
+#include <algorithm>
+
 namespace {
 
 bool feature(const char* key)
@@ -159,23 +161,72 @@ void GraphPage::layoutContent()
         strip->setBounds(stripBounds());
     const int y = h - buttonOffset - t - b;
     const int height = rowHeight - buttonOffset;
-    const int rightPlace = w - r - buttonWidth;
     const bool createAndExport = isCreateAndExport();
-    optimizeButton->setBounds(createAndExport ? rightPlace : l, y, buttonWidth, height);
-    // In the create-and-export mode the optimise button takes the right-hand place: Export
-    // Spectrum moves one place left of it, so that both can be clicked.
-    if (exportSpectrumButton != nullptr)
-        exportSpectrumButton->setBounds(
-            createAndExport ? rightPlace - buttonPitch : rightPlace, y, buttonWidth, height);
-    saveFilterButton->setBounds(l + buttonPitch, y, buttonWidth, height);
-    autoTargetButton->setBounds(l + 2 * buttonPitch, y, isToggleTarget() ? wideButtonWidth : buttonWidth, height);
-    loadTargetButton->setBounds(l + 3 * buttonPitch, y, buttonWidth, height);
-    saveTargetButton->setBounds(l + 4 * buttonPitch, y, buttonWidth, height);
-    crossOversButton->setBounds(l + 5 * buttonPitch, y, buttonWidth, height);
-    // Delay/Gain shares CrossOvers' place only while CrossOvers is not on the page.
+    const auto onPage = [](const std::unique_ptr<StandardButton>& button) {
+        return button != nullptr && button->getParentComponent() != nullptr;
+    };
+
+    // The row's left-hand buttons by their places from the left edge, and those that sit at
+    // the right end (the last one rightmost). In the create-and-export mode the optimise button
+    // takes the right-hand place and Export Spectrum moves one place left of it, so that both
+    // can be clicked. Delay/Gain shares CrossOvers' place only while CrossOvers is not on the page.
+    struct Place {
+        StandardButton* button;
+        int place;
+        bool onPage;
+    };
+    std::vector<Place> left;
+    if (!createAndExport)
+        left.push_back({optimizeButton.get(), 0, true});
+    left.push_back({saveFilterButton.get(), 1, onPage(saveFilterButton)});
+    left.push_back({autoTargetButton.get(), 2, onPage(autoTargetButton)});
+    left.push_back({loadTargetButton.get(), 3, onPage(loadTargetButton)});
+    left.push_back({saveTargetButton.get(), 4, onPage(saveTargetButton)});
+    left.push_back({crossOversButton.get(), 5, onPage(crossOversButton)});
     if (delayGainButton != nullptr)
-        delayGainButton->setBounds(
-            l + (crossOversButton->getParentComponent() != nullptr ? 6 : 5) * buttonPitch, y, buttonWidth, height);
+        left.push_back({delayGainButton.get(), onPage(crossOversButton) ? 6 : 5, onPage(delayGainButton)});
+    std::vector<StandardButton*> right;
+    if (exportSpectrumButton != nullptr)
+        right.push_back(exportSpectrumButton.get());
+    if (createAndExport)
+        right.push_back(optimizeButton.get());
+
+    const int gap = buttonPitch - buttonWidth;
+    const int rightEdge = w - r;
+    int lastPlace = -1, shownLeft = 0;
+    for (const auto& p : left)
+        if (p.onPage) {
+            lastPlace = std::max(lastPlace, p.place);
+            ++shownLeft;
+        }
+    // Where the right-hand buttons begin (one gap past the edge when there are none).
+    const int rightStart = rightEdge - static_cast<int>(right.size()) * buttonPitch + gap;
+    const bool fixedPlacesFit = lastPlace < 0 || l + lastPlace * buttonPitch + wideButtonWidth + gap <= rightStart;
+    // With many optional buttons the fixed places run into the right-hand ones (every feature
+    // on, at 1024 x 600): the buttons on the page then close up in their order and, when even
+    // that is too wide, share the row's width.
+    const int extraWide = isToggleTarget() && onPage(autoTargetButton) ? wideButtonWidth - buttonWidth : 0;
+    int pitch = buttonPitch;
+    if (!fixedPlacesFit) {
+        const int places = shownLeft + static_cast<int>(right.size());
+        pitch = std::min(buttonPitch, (rightEdge - l + gap - extraWide) / std::max(1, places));
+    }
+    const int width = pitch - gap;
+    int x = l;
+    for (const auto& p : left) {
+        const bool wide = p.button == autoTargetButton.get() && isToggleTarget();
+        const int buttonW = wide ? width + wideButtonWidth - buttonWidth : width;
+        if (fixedPlacesFit) {
+            p.button->setBounds(l + p.place * pitch, y, buttonW, height);
+        } else {
+            // Closed up, the wide button keeps its gap to the next one.
+            p.button->setBounds(x, y, buttonW, height);
+            if (p.onPage)
+                x += buttonW + gap;
+        }
+    }
+    for (std::size_t i = 0; i < right.size(); ++i)
+        right[i]->setBounds(rightEdge - static_cast<int>(right.size() - i) * pitch + gap, y, width, height);
 }
 
 void GraphPage::createContent()

@@ -1,7 +1,8 @@
 // The export page and its slot matrix with a fake processor that holds filter sets: the
 // columns, the shift steps, drops that start an export (or are refused), removals with their
-// questions and failures, devices that fault or throw while their slots are listed, the
-// volume slider with its poller, and a rescan while a page still holds the device.
+// questions and failures, devices that fault or throw while their slots are listed, the slots
+// read off the message thread (shown when the reading arrives, and a matrix deleted while it
+// runs), the volume slider with its poller, and a rescan while a page still holds the device.
 
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
@@ -19,12 +20,16 @@
 #include "utils/NativeException.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Utilities.h"
+#include "view/components/MessageBoxes.h"
 #include "view/pages/ExportPageComponent.h"
 #include "view/pages/LevelsPageComponent.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -33,45 +38,40 @@ using halvo::guitest::TestWindow;
 
 namespace {
 
-class FakeFilter : public tunvik_io::Filter {
-public:
-    FakeFilter(std::string n, std::uint32_t channel) : name(std::move(n)), channelIndex(channel) { }
-    std::string name;
-    std::uint32_t channelIndex;
-    const char* getName() override { return name.c_str(); }
-    const char* getDescription() override { return ""; }
-    std::uint32_t getChannelIndex() override { return channelIndex; }
-    tunvik_io::EResult reservedOp4() override { return tunvik_io::Result_kNotImplemented; }
-    tunvik_io::EResult reservedOp5() override { return tunvik_io::Result_kNotImplemented; }
-    float getGain() override { return 0.0f; }
-    tunvik_io::EResult reservedOp7() override { return tunvik_io::Result_kNotImplemented; }
-    tunvik_io::EResult reservedOp8() override { return tunvik_io::Result_kNotImplemented; }
-    float getDelay() override { return 0.0f; }
-    void reservedOp10() override { }
-};
-
-class FakeFilterSet : public tunvik_io::FilterSet {
-public:
-    FakeFilterSet(std::string n, std::vector<std::uint32_t> channels) : name(std::move(n))
-    {
-        for (auto c : channels)
-            filters.push_back(std::make_unique<FakeFilter>("Ch" + std::to_string(c), c));
-    }
-    std::string name;
-    std::vector<std::unique_ptr<FakeFilter>> filters;
-    const char* getName() override { return name.c_str(); }
-    const char* getTechnology() override { return "FIIR"; }
-    bool getFilter(std::uint32_t index, tunvik_io::Filter** out) override
-    {
-        if (index >= filters.size())
-            return false;
-        if (out != nullptr)
-            *out = filters[index].get();
-        return true;
-    }
-};
+using halvo::fakes::FakeFilterSet;
 
 enum class Throw { nothing, native, standard };
+
+/** Holds the device's slot listing back (on the pool thread) until the test opens it; bounded. */
+class Gate {
+public:
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            opened = true;
+        }
+        changed.notify_all();
+    }
+    void pass()
+    {
+        ++arrivals;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [this] { return opened; });
+    }
+
+    std::atomic<int> arrivals {0}; // calls that reached the gate
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = true;
+};
 
 struct SlotConfig {
     std::uint32_t slots = 4;
@@ -79,6 +79,7 @@ struct SlotConfig {
     Throw listing = Throw::nothing; // thrown when the slot's third set is asked for
     Throw discard = Throw::nothing;
     float volume = 0.5f;
+    std::shared_ptr<Gate> gate; // null: the listing is never held back
 };
 
 std::atomic<int> liveSlotDevices {0};
@@ -103,6 +104,8 @@ public:
     std::uint32_t getNumFilterSlots() override { return config.slots; }
     bool getFilterSet(std::uint32_t slot, std::uint32_t index, tunvik_io::FilterSet** out) override
     {
+        if (config.gate != nullptr)
+            config.gate->pass();
         if (index == 2 && config.listing == Throw::native)
             throw NativeException(0xC0000005u);
         if (index == 2 && config.listing == Throw::standard)
@@ -149,6 +152,7 @@ protected:
         halvo::modeltest::setSetting("Soundcards", false);
         boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
         halvo::setMessageBoxService(boxes);
+        resetMessageBoxShutdown(); // a task manager ended by an earlier test refuses every box
         halvo::loadLanguageFile("en_US_generated");
         previousSteps = halvo::setWorkflowSteps(std::make_shared<halvo::dsptest::NoWorkflowSteps>());
         ExportMatrixServices::current().addJob = [this](DspJobBase* job) { jobs.emplace_back(job); };
@@ -160,6 +164,7 @@ protected:
 
     void TearDown() override
     {
+        gate->open();
         window.reset();
         page.reset();
         // Jobs held back by a test run on the pool now; their receivers are gone.
@@ -190,12 +195,21 @@ protected:
         return *device;
     }
 
-    ExportPageComponent& showPage(int width = 900, int height = 736)
+    /** The page in a window; with waitForSlots, once its matrix shows the device's slots. */
+    ExportPageComponent& showPage(bool waitForSlots = true)
     {
         page = std::make_unique<ExportPageComponent>();
-        page->setSize(width, height);
+        page->setSize(900, 736);
         window = std::make_unique<TestWindow>(*page);
+        if (waitForSlots && page->getMatrix() != nullptr)
+            waitForReading(*page->getMatrix());
         return *page;
+    }
+
+    /** Until the matrix's reading of the device has arrived. */
+    static void waitForReading(ExportMatrixListBox& matrix)
+    {
+        ASSERT_TRUE(pumpUntil([&] { return !matrix.isReading(); }));
     }
 
     std::vector<juce::String> columnTitles(ExportMatrixListBox& matrix)
@@ -220,6 +234,7 @@ protected:
     }
 
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<halvo::IWorkflowSteps> previousSteps;
     halvo::HalvoDocument::Ptr document;
     std::vector<std::unique_ptr<DspJobBase>> jobs;
@@ -246,6 +261,7 @@ TEST_F(ExportPageTest, ColumnsAndShiftSteps)
         useDevice({}, c.outputs);
         ExportMatrixListBox matrix(halvo::audio::AudioManager::getInstance()->getCurrentDevice(), nullptr);
         matrix.setSize(600, 600);
+        waitForReading(matrix);
         EXPECT_EQ(matrix.getShiftStep(), c.step) << c.outputs;
     }
 
@@ -254,6 +270,7 @@ TEST_F(ExportPageTest, ColumnsAndShiftSteps)
     halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
     useDevice(one);
     ExportMatrixListBox single(halvo::audio::AudioManager::getInstance()->getCurrentDevice(), nullptr);
+    waitForReading(single);
     EXPECT_EQ(columnTitles(single), (std::vector<juce::String> {"Channel", "Project"}));
 }
 
@@ -390,6 +407,7 @@ TEST_F(ExportPageTest, DeviceFaultOrExceptionWhileListingGivesOneBoxAndTheRowsSo
         useDevice(config);
         ExportMatrixListBox matrix(halvo::audio::AudioManager::getInstance()->getCurrentDevice(), nullptr);
         matrix.setSize(600, 600); // cells are made for the visible row
+        waitForReading(matrix);
         ASSERT_EQ(boxes->shown.size(), 1u);
         EXPECT_EQ(boxes->shown[0].title, "Export Error");
         EXPECT_EQ(boxes->shown[0].message,
@@ -398,6 +416,68 @@ TEST_F(ExportPageTest, DeviceFaultOrExceptionWhileListingGivesOneBoxAndTheRowsSo
         ASSERT_NE(matrix.getSlotList(0), nullptr);
         EXPECT_EQ(matrix.getSlotList(0)->getNumSets(), 2);
     }
+}
+
+TEST_F(ExportPageTest, SlotsAreReadOffTheMessageThreadAndShownWhenTheReadingArrives)
+{
+    SlotConfig config;
+    config.setsPerSlot = 2;
+    config.gate = gate;
+    gate->close();
+    useDevice(config, 4);
+    // The page is built while the device still holds its slots back.
+    auto& p = showPage(false);
+    auto& matrix = *p.getMatrix();
+    EXPECT_TRUE(matrix.isReading());
+    EXPECT_EQ(matrix.getSlotList(0), nullptr);
+    EXPECT_EQ(matrix.getHeader().getNumColumns(true), 0);
+
+    gate->open();
+    waitForReading(matrix);
+    EXPECT_EQ(columnTitles(matrix), (std::vector<juce::String> {"Channel", "Slot 1", "Slot 2", "Slot 3", "Slot 4"}));
+    for (std::uint32_t slot = 0; slot < 4; ++slot) {
+        auto* list = matrix.getSlotList(slot);
+        ASSERT_NE(list, nullptr) << slot;
+        ASSERT_EQ(list->getNumSets(), 2) << slot;
+        EXPECT_EQ(list->getSet(1)->getSetName(), "Set 2");
+        EXPECT_EQ(list->getSet(1)->getFilterCount(), 2u);
+        EXPECT_EQ(list->getSet(1)->getLastRow(), 1u);
+        EXPECT_EQ(list->getSet(1)->getBounds(), juce::Rectangle<int>(0, 0, list->getWidth(), 100));
+    }
+    EXPECT_TRUE(boxes->shown.empty());
+
+    // While a new reading is on its way the shown sets may be gone: a removal is refused.
+    gate->close();
+    matrix.refresh();
+    matrix.deleteFilterSet(matrix.getSlotList(0)->getSet(0));
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].title, "Device occupied");
+    EXPECT_EQ(matrix.getSlotList(0)->getNumSets(), 2) << "the previous reading stays on screen";
+    gate->open();
+    waitForReading(matrix);
+}
+
+TEST_F(ExportPageTest, AMatrixDeletedWhileItsReadingRunsIsSafe)
+{
+    const int before = liveSlotDevices.load();
+    SlotConfig config;
+    config.gate = gate;
+    gate->close();
+    useDevice(config);
+    auto& p = showPage(false);
+    ASSERT_TRUE(p.getMatrix()->isReading());
+    ASSERT_TRUE(pumpUntil([&] { return gate->arrivals.load() > 0; })) << "the job is inside the device";
+    // The page, its matrix and the manager's listing go while the reading is held back.
+    window.reset();
+    page.reset();
+    halvo::pagetest::releaseFakeProcessors();
+    EXPECT_EQ(liveSlotDevices.load(), before + 1) << "the job's copy of the device entry keeps the device";
+    gate->open();
+    // The job ends, its result for no receiver is dropped, and the device goes with the job.
+    EXPECT_TRUE(pumpUntil([&] { return liveSlotDevices.load() == before; }));
+    halvo::guitest::drainMessages();
+    EXPECT_TRUE(boxes->shown.empty());
 }
 
 TEST_F(ExportPageTest, VolumeStepsPollerAndDrag)
@@ -440,7 +520,8 @@ TEST_F(ExportPageTest, RescanKeepsADeviceThatAPageStillHolds)
     halvo::audio::AudioManager::getInstance()->rescanDevices(nullptr, false);
     // The matrix's copy keeps the old device alive next to the new one.
     EXPECT_EQ(liveSlotDevices.load(), before + 1);
-    p.getMatrix()->updateContent();
+    p.getMatrix()->refresh();
+    waitForReading(*p.getMatrix());
     EXPECT_EQ(p.getMatrix()->getSlotList(0)->getNumSets(), 1);
     // A device change drops the controls built for the old device, and the old device with them.
     halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);

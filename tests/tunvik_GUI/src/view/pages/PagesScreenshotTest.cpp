@@ -31,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
@@ -169,6 +171,8 @@ protected:
         return page;
     }
 
+    void checkFilterDesignPage(const juce::String& name, const std::vector<const char*>& features);
+
     halvo::audiotest::FreshCaptureManager capture;
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<TestWindow> window;
@@ -245,10 +249,16 @@ TEST_P(PagesScreenshotTest, SoundSetupFitsItsFrameAndTakesADeviceChosenInTheWind
     saveAndCheck(*frame, *setup, "sound-setup-page");
 }
 
-TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
+/**
+ * The filter design page with a two-channel project, once with the file button alone and
+ * once with every optional button of its row (and their hiding) switched on: name is the
+ * screenshot's, features the flags set.
+ */
+void PagesScreenshotTest::checkFilterDesignPage(const juce::String& name, const std::vector<const char*>& features)
 {
     const auto size = GetParam();
-    halvo::modeltest::setFeature(GraphPageFeatures::saveFilter, true);
+    for (const char* feature : features)
+        halvo::modeltest::setFeature(feature, true);
     halvo::dsptest::ProxyProjectSize project;
     project.channels = 2;
     project.measurements = 1;
@@ -274,14 +284,42 @@ TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
 
     // The frame's own children are the strip, the row and the frame's Back and Proceed.
     auto* frame = page->getContent();
-    saveAndCheck(*frame, *frame, "filter-design-page");
+    saveAndCheck(*frame, *frame, name);
+    const bool createAndExport = std::find_if(features.begin(), features.end(), [](const char* f) {
+        return juce::String(f) == GraphPageFeatures::createAndExport;
+    }) != features.end();
     for (auto* button : page->getRowButtons()) {
         if (button->isVisible()) {
-            EXPECT_TRUE(button->isEnabled() || button == &page->getSaveFilterButton()) << button->getText();
+            // Create filters needs valid filters and a device; Save Filter valid filters.
+            EXPECT_TRUE(button->isEnabled() || button == &page->getSaveFilterButton()
+                || (createAndExport && button == &page->getOptimizeButton()))
+                << button->getText();
         }
     }
     halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
     DataProxy::getInstance(true);
+}
+
+TEST_P(PagesScreenshotTest, FilterDesignPageWithATwoChannelProjectFitsItsFrame)
+{
+    checkFilterDesignPage("filter-design-page", {GraphPageFeatures::saveFilter});
+}
+
+const std::vector<const char*> everyRowButton
+    = {GraphPageFeatures::createAndExport, GraphPageFeatures::saveFilter, GraphPageFeatures::toggleTarget,
+        GraphPageFeatures::crossover, GraphPageFeatures::delayGain, GraphPageFeatures::spectrumExport};
+
+TEST_P(PagesScreenshotTest, FilterDesignPageWithEveryOptionalButtonFitsItsFrame)
+{
+    checkFilterDesignPage("filter-design-page-all-buttons", everyRowButton);
+}
+
+TEST_P(PagesScreenshotTest, FilterDesignPageWithEveryFeatureFitsItsFrame)
+{
+    // The target buttons hidden as well: the row keeps the places of the hidden ones.
+    auto all = everyRowButton;
+    all.push_back(GraphPageFeatures::hiddenTargetButtons);
+    checkFilterDesignPage("filter-design-page-all-features", all);
 }
 
 TEST_P(PagesScreenshotTest, OutputAndLevelsPageWithItsChannelTableFitsItsFrame)
@@ -304,7 +342,10 @@ TEST_P(PagesScreenshotTest, ExportPageWithASlotDeviceFitsItsFrame)
     spec.capabilities = tunvik_io::Capability_kFilterSlots;
     halvo::pagetest::makeFakeProcessorCurrent(spec);
     halvo::HalvoFileManager::getInstance()->getDocument()->setTitle("Living room");
-    auto* page = openPage<ExportPage>([](ExportPage& p) { return p.getExportComponent() != nullptr; });
+    auto* page = openPage<ExportPage>([](ExportPage& p) {
+        return p.getExportComponent() != nullptr && p.getExportComponent()->getMatrix() != nullptr
+            && !p.getExportComponent()->getMatrix()->isReading();
+    });
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->getExportComponent()->getMatrix(), nullptr);
     saveAndCheck(*page->getContent(), *page->getExportComponent(), "export-page");
