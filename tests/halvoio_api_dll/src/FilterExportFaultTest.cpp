@@ -1,53 +1,69 @@
-// The filter export job on the DSP pool against the processor emulator: an export that the
-// user cancels and one whose connection the processor drops mid-download both end with a
-// failure in the job's message, leave the processor's slot list as it was, and leave no
-// thread behind. A completed export beside them shows that the slot list does change.
+// The filter export job on the DSP pool against the processor emulator and the endpoint peer:
+// an export that the user cancels and one whose connection the processor drops mid-download
+// end with a failure in the job's message, leave the processor's slots as they were, and leave
+// no thread behind. A completed export beside them shows that the slots do change.
 
 #include "DspTestSupport.h"
+#include "EndpointRecords.h"
+#include "EndpointScenario.h"
 #include "TcpDeviceTestSupport.h"
 
 #include "audio/DeviceDescription.h"
 #include "audio/FilterExportJob.h"
 #include "dsp/DspJobManager.h"
 #include "dsptoolbox/runtime/fiir.h"
+#include "halvoio_api/EndpointDeviceSession.h"
 #include "model/HalvoFileManager.h"
 #include "utils/TaskCancelledException.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <set>
 
 namespace halvo::halvoio::test {
 namespace {
 
 using halvo::ipc::test::waitUntil;
 
-/** Threads of this process now. */
+/**
+ * Threads of this process now, leaving out the pools of the RPC library: those grow on demand
+ * (a cancelled call may add a worker) and shrink when the library decides, not when a call ends.
+ */
 std::size_t threadCount()
 {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+    static const std::set<std::string> rpcLibraryPools {
+        "event_engine", "grpc_global_tim", "default-executo", "resolver-execut"};
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name = halvo::test::readFile(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        count += rpcLibraryPools.count(name) == 0 ? 1 : 0;
+    }
+    return count;
 }
 
-/** A task that the user cancels after `allowed` progress reports (never when allowed is negative). */
+/** A task that the user cancels at its first progress report of at least cancelAt. */
 class CancellingTaskManager : public halvo::dsptest::RecordingTaskManager {
 public:
-    explicit CancellingTaskManager(int allowed_) : allowed(allowed_) { }
+    explicit CancellingTaskManager(float cancelAt_) : cancelAt(cancelAt_) { }
     void setProgress(std::uint32_t taskId, float fraction) override
     {
         RecordingTaskManager::setProgress(taskId, fraction);
-        if (allowed >= 0 && ++reports > allowed)
+        if (fraction >= cancelAt)
             throw TaskCancelledException();
     }
 
 private:
-    const int allowed;
-    std::atomic<int> reports {0};
+    const float cancelAt;
 };
 
-/** Keeps the one FilterExportMessage of a job (message thread). */
+constexpr float never = std::numeric_limits<float>::infinity();
+
+/** The FilterExportMessages of one job (message thread). */
 class ExportResult : public juce::MessageListener {
 public:
     void handleMessage(const juce::Message& message) override
@@ -119,25 +135,53 @@ protected:
         return line.value_or("");
     }
 
+    /**
+     * Exports the project into slot 0 of target on the DSP pool, the task cancelling at cancelAt,
+     * and checks the job's one message: its result and a part of its text.
+     */
+    void expectExport(tunvik_io::Device2* target, float cancelAt, std::int32_t code, const std::string& error)
+    {
+        previousTasks = halvo::setTaskManager(std::make_shared<CancellingTaskManager>(cancelAt));
+        const audio::AudioDeviceInfo entry(
+            nullptr, target, target, false, true, audio::parseDeviceDescription(target->getName(), "Network"));
+        ExportResult result;
+        DspJobManager::getInstance()->addJob(new audio::FilterExportJob(&result, "Room", 0, -1, entry, false));
+        EXPECT_TRUE(halvo::dsptest::pumpUntil(
+            [&] { return result.code.has_value() && DspJobManager::getInstance()->getNumActiveJobs() == 0; }, 60000));
+        halvo::dsptest::drainMessages(); // a second message would arrive here
+        halvo::setTaskManager(previousTasks);
+        EXPECT_EQ(result.messages, 1);
+        EXPECT_EQ(result.code, code) << result.text;
+        EXPECT_NE(result.text.find(error), std::string::npos) << result.text;
+    }
+
+    /** Waits (bounded) until no more than limit threads run; moment names the count it was taken at. */
+    static void expectThreadsBackTo(std::size_t limit, const char* moment)
+    {
+        EXPECT_TRUE(waitUntil([&] { return threadCount() <= limit; }, 10000))
+            << threadCount() << " threads, " << limit << " " << moment;
+    }
+
     std::shared_ptr<halvo::ITaskManager> previousTasks;
 };
 
-TEST_F(FilterExportFaultTest, CancelAndDropEndInAFailureAndLeaveTheSlotsAndNoThread)
+TEST_F(FilterExportFaultTest, TcpCancelAndDropEndInAFailureAndLeaveTheSlotsAndNoThread)
 {
     struct Case {
         const char* name;
-        int progressReports; // before the user cancels; -1 never
+        float cancelAt; // the progress report at which the user cancels
         const char* emulatorCommand;
         std::int32_t result;
         const char* error;
     };
+    // 20 chunks of 1,000 bytes, each reported before it goes out: 0, 0.05, ... 0.95.
     const Case cases[] = {
-        {"completed", -1, "", tunvik_io::Result_kOk, ""},
-        {"cancelled after three chunks", 3, "", tunvik_io::Result_kFailed, "interrupted"},
-        {"cancelled at the first chunk", 0, "", tunvik_io::Result_kFailed, "interrupted"},
-        // 20 chunks of 1,000 bytes: the cancel of the last report comes once all are acknowledged.
-        {"cancelled too late, at the last chunk", 19, "", tunvik_io::Result_kOk, ""},
-        {"connection dropped after three chunks", -1, "disconnect-after 3", tunvik_io::Result_kFailed,
+        {"completed", never, "", tunvik_io::Result_kOk, ""},
+        {"cancelled at the fourth chunk", 0.125f, "", tunvik_io::Result_kFailed, "interrupted"},
+        {"cancelled at the first chunk", 0.0f, "", tunvik_io::Result_kFailed, "interrupted"},
+        // The last report comes once every chunk is acknowledged: the processor already holds the set.
+        {"cancelled too late, at the last chunk", 0.925f, "", tunvik_io::Result_kOk, ""},
+        {"connection dropped after three chunks", never, "disconnect-after 3", tunvik_io::Result_kFailed,
             "connection lost"},
     };
     for (const auto& c : cases) {
@@ -150,33 +194,72 @@ TEST_F(FilterExportFaultTest, CancelAndDropEndInAFailureAndLeaveTheSlotsAndNoThr
         if (*c.emulatorCommand != '\0')
             command(c.emulatorCommand);
 
-        const auto tasks = std::make_shared<CancellingTaskManager>(c.progressReports);
-        previousTasks = halvo::setTaskManager(tasks);
-        const audio::AudioDeviceInfo entry(
-            nullptr, device, device, false, true, audio::parseDeviceDescription(device->getName(), "Network"));
-        ExportResult result;
-        DspJobManager::getInstance()->addJob(new audio::FilterExportJob(&result, "Room", 0, -1, entry, false));
-        ASSERT_TRUE(halvo::dsptest::pumpUntil(
-            [&] { return result.code.has_value() && DspJobManager::getInstance()->getNumActiveJobs() == 0; }, 60000));
-        halvo::dsptest::drainMessages(); // a second message would arrive here
-        halvo::setTaskManager(previousTasks);
-        EXPECT_EQ(result.messages, 1);
-        EXPECT_EQ(*result.code, c.result) << result.text;
-        EXPECT_NE(result.text.find(c.error), std::string::npos) << result.text;
+        expectExport(device, c.cancelAt, c.result, c.error);
         // The export itself leaves no thread: at most those of the connected session remain.
-        EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsConnected; }, 10000))
-            << threadCount() << " threads, " << threadsConnected << " before the export";
+        expectThreadsBackTo(threadsConnected, "before the export");
 
         // Once the session is gone nothing more can reach the processor: its slots are final.
         session.reset();
-        EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }, 10000))
-            << threadCount() << " threads, " << threadsBefore << " before connecting";
+        expectThreadsBackTo(threadsBefore, "before connecting");
         const std::string slotsAfter = slots();
         if (c.result == tunvik_io::Result_kOk)
             EXPECT_EQ(slotsAfter, R"(slots [{"name": "Room", "occupied": true}, {"name": "Old", "occupied": true}])");
         else
             EXPECT_EQ(slotsAfter, slotsBefore);
         peer.reset();
+    }
+}
+
+TEST_F(FilterExportFaultTest, EndpointCancelAndDropInTheStoreEndInAFailureAndLeaveNoThread)
+{
+    struct Case {
+        const char* name;
+        float cancelAt;
+        const char* store; // the peer's EndFilterTransfer: the processor storing the cells
+        std::int32_t result;
+        const char* error;
+        bool storeCancelled; // the client called the store off
+    };
+    // Store reports p arrive as 0.1 + 0.9 p; the cell transfers before them report below 0.1.
+    const Case cases[] = {
+        {"completed", never, R"({"stream": [{"progress": 0.5}, {"progress": 1}], "interval": 0.05})",
+            tunvik_io::Result_kOk, "", false},
+        {"cancelled while storing", 0.5f,
+            R"({"stream": [{"progress": 0.25}, {"progress": 0.5}, {"progress": 0.75}, {"progress": 1}], "interval": 0.3})",
+            tunvik_io::Result_kFailed, "interrupted", true},
+        {"connection dropped while storing", never,
+            R"({"stream": [{"progress": 0.25}], "interval": 0.05, "status": 14, "details": "connection reset"})",
+            tunvik_io::Result_kFailed, "connection reset", false},
+    };
+    {
+        // The RPC library's own threads start with its first channel and stay: one session before counting.
+        halvo::test::EndpointPeerProcess warmUp(scenario());
+        createEndpointDeviceSession("127.0.0.1", static_cast<std::uint16_t>(warmUp.port()), "", &settings);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        halvo::test::EndpointPeerProcess endpoint(scenario({{"EndFilterTransfer", c.store}}));
+        const std::size_t threadsBefore = threadCount();
+        auto endpointSession
+            = createEndpointDeviceSession("127.0.0.1", static_cast<std::uint16_t>(endpoint.port()), "", &settings);
+        ASSERT_NE(endpointSession, nullptr);
+        auto* target = dynamic_cast<tunvik_io::Device2*>(endpointSession->getDevice());
+        ASSERT_NE(target, nullptr);
+        const std::size_t threadsConnected = threadCount();
+
+        expectExport(target, c.cancelAt, c.result, c.error);
+        expectThreadsBackTo(threadsConnected, "before the export");
+        // The processor keeps a set only when its store runs to the end: the store is the last call,
+        // ended by the client's cancel or by the processor's own failure. (The session's end sends one more.)
+        const auto calls = halvo::test::arrivedCalls(endpoint);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(halvo::test::methodNames({calls.back()}), std::vector<std::string> {"EndFilterTransfer"});
+        endpointSession.reset();
+        expectThreadsBackTo(threadsBefore, "before connecting");
+        bool cancelled = false;
+        for (const auto& call : endpoint.calls())
+            cancelled = cancelled || (call.phase == "end" && call.cancelled);
+        EXPECT_EQ(cancelled, c.storeCancelled);
     }
 }
 
