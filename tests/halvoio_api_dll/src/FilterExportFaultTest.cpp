@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -38,9 +39,10 @@ std::size_t threadCount()
         "event_engine", "grpc_global_tim", "default-executo", "resolver-execut"};
     std::size_t count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name = halvo::test::readFile(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n')
-            name.pop_back();
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name))
+            continue; // the thread ended since the folder was listed
         count += rpcLibraryPools.count(name) == 0 ? 1 : 0;
     }
     return count;
