@@ -130,5 +130,38 @@ TEST(EndToEndScan, RescanListsTheProcessorsOfAllThreeKinds)
     halvo::modeltest::removeSetting("Soundcards");
 }
 
+// The emulator, like many a processor, serves one connection at a time: every rescan reaches
+// it only when the one before has let go of its connection.
+TEST_F(TcpDeviceTest, EveryRescanReachesAProcessorOfOneConnection)
+{
+    auto parts = baseScenario();
+    parts["unit"] = replaced(parts["unit"], "'Maker'", "'VESKO'");
+    startEmulator(parts);
+    halvo::modeltest::setSetting("Soundcards", false);
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    const auto shared = audio->getSharedSettings();
+    shared->setValue("EnableIPOverride", "1");
+    shared->setValue("Device", "TCP:127.0.0.1:" + juce::String(port));
+    shared->setValue("HalvoIOVersion", "1");
+    // The network plug-in alone: plug-and-play discovery would broadcast beyond loopback.
+    audio->setProcessorPluginCreators({}, [](std::shared_ptr<SettingsManager::SettingsFile> file) {
+        return std::make_unique<halvo::audio::PluginHolder>(
+            new PluginImpl(std::move(file)), false, tunvik_io::currentInterfaceVersion);
+    });
+    for (int rescan = 1; rescan <= 3; ++rescan) {
+        SCOPED_TRACE(rescan);
+        audio->rescanDevices(nullptr, rescan == 1);
+        ASSERT_EQ(audio->getNumDevices(), 1);
+        EXPECT_EQ(audio->getDevice(0).getKey(), "VESKO:Model");
+    }
+    EXPECT_EQ(linesSince(0, "connected").size(), 3u);
+
+    audio->setProcessorPluginCreators({}, {});
+    audio->rescanDevices(nullptr, false); // lets go of the processor before the emulator goes
+    for (const char* key : {"EnableIPOverride", "Device", "HalvoIOVersion"})
+        shared->removeValue(key);
+    halvo::modeltest::removeSetting("Soundcards");
+}
+
 } // namespace
 } // namespace halvo::halvoio::test
