@@ -6,12 +6,10 @@
 #include "EndpointScenario.h"
 #include "IpcTestSupport.h"
 #include "ModelTestSupport.h"
+#include "ProcessorPlugins.h"
 #include "TcpDeviceTestSupport.h"
 #include "TestSupport.h"
 
-#include "audio/AudioManager.h"
-#include "audio/TunvikPlugin.h"
-#include "halvoio_api/PluginImpl.h"
 #include "upnp/namespaces.h"
 #include "upnp/service.h"
 #include "utils/ScriptedMessageBoxService.h"
@@ -103,15 +101,7 @@ TEST(EndToEndScan, RescanListsTheProcessorsOfAllThreeKinds)
     halvo::setMessageBoxService(boxes);
     auto* audio = halvo::audio::AudioManager::getInstance();
     audio->getSharedSettings()->setValue("UPnPTimeout", "3000");
-    audio->setProcessorPluginCreators(
-        [](auto) {
-            return std::make_unique<halvo::audio::PluginHolder>(
-                new halvo::audio::TunvikPlugin("1.0"), false, tunvik_io::currentInterfaceVersion);
-        },
-        [](std::shared_ptr<SettingsManager::SettingsFile> settings) {
-            return std::make_unique<halvo::audio::PluginHolder>(
-                new PluginImpl(std::move(settings)), false, tunvik_io::currentInterfaceVersion);
-        });
+    audio->setProcessorPluginCreators(plugAndPlayPluginCreator(), networkPluginCreator());
     ns.run([audio] { audio->rescanDevices(nullptr, true); });
 
     std::vector<std::pair<std::string, std::uint32_t>> listed;
@@ -144,10 +134,7 @@ TEST_F(TcpDeviceTest, EveryRescanReachesAProcessorOfOneConnection)
     shared->setValue("Device", "TCP:127.0.0.1:" + juce::String(port));
     shared->setValue("HalvoIOVersion", "1");
     // The network plug-in alone: plug-and-play discovery would broadcast beyond loopback.
-    audio->setProcessorPluginCreators({}, [](std::shared_ptr<SettingsManager::SettingsFile> file) {
-        return std::make_unique<halvo::audio::PluginHolder>(
-            new PluginImpl(std::move(file)), false, tunvik_io::currentInterfaceVersion);
-    });
+    audio->setProcessorPluginCreators({}, networkPluginCreator());
     for (int rescan = 1; rescan <= 3; ++rescan) {
         SCOPED_TRACE(rescan);
         audio->rescanDevices(nullptr, rescan == 1);
