@@ -26,12 +26,20 @@ Length, Silence, FadeOutTailHz) on each listed channel in turn, one sweep and it
 "latencySamples" after it arrives; the microphone hears each through that channel's room
 response. StimulusState then tells whether the sweeps still play; StopStimulus ends them.
 
+The processor's slot list is the filterSlots of the first device of "unit", and a Unit request
+reports it as it stands. A download changes it only once every byte LoadFilter announced has
+arrived: the slot then holds the set (its name, occupied). A DownloadCancelled, a new LoadFilter
+or a lost connection discards a download that is not complete; RemoveFilter empties its slot.
+
 Standard output, one line per fact, flushed at once:
   tcp-port N                  where it listens
   connected / closed          a client came or went
   recv NAME TEXT              every received message (text format on one line); a FilterDataChunk
                               as "recv FilterDataChunk slot=S offset=O size=N envelope=E t=SECONDS"
   block slot=S name=N rate=R size=Z crc=XXXXXXXX file=PATH
+  stored slot=S name=N        a download completed and its slot now holds the set
+  discarded slot=S bytes=B    a download that had not completed was given up
+  slots JSON                  answer to "slots": [{"name": N, "occupied": true|false}, ...]
   audio packets=N samples=M   a stream ended
   dropped REASON              an envelope the emulator refused
 Standard input, one command a line (faults apply to what the emulator sends next):
@@ -47,6 +55,7 @@ Standard input, one command a line (faults apply to what the emulator sends next
   lateack MS                  answer the next command MS milliseconds late
   stall MS                    neither read nor answer for MS milliseconds
   disconnect-after N          close the connection after N more filter chunks
+  slots                       write the slot list
   send NAME TEXT              send a message given in text format
   raw HEX                     write bytes as they are
   close                       close the client connection
@@ -285,8 +294,28 @@ class Processor:
         if self.room is not None:
             self.room.stop()
 
+    def slot_list(self):
+        unit = self.reports.get("unit")
+        return unit.devices[0].filterSlots if unit is not None and len(unit.devices) else []
+
+    def discard_download(self):
+        if self.download is not None:
+            say("discarded slot=%d bytes=%d" % (self.download["slot"], self.download["received"]))
+            self.download = None
+
     def on_LoadFilter(self, m):
-        self.download = {"slot": m.slotIndex, "name": m.filter.name, "block": None}
+        self.discard_download()
+        self.download = {"slot": m.slotIndex, "name": m.filter.name, "block": None,
+                         "total": m.filter.totalNoOfBytes, "received": 0, "complete": 0}
+
+    def on_DownloadCancelled(self, m):
+        self.discard_download()
+
+    def on_RemoveFilter(self, m):
+        slots = self.slot_list()
+        if m.slotIndex < len(slots):
+            slots[m.slotIndex].isOccupied = False
+            slots[m.slotIndex].ClearField("name")
 
     def on_FilterData(self, m):
         if self.download is not None:
@@ -299,7 +328,9 @@ class Processor:
         for piece in m.data[:1]:
             end = min(m.dataOffset + len(piece), block["size"])
             block["data"][m.dataOffset:end] = piece[:end - m.dataOffset]
-            if end == block["size"]:
+            self.download["received"] += max(0, end - m.dataOffset)
+            if end == block["size"] and not block.get("whole"):
+                block["whole"] = True
                 self.blocks += 1
                 path = os.path.join(self.record_dir, "block_%d.bin" % self.blocks) if self.record_dir else ""
                 if path:
@@ -309,6 +340,19 @@ class Processor:
                     say("block slot=%d name=%s rate=%d size=%d crc=%08X file=%s" % (
                         self.download["slot"], self.download["name"], block["rate"], block["size"],
                         zlib.crc32(bytes(block["data"])) & 0xFFFFFFFF, path))
+                # Retried chunks arrive twice: completion counts whole blocks, not bytes received.
+                self.download["complete"] += block["size"]
+                if self.download["complete"] >= self.download["total"]:
+                    self.store_download()
+
+    def store_download(self):
+        slots = self.slot_list()
+        slot, name = self.download["slot"], self.download["name"]
+        self.download = None
+        if slot < len(slots):
+            slots[slot].name = name
+            slots[slot].isOccupied = True
+        say("stored slot=%d name=%s" % (slot, name))
 
     # --- audio -------------------------------------------------------------------------------
     def stimulus_text(self, kind, rate):
@@ -407,6 +451,7 @@ class Processor:
                 self.client = None
                 self.streaming.clear()
                 self.stop_room_stream()
+                self.discard_download()
 
     def serve_client(self, client):
         buf = bytearray()
@@ -479,6 +524,8 @@ class Processor:
             self.faults["stall_until"] = time.time() + min(int(arg), 10000) / 1000.0
         elif cmd == "disconnect-after":
             self.faults["disconnect_after"] = int(arg)
+        elif cmd == "slots":
+            say("slots " + json.dumps([{"name": s.name, "occupied": s.isOccupied} for s in self.slot_list()]))
         elif cmd == "send":
             cls = getattr(self.pb, arg)
             self.send(arg, self.text_format.Parse(parts[2] if len(parts) > 2 else "", cls()))

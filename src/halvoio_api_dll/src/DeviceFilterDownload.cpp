@@ -221,8 +221,8 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
     std::uint64_t sent = 0;
     for (const auto& block : blocks) {
         bool cancelled = false;
-        if (!streamBlock(
-                slot, block.sampleRate, block.channels, block.blob, chunkSize, sent, total, progress, cancelled))
+        if (!streamBlock(slot, block.sampleRate, block.channels, block.blob, &block == &blocks.back(), chunkSize, sent,
+                total, progress, cancelled))
             return false;
         if (!cancelled)
             continue;
@@ -237,7 +237,7 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
 }
 
 bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::vector<std::uint32_t>& channels,
-    const juce::MemoryBlock& blob, std::uint32_t& chunkSize, std::uint64_t& sent, std::uint64_t total,
+    const juce::MemoryBlock& blob, bool finalBlock, std::uint32_t& chunkSize, std::uint64_t& sent, std::uint64_t total,
     tunvik_io::IProgressCallback* progress, bool& cancelled)
 {
     auto root = log4cplus::Logger::getRoot();
@@ -267,6 +267,10 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
     const auto* bytes = static_cast<const char*>(blob.getData());
     std::size_t offset = 0;
     while (offset < blob.getSize()) {
+        // The processor takes the set once every announced byte has come: finishing the last
+        // block after a cancel would store the set the user called back.
+        if (cancelled && finalBlock)
+            return true;
         const std::size_t size = std::min<std::size_t>(chunkSize, blob.getSize() - offset);
         ::halvoio::FilterDataChunk chunk;
         chunk.set_deviceindex(static_cast<std::uint32_t>(deviceIndex));
@@ -332,6 +336,11 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
             }
             std::this_thread::sleep_for(chunkRetryPause);
         }
+    }
+    if (cancelled && finalBlock) {
+        // Every byte is acknowledged: the processor holds the set, and the download stands.
+        LOG4CPLUS_INFO(root, "Cancel came after the last FilterDataChunk; the download is complete");
+        cancelled = false;
     }
     return true;
 }

@@ -161,9 +161,15 @@ private:
     bool isMinPhaseDevice() const;
     /** The filter download after the set is in the slot; any failure appends to lastError and answers false. */
     bool downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunvik_io::IProgressCallback* progress);
+    /**
+     * Sends one block in acknowledged chunks. A cancel (progress answering false) lets a block
+     * finish, except the download's last one (finalBlock): its remaining chunks would complete
+     * the download on the processor, so it stops at once. A cancel that comes only after the
+     * last chunk is acknowledged is too late and is dropped (cancelled stays false).
+     */
     bool streamBlock(std::uint32_t slot, std::uint32_t sampleRate, const std::vector<std::uint32_t>& channels,
-        const juce::MemoryBlock& blob, std::uint32_t& chunkSize, std::uint64_t& sent, std::uint64_t total,
-        tunvik_io::IProgressCallback* progress, bool& cancelled);
+        const juce::MemoryBlock& blob, bool finalBlock, std::uint32_t& chunkSize, std::uint64_t& sent,
+        std::uint64_t total, tunvik_io::IProgressCallback* progress, bool& cancelled);
 
     std::map<std::uint32_t, std::vector<FilterSetsImpl*>> filterSets;
     std::int32_t activeSlot = -1;

@@ -6,12 +6,10 @@
 #include "EndpointScenario.h"
 #include "IpcTestSupport.h"
 #include "ModelTestSupport.h"
+#include "ProcessorPlugins.h"
 #include "TcpDeviceTestSupport.h"
 #include "TestSupport.h"
 
-#include "audio/AudioManager.h"
-#include "audio/TunvikPlugin.h"
-#include "halvoio_api/PluginImpl.h"
 #include "upnp/namespaces.h"
 #include "upnp/service.h"
 #include "utils/ScriptedMessageBoxService.h"
@@ -103,15 +101,7 @@ TEST(EndToEndScan, RescanListsTheProcessorsOfAllThreeKinds)
     halvo::setMessageBoxService(boxes);
     auto* audio = halvo::audio::AudioManager::getInstance();
     audio->getSharedSettings()->setValue("UPnPTimeout", "3000");
-    audio->setProcessorPluginCreators(
-        [](auto) {
-            return std::make_unique<halvo::audio::PluginHolder>(
-                new halvo::audio::TunvikPlugin("1.0"), false, tunvik_io::currentInterfaceVersion);
-        },
-        [](std::shared_ptr<SettingsManager::SettingsFile> settings) {
-            return std::make_unique<halvo::audio::PluginHolder>(
-                new PluginImpl(std::move(settings)), false, tunvik_io::currentInterfaceVersion);
-        });
+    audio->setProcessorPluginCreators(plugAndPlayPluginCreator(), networkPluginCreator());
     ns.run([audio] { audio->rescanDevices(nullptr, true); });
 
     std::vector<std::pair<std::string, std::uint32_t>> listed;
@@ -127,6 +117,36 @@ TEST(EndToEndScan, RescanListsTheProcessorsOfAllThreeKinds)
     audio->rescanDevices(nullptr, false); // lets go of the processors before their peers go
     responders.clear();
     halvo::setMessageBoxService(nullptr);
+    halvo::modeltest::removeSetting("Soundcards");
+}
+
+// The emulator, like many a processor, serves one connection at a time: every rescan reaches
+// it only when the one before has let go of its connection.
+TEST_F(TcpDeviceTest, EveryRescanReachesAProcessorOfOneConnection)
+{
+    auto parts = baseScenario();
+    parts["unit"] = replaced(parts["unit"], "'Maker'", "'VESKO'");
+    startEmulator(parts);
+    halvo::modeltest::setSetting("Soundcards", false);
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    const auto shared = audio->getSharedSettings();
+    shared->setValue("EnableIPOverride", "1");
+    shared->setValue("Device", "TCP:127.0.0.1:" + juce::String(port));
+    shared->setValue("HalvoIOVersion", "1");
+    // The network plug-in alone: plug-and-play discovery would broadcast beyond loopback.
+    audio->setProcessorPluginCreators({}, networkPluginCreator());
+    for (int rescan = 1; rescan <= 3; ++rescan) {
+        SCOPED_TRACE(rescan);
+        audio->rescanDevices(nullptr, rescan == 1);
+        ASSERT_EQ(audio->getNumDevices(), 1);
+        EXPECT_EQ(audio->getDevice(0).getKey(), "VESKO:Model");
+    }
+    EXPECT_EQ(linesSince(0, "connected").size(), 3u);
+
+    audio->setProcessorPluginCreators({}, {});
+    audio->rescanDevices(nullptr, false); // lets go of the processor before the emulator goes
+    for (const char* key : {"EnableIPOverride", "Device", "HalvoIOVersion"})
+        shared->removeValue(key);
     halvo::modeltest::removeSetting("Soundcards");
 }
 

@@ -193,6 +193,16 @@ void AudioManager::rescanDevices(IRescanProgress* progress, bool)
         startedChannels.clear();
     }
     if (!plugins.empty()) {
+        // The list's own entries share the plug-ins: while they lived, the old plug-ins kept
+        // their processors' connections open through the new scan, and a processor that
+        // serves one connection at a time did not answer the new one. Entries are unusable
+        // during a rescan anyway; only those a job still holds keep their plug-in.
+        std::shared_ptr<const DeviceList> old;
+        {
+            const std::lock_guard<std::mutex> lock(stateLock);
+            old = std::exchange(devices, std::make_shared<DeviceList>());
+        }
+        old.reset();
         releasePlugins();
         juce::Thread::sleep(releaseSettleMs);
     }

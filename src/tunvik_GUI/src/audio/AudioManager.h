@@ -51,9 +51,9 @@ std::int32_t findNearestValue(const std::vector<std::int32_t>& ascending, std::i
  * network processors.
  *
  * Device list: replaced whole by each rescan and read through a snapshot, so a reader never
- * sees a half-built list. Entries borrow plug-ins and devices: from the start of a rescan
- * until its end (isRescanning), entries taken before refer to released plug-ins and must
- * not be used.
+ * sees a half-built list; it is empty from the start of a rescan until the new list is in.
+ * Entries borrow plug-ins and devices: from the start of a rescan until its end
+ * (isRescanning), entries taken before refer to released plug-ins and must not be used.
  *
  * Threading: rescanDevices runs on a job thread; the other operations are called from the
  * message thread and from job threads. The list snapshot, the current index and rate and
