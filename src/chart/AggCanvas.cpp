@@ -185,6 +185,8 @@ struct AggCanvas::Impl {
             if (y < 0 || y > lastY)
                 continue;
             auto* row = reinterpret_cast<std::uint32_t*>(buffer.row_ptr(y));
+            // Spans that touch (a solid one between its anti-aliased ends) are marked as one.
+            int runStart = 0, runEnd = -2;
             auto span = scanline.begin();
             for (unsigned n = scanline.num_spans(); n > 0; --n, ++span) {
                 int x1 = span->x;
@@ -203,8 +205,15 @@ struct AggCanvas::Impl {
                     blender.fill(row + x1, row + x2 + 1, *covers);
                 else
                     blender.blend(row + x1, row + x2 + 1, covers);
-                owner.dirty.mark(x1, x2, y);
+                if (x1 != runEnd + 1) {
+                    if (runEnd >= runStart)
+                        owner.dirty.mark(runStart, runEnd, y);
+                    runStart = x1;
+                }
+                runEnd = x2;
             }
+            if (runEnd >= runStart)
+                owner.dirty.mark(runStart, runEnd, y);
         }
     }
 };

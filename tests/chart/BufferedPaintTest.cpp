@@ -13,6 +13,7 @@
 #include <agg_scanline_p.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -212,6 +213,43 @@ TEST(TileMaskTest, VisibleTilesDrawTheSamePictureAsTheWholeImage)
                             differing += whole.getPixelAt(x, y) != tiled.getPixelAt(x, y);
                     EXPECT_EQ(differing, 0) << w << "x" << h << " tiles " << tw << "x" << th << " scale " << scale;
                 }
+}
+
+// The region is trimmed to the marked pixels inside its tiles (compositing a transparent
+// pixel costs as much as any other), and a tile column marked in several tile rows stays one
+// rectangle over the union of what was marked in them.
+TEST(TileMaskTest, RegionHugsTheMarkedPixels)
+{
+    struct Span {
+        int x1, x2, y;
+    };
+    struct Case {
+        const char* name;
+        int tileWidth, tileHeight;
+        std::vector<Span> spans;
+        std::vector<juce::Rectangle<int>> expected;
+    };
+    const std::vector<Case> cases {
+        {"one pixel", 8, 4, {{13, 13, 6}}, {{13, 6, 1, 1}}},
+        {"span over three tiles", 8, 4, {{5, 18, 9}}, {{5, 9, 14, 1}}},
+        {"steep stroke down four tile rows", 8, 4, {{10, 12, 2}, {10, 12, 5}, {11, 13, 9}, {10, 12, 13}},
+            {{10, 2, 4, 12}}},
+        {"two tile columns apart", 8, 4, {{1, 2, 0}, {17, 17, 3}}, {{1, 0, 2, 1}, {17, 3, 1, 1}}},
+        {"tiles of no power of two", 5, 3, {{6, 8, 4}, {7, 7, 5}}, {{6, 4, 3, 2}}},
+        {"clipped to the area", 8, 4, {{-5, 2, 1}, {36, 60, 1}, {3, 3, -1}, {3, 3, 20}}, {{0, 1, 3, 1}, {36, 1, 4, 1}}},
+    };
+    for (const auto& c : cases) {
+        TileMask mask(c.tileWidth, c.tileHeight);
+        mask.reset(40, 20);
+        for (const auto& s : c.spans)
+            mask.mark(s.x1, s.x2, s.y);
+        const auto region = mask.toRegion();
+        std::vector<juce::Rectangle<int>> rectangles(region.begin(), region.end());
+        std::sort(rectangles.begin(), rectangles.end(), [](const auto& a, const auto& b) {
+            return std::pair {a.getY(), a.getX()} < std::pair {b.getY(), b.getX()};
+        });
+        EXPECT_EQ(rectangles, c.expected) << c.name;
+    }
 }
 
 /** Strokes path through the buffered paint into graphics. */
