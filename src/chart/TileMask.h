@@ -21,9 +21,9 @@ public:
     /** Covers width x height pixels, nothing marked. */
     void reset(int width, int height);
     /** Marks the tiles holding pixels x1 .. x2 (inclusive) of row y; outside parts are ignored. */
-    void mark(int x1, int x2, int y)
+    [[gnu::always_inline]] void mark(int x1, int x2, int y)
     {
-        // Inline: the rasteriser calls it for every span it blends.
+        // Inline: the rasteriser calls it for every run of spans it blends.
         x1 = std::max(x1, 0);
         x2 = std::min(x2, width - 1);
         if (x1 > x2 || y < 0 || y >= height)
@@ -63,7 +63,7 @@ private:
         std::uint8_t marked, left, right, top, bottom;
     };
 
-    static void include(Tile& tile, std::uint8_t left, std::uint8_t right, std::uint8_t y)
+    [[gnu::always_inline]] static void include(Tile& tile, std::uint8_t left, std::uint8_t right, std::uint8_t y)
     {
         if (tile.marked == 0) {
             tile = {1, left, right, y, y};
