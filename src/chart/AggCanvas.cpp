@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace agg {
@@ -97,6 +98,7 @@ public:
         for (unsigned cover = 0; cover < 256; ++cover) {
             scaled[cover] = multiply(colourLanes, cover);
             alpha[cover] = agg::rgba8::multiply(c.a, static_cast<agg::int8u>(cover));
+            overTransparent[cover] = pack(scaled[cover]);
         }
         opaque = c.a == 255 ? packed : 0;
     }
@@ -105,6 +107,18 @@ public:
     {
         for (; p != end; ++p, ++covers)
             *p = pixel(*p, *covers);
+    }
+
+    /** The bytes blend gives over transparent pixels, without reading them. */
+    void store(std::uint32_t* p, std::uint32_t* end, const agg::int8u* covers) const
+    {
+        for (; p != end; ++p, ++covers)
+            *p = overTransparent[*covers];
+    }
+
+    void fillTransparent(std::uint32_t* p, std::uint32_t* end, agg::int8u cover) const
+    {
+        std::fill(p, end, overTransparent[cover]);
     }
 
     void fill(std::uint32_t* p, std::uint32_t* end, agg::int8u cover) const
@@ -152,6 +166,7 @@ private:
 
     std::uint64_t scaled[256];
     std::uint8_t alpha[256];
+    std::uint32_t overTransparent[256];
     std::uint32_t opaque = 0;
 };
 
@@ -164,10 +179,16 @@ struct AggCanvas::Impl {
     agg::rasterizer_scanline_aa<> rasterizer;
     agg::scanline_p8 scanline;
     agg::path_storage path;
+    /** Kept with the rasteriser: its vertex blocks are reused by every stroke. */
+    agg::conv_stroke<agg::path_storage> stroke {path};
     bool attached = false;
 
-    /** Fills the rasterised coverage with colour, telling owner which pixels it blended. */
-    void render(juce::Colour colour, AggCanvas& owner)
+    /**
+     * Fills the rasterised coverage with colour, telling owner which pixels it blended. Over
+     * transparent memory the pixels are stored without being read: a sweep gives every
+     * pixel at most once, and reading memory known to be transparent only waits for it.
+     */
+    void render(juce::Colour colour, AggCanvas& owner, bool overTransparent)
     {
         // The pixel format takes premultiplied colours.
         const auto c
@@ -185,6 +206,8 @@ struct AggCanvas::Impl {
             if (y < 0 || y > lastY)
                 continue;
             auto* row = reinterpret_cast<std::uint32_t*>(buffer.row_ptr(y));
+            // Spans that touch (a solid one between its anti-aliased ends) are marked as one.
+            int runStart = 0, runEnd = -2;
             auto span = scanline.begin();
             for (unsigned n = scanline.num_spans(); n > 0; --n, ++span) {
                 int x1 = span->x;
@@ -199,12 +222,25 @@ struct AggCanvas::Impl {
                 x2 = std::min(x2, lastX);
                 if (x1 > x2)
                     continue;
-                if (solid)
+                if (overTransparent) {
+                    if (solid)
+                        blender.fillTransparent(row + x1, row + x2 + 1, *covers);
+                    else
+                        blender.store(row + x1, row + x2 + 1, covers);
+                } else if (solid) {
                     blender.fill(row + x1, row + x2 + 1, *covers);
-                else
+                } else {
                     blender.blend(row + x1, row + x2 + 1, covers);
-                owner.dirty.mark(x1, x2, y);
+                }
+                if (x1 != runEnd + 1) {
+                    if (runEnd >= runStart)
+                        owner.dirty.mark(runStart, runEnd, y);
+                    runStart = x1;
+                }
+                runEnd = x2;
             }
+            if (runEnd >= runStart)
+                owner.dirty.mark(runStart, runEnd, y);
         }
     }
 };
@@ -249,6 +285,7 @@ void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStri
     impl->rasterizer.clip_box(0, 0, width, height);
     impl->attached = pixels != nullptr && width > 0 && height > 0;
     dirty.reset(impl->attached ? width : 0, impl->attached ? height : 0);
+    transparentMemory = false;
     notes.assign({static_cast<double>(width), static_cast<double>(height)});
 }
 
@@ -346,13 +383,13 @@ void AggCanvas::rasterise(bool fill)
     if (fill) {
         impl->rasterizer.reset();
         impl->rasterizer.add_path(impl->path);
-        impl->render(fillColour, *this);
+        impl->render(fillColour, *this, std::exchange(transparentMemory, false));
     }
-    agg::conv_stroke<agg::path_storage> stroke(impl->path);
+    auto& stroke = impl->stroke;
     stroke.width(lineWidth);
     stroke.line_join(agg::round_join);
     stroke.line_cap(agg::round_cap);
     impl->rasterizer.reset();
     impl->rasterizer.add_path(stroke);
-    impl->render(lineColour, *this);
+    impl->render(lineColour, *this, std::exchange(transparentMemory, false));
 }

@@ -30,6 +30,11 @@ public:
 
     /** Draws into width x height premultiplied BGRA pixels, lineStride bytes apart. */
     void attach(std::uint8_t* pixels, int width, int height, int lineStride);
+    /**
+     * Promises that the attached memory is wholly transparent: the first drawing then stores
+     * its pixels instead of blending them into what is there (the same bytes). attach ends it.
+     */
+    void setMemoryTransparent() { transparentMemory = true; }
     /** Gamma of the anti-aliasing coverage (1 is linear). */
     void setAntiAliasGamma(double gamma);
     /** Text is drawn with y pointing down, as in JUCE (no text is drawn by the charts so far). */
@@ -88,6 +93,7 @@ private:
     bool flipText = false;
     double gamma = 1.0;
     bool recording = false;
+    bool transparentMemory = false;
     std::vector<double> notes;
     TileMask dirty {dirtyTileWidth, dirtyTileHeight};
 };

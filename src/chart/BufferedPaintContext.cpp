@@ -184,6 +184,7 @@ void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics)
     context.bitmap = std::make_unique<juce::Image::BitmapData>(
         context.image, 0, 0, width, height, juce::Image::BitmapData::readWrite);
     context.canvas.attach(context.bitmap->data, width, height, context.bitmap->lineStride);
+    context.canvas.setMemoryTransparent(); // the shared buffer whenever free, or a new image
     context.canvas.setAntiAliasGamma(1.4);
     context.canvas.setFlipText(true);
     // Callers draw in component coordinates; the image starts at the clip's origin.

@@ -28,15 +28,12 @@ ChartSeries::~ChartSeries()
 
 juce::Point<float> ChartSeries::mapToScreen(juce::Point<float> value)
 {
-    if (toScreen.empty())
-        return value;
+    // Without a slot the combiner gives no value.
     return toScreen(value).value_or(value);
 }
 
 juce::Point<float> ChartSeries::mapToValue(juce::Point<float> pixel)
 {
-    if (toValue.empty())
-        return pixel;
     return toValue(pixel).value_or(pixel);
 }
 

@@ -8,7 +8,9 @@
 #include "utils/IDataProvider.h"
 
 #include <boost/signals2/connection.hpp>
+#include <boost/signals2/dummy_mutex.hpp>
 #include <boost/signals2/signal.hpp>
+#include <boost/signals2/signal_type.hpp>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,7 +28,9 @@ class ChartBase;
  */
 class ChartSeries : public juce::Component, public ChartControlSource, public Presentable {
 public:
-    using PointMapping = boost::signals2::signal<juce::Point<float>(juce::Point<float>)>;
+    /** Called for every drawn point, on the message thread only: no lock. */
+    using PointMapping = boost::signals2::signal_type<juce::Point<float>(juce::Point<float>),
+        boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type;
 
     /** State 3 (no data), shown presentation, white, named name; the hit test decides where the pointer counts. */
     ChartSeries(const juce::String& name, const int& controlId);

@@ -2,8 +2,25 @@
 
 #include <algorithm>
 
+namespace {
+
+int log2OfPowerOfTwo(int size)
+{
+    if ((size & (size - 1)) != 0)
+        return -1;
+    int shift = 0;
+    while ((1 << shift) < size)
+        ++shift;
+    return shift;
+}
+
+} // namespace
+
 TileMask::TileMask(int tileWidth_, int tileHeight_)
-    : tileWidth(std::max(1, tileWidth_)), tileHeight(std::max(1, tileHeight_))
+    : tileWidth(std::clamp(tileWidth_, 1, 256)),
+      tileHeight(std::clamp(tileHeight_, 1, 256)),
+      shiftX(log2OfPowerOfTwo(tileWidth)),
+      shiftY(log2OfPowerOfTwo(tileHeight))
 {
 }
 
@@ -13,22 +30,22 @@ void TileMask::reset(int width_, int height_)
     height = std::max(0, height_);
     tilesAcross = (width + tileWidth - 1) / tileWidth;
     tilesDown = (height + tileHeight - 1) / tileHeight;
-    tiles.assign(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown), 0);
+    tiles.assign(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown), Tile {});
 }
 
 juce::RectangleList<int> TileMask::toRegion() const
 {
+    // Tile columns [first, last); pixels [left, right) x [top, bottom).
     struct Run {
-        int first, last, top, bottom; // tile columns [first, last), tile rows [top, bottom)
+        int first, last, left, right, top, bottom;
     };
     juce::RectangleList<int> region;
     std::vector<Run> open, next;
     const juce::Rectangle<int> bounds(0, 0, width, height);
     const auto emit = [&](const Run& run) {
         // Runs never overlap, so merging them would only cost time.
-        region.addWithoutMerging(juce::Rectangle<int>(run.first * tileWidth, run.top * tileHeight,
-            (run.last - run.first) * tileWidth, (run.bottom - run.top) * tileHeight)
-                                     .getIntersection(bounds));
+        region.addWithoutMerging(
+            juce::Rectangle<int>::leftTopRightBottom(run.left, run.top, run.right, run.bottom).getIntersection(bounds));
     };
     for (int ty = 0; ty <= tilesDown; ++ty) {
         next.clear();
@@ -36,21 +53,29 @@ juce::RectangleList<int> TileMask::toRegion() const
         if (ty < tilesDown) {
             const auto* row = tiles.data() + static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesAcross);
             for (int tx = 0; tx < tilesAcross;) {
-                if (row[tx] == 0) {
+                if (row[tx].marked == 0) {
                     ++tx;
                     continue;
                 }
                 const int first = tx;
-                while (tx < tilesAcross && row[tx] != 0)
+                int top = tileHeight, bottom = 0;
+                while (tx < tilesAcross && row[tx].marked != 0) {
+                    top = std::min(top, static_cast<int>(row[tx].top));
+                    bottom = std::max(bottom, row[tx].bottom + 1);
                     ++tx;
+                }
+                const int left = first * tileWidth + row[first].left;
+                const int right = (tx - 1) * tileWidth + row[tx - 1].right + 1;
+                const int y = ty * tileHeight;
                 // Open runs are in column order: those ending before this one are finished.
                 while (o < open.size() && open[o].last <= first)
                     emit(open[o++]);
                 if (o < open.size() && open[o].first == first && open[o].last == tx) {
-                    next.push_back({first, tx, open[o].top, ty + 1});
-                    ++o;
+                    const auto& above = open[o++];
+                    next.push_back(
+                        {first, tx, std::min(left, above.left), std::max(right, above.right), above.top, y + bottom});
                 } else {
-                    next.push_back({first, tx, ty, ty + 1});
+                    next.push_back({first, tx, left, right, y + top, y + bottom});
                 }
             }
         }
@@ -68,7 +93,8 @@ juce::RectangleList<int> TileMask::visibleRegion(const juce::Image& image, int t
         return {};
     mask.reset(image.getWidth(), image.getHeight());
     if (!image.hasAlphaChannel()) {
-        mask.tiles.assign(mask.tiles.size(), 1);
+        for (int y = 0; y < mask.height; ++y)
+            mask.mark(0, mask.width - 1, y);
         return mask.toRegion();
     }
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);

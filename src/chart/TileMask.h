@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-/** One flag per tile of a width x height pixel area; the marked tiles as a few rectangles. */
+/**
+ * One flag per tile of a width x height pixel area, with the bounds of the marked pixels
+ * inside each tile; the marked tiles as a few rectangles trimmed to those bounds. Tiles are
+ * at most 256 pixels each way.
+ */
 class TileMask {
 public:
     TileMask(int tileWidth, int tileHeight);
@@ -17,19 +21,36 @@ public:
     /** Covers width x height pixels, nothing marked. */
     void reset(int width, int height);
     /** Marks the tiles holding pixels x1 .. x2 (inclusive) of row y; outside parts are ignored. */
-    void mark(int x1, int x2, int y)
+    [[gnu::always_inline]] void mark(int x1, int x2, int y)
     {
-        // Inline: the rasteriser calls it for every span it blends.
+        // Inline: the rasteriser calls it for every run of spans it blends.
         x1 = std::max(x1, 0);
         x2 = std::min(x2, width - 1);
         if (x1 > x2 || y < 0 || y >= height)
             return;
-        auto* row = tiles.data() + static_cast<std::size_t>(y / tileHeight) * static_cast<std::size_t>(tilesAcross);
-        std::fill(row + x1 / tileWidth, row + x2 / tileWidth + 1, std::uint8_t {1});
+        const int tileRow = divide(y, tileHeight, shiftY);
+        const auto row = static_cast<std::size_t>(tileRow) * static_cast<std::size_t>(tilesAcross);
+        const auto inY = static_cast<std::uint8_t>(y - tileRow * tileHeight);
+        const int first = divide(x1, tileWidth, shiftX);
+        const int last = divide(x2, tileWidth, shiftX);
+        auto* tile = tiles.data() + row + static_cast<std::size_t>(first);
+        const auto left = static_cast<std::uint8_t>(x1 - first * tileWidth);
+        if (first == last) {
+            include(*tile, left, static_cast<std::uint8_t>(x2 - last * tileWidth), inY);
+            return;
+        }
+        const auto lastInTile = static_cast<std::uint8_t>(tileWidth - 1);
+        include(*tile, left, lastInTile, inY);
+        for (int tx = first + 1; tx < last; ++tx)
+            include(*++tile, 0, lastInTile, inY);
+        include(*++tile, 0, static_cast<std::uint8_t>(x2 - last * tileWidth), inY);
     }
     /**
      * The marked tiles, clipped to the area: runs of tiles along a tile row, a run carried
-     * downwards while the next tile row has a run over exactly the same columns.
+     * downwards while the next tile row has a run over exactly the same columns. Each
+     * rectangle is trimmed to the marked pixels of its tiles: its left edge to those of its
+     * first tile column, its right edge to those of its last, its top and bottom to those of
+     * its first and last tile rows.
      */
     juce::RectangleList<int> toRegion() const;
 
@@ -37,9 +58,30 @@ public:
     static juce::RectangleList<int> visibleRegion(const juce::Image& image, int tileWidth, int tileHeight);
 
 private:
+    /** The marked pixels of a tile, in the tile's coordinates (inclusive); valid while marked. */
+    struct Tile {
+        std::uint8_t marked, left, right, top, bottom;
+    };
+
+    [[gnu::always_inline]] static void include(Tile& tile, std::uint8_t left, std::uint8_t right, std::uint8_t y)
+    {
+        if (tile.marked == 0) {
+            tile = {1, left, right, y, y};
+            return;
+        }
+        tile.left = std::min(tile.left, left);
+        tile.right = std::max(tile.right, right);
+        tile.top = std::min(tile.top, y);
+        tile.bottom = std::max(tile.bottom, y);
+    }
+
+    /** value / size for value >= 0, by shift when size is a power of two. */
+    static int divide(int value, int size, int shift) { return shift >= 0 ? value >> shift : value / size; }
+
     int tileWidth, tileHeight;
+    int shiftX, shiftY; // log2 of the tile size, or -1
     int width = 0, height = 0, tilesAcross = 0, tilesDown = 0;
-    std::vector<std::uint8_t> tiles; // row by row
+    std::vector<Tile> tiles; // row by row
 };
 
 /**

@@ -13,6 +13,7 @@
 #include <agg_scanline_p.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -85,74 +86,81 @@ TEST(AggCanvasTest, RowOfManyEdgesGetsTheExactCoverage)
 // The canvas blends its own spans; it must give the bytes of the library's own scanline
 // renderer and premultiplied pixel format: strokes and fills (every coverage value, solid
 // runs and single pixels, parts outside the buffer) in opaque and translucent colours over a
-// background of varied premultiplied pixels.
+// background of varied premultiplied pixels, and over transparent memory that the canvas was
+// told is transparent (it then stores the first drawing's pixels without reading them; the
+// stroke over a fill must still blend).
 TEST(AggCanvasTest, BlendsTheBytesOfTheLibraryRenderer)
 {
     constexpr int w = 97, h = 61;
     std::mt19937 random(11);
-    Pixels background(w, h);
-    for (std::size_t i = 0; i < background.bytes.size(); i += 4) {
+    const Pixels transparent(w, h);
+    Pixels varied(w, h);
+    for (std::size_t i = 0; i < varied.bytes.size(); i += 4) {
         const auto a = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
         for (int k = 0; k < 3; ++k)
-            background.bytes[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(random() % (a + 1u));
-        background.bytes[i + 3] = a;
+            varied.bytes[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(random() % (a + 1u));
+        varied.bytes[i + 3] = a;
     }
     std::vector<std::pair<double, double>> points;
     for (int i = -10; i <= w + 10; i += 3)
         points.emplace_back(i + 0.3, h / 2.0 + (h / 1.7) * std::sin(i * 0.37) + 0.2 * i);
     const juce::Colour colours[] {
         juce::Colour(0xff20c0f0), juce::Colour(0x80ff8000), juce::Colour(0x11ffffff), juce::Colour(0xfeffffff)};
-    for (const auto& colour : colours)
-        for (bool fill : {false, true})
-            for (double width : {1.5, 6.0}) {
-                Pixels ours = background;
-                AggCanvas canvas;
-                canvas.attach(ours.bytes.data(), w, h, w * 4);
-                canvas.setAntiAliasGamma(1.4);
-                canvas.setLineColour(colour);
-                canvas.setFillColour(colour.withRotatedHue(0.5f).withAlpha(0.7f));
-                canvas.setLineWidth(width);
-                canvas.resetPath();
-                canvas.moveTo(points[0].first, points[0].second);
-                for (std::size_t i = 1; i < points.size(); ++i)
-                    canvas.lineTo(points[i].first, points[i].second);
-                if (fill)
-                    canvas.closePolygon();
-                canvas.drawPath(fill);
+    for (const Pixels* background : {static_cast<const Pixels*>(&varied), &transparent})
+        for (const auto& colour : colours)
+            for (bool fill : {false, true})
+                for (double width : {1.5, 6.0}) {
+                    Pixels ours = *background;
+                    AggCanvas canvas;
+                    canvas.attach(ours.bytes.data(), w, h, w * 4);
+                    if (background == &transparent)
+                        canvas.setMemoryTransparent();
+                    canvas.setAntiAliasGamma(1.4);
+                    canvas.setLineColour(colour);
+                    canvas.setFillColour(colour.withRotatedHue(0.5f).withAlpha(0.7f));
+                    canvas.setLineWidth(width);
+                    canvas.resetPath();
+                    canvas.moveTo(points[0].first, points[0].second);
+                    for (std::size_t i = 1; i < points.size(); ++i)
+                        canvas.lineTo(points[i].first, points[i].second);
+                    if (fill)
+                        canvas.closePolygon();
+                    canvas.drawPath(fill);
 
-                Pixels theirs = background;
-                agg::rendering_buffer buffer(theirs.bytes.data(), w, h, w * 4);
-                agg::pixfmt_bgra32_pre format(buffer);
-                agg::renderer_base<agg::pixfmt_bgra32_pre> renderer(format);
-                agg::rasterizer_scanline_aa<> rasterizer;
-                rasterizer.clip_box(0, 0, w, h); // as the canvas clips to its buffer
-                rasterizer.gamma(agg::gamma_power(1.4));
-                agg::scanline_p8 scanline;
-                agg::path_storage path;
-                path.move_to(points[0].first, points[0].second);
-                for (std::size_t i = 1; i < points.size(); ++i)
-                    path.line_to(points[i].first, points[i].second);
-                if (fill)
-                    path.close_polygon();
-                const auto premultiplied = [](juce::Colour c) {
-                    return agg::rgba8(c.getRed(), c.getGreen(), c.getBlue(), c.getAlpha()).premultiply();
-                };
-                if (fill) {
-                    rasterizer.add_path(path);
-                    agg::render_scanlines_aa_solid(
-                        rasterizer, scanline, renderer, premultiplied(colour.withRotatedHue(0.5f).withAlpha(0.7f)));
+                    Pixels theirs = *background;
+                    agg::rendering_buffer buffer(theirs.bytes.data(), w, h, w * 4);
+                    agg::pixfmt_bgra32_pre format(buffer);
+                    agg::renderer_base<agg::pixfmt_bgra32_pre> renderer(format);
+                    agg::rasterizer_scanline_aa<> rasterizer;
+                    rasterizer.clip_box(0, 0, w, h); // as the canvas clips to its buffer
+                    rasterizer.gamma(agg::gamma_power(1.4));
+                    agg::scanline_p8 scanline;
+                    agg::path_storage path;
+                    path.move_to(points[0].first, points[0].second);
+                    for (std::size_t i = 1; i < points.size(); ++i)
+                        path.line_to(points[i].first, points[i].second);
+                    if (fill)
+                        path.close_polygon();
+                    const auto premultiplied = [](juce::Colour c) {
+                        return agg::rgba8(c.getRed(), c.getGreen(), c.getBlue(), c.getAlpha()).premultiply();
+                    };
+                    if (fill) {
+                        rasterizer.add_path(path);
+                        agg::render_scanlines_aa_solid(
+                            rasterizer, scanline, renderer, premultiplied(colour.withRotatedHue(0.5f).withAlpha(0.7f)));
+                    }
+                    agg::conv_stroke<agg::path_storage> stroke(path);
+                    stroke.width(width);
+                    stroke.line_join(agg::round_join);
+                    stroke.line_cap(agg::round_cap);
+                    rasterizer.reset();
+                    rasterizer.add_path(stroke);
+                    agg::render_scanlines_aa_solid(rasterizer, scanline, renderer, premultiplied(colour));
+
+                    EXPECT_NE(ours.bytes, background->bytes);
+                    EXPECT_EQ(ours.bytes, theirs.bytes) << colour.toString() << " fill " << fill << " width " << width
+                                                        << (background == &transparent ? " over transparent" : "");
                 }
-                agg::conv_stroke<agg::path_storage> stroke(path);
-                stroke.width(width);
-                stroke.line_join(agg::round_join);
-                stroke.line_cap(agg::round_cap);
-                rasterizer.reset();
-                rasterizer.add_path(stroke);
-                agg::render_scanlines_aa_solid(rasterizer, scanline, renderer, premultiplied(colour));
-
-                EXPECT_NE(ours.bytes, background.bytes);
-                EXPECT_EQ(ours.bytes, theirs.bytes) << colour.toString() << " fill " << fill << " width " << width;
-            }
 }
 
 juce::Image patterned(int w, int h)
@@ -212,6 +220,43 @@ TEST(TileMaskTest, VisibleTilesDrawTheSamePictureAsTheWholeImage)
                             differing += whole.getPixelAt(x, y) != tiled.getPixelAt(x, y);
                     EXPECT_EQ(differing, 0) << w << "x" << h << " tiles " << tw << "x" << th << " scale " << scale;
                 }
+}
+
+// The region is trimmed to the marked pixels inside its tiles (compositing a transparent
+// pixel costs as much as any other), and a tile column marked in several tile rows stays one
+// rectangle over the union of what was marked in them.
+TEST(TileMaskTest, RegionHugsTheMarkedPixels)
+{
+    struct Span {
+        int x1, x2, y;
+    };
+    struct Case {
+        const char* name;
+        int tileWidth, tileHeight;
+        std::vector<Span> spans;
+        std::vector<juce::Rectangle<int>> expected;
+    };
+    const std::vector<Case> cases {
+        {"one pixel", 8, 4, {{13, 13, 6}}, {{13, 6, 1, 1}}},
+        {"span over three tiles", 8, 4, {{5, 18, 9}}, {{5, 9, 14, 1}}},
+        {"steep stroke down four tile rows", 8, 4, {{10, 12, 2}, {10, 12, 5}, {11, 13, 9}, {10, 12, 13}},
+            {{10, 2, 4, 12}}},
+        {"two tile columns apart", 8, 4, {{1, 2, 0}, {17, 17, 3}}, {{1, 0, 2, 1}, {17, 3, 1, 1}}},
+        {"tiles of no power of two", 5, 3, {{6, 8, 4}, {7, 7, 5}}, {{6, 4, 3, 2}}},
+        {"clipped to the area", 8, 4, {{-5, 2, 1}, {36, 60, 1}, {3, 3, -1}, {3, 3, 20}}, {{0, 1, 3, 1}, {36, 1, 4, 1}}},
+    };
+    for (const auto& c : cases) {
+        TileMask mask(c.tileWidth, c.tileHeight);
+        mask.reset(40, 20);
+        for (const auto& s : c.spans)
+            mask.mark(s.x1, s.x2, s.y);
+        const auto region = mask.toRegion();
+        std::vector<juce::Rectangle<int>> rectangles(region.begin(), region.end());
+        std::sort(rectangles.begin(), rectangles.end(), [](const auto& a, const auto& b) {
+            return std::pair {a.getY(), a.getX()} < std::pair {b.getY(), b.getX()};
+        });
+        EXPECT_EQ(rectangles, c.expected) << c.name;
+    }
 }
 
 /** Strokes path through the buffered paint into graphics. */
