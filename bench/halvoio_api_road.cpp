@@ -1,15 +1,14 @@
 // The whole road through both simulated processors, step by step, each step's wall time a
 // counter: the endpoint peer and the TCP processor emulator, both streaming their microphone
 // through one scipy-made room (tests/scripts/room_reference.py), are each listed by a rescan of
-// the manual address (one device at a time: rescan_s is both rescans) and measured through the
-// measurement manager and the DSP chain (measure_endpoint_s, measure_tcp_s, each about 6 s of
-// real-time recording). The impulse responses measured through the TCP processor, still the
-// listed device, become a project with flat targets that is optimised for the FIIR topology the
-// emulator reports (optimise_s); the filters are exported into slot 0 of the emulator
-// (export_tcp_s) and, after a rescan of the endpoint peer that is not counted, into slot 1 of
-// the peer (export_endpoint_s). The manual time is the sum of the counted steps; starting the
-// processors and making the room are left out. One iteration; --benchmark_repetitions for more.
-// Run under Xvfb: xvfb-run -a -s "-screen 0 1600x1000x24 -noreset".
+// the manual address (one device at a time: rescan_s is both rescans, rescan_tcp_s and
+// rescan_endpoint_s each) and measured through the measurement manager and the DSP chain
+// (measure_endpoint_s, measure_tcp_s, each about 6 s of real-time recording). The impulse responses measured through
+// the TCP processor, still the listed device, become a project with flat targets that is optimised for the FIIR
+// topology the emulator reports (optimise_s); the filters are exported into slot 0 of the emulator (export_tcp_s) and,
+// after a rescan of the endpoint peer that is not counted, into slot 1 of the peer (export_endpoint_s). The manual time
+// is the sum of the counted steps; starting the processors and making the room are left out. One iteration;
+// --benchmark_repetitions for more. Run under Xvfb: xvfb-run -a -s "-screen 0 1600x1000x24 -noreset".
 
 #include "CaptureTestSupport.h"
 #include "DspTestSupport.h"
@@ -132,14 +131,18 @@ struct Road {
     ExportResult listener; // outlives every job: the destructor waits for the pool
 };
 
-/** The measured impulse responses of both channels, or an error text. */
+/**
+ * Lists the processor and measures both loudspeakers through it, each step's seconds into
+ * rescanS and measureS; the measured impulse responses into responses (when given). An error
+ * text when a step fails.
+ */
 std::optional<std::string> measureThrough(
     Road& road, int port, int version, double& rescanS, double& measureS, halvo::dsptest::Position* responses)
 {
     auto start = std::chrono::steady_clock::now();
     if (scanManualProcessor(port, version, true) != 1)
         return "the rescan of protocol version " + std::to_string(version) + " listed no processor";
-    rescanS += since(start);
+    rescanS = since(start);
     start = std::chrono::steady_clock::now();
     const auto measured = measureRoom(stepBoundMs);
     measureS = since(start);
@@ -179,11 +182,12 @@ void BM_Road(benchmark::State& state)
     initialiseProcess();
     for (auto _ : state) {
         Road road;
-        double rescanS = 0, measureTcpS = 0, measureEndpointS = 0, optimiseS = 0, exportTcpS = 0, exportEndpointS = 0;
+        double rescanTcpS = 0, rescanEndpointS = 0, measureTcpS = 0, measureEndpointS = 0, optimiseS = 0,
+               exportTcpS = 0, exportEndpointS = 0;
         halvo::dsptest::Position responses;
-        auto error = measureThrough(road, road.endpoint->port(), 2, rescanS, measureEndpointS, nullptr);
+        auto error = measureThrough(road, road.endpoint->port(), 2, rescanEndpointS, measureEndpointS, nullptr);
         if (!error)
-            error = measureThrough(road, road.emulatorPort, 1, rescanS, measureTcpS, &responses);
+            error = measureThrough(road, road.emulatorPort, 1, rescanTcpS, measureTcpS, &responses);
 
         std::optional<halvo::audio::AudioDeviceInfo> tcp;
         if (!error) {
@@ -225,8 +229,11 @@ void BM_Road(benchmark::State& state)
             state.SkipWithError(error->c_str());
             break;
         }
+        const double rescanS = rescanTcpS + rescanEndpointS;
         state.SetIterationTime(rescanS + measureTcpS + measureEndpointS + optimiseS + exportTcpS + exportEndpointS);
         state.counters["rescan_s"] = rescanS;
+        state.counters["rescan_tcp_s"] = rescanTcpS;
+        state.counters["rescan_endpoint_s"] = rescanEndpointS;
         state.counters["measure_tcp_s"] = measureTcpS;
         state.counters["measure_endpoint_s"] = measureEndpointS;
         state.counters["optimise_s"] = optimiseS;
