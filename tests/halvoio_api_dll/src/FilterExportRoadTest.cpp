@@ -12,6 +12,7 @@
 #include "EndpointScenario.h"
 #include "ModelTestSupport.h"
 #include "OptimisationProject.h"
+#include "RoadSupport.h"
 #include "TcpDeviceTestSupport.h"
 
 #include "audio/AudioDeviceTopology.h"
@@ -19,7 +20,6 @@
 #include "audio/FilterExportJob.h"
 #include "dsp/DspJobManager.h"
 #include "dsp/TunvikDspManager.h"
-#include "halvoio_api/PluginImpl.h"
 #include "halvoio_api/parser/FiirParser.h"
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
@@ -34,7 +34,6 @@ namespace halvo::halvoio::test {
 namespace {
 
 using halvo::audio::FilterExportJob;
-using halvo::audio::FilterExportMessage;
 using halvo::dsptest::pumpUntil;
 
 // The processor's filter slots take FIIR filters of this size at 48 kHz; the design follows them.
@@ -43,23 +42,6 @@ constexpr int iirSections = 20;
 constexpr const char* title = "Road test";
 constexpr int exportBoundMs = 300000; // the optimisation under a sanitizer included
 constexpr int emulatorSeconds = 2 * exportBoundMs / 1000 + 60; // outlives both exports and the set-up
-
-/** Keeps the one FilterExportMessage of a job (message thread). */
-class ExportResult : public juce::MessageListener {
-public:
-    void handleMessage(const juce::Message& message) override
-    {
-        if (const auto* m = dynamic_cast<const FilterExportMessage*>(&message))
-            received.push_back({m->result, m->text.toStdString(), m->slot});
-    }
-    struct Received {
-        std::int32_t result;
-        std::string text;
-        std::int32_t slot;
-        bool operator==(const Received&) const = default;
-    };
-    std::vector<Received> received;
-};
 
 /** One filter set as the export page lists it: its slot, name and (channel index, name) per filter. */
 struct ListedSet {
@@ -124,10 +106,7 @@ protected:
             },
             exportBoundMs));
         halvo::dsptest::drainMessages();
-        audio()->setProcessorPluginCreators({}, {});
-        audio()->rescanDevices(nullptr, false); // lets go of the processors before their peers go
-        for (const char* key : {"EnableIPOverride", "Device", "HalvoIOVersion"})
-            audio()->getSharedSettings()->removeValue(key);
+        releaseManualProcessor(); // before the processors' peers go
         halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
         halvo::setMessageBoxService(previousBoxes);
         halvo::modeltest::removeSetting(FilterExportJob::copySettingKey);
@@ -139,16 +118,7 @@ protected:
     /** The processor at 127.0.0.1:port of the protocol version, as the audio manager's only device. */
     audio::AudioDeviceInfo scanManual(int processorPort, int version)
     {
-        auto settings = audio()->getSharedSettings();
-        settings->setValue("EnableIPOverride", 1);
-        settings->setValue("Device", "TCP:127.0.0.1:" + juce::String(processorPort));
-        settings->setValue("HalvoIOVersion", version);
-        audio()->setProcessorPluginCreators({}, [](std::shared_ptr<SettingsManager::SettingsFile> shared) {
-            return std::make_unique<audio::PluginHolder>(
-                new PluginImpl(std::move(shared)), false, tunvik_io::currentInterfaceVersion);
-        });
-        audio()->rescanDevices(nullptr, false);
-        EXPECT_EQ(audio()->getNumDevices(), 1);
+        EXPECT_EQ(scanManualProcessor(processorPort, version), 1);
         return audio()->getDevice(0);
     }
 
@@ -156,12 +126,9 @@ protected:
     ExportResult::Received exportResult(const std::function<void(FilterExportJob*)>& start,
         const audio::AudioDeviceInfo& device, std::int32_t slot, std::int32_t channelBase, bool replace)
     {
-        listener.received.clear();
-        start(new FilterExportJob(&listener, title, slot, channelBase, device, replace));
-        EXPECT_TRUE(pumpUntil([&] { return !listener.received.empty(); }, exportBoundMs));
-        halvo::dsptest::drainMessages(); // a second message would arrive here
-        EXPECT_EQ(listener.received.size(), 1u);
-        return listener.received.empty() ? ExportResult::Received {-1, "no message", slot} : listener.received[0];
+        const auto received = runExport(listener, start, title, device, slot, channelBase, replace, exportBoundMs);
+        EXPECT_EQ(received.size(), 1u);
+        return received.empty() ? ExportResult::Received {-1, "no message", slot} : received[0];
     }
 
     /** The filter file of the export numbered n (1 the first), as the export wrote it. */
@@ -181,24 +148,13 @@ protected:
 
 TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileHoldsThem)
 {
-    const std::string topology
-        = "NbrOfFIRTaps=" + std::to_string(firTaps) + ";NbrOfIIRSections=" + std::to_string(iirSections);
     auto parts = baseScenario();
     // Makers whose processors this build serves (the audio manager lists no others).
-    parts["unit"] = R"("manufacturer: 'VESKO' name: 'Emu' serialNumber: 'SN-1' capabilities: 15 )"
-                    R"(maxChannelAttenuation_dB: 20 devices { name: 'Main' configurations { sampleRates: 48000 )"
-                    R"(channels: 0 channels: 1 } filterSlots { isOccupied: false } filterSlots { isOccupied: false } )"
-                    R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } )"
-                    R"(outputChannels { name: 'FR' type: Type_kLarge channelIndex: 1 } }")";
-    parts["topologyInfo"] = R"("topologies { name: 'FIIR' sampleRate: 48000 information: ')" + topology + R"(' }")";
+    parts["unit"] = roadEmulatorUnit("filterSlots { isOccupied: false } filterSlots { isOccupied: false } ");
+    parts["topologyInfo"] = roadEmulatorFiir(firTaps, iirSections);
     startEmulator(parts, emulatorSeconds);
-    const std::string deviceInfo = R"({"reply": {"manufacturer": "Brontel", "name": "Ep", "model_name": "M2",
-        "system_name": "S", "unique_device_identifier": "SN-2", "num_speakers": 2, "num_mics": 2,
-        "num_filter_slots": 3}})";
-    const std::string fiirInfo = R"({"reply": {"samplerate": 48000, "num_fir_taps": )" + std::to_string(firTaps)
-        + R"(, "num_biquads": )" + std::to_string(iirSections) + "}}";
     endpointPeer = std::make_unique<halvo::test::EndpointPeerProcess>(
-        scenario({{"GetDeviceInfo", deviceInfo}, {"GetFIIRInfo", fiirInfo}}));
+        scenario({{"GetDeviceInfo", roadEndpointDeviceInfo}, {"GetFIIRInfo", roadEndpointFiir(firTaps, iirSections)}}));
 
     // The design page's road: the processor's topology into the project, the optimisation, and
     // the export into slot 0 as its follow-up (channels numbered from the lowest output, an
