@@ -1,15 +1,16 @@
 // One whole filter optimisation through the DSP manager on the job pool: 8 channels, 3
-// measurement positions of 500 ms responses at 48 kHz, design rates 48 and 96 kHz, 500 ms
+// measurement positions of 500 ms responses at 48 kHz, design rates 48 and 96 kHz (or 44.1, 48
+// and 96 kHz, the rates a project usually designs for, with the second argument 3), 500 ms
 // FIRs, the default FIIR topology. From startOptimization until the optimisation-done
-// callback: time-correction design, local finalisation, magnitude design (with its 32
-// FIR-to-FIIR conversions and 8 quick validations in the same group), delay and gain
-// calibration. Counters give each step's wall time; afterwards the conversions and the quick
-// validations run again alone, each kind in a group of its own, for their own wall time.
+// callback: time-correction design, local finalisation, magnitude design (with its FIR-to-FIIR
+// conversions, two per channel and rate, and 8 quick validations in the same group), delay and
+// gain calibration. Counters give each step's wall time; afterwards the conversions and the
+// quick validations run again alone, each kind in a group of its own, for their own wall time.
 //
-// Argument: pool threads (the setting "CPU"): 1 gives the time of one core, 8 the wall time on
-// eight. The responses are the C++ synthetic rooms of the tests, or, when HALVO_OPTIM_ROOMS
-// names a folder, the rooms of tests/scripts/optim_rooms.py written there as
-// r<room>_p<position>_c<channel>.f32 (rooms 1..4, two channels each): see
+// Arguments: pool threads (the setting "CPU"): 1 gives the time of one core, 8 the wall time on
+// eight; and the number of design rates, 2 or 3. The responses are the C++ synthetic rooms of
+// the tests, or, when HALVO_OPTIM_ROOMS names a folder, the rooms of tests/scripts/optim_rooms.py
+// written there as r<room>_p<position>_c<channel>.f32 (rooms 1..4, two channels each): see
 // bench/optim_vs_drc.py, which also times DRC-FIR on the same responses.
 
 #include "../tests/tunvik_GUI/src/dsp/OptimisationProject.h"
@@ -38,7 +39,11 @@ namespace {
 
 constexpr std::uint32_t channels = 8;
 constexpr std::uint32_t positions = 3;
-const std::vector<std::uint32_t> designRates {48000, 96000};
+/** The design rates of a run with `count` of them: 48 and 96 kHz, or 44.1, 48 and 96 kHz. */
+std::vector<std::uint32_t> designRatesOf(std::int64_t count)
+{
+    return count == 3 ? std::vector<std::uint32_t> {44100, 48000, 96000} : std::vector<std::uint32_t> {48000, 96000};
+}
 const char* const steps[]
     = {"TimeCorrFilterDesignJob", "FinalizeTimeCorrFilterJob", "MagnCorrFilterDesignJob", "DelayAndGainCalibrationJob"};
 
@@ -86,7 +91,7 @@ std::vector<float> readFloats(const std::string& file)
 }
 
 /** The project of the run: the script's rooms when HALVO_OPTIM_ROOMS is set, else the C++ ones. */
-halvo::HalvoDocument::Ptr makeProject()
+halvo::HalvoDocument::Ptr makeProject(const std::vector<std::uint32_t>& designRates)
 {
     const char* folder = std::getenv("HALVO_OPTIM_ROOMS");
     if (folder == nullptr || *folder == '\0')
@@ -137,6 +142,7 @@ void BM_Optimisation(benchmark::State& state)
     const auto previousTasks = halvo::setTaskManager(tasks);
     auto* settings = SettingsManager::Props::getInstance()->getUserSettings();
     settings->setValue("CPU", static_cast<int>(state.range(0)));
+    const auto designRates = designRatesOf(state.range(1));
     settings->removeValue("TimeCorrServiceUrl"); // the local finalisation
     DspJobManager::getInstance(true);
     std::atomic<int> done {0};
@@ -149,7 +155,7 @@ void BM_Optimisation(benchmark::State& state)
     std::uint32_t nextGroup = 700000;
     for (auto _ : state) {
         state.PauseTiming();
-        auto document = makeProject();
+        auto document = makeProject(designRates);
         if (document == nullptr) {
             state.SkipWithError("HALVO_OPTIM_ROOMS lacks a room file");
             break;
@@ -171,13 +177,15 @@ void BM_Optimisation(benchmark::State& state)
         for (std::uint32_t c = 0; c < channels; ++c)
             failed = failed || !document->getChannelFilters(c)->isValid();
 
-        // The conversions alone: both kinds at both rates, except the mixed-phase one at the
+        // The conversions alone: both kinds at every rate, except the mixed-phase one at the
         // playback rate, which would start a quick validation.
         std::vector<DspJobBase*> jobs;
         for (std::uint32_t c = 0; c < channels; ++c) {
             for (const auto rate : designRates)
                 jobs.push_back(new FIRtoFIIRMinPhaseJob(nextGroup, document, c, rate));
-            jobs.push_back(new FIRtoFIIRMixedPhaseJob(nextGroup, document, c, 96000));
+            for (const auto rate : designRates)
+                if (rate != 48000)
+                    jobs.push_back(new FIRtoFIIRMixedPhaseJob(nextGroup, document, c, rate));
         }
         conversionsMs += runGroup(jobs, static_cast<std::uint32_t>(jobs.size()), nextGroup++);
         jobs.clear();
@@ -192,7 +200,7 @@ void BM_Optimisation(benchmark::State& state)
     state.counters["finalisation_ms"] = stepMs[steps[1]] / iterations;
     state.counters["magnitudeStep_ms"] = stepMs[steps[2]] / iterations;
     state.counters["calibration_ms"] = stepMs[steps[3]] / iterations;
-    state.counters["conversions24_ms"] = conversionsMs / iterations;
+    state.counters["conversions_ms"] = conversionsMs / iterations;
     state.counters["quickValidation8_ms"] = quickValidationMs / iterations;
     if (failed)
         state.SkipWithError("a channel was not optimised");
@@ -204,9 +212,8 @@ void BM_Optimisation(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Optimisation)
-    ->Arg(1)
-    ->Arg(8)
-    ->ArgName("threads")
+    ->ArgsProduct({{1, 8}, {2, 3}})
+    ->ArgNames({"threads", "rates"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -5,8 +5,8 @@ usage: bench/optim_vs_drc.py [BUILD_DIR]   (default: build; needs the Debian pac
 
 Makes four rooms with tests/scripts/optim_rooms.py (two loudspeakers, three positions each:
 8 channels), runs bench_dsp_optimisation on them (1 and 8 pool threads; 8 channels, design
-rates 48 and 96 kHz, three positions per channel), then lets DRC-FIR design a correction for
-each channel's response at the first position, at 48 kHz and at 96 kHz (the response
+rates 48 and 96 kHz, then 44.1, 48 and 96 kHz; three positions per channel), then lets DRC-FIR
+design a correction for each channel's response at the first position, at 48 kHz and at 96 kHz (the response
 resampled by scipy), one channel after the other (DRC runs on one core), with its "normal"
 configuration and a flat target. Prints DRC's seconds per channel and how flat each
 correction leaves the average response over the three positions (the test's measure).
@@ -50,7 +50,7 @@ def main() -> int:
             for name in os.listdir(folder):
                 os.rename(os.path.join(folder, name), os.path.join(work, f"r{room}_{name}"))
 
-        print("== ours: bench_dsp_optimisation (8 channels, 48 + 96 kHz, 3 positions each)", flush=True)
+        print("== ours: bench_dsp_optimisation (8 channels, 48 + 96 kHz or 44.1 + 48 + 96 kHz, 3 positions each)", flush=True)
         env = dict(os.environ, HALVO_OPTIM_ROOMS=work)
         subprocess.run(["nice", "xvfb-run", "-a", os.path.join(build, "bench", "bench_dsp_optimisation"),
                         "--benchmark_counters_tabular=true"], env=env, check=True)
