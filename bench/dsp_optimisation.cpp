@@ -21,6 +21,7 @@
 #include "dsp/jobs/FirToFiirJobs.h"
 #include "dsp/jobs/QuickValidJob.h"
 #include "model/HalvoFileManager.h"
+#include "platform/HeapSettings.h"
 #include "utils/MessageBoxService.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Settings.h"
@@ -36,6 +37,14 @@
 #include <vector>
 
 namespace {
+
+// The heap settings of the program's start-up, so that the pool threads reuse their large
+// blocks as they do in the program; HALVO_BENCH_DEFAULT_HEAP=1 keeps the C library's defaults,
+// to compare.
+const bool heapSettings = [] {
+    const char* keepDefaults = std::getenv("HALVO_BENCH_DEFAULT_HEAP");
+    return keepDefaults != nullptr && *keepDefaults == '1' ? false : halvo::platform::keepLargeBlocksInProcess();
+}();
 
 constexpr std::uint32_t channels = 8;
 constexpr std::uint32_t positions = 3;
