@@ -22,6 +22,12 @@ if(HALVO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # build) has no such warning and refuses the option.
   list(APPEND HALVO_WARNINGS -Wno-error=maybe-uninitialized)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  # GCC 12 at -O3 without debug information reports overlaps of "exabytes" and copies past
+  # the end inside libstdc++'s string and vector code (known false positives of its range
+  # analysis); they stay warnings so that a release configure builds.
+  list(APPEND HALVO_WARNINGS -Wno-error=restrict -Wno-error=array-bounds)
+endif()
 if(HALVO_TSAN)
   # GCC warns that TSan does not model std::atomic_thread_fence; the code that uses
   # fences also uses them where TSan sees the ordering through other means.
