@@ -1,0 +1,73 @@
+#pragma once
+// The simulated room of the whole-program tests: ALSA sees one 2-channel playback PCM (the
+// loudspeakers) and one capture PCM (the microphone) and nothing else, and a small program
+// (tools/room/alsa_room.py) convolves what is played with the room's impulse responses at the
+// current listening position and feeds the result to the microphone in real time.
+
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <sys/types.h>
+
+namespace halvo::roadtest {
+
+/**
+ * One room for as long as it lives. Both PCMs are file PCMs whose files are FIFOs that the
+ * room program holds open (interleaved 32-bit little-endian float, 2 channels each): the
+ * loudspeakers are a 2-channel multi PCM over a file PCM over the null PCM; the microphone is
+ * a file PCM reading its FIFO over a 2-channel multi PCM over the null PCM. The microphone is
+ * capture channel 0; channel 1 carries the noise floor only.
+ *
+ * The room paces both devices by the wall clock. It writes the microphone in blocks of
+ * captureBlockFrames, which must be a multiple of the frames the capture device reads at a
+ * time (its JUCE buffer size), or the capture stream slips. What is played reaches the
+ * microphone after a delay that is steady while playback runs but not known in advance.
+ *
+ * ALSA_CONFIG_PATH names only this room's configuration while it lives; the old value is
+ * put back after. Failures throw std::runtime_error.
+ */
+class SimulatedRoom {
+public:
+    struct Options {
+        int rate = 48000;
+        /** Frames of one microphone write: 20 ms at 48 kHz, the capture manager's period. */
+        int captureBlockFrames = 960;
+        /** What the room queues of the played stream before it reaches the microphone. */
+        double latencyMs = 50.0;
+        int position = 1;
+        std::string playbackName = "Road loudspeakers";
+        std::string captureName = "Road microphone";
+    };
+
+    SimulatedRoom();
+    explicit SimulatedRoom(Options options);
+    ~SimulatedRoom();
+    SimulatedRoom(const SimulatedRoom&) = delete;
+    SimulatedRoom& operator=(const SimulatedRoom&) = delete;
+
+    /** Moves the microphone to position 1 .. 3; it applies to what is played from about now. */
+    void setPosition(int position);
+    int position() const { return current; }
+
+    /** The folder of room_p1.wav .. room_p3.wav (channel c: loudspeaker c to the microphone). */
+    static std::filesystem::path fixturesFolder();
+    /** The ALSA configuration ALSA_CONFIG_PATH names. */
+    std::filesystem::path configFile() const;
+    const Options& options() const { return opts; }
+
+private:
+    void writeConfiguration() const;
+    void startRoom();
+    void stopRoom();
+
+    Options opts;
+    int current;
+    halvo::test::TempDir dir;
+    pid_t child = -1;
+    std::unique_ptr<halvo::test::ScopedEnv> env;
+};
+
+} // namespace halvo::roadtest
