@@ -2,10 +2,12 @@
 
 #include "dsp/CurveSnapshots.h"
 #include "dsp/IWorkflowSteps.h"
+#include "dsp/TunvikDspManager.h"
 #include "model/HalvoFileManager.h"
 #include "model/TargetComparison.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -14,15 +16,48 @@ halvo::HalvoDocument::Ptr currentDocument()
     return halvo::HalvoFileManager::getInstance()->getDocument();
 }
 
+std::atomic<DataProxy*>& liveProxy()
+{
+    static std::atomic<DataProxy*> proxy {nullptr};
+    return proxy;
+}
+
 } // namespace
 
 DataProxy::DataProxy()
 {
     halvo::HalvoDocument::setChartDataReloader(this);
+    followDspManager();
+}
+
+void DataProxy::followDspManager()
+{
+    // The listeners run under the manager's lock: they read the live proxy without taking the
+    // singleton's lock, which this constructor holds while it takes the manager's.
+    liveProxy().store(this);
+    auto* dsp = TunvikDspManager::getInstance();
+    static std::atomic<TunvikDspManager*> followed {nullptr};
+    if (followed.exchange(dsp) != dsp) {
+        dsp->addChannelDataListener([] {
+            if (auto* proxy = liveProxy().load())
+                proxy->postReloadMeasurements();
+        });
+        dsp->addChannelDataListener([] {
+            if (auto* proxy = liveProxy().load())
+                proxy->executeFunction([] { halvo::workflowSteps()->enableStepsUpToFilterDesign(); }, 0);
+        });
+    }
+    dsp->onOptimizationDone = [] {
+        if (auto* proxy = liveProxy().load())
+            proxy->postReloadMeasurements();
+    };
+    channelChangedConnection
+        = dsp->channelChanged.connect([this](std::uint32_t channel) { postUpdateChannel(channel); });
 }
 
 DataProxy::~DataProxy()
 {
+    liveProxy().store(nullptr);
     halvo::HalvoDocument::setChartDataReloader(nullptr);
     stopReceiving();
     clearMeasurements(); // before the copies they read

@@ -137,6 +137,13 @@ protected:
 private:
     friend class Halvo::Singleton<DataProxy>;
     DataProxy();
+    /**
+     * Follows the DSP manager: new channel data reloads the curves and opens the steps up to
+     * the filter-design page, a finished optimisation reloads, a changed channel is rebuilt.
+     * The manager keeps its channel-data listeners for its whole life, so they reach whichever
+     * proxy exists when they are called, and are added once per manager.
+     */
+    void followDspManager();
 
     ChannelChartData* findByName(const juce::String& channelName);
     const ChannelChartData* findByName(const juce::String& channelName) const;
@@ -153,4 +160,5 @@ private:
     std::deque<ChannelChartData> chartChannels; // in the order added; references stay valid while entries are added
     bool channelDataChanged = false;
     MeasurementSnapshots snapshots; // what the measurement curves read
+    boost::signals2::scoped_connection channelChangedConnection;
 };

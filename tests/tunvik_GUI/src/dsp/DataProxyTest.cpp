@@ -2,6 +2,7 @@
 #include "DspTestSupport.h"
 #include "ProxyProject.h"
 #include "dsp/IWorkflowSteps.h"
+#include "dsp/TunvikDspManager.h"
 #include "model/HalvoFileManager.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,47 @@ TEST_F(DataProxyTest, MeasurementRemovedOnAWorkerReloadsOnTheMessageThread)
     EXPECT_TRUE(proxy().hasMeasurement(2)) << "the worker only posted the reload";
     ASSERT_TRUE(pumpUntil([&] { return !proxy().hasMeasurement(2); }));
     EXPECT_TRUE(proxy().hasMeasurement(1));
+}
+
+TEST_F(DataProxyTest, FollowsTheDspManagerOnceHoweverOftenItIsMade)
+{
+    const auto document = makeProject(smallProject(2));
+    proxy().reload();
+    // A proxy made anew (as after a test or a shutdown) takes the place of the old one.
+    DataProxy::getInstance(true);
+    ASSERT_TRUE(proxy().hasMeasurement(1) == false);
+    steps->calls.clear();
+    auto* dsp = TunvikDspManager::getInstance();
+
+    // New channel data, from a job thread: the curves are reloaded and the steps open up to
+    // the filter design page, once each, on the message thread.
+    int ready = 0;
+    proxy().channelDataReady.connect([&](std::uint32_t) { ++ready; });
+    std::thread worker([dsp] { dsp->notifyChannelDataListeners(); });
+    worker.join();
+    ASSERT_TRUE(pumpUntil([&] { return proxy().hasMeasurement(1) && !steps->calls.empty(); }));
+    halvo::dsptest::drainMessages();
+    EXPECT_EQ(steps->calls, std::vector<std::string> {"filterDesign"});
+    EXPECT_EQ(ready, static_cast<int>(document->getNumChannels())) << "one reload";
+
+    // A finished optimisation reloads; a changed channel is rebuilt.
+    document->removeMeasurement(1);
+    halvo::dsptest::drainMessages();
+    ASSERT_TRUE(static_cast<bool>(dsp->onOptimizationDone));
+    dsp->onOptimizationDone();
+    ASSERT_TRUE(pumpUntil([&] { return !proxy().hasMeasurement(1); }));
+    const auto* before = proxy().getAvgSpectrum(proxy().getChannelName(0)).get();
+    dsp->channelChanged(0);
+    ASSERT_TRUE(pumpUntil([&] { return proxy().getAvgSpectrum(proxy().getChannelName(0)).get() != before; }));
+
+    // Once the proxy is gone the listeners reach nothing.
+    DataProxy::getInstance(true);
+    steps->calls.clear();
+    dsp->notifyChannelDataListeners();
+    dsp->onOptimizationDone();
+    halvo::dsptest::drainMessages();
+    EXPECT_TRUE(steps->calls.empty());
+    EXPECT_EQ(DataProxy::getInstanceWithoutCreating(), nullptr);
 }
 
 } // namespace
