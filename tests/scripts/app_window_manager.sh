@@ -199,7 +199,7 @@ inside() {
                 log=$(find "$HOME" -name tunvik.log | head -n 1)
                 # A close during the first device scan may leave without waiting for it (the
                 # network search listens for its whole time-out): that run logs "Shut down without
-                # waiting for a job that did not return." in place of "Shut down.".
+                # waiting for a job still running." in place of "Shut down.".
                 [ -n "$log" ] && [ "$(grep -c -E 'Shut down(\.| without waiting)' "$log")" -eq "$runs" ] \
                     || fail "$how close $i: no shutdown record"
             done

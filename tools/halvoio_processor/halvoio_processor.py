@@ -167,21 +167,41 @@ class Processor:
         return data
 
     def write(self, data):
+        """True once every byte is out; False when there is no client or the socket failed."""
         with self.send_lock:
             if self.client is None:
-                return
+                return False
             try:
                 if self.faults["fragments"]:
                     i = 0
                     while i < len(data):
                         n = random.randint(1, 7)
-                        self.client.sendall(data[i:i + n])
+                        self.send_whole(data[i:i + n])
                         i += n
                         time.sleep(0.0005)
                 else:
-                    self.client.sendall(data)
+                    self.send_whole(data)
+                return True
             except OSError:
-                pass
+                return False
+
+    def send_whole(self, data):
+        """Waits for room in the send buffer as long as the run lasts.
+
+        The client socket's 0.2 s time-out serves the reading loop; sendall would apply it to the
+        whole write and give up with an unknown part of it unsent whenever the tool reads slower
+        than the emulator writes (a burst on a loaded machine). TCP loses nothing, so neither may
+        the processor it stands for.
+        """
+        view = memoryview(data)
+        while view:
+            try:
+                sent = self.client.send(view)
+            except socket.timeout:
+                if time.time() > self.deadline:
+                    raise
+                continue
+            view = view[sent:]
 
     def send(self, name, message):
         self.write(self.envelope(name, message.SerializeToString()))
@@ -434,7 +454,8 @@ class Processor:
                 summed = (checksum(head) * scale + values_sum) & 0xFFFFFFFF
                 batch.append(MAGIC + struct.pack(">IiI", len(head) + len(values), TYPE_IDS["AudioData"], summed)
                              + head + values)
-            self.write(b"".join(batch))
+            if not self.write(b"".join(batch)):
+                break  # the client went: what it never got is not counted as sent
             sent = due
             time.sleep(0.001)
         say("burst packets=%d seconds=%.3f" % (sent, time.monotonic() - begin))

@@ -399,11 +399,42 @@ TEST_F(TcpDeviceTest, CaptureKeepsUpWithTenThousandPacketsASecond)
     command("burst 10000 5 480");
 #endif
     ASSERT_TRUE(peer->waitFor("burst packets=" + std::to_string(packets), 60000).has_value());
-    ASSERT_TRUE(waitUntil([&] { return capture.packetCount() == packets; }, 30000)) << capture.packetCount();
+    ASSERT_TRUE(waitUntil([&] { return capture.packetCount() == packets; }, 30000))
+        << capture.packetCount() << " delivered, " << impl->getMissingPackets() << " missing";
     EXPECT_EQ(impl->getMissingPackets(), 0u);
     EXPECT_EQ(impl->getCapturedPackets(), packets);
     EXPECT_EQ(capture.started, std::vector<std::uint32_t> {480});
     ASSERT_TRUE(device->stop());
+}
+
+TEST_F(TcpDeviceTest, CaptureLosesNothingWhenTheHostFallsBehindTheStream)
+{
+    // A host that takes 10 ms a packet, against 400 packets of 24 kB in one second: the
+    // stream backs up through both socket buffers and the processor has to wait for room for
+    // seconds. Every packet still arrives, whole and in order.
+    struct SlowCapture : CaptureRecorder {
+        std::int32_t onCapturedAudio(const float* samples, std::uint32_t count) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return CaptureRecorder::onCapturedAudio(samples, count);
+        }
+    };
+    connectTo(baseScenario());
+    SlowCapture capture;
+    const std::int32_t channels[] = {0};
+    ASSERT_EQ(device->start(48000, channels, 1, &capture), tunvik_io::Result_kOk);
+    command("burst 400 1 4800");
+    ASSERT_TRUE(peer->waitFor("burst packets=400", 60000).has_value());
+    ASSERT_TRUE(waitUntil([&] { return capture.packetCount() == 400; }, 30000))
+        << capture.packetCount() << " delivered, " << impl->getMissingPackets() << " missing";
+    EXPECT_EQ(impl->getMissingPackets(), 0u);
+    ASSERT_TRUE(device->stop());
+    const std::lock_guard<std::mutex> guard(capture.lock);
+    for (const std::size_t n : {std::size_t {0}, std::size_t {399}}) {
+        ASSERT_EQ(capture.packets[n].size(), 4800u) << n;
+        for (std::size_t i = 0; i < 4800; ++i)
+            ASSERT_FLOAT_EQ(capture.packets[n][i], ((int(i) % 97) - 48) / 64.0f) << n << " " << i;
+    }
 }
 
 /** The scenario of a one-channel download at 48 kHz of taps FIR taps (a block of taps x 4 bytes). */

@@ -223,13 +223,14 @@ void HalvoApplication::restoreWindowPlace()
 void HalvoApplication::shutDown()
 {
     logSessionRecord("Shutting down...");
-    // A job stuck in a plug-in call may hold the audio manager and the pool thread for ever:
+    // A job stuck in a plug-in call may hold the audio manager and the pool thread for ever, and
+    // a device scan may wait on the network for longer than the user will:
     // wait a bounded time, then save what the window knows and leave without it.
     if (auto* pool = DspJobManager::getInstanceWithoutCreating())
         if (!pool->stopJobsWithin(DspJobManager::shutdownJobWaitMs)) {
             if (mainWindow)
                 userSettings().setValue("State", mainWindow->getWindowStateAsString());
-            logSessionRecord("Shut down without waiting for a job that did not return.");
+            logSessionRecord("Shut down without waiting for a job still running.");
             leaveWithoutWaiting();
             return;
         }

@@ -122,13 +122,36 @@ bool DspJobManager::stopJobsWithin(int timeoutMs)
             break;
         removeAllJobs(true, static_cast<int>(deadline - now), &dropQueued);
     }
-    // Names, not job pointers: a job that ends meanwhile is deleted by its thread.
+    // Names, not job pointers: a job that ends meanwhile is deleted by its thread. The long
+    // jobs are read first: one still among the running names was already running then.
+    std::multiset<juce::String> longJobs;
+    {
+        const juce::ScopedLock sl(lock);
+        longJobs = longJobsRunning;
+    }
     const auto stuck = getNamesOfAllJobs(true);
-    for (const auto& name : stuck)
+    for (const auto& name : stuck) {
+        if (const auto found = longJobs.find(name); found != longJobs.end()) {
+            longJobs.erase(found);
+            HALVO_LOG(halvo::log::Warning,
+                "Job '" << name << "' still running after " << timeoutMs
+                        << " ms, as its work may take longer; abandoned at shutdown");
+            continue;
+        }
         HALVO_LOG(halvo::log::Error,
             "Job '" << name << "' did not return within " << timeoutMs
                     << " ms (a plug-in call that never returns?); leaving without waiting for it");
+    }
     return getNumJobs() == 0;
+}
+
+void DspJobManager::noteLongJobRunning(const juce::String& jobName, bool running)
+{
+    const juce::ScopedLock sl(lock);
+    if (running)
+        longJobsRunning.insert(jobName);
+    else if (const auto found = longJobsRunning.find(jobName); found != longJobsRunning.end())
+        longJobsRunning.erase(found);
 }
 
 void DspJobManager::addJob(DspJobBase* job)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 /** A job of the group (or, with noJobGroup, a group-less job or busy scope) has started. */
 class DspJobStartedMessage : public juce::Message {
@@ -66,8 +67,9 @@ public:
 
     /**
      * Drops the queued jobs (each told through jobDropped) and waits at most timeoutMs for the
-     * running ones. Returns false when a job is still running then (a plug-in call that never
-     * returns); each such job is logged by name. The pool must then not be deleted: its
+     * running ones. Returns false when a job is still running then; each such job is logged by
+     * name: as abandoned (a warning) when its work may rightly take that long (a device scan),
+     * else as an error (a plug-in call that never returns?). The pool must then not be deleted: its
      * destructor would wait for that job, and the job may still use what it holds.
      */
     bool stopJobsWithin(int timeoutMs);
@@ -114,6 +116,12 @@ public:
     /** Forwards to the task manager's setProgress with the group id as task id. */
     void setTaskProgress(std::uint64_t groupId, float fraction);
 
+    /**
+     * Pool thread, around run(): a job that may rightly outlast the shutdown wait (see
+     * DspJobBase::mayOutlastShutdownWait) is counted by name while it runs.
+     */
+    void noteLongJobRunning(const juce::String& jobName, bool running);
+
     /** Message thread: one more active job; busyStart when it was the first. */
     void handleJobStarted(const DspJobStartedMessage& message);
     /**
@@ -157,6 +165,7 @@ private:
 
     juce::CriticalSection lock;
     std::map<std::uint64_t, JobGroup> groups;
+    std::multiset<juce::String> longJobsRunning; // names, as the pool reports its running jobs by name
     std::int32_t activeJobs = 0;
 };
 

@@ -98,6 +98,20 @@ std::string replaceIllFormed(std::string_view bytes)
     return utf8;
 }
 
+/** The framework's text of bytes that passed isValidUtf8 and fit its int length. */
+juce::String fromCheckedUtf8(std::string_view bytes)
+{
+    if (bytes.empty())
+        return juce::String();
+    // Checked by the caller: the framework's conversion reads exactly these bytes.
+    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+bool fitsStringLength(std::string_view bytes)
+{
+    return bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
+
 } // namespace
 
 void appendUtf8(std::string& out, char32_t c)
@@ -133,12 +147,9 @@ bool isValidUtf8(std::string_view bytes)
 
 std::optional<juce::String> utf8ToString(std::string_view bytes)
 {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !isValidUtf8(bytes))
+    if (!fitsStringLength(bytes) || !isValidUtf8(bytes))
         return std::nullopt;
-    if (bytes.empty())
-        return juce::String();
-    // Checked above: the framework's conversion reads exactly these bytes.
-    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+    return fromCheckedUtf8(bytes);
 }
 
 juce::String decodeText(std::string_view bytes)
@@ -160,8 +171,8 @@ juce::String decodeText(std::string_view bytes)
 juce::String lenientUtf8ToString(std::string_view bytes)
 {
     bytes = bytes.substr(0, bytes.find('\0'));
-    if (isValidUtf8(bytes))
-        return utf8ToString(bytes).value_or(juce::String());
+    if (fitsStringLength(bytes) && isValidUtf8(bytes))
+        return fromCheckedUtf8(bytes); // one validation pass on the common, well-formed path
     return utf8ToString(replaceIllFormed(bytes)).value_or(juce::String());
 }
 

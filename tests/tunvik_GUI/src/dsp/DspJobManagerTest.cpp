@@ -44,6 +44,21 @@ private:
     std::atomic<int>* deleted;
 };
 
+/** A job named "Scan" whose work may (like a device scan's) or may not rightly outlast the shutdown's wait. */
+class ScanJob : public DspJob<ScanJob> {
+public:
+    ScanJob(std::function<ERR_CODE()> work, bool mayTakeLong)
+        : DspJob(noJobGroup, "Scan"), job(std::move(work)), longJob(mayTakeLong)
+    {
+    }
+    ERR_CODE run() override { return job(); }
+    bool mayOutlastShutdownWait() const override { return longJob; }
+
+private:
+    std::function<ERR_CODE()> job;
+    const bool longJob;
+};
+
 class ChannelCodeJob : public DspChannelJob<ChannelCodeJob> {
 public:
     ChannelCodeJob(std::uint64_t group, std::uint32_t channel, ERR_CODE result, std::atomic<int>& runs)
@@ -255,6 +270,53 @@ TEST_F(DspJobManagerTest, ShutdownDropsQueuedJobsAndWaitsForRunningOnes)
     release = true;
     shutdown.join();
     EXPECT_EQ(deletions.load(), 1);
+    halvo::modeltest::removeSetting("CPU");
+}
+
+TEST_F(DspJobManagerTest, AtTheWaitsEndALongJobIsAbandonedAndAnyOtherReportedAsHung)
+{
+    DspJobManager::getInstance(true);
+    halvo::modeltest::setSetting("CPU", 2);
+    manager = DspJobManager::getInstance();
+    std::atomic<bool> release {false};
+    std::atomic<int> running {0};
+    const auto block = [&] {
+        ++running;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return halvotoolbox::OK;
+    };
+    struct Round {
+        const char* name;
+        bool scanMayTakeLong;
+        bool otherJob; // a FunctionJob stuck beside the scan
+        int abandoned; // warnings that the scan was abandoned
+        int scanHangs; // errors that the scan did not return
+    };
+    // The second round shows that a long job counts only while it runs: a later stuck job of
+    // the same name is a hang.
+    for (const Round& r : {Round {"a long scan beside another job", true, true, 1, 0},
+             Round {"an ordinary job named like it", false, false, 0, 1}}) {
+        SCOPED_TRACE(r.name);
+        release = false;
+        running = 0;
+        manager->addJob(new ScanJob(block, r.scanMayTakeLong));
+        if (r.otherJob)
+            manager->addJob(new FunctionJob(noJobGroup, block));
+        ASSERT_TRUE(pumpUntil([&] { return running.load() == (r.otherJob ? 2 : 1); }));
+        {
+            halvo::modeltest::LogCapture log;
+            EXPECT_FALSE(manager->stopJobsWithin(100));
+            EXPECT_EQ(log.count(halvo::log::Warning,
+                          "Job 'Scan' still running after 100 ms, as its work may take longer; abandoned at shutdown"),
+                r.abandoned);
+            EXPECT_EQ(log.count(halvo::log::Error, "Job 'Scan' did not return within 100 ms"), r.scanHangs);
+            EXPECT_EQ(
+                log.count(halvo::log::Error, "Job 'FunctionJob' did not return within 100 ms"), r.otherJob ? 1 : 0);
+        }
+        release = true;
+        EXPECT_TRUE(manager->stopJobsWithin(10000));
+    }
     halvo::modeltest::removeSetting("CPU");
 }
 

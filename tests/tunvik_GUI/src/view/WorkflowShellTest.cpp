@@ -4,6 +4,7 @@
 #include "FakeDevices.h"
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
+#include "ViewTestFixture.h"
 
 #include "audio/AudioManager.h"
 #include "dsp/DspJobManager.h"
@@ -51,24 +52,17 @@ void selectFakeDevice(std::uint32_t capabilities)
     audio->setCurrentDevice(0);
 }
 
-class WorkflowShellTest : public ::testing::Test {
+class WorkflowShellTest : public halvo::viewtest::ViewFixture {
 protected:
-    void SetUp() override
-    {
-        FeatureHolder::resetToDefaults();
-        halvo::modeltest::setSetting("Soundcards", false);
-        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
-        halvo::setMessageBoxService(boxes);
-        halvo::loadLanguageFile("en_US_generated");
-    }
+    WorkflowShellTest() : ViewFixture({.englishTexts = true}) { }
+
     void TearDown() override
     {
         window.reset();
         WorkflowManager::getInstance(true);
         main.reset();
         halvo::audio::AudioManager::getInstance(true);
-        halvo::setMessageBoxService(nullptr);
-        FeatureHolder::resetToDefaults();
+        ViewFixture::TearDown();
         halvo::HalvoFileManager::getInstance()->getDocument()->setModified(false);
     }
 
@@ -90,7 +84,6 @@ protected:
 
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<TestWindow> window;
-    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
     int quits = 0;
 };
 

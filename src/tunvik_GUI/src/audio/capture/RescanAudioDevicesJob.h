@@ -36,6 +36,8 @@ public:
     halvotoolbox::ERR_CODE run() override;
     /** Fractions above 0 go to the task; 0 and below keep it indeterminate. */
     void setProgress(float fraction) override;
+    /** A scan waits on the network devices' answers and searches: it may outlast the shutdown's wait. */
+    bool mayOutlastShutdownWait() const override { return true; }
 
 private:
     juce::MessageListener* listener;

@@ -59,6 +59,18 @@ juce::ThreadPoolJob::JobStatus DspJobBase::runJob()
         manager.setJobResult(groupId, halvotoolbox::ERR_OPERATION_CANCELED, wholeJobChannel);
     } else {
         halvotoolbox::ERR_CODE code = halvotoolbox::OK;
+        // Counted for as long as run() lasts, however it ends.
+        struct LongJobNote {
+            DspJobManager* manager;
+            juce::String name;
+            ~LongJobNote()
+            {
+                if (manager != nullptr)
+                    manager->noteLongJobRunning(name, false);
+            }
+        } longJob {mayOutlastShutdownWait() ? &manager : nullptr, getJobName()};
+        if (longJob.manager != nullptr)
+            manager.noteLongJobRunning(longJob.name, true);
         // A job reports by its code; an exception must not end the pool thread (and the process).
         try {
             const juce::ScopedValueSetter<DspJobManager*> current(runningJobsManager, &manager);

@@ -47,6 +47,13 @@ public:
      */
     virtual void jobDropped() { }
 
+    /**
+     * True for a job whose work may rightly take longer than the shutdown's wait for running
+     * jobs (a device scan waits on devices and the network): still running then, it is logged
+     * as abandoned, not as hung. False by default.
+     */
+    virtual bool mayOutlastShutdownWait() const { return false; }
+
     std::uint64_t getGroupId() const { return groupId; }
 
     /** Reports progress of this job within its group's task (fraction 0..1). Pool thread. */

@@ -218,7 +218,6 @@ ExportFilterSetComponent::ExportFilterSetComponent(
         addAndMakeVisible(*component);
         filters.push_back(std::move(component));
         filterRows.push_back(row);
-        ++filterCount;
     }
     juce::String tip = name;
     if (set.technology.isNotEmpty())

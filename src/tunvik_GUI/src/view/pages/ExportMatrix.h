@@ -159,7 +159,7 @@ public:
     std::uint32_t getSlot() const { return slot; }
     std::uint32_t getFirstRow() const { return firstRow; }
     std::uint32_t getLastRow() const { return lastRow; }
-    std::uint32_t getFilterCount() const { return filterCount; }
+    std::uint32_t getFilterCount() const { return static_cast<std::uint32_t>(filters.size()); }
 
 private:
     std::uint32_t rowOf(std::uint32_t channelIndex);
@@ -169,7 +169,6 @@ private:
     std::uint32_t slot;
     std::uint32_t firstRow = 0xFFFFFFFFu;
     std::uint32_t lastRow = 0;
-    std::uint32_t filterCount = 0;
     bool hover = false;
     ChannelRowMap rows;
     std::vector<std::unique_ptr<ExportFilterComponent>> filters;

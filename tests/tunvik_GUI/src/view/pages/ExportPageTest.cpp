@@ -8,6 +8,7 @@
 #include "ModelTestSupport.h"
 #include "PageTestSupport.h"
 #include "ProxyProject.h"
+#include "ViewTestFixture.h"
 
 #include "audio/AudioManager.h"
 #include "audio/FilterExportJob.h"
@@ -144,17 +145,14 @@ public:
     }
 };
 
-class ExportPageTest : public ::testing::Test {
+class ExportPageTest : public halvo::viewtest::ViewFixture {
 protected:
+    ExportPageTest() : ViewFixture({.englishTexts = true, .noWorkflowSteps = true}) { }
+
     void SetUp() override
     {
-        FeatureHolder::resetToDefaults();
-        halvo::modeltest::setSetting("Soundcards", false);
-        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
-        halvo::setMessageBoxService(boxes);
+        ViewFixture::SetUp();
         resetMessageBoxShutdown(); // a task manager ended by an earlier test refuses every box
-        halvo::loadLanguageFile("en_US_generated");
-        previousSteps = halvo::setWorkflowSteps(std::make_shared<halvo::dsptest::NoWorkflowSteps>());
         ExportMatrixServices::current().addJob = [this](DspJobBase* job) { jobs.emplace_back(job); };
         document = new halvo::HalvoDocument();
         document->setNumChannels(2);
@@ -177,9 +175,7 @@ protected:
         halvo::pagetest::releaseFakeProcessors();
         halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
         DataProxy::getInstance(true);
-        halvo::setWorkflowSteps(previousSteps);
-        halvo::setMessageBoxService(nullptr);
-        FeatureHolder::resetToDefaults();
+        ViewFixture::TearDown();
     }
 
     SlotDevice& useDevice(SlotConfig config = {}, std::uint32_t outputs = 8, float volumeStep = 0.0f)
@@ -233,9 +229,7 @@ protected:
         matrix.itemDropped(details);
     }
 
-    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-    std::shared_ptr<halvo::IWorkflowSteps> previousSteps;
     halvo::HalvoDocument::Ptr document;
     std::vector<std::unique_ptr<DspJobBase>> jobs;
     std::unique_ptr<ExportPageComponent> page;

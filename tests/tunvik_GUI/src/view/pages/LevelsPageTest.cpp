@@ -8,6 +8,7 @@
 #include "ModelTestSupport.h"
 #include "PageTestSupport.h"
 #include "ProxyProject.h"
+#include "ViewTestFixture.h"
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
@@ -109,16 +110,9 @@ private:
     std::thread player;
 };
 
-class LevelsPageTest : public ::testing::Test {
+class LevelsPageTest : public halvo::viewtest::ViewFixture {
 protected:
-    void SetUp() override
-    {
-        FeatureHolder::resetToDefaults();
-        halvo::modeltest::setSetting("Soundcards", false);
-        boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
-        halvo::setMessageBoxService(boxes);
-        previousSteps = halvo::setWorkflowSteps(std::make_shared<halvo::dsptest::NoWorkflowSteps>());
-    }
+    LevelsPageTest() : ViewFixture({.noWorkflowSteps = true}) { }
 
     void TearDown() override
     {
@@ -129,9 +123,7 @@ protected:
         halvo::pagetest::releaseFakeProcessors();
         halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
         DataProxy::getInstance(true);
-        halvo::setWorkflowSteps(previousSteps);
-        halvo::setMessageBoxService(nullptr);
-        FeatureHolder::resetToDefaults();
+        ViewFixture::TearDown();
     }
 
     /** Lists the fake processor (8 outputs, 20 dB of attenuation in 0.5 dB steps) and makes it current. */
@@ -177,8 +169,6 @@ protected:
     /** Every key comes up again (the keyboard of the display holds none). */
     void releaseKeys() { table->getPeer()->handleKeyUpOrDown(false); }
 
-    std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
-    std::shared_ptr<halvo::IWorkflowSteps> previousSteps;
     std::unique_ptr<ChannelMapsComponent> table;
     std::unique_ptr<LevelsPageComponent> page;
     std::unique_ptr<TestWindow> window;
