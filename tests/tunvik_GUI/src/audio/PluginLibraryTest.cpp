@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
 #include <dlfcn.h>
 
 using namespace halvo::audio;
@@ -27,6 +29,13 @@ std::unique_ptr<PluginHolder> loadTestPlugin(std::uint32_t version)
     EXPECT_NE(get, nullptr);
     EXPECT_EQ(get(6), nullptr); // a version the library does not offer
     return std::make_unique<PluginHolder>(get(version), false, version, library);
+}
+
+/** Lets the manager find the library's devices as its only processor plug-in. */
+void scanTestPlugin(AudioManager& manager)
+{
+    manager.setProcessorPluginCreators({}, [](auto) { return loadTestPlugin(5); });
+    manager.rescanDevices(nullptr, true);
 }
 
 struct Progress : IProgressCallback {
@@ -50,8 +59,7 @@ TEST(PluginLibrary, ClangBuiltDevice2IsReachedThroughTheManagersDeviceEntry)
 {
     halvo::audiotest::setSetting("Soundcards", false);
     AudioManager manager;
-    manager.setProcessorPluginCreators({}, [](auto) { return loadTestPlugin(5); });
-    manager.rescanDevices(nullptr, true);
+    scanTestPlugin(manager);
     ASSERT_EQ(manager.getNumDevices(), 1);
     const auto entry = manager.getDevice(0);
     EXPECT_EQ(entry.getKey(), "VESKO:Clang device");
@@ -61,7 +69,7 @@ TEST(PluginLibrary, ClangBuiltDevice2IsReachedThroughTheManagersDeviceEntry)
     ASSERT_NE(entry.getDevice2(), nullptr); // the run-time type test works across compilers
     EXPECT_TRUE(entry.isConnected());
 
-    const std::string text = "<Halvo><Channel Number=\"1\"/></Halvo>";
+    const std::string text = "<Halvo><Tunvik><Channel Number=\"1\"/></Tunvik></Halvo>";
     Progress progress;
     EXPECT_EQ(entry.loadFilter(1, text.c_str(), static_cast<std::uint32_t>(text.size()), &progress), Result_kOk);
     EXPECT_EQ(progress.status, "loading " + std::to_string(text.size()) + " bytes into slot 1");
@@ -77,6 +85,87 @@ TEST(PluginLibrary, ClangBuiltDevice2IsReachedThroughTheManagersDeviceEntry)
     // The manager's destruction hands the object back to the library and closes it.
 }
 
+TEST(PluginLibrary, ClangBuiltDeviceKeepsTheFilterSetsLoadedIntoItsSlots)
+{
+    halvo::audiotest::setSetting("Soundcards", false);
+    AudioManager manager;
+    scanTestPlugin(manager);
+    ASSERT_EQ(manager.getNumDevices(), 1);
+    const auto entry = manager.getDevice(0);
+    const auto load = [&entry](std::uint32_t slot, const std::string& text) {
+        Progress progress;
+        return entry.loadFilter(slot, text.c_str(), static_cast<std::uint32_t>(text.size()), &progress);
+    };
+    const auto setName = [&entry](std::uint32_t slot, std::uint32_t index) -> std::string {
+        FilterSet* set = nullptr;
+        return entry.getFilterSet(slot, index, &set) && set != nullptr ? set->getName() : "(none)";
+    };
+
+    const std::string golden
+        = juce::File(HALVO_SOURCE_DIR "/tests/tunvik_GUI/src/model/golden/FilterFileExport_fiir_2ch.filter")
+              .loadFileAsString()
+              .toStdString();
+    ASSERT_FALSE(golden.empty());
+    ASSERT_EQ(load(1, golden), Result_kOk);
+    FilterSet* set = nullptr;
+    ASSERT_TRUE(entry.getFilterSet(1, 0, &set));
+    ASSERT_NE(set, nullptr);
+    EXPECT_STREQ(set->getName(), "Living Room");
+    EXPECT_STREQ(set->getTechnology(), "Tunvik");
+    struct Expected {
+        const char* name;
+        std::uint32_t channelIndex;
+        float gainDb, delayMs;
+    };
+    const Expected channels[] {{"Front <L> & R", 2, -3.25f, 1e-05f}, {"Sub", 3, 1.5f, 2.5f}};
+    for (std::uint32_t i = 0; i < std::size(channels); ++i) {
+        Filter* filter = nullptr;
+        ASSERT_TRUE(entry.getFilter(set, i, &filter)) << i;
+        EXPECT_STREQ(filter->getName(), channels[i].name);
+        EXPECT_STREQ(filter->getDescription(), "");
+        EXPECT_EQ(filter->getChannelIndex(), channels[i].channelIndex) << channels[i].name;
+        EXPECT_EQ(filter->getGain(), channels[i].gainDb) << channels[i].name;
+        EXPECT_EQ(filter->getDelay(), channels[i].delayMs) << channels[i].name;
+        EXPECT_EQ(filter->reservedOp4(), Result_kNotImplemented);
+    }
+    EXPECT_FALSE(entry.getFilter(set, 2, nullptr));
+    EXPECT_EQ(setName(1, 1), "(none)");
+    EXPECT_EQ(setName(0, 0), "(none)");
+
+    // Texts without a Tunvik element are refused and land nowhere.
+    for (const std::string refused : {"<Halvo><Channel Name=\"X\" Number=\"7\"/></Halvo>",
+             "<Halvo><!-- <Tunvik ProjectName=\"Hidden\"> --></Halvo>", "<TunvikRoom ProjectName=\"Near\"/>", ""}) {
+        EXPECT_EQ(load(0, refused), Result_kFailed) << refused;
+        EXPECT_EQ(setName(0, 0), "(none)") << refused;
+    }
+    // As on a processor, a slot's sets share no channel: the same set again is refused.
+    EXPECT_EQ(load(1, golden), Result_kChannelOverlap);
+    EXPECT_EQ(setName(1, 1), "(none)");
+    // A set for other channels is appended; the first set stays where it was.
+    ASSERT_EQ(load(1,
+                  "<Tunvik ProjectName='Den &quot;A&quot; &apos;B&apos;' Technology=\"FIIR\">"
+                  "<Channel Name=\"C\" Number=\"1\" GaindB=\"0\" Delayms=\"0\"/></Tunvik>"),
+        Result_kOk);
+    EXPECT_EQ(setName(1, 1), "Den \"A\" 'B'");
+    FilterSet* first = nullptr;
+    ASSERT_TRUE(entry.getFilterSet(1, 0, &first));
+    EXPECT_EQ(first, set);
+
+    EXPECT_TRUE(entry.discardFilter(set));
+    EXPECT_EQ(setName(1, 0), "Den \"A\" 'B'");
+    EXPECT_FALSE(entry.discardFilter(set));
+    FilterSet* den = nullptr;
+    ASSERT_TRUE(entry.getFilterSet(1, 0, &den));
+    Progress progress;
+    EXPECT_TRUE(entry.getDevice2()->discardFilterWithProgress(den, &progress));
+    EXPECT_EQ(progress.status, "discarding 'Den \"A\" 'B'' from slot 1");
+    EXPECT_EQ(progress.fractions, (std::vector<float> {0.5f, 1.0f}));
+    EXPECT_EQ(setName(1, 0), "(none)");
+    EXPECT_FALSE(entry.getDevice2()->discardFilterWithProgress(den, &progress));
+    EXPECT_FALSE(entry.discardFilter(nullptr));
+    halvo::audiotest::removeSetting("Soundcards");
+}
+
 TEST(PluginLibrary, OlderInterfaceVersionsAreUsedThroughDeviceOnly)
 {
     const auto holder = loadTestPlugin(4);
@@ -87,7 +176,7 @@ TEST(PluginLibrary, OlderInterfaceVersionsAreUsedThroughDeviceOnly)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].getDevice2(), nullptr);
     Progress progress;
-    EXPECT_EQ(list[0].loadFilter(1, "<Halvo/>", 8, &progress), Result_kOk); // the Device slot: no progress
+    EXPECT_EQ(list[0].loadFilter(1, "<Tunvik/>", 9, &progress), Result_kOk); // the Device slot: no progress
     EXPECT_TRUE(progress.fractions.empty());
     EXPECT_EQ(list[0].getSerialNumber(nullptr, 0), Result_kNotImplemented);
 }
