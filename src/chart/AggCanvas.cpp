@@ -104,6 +104,11 @@ public:
         opaque = c.a == 255 ? packed : 0;
         static_assert(sizeof(juce::PixelARGB) == sizeof(std::uint32_t));
         std::memcpy(layerPixels, overTransparent, sizeof layerPixels);
+        for (unsigned cover = 0; cover < 256; ++cover) {
+            evenLayer[cover] = overTransparent[cover] & 0x00ff00ffu;
+            oddLayer[cover] = (overTransparent[cover] >> 8) & 0x00ff00ffu;
+            keep[cover] = 256u - (overTransparent[cover] >> 24);
+        }
     }
 
     void blend(std::uint32_t* p, std::uint32_t* end, const agg::int8u* covers) const
@@ -143,7 +148,7 @@ public:
     {
         if (end - p < chunk / 4) {
             for (; p != end; ++p, ++covers)
-                p->blend(layerPixels[*covers]);
+                over(p, *covers);
             return;
         }
         std::uint32_t layer[chunk]; // as the framework's pixels
@@ -166,7 +171,7 @@ public:
         }
         if (end - p < chunk / 4) {
             for (; p != end; ++p)
-                p->blend(layerPixels[cover]);
+                over(p, cover);
             return;
         }
         std::uint32_t layer[chunk];
@@ -203,6 +208,22 @@ private:
         return ((((t >> 8) & lowBytes) + t) >> 8) & lowBytes;
     }
 
+    /**
+     * PixelARGB::blend of the pixel store gives for cover, with the layer's two-channel words
+     * and 256 - its alpha looked up. The framework's clamp to 255 is left out: a channel of a
+     * premultiplied colour is at most its alpha a, and v + floor(t (256 - a) / 256) stays
+     * below 256 for any target byte t.
+     */
+    void over(juce::PixelARGB* p, unsigned cover) const
+    {
+        std::uint32_t t = 0;
+        std::memcpy(&t, static_cast<const void*>(p), sizeof t);
+        const auto even = evenLayer[cover] + ((((t & 0x00ff00ffu) * keep[cover]) >> 8) & 0x00ff00ffu);
+        const auto odd = oddLayer[cover] + (((((t >> 8) & 0x00ff00ffu) * keep[cover]) >> 8) & 0x00ff00ffu);
+        const std::uint32_t result = even | odd << 8;
+        std::memcpy(static_cast<void*>(p), &result, sizeof result);
+    }
+
     std::uint32_t pixel(std::uint32_t p, unsigned cover) const
     {
         if (cover == 255 && opaque != 0)
@@ -216,6 +237,7 @@ private:
     std::uint8_t alpha[256];
     std::uint32_t overTransparent[256];
     juce::PixelARGB layerPixels[256]; // overTransparent as the framework's pixels
+    std::uint32_t evenLayer[256], oddLayer[256], keep[256]; // for over
     std::uint32_t opaque = 0;
 };
 
