@@ -1,3 +1,4 @@
+#include "ChartTestSupport.h"
 #include "chart/AggCanvas.h"
 #include "chart/BufferedPaintContext.h"
 #include "chart/PixelTarget.h"
@@ -383,6 +384,56 @@ TEST(BufferedPaintTest, KeptPicturesOnlyForTheSameDrawing)
                 differing += buffered.getPixelAt(x, y) != direct.getPixelAt(x, y);
         EXPECT_EQ(differing, 0) << "paint " << k;
     }
+}
+
+// A stroke blended into the image as it is rasterised gives the bytes that compositing its
+// off-screen picture gives, over pixels of any bytes (premultiplied or not), for opaque and
+// translucent colours, thin and wide, through a clip of several rectangles.
+TEST(BufferedPaintTest, StrokeIntoTheImageAsItsPictureComposited)
+{
+    std::mt19937 random(3);
+    juce::Image backdrop(juce::Image::ARGB, 120, 80, false, juce::SoftwareImageType());
+    {
+        juce::Image::BitmapData bits(backdrop, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < bits.height; ++y)
+            for (int x = 0; x < bits.width * 4; ++x)
+                bits.getLinePointer(y)[x] = static_cast<juce::uint8>(random() % 256);
+    }
+    juce::Path wave;
+    wave.startNewSubPath(-5, 40);
+    for (int i = 1; i <= 60; ++i)
+        wave.lineTo(2.2f * static_cast<float>(i), 40.0f + 30.0f * std::sin(1.3f * static_cast<float>(i)));
+    int k = 0;
+    for (const auto colour : {juce::Colour(0xff20c0f0), juce::Colour(0x80ff8000), juce::Colour(0x11ffffff)})
+        for (const double width : {1.5, 7.0}) {
+            // A new width each time: never a kept picture, always rasterised.
+            const double strokeWidth = width + 0.001 * ++k;
+            juce::Image pictures[2];
+            for (const bool throughFramework : {false, true}) {
+                auto& image = pictures[throughFramework ? 1 : 0];
+                image = backdrop.createCopy();
+                juce::LowLevelGraphicsSoftwareRenderer renderer(image);
+                halvo::charttest::ForwardingContext forwarding(renderer);
+                juce::Graphics g(throughFramework ? static_cast<juce::LowLevelGraphicsContext&>(forwarding) : renderer);
+                g.reduceClipRegion(5, 3, 100, 70);
+                g.excludeClipRegion({30, 20, 25, 15});
+                BufferedPaintContext context;
+                beginBufferedPaint(context, g);
+                context.canvas.setPath(wave);
+                context.canvas.setLineColour(colour);
+                context.canvas.setLineWidth(strokeWidth);
+                context.canvas.drawPath();
+                endBufferedPaint(context);
+            }
+            int differing = 0, painted = 0;
+            for (int y = 0; y < 80; ++y)
+                for (int x = 0; x < 120; ++x) {
+                    differing += pictures[0].getPixelAt(x, y) != pictures[1].getPixelAt(x, y);
+                    painted += pictures[0].getPixelAt(x, y) != backdrop.getPixelAt(x, y);
+                }
+            EXPECT_EQ(differing, 0) << colour.toString() << " width " << width;
+            EXPECT_GT(painted, 300) << colour.toString() << " width " << width;
+        }
 }
 
 // The target blends as the framework does, several pixels at a time: every pixel of runs of
