@@ -28,7 +28,7 @@ PixelTarget::~PixelTarget() = default;
 
 bool PixelTarget::bind(juce::Graphics& graphics, juce::Rectangle<int> layerArea)
 {
-    pixels.reset();
+    release();
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&graphics.getInternalContext());
     if (renderer == nullptr || layerArea.isEmpty())
         return false;

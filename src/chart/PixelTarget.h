@@ -36,7 +36,11 @@ public:
      */
     bool bind(juce::Graphics& graphics, juce::Rectangle<int> layerArea);
     /** Lets go of the target's pixels (bind again before further use). */
-    void release() { pixels.reset(); }
+    void release()
+    {
+        pixels.reset();
+        layerHeight = 0; // forEachRun then finds nothing
+    }
 
     /**
      * Calls run(first, last, pixels) for each part first .. last (inclusive, layer
