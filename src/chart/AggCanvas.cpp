@@ -1,4 +1,5 @@
 #include "chart/AggCanvas.h"
+#include "chart/PixelTarget.h"
 
 #include <agg_conv_stroke.h>
 #include <agg_gamma_functions.h>
@@ -101,6 +102,13 @@ public:
             overTransparent[cover] = pack(scaled[cover]);
         }
         opaque = c.a == 255 ? packed : 0;
+        static_assert(sizeof(juce::PixelARGB) == sizeof(std::uint32_t));
+        std::memcpy(layerPixels, overTransparent, sizeof layerPixels);
+        for (unsigned cover = 0; cover < 256; ++cover) {
+            evenLayer[cover] = overTransparent[cover] & 0x00ff00ffu;
+            oddLayer[cover] = (overTransparent[cover] >> 8) & 0x00ff00ffu;
+            keep[cover] = 256u - (overTransparent[cover] >> 24);
+        }
     }
 
     void blend(std::uint32_t* p, std::uint32_t* end, const agg::int8u* covers) const
@@ -131,8 +139,53 @@ public:
             *p = pixel(*p, cover);
     }
 
+    /**
+     * Composites into the framework's pixels what store would give over transparent memory,
+     * as the framework composites such a layer (PixelARGB::blend); same pixel order. Most
+     * spans of a curve are a pixel or two: those are blended one by one.
+     */
+    void composite(juce::PixelARGB* p, juce::PixelARGB* end, const agg::int8u* covers) const
+    {
+        if (end - p < chunk / 4) {
+            for (; p != end; ++p, ++covers)
+                over(p, *covers);
+            return;
+        }
+        std::uint32_t layer[chunk]; // as the framework's pixels
+        while (p != end) {
+            const auto n = static_cast<int>(std::min<std::ptrdiff_t>(end - p, chunk));
+            for (int i = 0; i < n; ++i)
+                layer[i] = overTransparent[covers[i]];
+            PixelTarget::blend(p, reinterpret_cast<const juce::PixelARGB*>(layer), n);
+            p += n;
+            covers += n;
+        }
+    }
+
+    void compositeSolid(juce::PixelARGB* p, juce::PixelARGB* end, agg::int8u cover) const
+    {
+        // Blending an opaque pixel gives the pixel itself.
+        if (cover == 255 && opaque != 0) {
+            std::fill(p, end, layerPixels[255]);
+            return;
+        }
+        if (end - p < chunk / 4) {
+            for (; p != end; ++p)
+                over(p, cover);
+            return;
+        }
+        std::uint32_t layer[chunk];
+        std::fill(layer, layer + std::min<std::ptrdiff_t>(end - p, chunk), overTransparent[cover]);
+        while (p != end) {
+            const auto n = static_cast<int>(std::min<std::ptrdiff_t>(end - p, chunk));
+            PixelTarget::blend(p, reinterpret_cast<const juce::PixelARGB*>(layer), n);
+            p += n;
+        }
+    }
+
 private:
     static constexpr std::uint64_t lowBytes = 0x00ff00ff00ff00ffu;
+    static constexpr int chunk = 64; // pixels composited at a time from the stack
 
     static std::uint64_t spread(std::uint32_t v)
     {
@@ -155,6 +208,22 @@ private:
         return ((((t >> 8) & lowBytes) + t) >> 8) & lowBytes;
     }
 
+    /**
+     * PixelARGB::blend of the pixel store gives for cover, with the layer's two-channel words
+     * and 256 - its alpha looked up. The framework's clamp to 255 is left out: a channel of a
+     * premultiplied colour is at most its alpha a, and v + floor(t (256 - a) / 256) stays
+     * below 256 for any target byte t.
+     */
+    void over(juce::PixelARGB* p, unsigned cover) const
+    {
+        std::uint32_t t = 0;
+        std::memcpy(&t, static_cast<const void*>(p), sizeof t);
+        const auto even = evenLayer[cover] + ((((t & 0x00ff00ffu) * keep[cover]) >> 8) & 0x00ff00ffu);
+        const auto odd = oddLayer[cover] + (((((t >> 8) & 0x00ff00ffu) * keep[cover]) >> 8) & 0x00ff00ffu);
+        const std::uint32_t result = even | odd << 8;
+        std::memcpy(static_cast<void*>(p), &result, sizeof result);
+    }
+
     std::uint32_t pixel(std::uint32_t p, unsigned cover) const
     {
         if (cover == 255 && opaque != 0)
@@ -167,6 +236,8 @@ private:
     std::uint64_t scaled[256];
     std::uint8_t alpha[256];
     std::uint32_t overTransparent[256];
+    juce::PixelARGB layerPixels[256]; // overTransparent as the framework's pixels
+    std::uint32_t evenLayer[256], oddLayer[256], keep[256]; // for over
     std::uint32_t opaque = 0;
 };
 
@@ -179,16 +250,21 @@ struct AggCanvas::Impl {
     agg::rasterizer_scanline_aa<> rasterizer;
     agg::scanline_p8 scanline;
     agg::path_storage path;
+    static constexpr int prefetchRows = 2;
     /** Kept with the rasteriser: its vertex blocks are reused by every stroke. */
     agg::conv_stroke<agg::path_storage> stroke {path};
+    /** The tiles drawn into since attach; kept with the rasteriser, so that it is cleared only after use. */
+    TileMask dirty {dirtyTileWidth, dirtyTileHeight};
     bool attached = false;
 
     /**
-     * Fills the rasterised coverage with colour, telling owner which pixels it blended. Over
+     * Fills the rasterised coverage with colour, marking the pixels it blended in dirty. Over
      * transparent memory the pixels are stored without being read: a sweep gives every
      * pixel at most once, and reading memory known to be transparent only waits for it.
+     * With a target, the pixels that would be stored over transparent memory are composited
+     * into the target instead, and the memory is neither touched nor marked.
      */
-    void render(juce::Colour colour, AggCanvas& owner, bool overTransparent)
+    void render(juce::Colour colour, bool overTransparent, const PixelTarget* target)
     {
         // The pixel format takes premultiplied colours.
         const auto c
@@ -222,6 +298,20 @@ struct AggCanvas::Impl {
                 x2 = std::min(x2, lastX);
                 if (x1 > x2)
                     continue;
+                if (target != nullptr) {
+                    target->forEachRun(y, x1, x2, [&](int first, int last, juce::PixelARGB* p) {
+                        auto* end = p + (last - first + 1);
+                        // The sweep reaches the rows below soon, and a curve crosses them
+                        // mostly under these pixels: the target there is fetched meanwhile
+                        // (its rows are far apart, and the image outgrows the caches).
+                        target->prefetchBelow(p, last - first + 1, prefetchRows);
+                        if (solid)
+                            blender.compositeSolid(p, end, *covers);
+                        else
+                            blender.composite(p, end, covers + (first - x1));
+                    });
+                    continue;
+                }
                 if (overTransparent) {
                     if (solid)
                         blender.fillTransparent(row + x1, row + x2 + 1, *covers);
@@ -234,13 +324,13 @@ struct AggCanvas::Impl {
                 }
                 if (x1 != runEnd + 1) {
                     if (runEnd >= runStart)
-                        owner.dirty.mark(runStart, runEnd, y);
+                        dirty.mark(runStart, runEnd, y);
                     runStart = x1;
                 }
                 runEnd = x2;
             }
             if (runEnd >= runStart)
-                owner.dirty.mark(runStart, runEnd, y);
+                dirty.mark(runStart, runEnd, y);
         }
     }
 };
@@ -284,9 +374,14 @@ void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStri
     impl->renderer.attach(impl->pixels);
     impl->rasterizer.clip_box(0, 0, width, height);
     impl->attached = pixels != nullptr && width > 0 && height > 0;
-    dirty.reset(impl->attached ? width : 0, impl->attached ? height : 0);
+    impl->dirty.reset(impl->attached ? width : 0, impl->attached ? height : 0);
     transparentMemory = false;
     notes.assign({static_cast<double>(width), static_cast<double>(height)});
+}
+
+juce::RectangleList<int> AggCanvas::getDirtyRegion() const
+{
+    return impl->dirty.toRegion();
 }
 
 void AggCanvas::setAntiAliasGamma(double value)
@@ -353,8 +448,15 @@ void AggCanvas::drawPath(bool fill)
     }
 }
 
-void AggCanvas::replay()
+bool AggCanvas::isSingleStroke() const
 {
+    // Size, then one drawing: fill flag, colours, width, gamma, vertex count, vertices.
+    return notes.size() >= 8 && notes[2] == 0.0 && notes.size() == 8 + 3 * static_cast<std::size_t>(notes[7]);
+}
+
+void AggCanvas::replay(const PixelTarget* target)
+{
+    jassert(target == nullptr || isSingleStroke()); // later drawings would blend over the first
     recording = false;
     const auto saved = std::tuple {lineColour, fillColour, lineWidth, gamma};
     std::size_t i = 2;
@@ -370,7 +472,7 @@ void AggCanvas::replay()
         impl->path.remove_all();
         for (std::size_t v = 0; v < count && i + 3 <= notes.size(); ++v, i += 3)
             impl->path.vertices().add_vertex(notes[i + 1], notes[i + 2], static_cast<unsigned>(notes[i]));
-        rasterise(fill);
+        rasterise(fill, target);
     }
     const double replayedGamma = gamma;
     std::tie(lineColour, fillColour, lineWidth, gamma) = saved;
@@ -378,12 +480,12 @@ void AggCanvas::replay()
         setAntiAliasGamma(gamma);
 }
 
-void AggCanvas::rasterise(bool fill)
+void AggCanvas::rasterise(bool fill, const PixelTarget* target)
 {
     if (fill) {
         impl->rasterizer.reset();
         impl->rasterizer.add_path(impl->path);
-        impl->render(fillColour, *this, std::exchange(transparentMemory, false));
+        impl->render(fillColour, std::exchange(transparentMemory, false), target);
     }
     auto& stroke = impl->stroke;
     stroke.width(lineWidth);
@@ -391,5 +493,5 @@ void AggCanvas::rasterise(bool fill)
     stroke.line_cap(agg::round_cap);
     impl->rasterizer.reset();
     impl->rasterizer.add_path(stroke);
-    impl->render(lineColour, *this, std::exchange(transparentMemory, false));
+    impl->render(lineColour, std::exchange(transparentMemory, false), target);
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class PixelTarget;
+
 /**
  * Draws into memory it does not own (attach). Coordinates are pixels of that memory after
  * the translation (setTranslation), y growing downwards. One path is built at a time with
@@ -64,8 +66,15 @@ public:
     const std::vector<double>& getRecording() const { return notes; }
     /** Whether drawPath was called since attach while recording. */
     bool hasRecordedDrawing() const { return notes.size() > 2; }
-    /** Draws what was recorded since attach, in order, and stops recording. */
-    void replay();
+    /**
+     * Draws what was recorded since attach, in order, and stops recording. With a target
+     * (bound, for a layer of the attached memory's size) the drawing is composited into it as
+     * it is rasterised, as if drawn over the transparent memory that was then composited,
+     * and the memory is left alone; only a single stroke can be drawn so (isSingleStroke).
+     */
+    void replay(const PixelTarget* target = nullptr);
+    /** Whether the recording is one drawPath without fill. */
+    bool isSingleStroke() const;
 
     /** Width and height of the tiles the touched area is counted in. */
     static constexpr int dirtyTileWidth = 8;
@@ -74,13 +83,13 @@ public:
      * The pixels drawn since attach, as whole tiles (clipped to the memory), in memory
      * coordinates (no translation); every pixel outside them is as it was at attach.
      */
-    juce::RectangleList<int> getDirtyRegion() const { return dirty.toRegion(); }
+    juce::RectangleList<int> getDirtyRegion() const;
 
     AggCanvas(const AggCanvas&) = delete;
     AggCanvas& operator=(const AggCanvas&) = delete;
 
 private:
-    void rasterise(bool fill);
+    void rasterise(bool fill, const PixelTarget* target = nullptr);
 
     struct Impl;
     std::unique_ptr<Impl> impl;
@@ -95,5 +104,4 @@ private:
     bool recording = false;
     bool transparentMemory = false;
     std::vector<double> notes;
-    TileMask dirty {dirtyTileWidth, dirtyTileHeight};
 };

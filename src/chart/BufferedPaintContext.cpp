@@ -1,4 +1,5 @@
 #include "chart/BufferedPaintContext.h"
+#include "chart/PixelTarget.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -122,8 +123,13 @@ void copyRegion(const juce::Image::BitmapData& bitmap, const juce::RectangleList
 /**
  * Puts what the canvas recorded into the bitmap: the kept pixels of an equal recording, or
  * else the canvas' own drawing, which is then kept. Returns the region that holds it.
+ *
+ * With a target, what is composited straight into it (a kept picture, or a single stroke
+ * that is not to be kept, rasterised into it) never reaches the bitmap; the region returned
+ * is then what the bitmap holds for the target still to be composited.
  */
-juce::RectangleList<int> drawRecording(AggCanvas& canvas, const juce::Image::BitmapData& bitmap)
+juce::RectangleList<int> drawRecording(
+    AggCanvas& canvas, const juce::Image::BitmapData& bitmap, const PixelTarget* target)
 {
     auto& cache = pictureCache();
     const auto& recording = canvas.getRecording();
@@ -133,13 +139,22 @@ juce::RectangleList<int> drawRecording(AggCanvas& canvas, const juce::Image::Bit
     };
     if (const auto it = std::find_if(cache.pictures.begin(), cache.pictures.end(), same); it != cache.pictures.end()) {
         cache.pictures.splice(cache.pictures.begin(), cache.pictures, it);
+        if (target != nullptr) {
+            target->composite(it->pixels.data(), it->region);
+            return {};
+        }
         copyRegion(bitmap, it->region, it->pixels.data(), true);
         return it->region;
+    }
+    const bool seen = seenBefore(cache, fingerprint(recording));
+    if (target != nullptr && !seen && canvas.isSingleStroke()) {
+        canvas.replay(target);
+        return {};
     }
     canvas.replay();
     auto region = canvas.getDirtyRegion();
     const auto count = pixelCount(region);
-    if (count <= maxCachedPixels && seenBefore(cache, fingerprint(recording))) {
+    if (seen && count <= maxCachedPixels) {
         Picture picture {recording, region, std::vector<std::uint32_t>(count)};
         copyRegion(bitmap, region, picture.pixels.data(), false);
         cache.pictures.push_front(std::move(picture));
@@ -197,14 +212,23 @@ void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics)
 void endBufferedPaint(BufferedPaintContext& context)
 {
     auto& canvas = context.canvas;
+    // Where the graphics draws 1:1 into an image in memory, the picture is composited into
+    // that image directly, as drawing the buffer would composite it; else the buffer is drawn.
+    thread_local PixelTarget target;
+    const bool direct = context.target != nullptr && context.bitmap != nullptr
+        && target.bind(*context.target, context.area.withSize(context.bitmap->width, context.bitmap->height));
     const auto dirty = canvas.isRecording() && canvas.hasRecordedDrawing() && context.bitmap != nullptr
-        ? drawRecording(canvas, *context.bitmap)
+        ? drawRecording(canvas, *context.bitmap, direct ? &target : nullptr)
         : canvas.getDirtyRegion();
     canvas.setRecording(false);
     context.canvas.attach(nullptr, 0, 0, 0);
+    if (direct) {
+        target.composite(context.bitmap->data, context.bitmap->lineStride, dirty);
+        target.release();
+    }
     context.bitmap.reset(); // writes the pixels back before the image is drawn
     // Only the touched tiles: every other pixel of the image is transparent.
-    if (context.target != nullptr)
+    if (context.target != nullptr && !direct)
         drawImageRegion(*context.target, context.image, dirty, context.area.getPosition());
     if (context.sharedBuffer) {
         clearRegion(context.image, dirty);

@@ -1,7 +1,8 @@
 #pragma once
 // Off-screen painting of chart curves: a series draws its lines with the AGG canvas into a
 // software ARGB image of the area being repainted, whose touched part is then drawn into the
-// component's graphics in one call.
+// component's graphics in one call; or, where the graphics draws 1:1 into an image in
+// memory, composited straight into that image with the same pixels as a result.
 
 #include "chart/AggCanvas.h"
 
@@ -23,6 +24,12 @@
  * The canvas records between begin and end, and the drawing happens at end: from the
  * thread's kept picture of an equal recording (a repaint of unchanged curves), or else
  * rasterised then and kept. The image therefore holds nothing before end.
+ *
+ * Where the graphics is the framework's software renderer drawing 1:1 into an ARGB image
+ * through a clip of rectangles (a window's paint, a component painted into an image), the
+ * image is skipped where it can be: a kept picture is blended straight into the target, and
+ * a single stroke not to be kept is blended into it as it is rasterised (PixelTarget), the
+ * bytes being those that drawing the image would give.
  */
 struct BufferedPaintContext {
     BufferedPaintContext() = default;

@@ -1,4 +1,5 @@
 #include "chart/TileMask.h"
+#include "chart/PixelTarget.h"
 
 #include <algorithm>
 
@@ -30,7 +31,13 @@ void TileMask::reset(int width_, int height_)
     height = std::max(0, height_);
     tilesAcross = (width + tileWidth - 1) / tileWidth;
     tilesDown = (height + tileHeight - 1) / tileHeight;
-    tiles.assign(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown), Tile {});
+    const auto count = static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown);
+    // A canvas is attached for every curve of every frame, and curves composited straight
+    // into their target mark nothing: tiles that are all clear serve any size they cover.
+    if (clear && count <= tiles.size())
+        return;
+    tiles.assign(std::max(count, tiles.size()), Tile {});
+    clear = true;
 }
 
 juce::RectangleList<int> TileMask::toRegion() const
@@ -120,6 +127,16 @@ juce::RectangleList<int> TileMask::visibleRegion(const juce::Image& image, int t
 void drawImageRegion(
     juce::Graphics& g, const juce::Image& image, const juce::RectangleList<int>& region, juce::Point<int> origin)
 {
+    // Into an image in memory at 1:1 the pixels are blended here, as the framework would
+    // blend them but several at a time.
+    thread_local PixelTarget target;
+    if (image.isValid() && image.getFormat() == juce::Image::ARGB
+        && target.bind(g, juce::Rectangle<int>(origin.x, origin.y, image.getWidth(), image.getHeight()))) {
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        target.composite(pixels.data, pixels.lineStride, region);
+        target.release();
+        return;
+    }
     // On a scaled context (a high-density display) every piece would be resampled at its own
     // edges and seams could show: the whole image goes in one call, as before tiles existed.
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f) {

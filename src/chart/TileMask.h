@@ -18,7 +18,7 @@ class TileMask {
 public:
     TileMask(int tileWidth, int tileHeight);
 
-    /** Covers width x height pixels, nothing marked. */
+    /** Covers width x height pixels, nothing marked; costs nothing when nothing was marked at that size. */
     void reset(int width, int height);
     /** Marks the tiles holding pixels x1 .. x2 (inclusive) of row y; outside parts are ignored. */
     [[gnu::always_inline]] void mark(int x1, int x2, int y)
@@ -28,6 +28,7 @@ public:
         x2 = std::min(x2, width - 1);
         if (x1 > x2 || y < 0 || y >= height)
             return;
+        clear = false;
         const int tileRow = divide(y, tileHeight, shiftY);
         const auto row = static_cast<std::size_t>(tileRow) * static_cast<std::size_t>(tilesAcross);
         const auto inY = static_cast<std::uint8_t>(y - tileRow * tileHeight);
@@ -82,6 +83,7 @@ private:
     int shiftX, shiftY; // log2 of the tile size, or -1
     int width = 0, height = 0, tilesAcross = 0, tilesDown = 0;
     std::vector<Tile> tiles; // row by row
+    bool clear = false; // nothing marked since tiles were last cleared
 };
 
 /**

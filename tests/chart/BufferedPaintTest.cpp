@@ -1,5 +1,7 @@
+#include "ChartTestSupport.h"
 #include "chart/AggCanvas.h"
 #include "chart/BufferedPaintContext.h"
+#include "chart/PixelTarget.h"
 #include "chart/TileMask.h"
 
 #include <agg_conv_stroke.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -380,6 +383,140 @@ TEST(BufferedPaintTest, KeptPicturesOnlyForTheSameDrawing)
             for (int x = 0; x < 120; ++x)
                 differing += buffered.getPixelAt(x, y) != direct.getPixelAt(x, y);
         EXPECT_EQ(differing, 0) << "paint " << k;
+    }
+}
+
+// A stroke blended into the image as it is rasterised gives the bytes that compositing its
+// off-screen picture gives, over pixels of any bytes (premultiplied or not), for opaque and
+// translucent colours, thin and wide, through a clip of several rectangles.
+TEST(BufferedPaintTest, StrokeIntoTheImageAsItsPictureComposited)
+{
+    std::mt19937 random(3);
+    juce::Image backdrop(juce::Image::ARGB, 120, 80, false, juce::SoftwareImageType());
+    {
+        juce::Image::BitmapData bits(backdrop, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < bits.height; ++y)
+            for (int x = 0; x < bits.width * 4; ++x)
+                bits.getLinePointer(y)[x] = static_cast<juce::uint8>(random() % 256);
+    }
+    juce::Path wave;
+    wave.startNewSubPath(-5, 40);
+    for (int i = 1; i <= 60; ++i)
+        wave.lineTo(2.2f * static_cast<float>(i), 40.0f + 30.0f * std::sin(1.3f * static_cast<float>(i)));
+    int k = 0;
+    for (const auto colour : {juce::Colour(0xff20c0f0), juce::Colour(0x80ff8000), juce::Colour(0x11ffffff)})
+        for (const double width : {1.5, 7.0}) {
+            // A new width each time: never a kept picture, always rasterised.
+            const double strokeWidth = width + 0.001 * ++k;
+            juce::Image pictures[2];
+            for (const bool throughFramework : {false, true}) {
+                auto& image = pictures[throughFramework ? 1 : 0];
+                image = backdrop.createCopy();
+                juce::LowLevelGraphicsSoftwareRenderer renderer(image);
+                halvo::charttest::ForwardingContext forwarding(renderer);
+                juce::Graphics g(throughFramework ? static_cast<juce::LowLevelGraphicsContext&>(forwarding) : renderer);
+                g.reduceClipRegion(5, 3, 100, 70);
+                g.excludeClipRegion({30, 20, 25, 15});
+                BufferedPaintContext context;
+                beginBufferedPaint(context, g);
+                context.canvas.setPath(wave);
+                context.canvas.setLineColour(colour);
+                context.canvas.setLineWidth(strokeWidth);
+                context.canvas.drawPath();
+                endBufferedPaint(context);
+            }
+            int differing = 0, painted = 0;
+            for (int y = 0; y < 80; ++y)
+                for (int x = 0; x < 120; ++x) {
+                    differing += pictures[0].getPixelAt(x, y) != pictures[1].getPixelAt(x, y);
+                    painted += pictures[0].getPixelAt(x, y) != backdrop.getPixelAt(x, y);
+                }
+            EXPECT_EQ(differing, 0) << colour.toString() << " width " << width;
+            EXPECT_GT(painted, 300) << colour.toString() << " width " << width;
+        }
+}
+
+// The target blends as the framework does, several pixels at a time: every pixel of runs of
+// every length and start, over targets and from layers that hold any bytes at all (the
+// framework clamps sums above 255, which premultiplied pixels never reach).
+TEST(PixelTargetTest, BlendGivesTheFrameworksBytes)
+{
+    std::mt19937 random(5);
+    const auto pixel = [&](bool premultiplied) {
+        const auto a = static_cast<juce::uint8>(random() % 3 == 0 ? (random() % 2) * 255 : random() % 256);
+        const auto channel
+            = [&] { return static_cast<juce::uint8>(premultiplied ? random() % (a + 1u) : random() % 256); };
+        const auto r = channel(), g = channel(), b = channel();
+        return juce::PixelARGB(a, r, g, b);
+    };
+    for (bool premultiplied : {true, false})
+        for (int count = 0; count < 24; ++count)
+            for (int start = 0; start < 4; ++start) {
+                std::vector<juce::PixelARGB> layer(static_cast<std::size_t>(start + count)), target(layer.size());
+                for (std::size_t i = 0; i < layer.size(); ++i) {
+                    layer[i] = pixel(premultiplied);
+                    target[i] = pixel(i % 2 == 0);
+                }
+                auto expected = target;
+                for (int i = start; i < start + count; ++i)
+                    expected[static_cast<std::size_t>(i)].blend(layer[static_cast<std::size_t>(i)]);
+                PixelTarget::blend(target.data() + start, layer.data() + start, count);
+                for (std::size_t i = 0; i < layer.size(); ++i)
+                    EXPECT_EQ(target[i].getNativeARGB(), expected[i].getNativeARGB())
+                        << "pixel " << i << " of " << count << " from " << start << (premultiplied ? "" : " any bytes");
+            }
+}
+
+// Only contexts that composite a layer drawn at an integer position by blending each pixel
+// of their clip plainly are taken. Where one is taken, a layer row's runs are the parts of
+// the clip in that row, and their pixels those of the image under them.
+TEST(PixelTargetTest, TakesOnlyContextsThatBlendEachPixelPlainly)
+{
+    struct Case {
+        const char* name;
+        juce::Image::PixelFormat format;
+        std::function<void(juce::Graphics&)> prepare;
+        bool taken;
+        juce::Point<int> layerOrigin; // in the image
+        std::vector<std::pair<int, int>> runsOfRow12;
+    };
+    const std::vector<Case> cases {{"plain", juce::Image::ARGB, [](juce::Graphics&) {}, true, {2, 1}, {{0, 69}}},
+        {"moved origin, clipped to rectangles", juce::Image::ARGB,
+            [](juce::Graphics& g) {
+                g.setOrigin({7, 3});
+                g.reduceClipRegion(0, 0, 50, 40);
+                g.excludeClipRegion({10, 10, 5, 5}); // image rows 13 .. 17, columns 17 .. 21
+            },
+            true, {9, 4}, {{0, 7}, {13, 47}}},
+        {"scaled", juce::Image::ARGB, [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::scale(2.0f)); },
+            false, {}, {}},
+        {"translucent", juce::Image::ARGB, [](juce::Graphics& g) { g.setOpacity(0.5f); }, false, {}, {}},
+        {"clipped to a path", juce::Image::ARGB,
+            [](juce::Graphics& g) {
+                juce::Path p;
+                p.addEllipse(0, 0, 60, 40);
+                g.reduceClipRegion(p);
+            },
+            false, {}, {}},
+        {"opaque image", juce::Image::RGB, [](juce::Graphics&) {}, false, {}, {}}};
+    for (const auto& c : cases) {
+        juce::Image image(c.format, 80, 60, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        c.prepare(g);
+        PixelTarget target;
+        ASSERT_EQ(target.bind(g, {2, 1, 70, 50}), c.taken) << c.name;
+        if (!c.taken)
+            continue;
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        std::vector<std::pair<int, int>> runs;
+        target.forEachRun(12, 0, 69, [&](int first, int last, juce::PixelARGB* p) {
+            runs.emplace_back(first, last);
+            EXPECT_EQ(reinterpret_cast<juce::uint8*>(p),
+                pixels.getPixelPointer(c.layerOrigin.x + first, c.layerOrigin.y + 12))
+                << c.name;
+        });
+        EXPECT_EQ(runs, c.runsOfRow12) << c.name;
+        target.release();
     }
 }
 

@@ -6,6 +6,8 @@
 #include <boost/make_shared.hpp>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using halvo::charttest::TestLineSeries;
@@ -102,6 +104,103 @@ TEST_F(ChartPictureTest, PartialRepaintEqualsFullRepaint)
         EXPECT_EQ(differing, 0) << clip.toString();
         if (clip.getX() == 300)
             halvo::charttest::savePng(part, "partial_repaint");
+    }
+}
+
+/**
+ * component painted within clip over a backdrop of opaque and translucent colours: straight
+ * into the image, or through a context the chart does not write into directly (the
+ * framework then composites every curve's off-screen picture itself).
+ */
+juce::Image paintOverBackdrop(juce::Component& component, const juce::RectangleList<int>& clip, bool throughFramework)
+{
+    const int w = component.getWidth(), h = component.getHeight();
+    juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        g.setGradientFill(juce::ColourGradient(
+            juce::Colour(0x60204080), 0.0f, 0.0f, juce::Colour(0xff806020), static_cast<float>(w), 0.0f, false));
+        g.fillRect(0, 0, w, h / 2);
+        g.setColour(juce::Colour(0xc0103050));
+        g.fillRect(0, h / 2, w, h - h / 2);
+    }
+    juce::LowLevelGraphicsSoftwareRenderer renderer(image);
+    halvo::charttest::ForwardingContext forwarding(renderer);
+    juce::Graphics g(throughFramework ? static_cast<juce::LowLevelGraphicsContext&>(forwarding) : renderer);
+    g.reduceClipRegion(clip);
+    component.paintEntireComponent(g, true);
+    return image;
+}
+
+// Curves are composited into the window's image as the framework composites their pictures:
+// overlapping curves of several widths and opacities over translucent pixels, painted afresh,
+// from kept pictures, with one curve changed, zoomed, and within a clip of several rectangles.
+TEST_F(ChartPictureTest, CurvesCompositedAsTheFrameworkCompositesThem)
+{
+    struct Wiggle {
+        float db, depth, width;
+        juce::Colour colour;
+    };
+    const std::vector<Wiggle> wiggles {{-12.0f, 6.0f, 1.5f, juce::Colour(0xff40e0a0)},
+        {-9.0f, 6.0f, 1.5f, juce::Colour(0x9955aaff)}, {-6.0f, 3.0f, 3.0f, juce::Colour(0xffffd040)},
+        {-10.0f, 8.0f, 1.0f, juce::Colour(0x66ffffff)}};
+    std::vector<std::unique_ptr<VectorProvider>> providers;
+    std::vector<boost::shared_ptr<TestLineSeries>> curves;
+    for (const auto& wiggle : wiggles) {
+        // 1 Hz apart: at the top of the axis each pixel column crosses many swings.
+        auto provider = std::make_unique<VectorProvider>();
+        for (int i = 10; i <= 22050; ++i)
+            provider->points.emplace_back(
+                static_cast<float>(i), wiggle.db + wiggle.depth * std::sin(0.013f * static_cast<float>(i) + wiggle.db));
+        auto curve = boost::make_shared<TestLineSeries>("Curve", 6, true);
+        curve->setColour(wiggle.colour);
+        curve->lineWidth = wiggle.width;
+        curve->logarithmic = true;
+        chart.addSeries(curve, 0, 2);
+        curve->setDataProvider(provider.get());
+        providers.push_back(std::move(provider));
+        curves.push_back(curve);
+    }
+    const juce::RectangleList<int> whole(chart.getLocalBounds());
+    juce::RectangleList<int> pieces(juce::Rectangle<int>(70, 60, 500, 250));
+    pieces.subtract(juce::Rectangle<int>(200, 100, 120, 90));
+    pieces.add(juce::Rectangle<int>(600, 80, 90, 200));
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        juce::RectangleList<int> clip;
+    };
+    const std::vector<Step> steps {{"first paint", [] {}, whole},
+        {"unchanged repaint", [&] { chart.invalidateAllSeries(); }, whole},
+        {"one curve changed",
+            [&] {
+                for (auto& p : providers[1]->points)
+                    p.second += 0.37f;
+                curves[1]->invalidate();
+            },
+            whole},
+        {"zoomed",
+            [&] {
+                chart.zoomTo({100.0f, -25.0f, 8000.0f, 5.0f}, false);
+            },
+            whole},
+        {"clip of several rectangles", [&] { chart.invalidateAllSeries(); }, pieces}};
+    const auto backdrop = paintOverBackdrop(chart, juce::RectangleList<int>(), false); // clipped away: nothing painted
+    for (const auto& step : steps) {
+        step.change();
+        const auto straight = paintOverBackdrop(chart, step.clip, false);
+        chart.invalidateAllSeries();
+        const auto reference = paintOverBackdrop(chart, step.clip, true);
+        int differing = 0, painted = 0;
+        for (int y = 0; y < chart.getHeight(); ++y)
+            for (int x = 0; x < chart.getWidth(); ++x) {
+                differing += straight.getPixelAt(x, y) != reference.getPixelAt(x, y);
+                painted += straight.getPixelAt(x, y) != backdrop.getPixelAt(x, y);
+            }
+        EXPECT_EQ(differing, 0) << step.name;
+        EXPECT_GT(painted, 20000) << step.name;
+        if (step.clip.getNumRectangles() > 1)
+            halvo::charttest::savePng(straight, "curves_composited_within_a_clip");
     }
 }
 

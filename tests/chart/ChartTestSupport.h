@@ -62,6 +62,53 @@ private:
     LogarithmicScale scale;
 };
 
+/**
+ * Passes every call to another context. Code that recognises the framework's software
+ * renderer to write into its image directly does not recognise this one, so drawing through
+ * it takes the framework's own route into the same kind of image: a reference picture.
+ */
+class ForwardingContext : public juce::LowLevelGraphicsContext {
+public:
+    explicit ForwardingContext(juce::LowLevelGraphicsContext& inner) : c(inner) { }
+
+    bool isVectorDevice() const override { return c.isVectorDevice(); }
+    void setOrigin(juce::Point<int> o) override { c.setOrigin(o); }
+    void addTransform(const juce::AffineTransform& t) override { c.addTransform(t); }
+    float getPhysicalPixelScaleFactor() override { return c.getPhysicalPixelScaleFactor(); }
+    bool clipToRectangle(const juce::Rectangle<int>& r) override { return c.clipToRectangle(r); }
+    bool clipToRectangleList(const juce::RectangleList<int>& r) override { return c.clipToRectangleList(r); }
+    void excludeClipRectangle(const juce::Rectangle<int>& r) override { c.excludeClipRectangle(r); }
+    void clipToPath(const juce::Path& p, const juce::AffineTransform& t) override { c.clipToPath(p, t); }
+    void clipToImageAlpha(const juce::Image& i, const juce::AffineTransform& t) override { c.clipToImageAlpha(i, t); }
+    bool clipRegionIntersects(const juce::Rectangle<int>& r) override { return c.clipRegionIntersects(r); }
+    juce::Rectangle<int> getClipBounds() const override { return c.getClipBounds(); }
+    bool isClipEmpty() const override { return c.isClipEmpty(); }
+    void saveState() override { c.saveState(); }
+    void restoreState() override { c.restoreState(); }
+    void beginTransparencyLayer(float opacity) override { c.beginTransparencyLayer(opacity); }
+    void endTransparencyLayer() override { c.endTransparencyLayer(); }
+    void setFill(const juce::FillType& f) override { c.setFill(f); }
+    void setOpacity(float o) override { c.setOpacity(o); }
+    void setInterpolationQuality(juce::Graphics::ResamplingQuality q) override { c.setInterpolationQuality(q); }
+    void fillAll() override { c.fillAll(); }
+    void fillRect(const juce::Rectangle<int>& r, bool replace) override { c.fillRect(r, replace); }
+    void fillRect(const juce::Rectangle<float>& r) override { c.fillRect(r); }
+    void fillRectList(const juce::RectangleList<float>& r) override { c.fillRectList(r); }
+    void fillPath(const juce::Path& p, const juce::AffineTransform& t) override { c.fillPath(p, t); }
+    void drawImage(const juce::Image& i, const juce::AffineTransform& t) override { c.drawImage(i, t); }
+    void drawLine(const juce::Line<float>& l) override { c.drawLine(l); }
+    void setFont(const juce::Font& f) override { c.setFont(f); }
+    const juce::Font& getFont() override { return c.getFont(); }
+    void drawGlyph(int glyph, const juce::AffineTransform& t) override { c.drawGlyph(glyph, t); }
+    bool drawTextLayout(const juce::AttributedString& s, const juce::Rectangle<float>& r) override
+    {
+        return c.drawTextLayout(s, r);
+    }
+
+private:
+    juce::LowLevelGraphicsContext& c;
+};
+
 /** Writes image over a dark background as <test output folder>/<name>.png; returns the file. */
 juce::File savePng(const juce::Image& image, const std::string& name);
 
