@@ -8,11 +8,12 @@
 #   header is reachable only through a library that links this one: a header of a higher
 #   layer does not compile from a lower one.
 #
-# halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>])
+# halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>] [SERIAL])
 #   One GoogleTest executable from every .cpp below DIR, registered with ctest under
 #   the library's label. The tests that BOUNDED selects (a --gtest_filter pattern, such as
 #   "Resampl*:Soxr*") get a ctest TIMEOUT of <s> seconds: tests of code that could loop
-#   for ever on bad input then fail fast instead of at the run's global time-out.
+#   for ever on bad input then fail fast instead of at the run's global time-out. SERIAL
+#   tests run alone (RUN_SERIAL): tests that keep real time, which a loaded machine breaks.
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
 if(HALVO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -67,7 +68,7 @@ function(halvo_tests target)
   if(NOT HALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;DIR;BOUNDED;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -91,8 +92,12 @@ function(halvo_tests target)
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
   else()
+    set(serial)
+    if(ARG_SERIAL)
+      set(serial RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
+      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}" ${serial}
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
   endif()

@@ -68,6 +68,17 @@ void clickOnDisplay(juce::Component& target)
     }
 }
 
+bool writeScreenshot(const juce::Image& image, const juce::File& folder, const juce::String& name, bool help)
+{
+    if (!folder.createDirectory())
+        return false;
+    const auto file = folder.getChildFile(name + "-" + juce::String(image.getWidth()) + "x"
+        + juce::String(image.getHeight()) + (help ? "-help" : "") + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 void drainMessages()
 {
     // Messages are delivered in the order posted: once this one arrives, the earlier ones have.

@@ -59,6 +59,12 @@ private:
  * peer; separate calls never count as a double click. */
 void clickOnDisplay(juce::Component& target);
 
+/**
+ * Writes image as folder/<name>-<width>x<height>[-help].png (replacing the file), the name
+ * the screenshot tests give the pictures they keep; false when it cannot be written.
+ */
+bool writeScreenshot(const juce::Image& image, const juce::File& folder, const juce::String& name, bool help);
+
 /** Pixel of an ARGB image as an opaque-or-not colour (x, y inside the image). */
 juce::Colour pixel(const juce::Image& image, int x, int y);
 

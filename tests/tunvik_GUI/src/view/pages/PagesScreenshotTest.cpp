@@ -97,17 +97,8 @@ protected:
     void saveAndCheck(PageContent& frame, juce::Component& content, const juce::String& name)
     {
         const auto size = GetParam();
-        const auto image = window->paint();
-        const auto dir = juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots");
-        dir.createDirectory();
-        const auto file = dir.getChildFile(name + "-" + juce::String(size.width) + "x" + juce::String(size.height)
-            + (size.help ? "-help" : "") + ".png");
-        file.deleteFile();
-        {
-            juce::FileOutputStream out(file);
-            ASSERT_TRUE(out.openedOk());
-            juce::PNGImageFormat().writeImageToStream(image, out);
-        }
+        ASSERT_TRUE(halvo::guitest::writeScreenshot(
+            window->paint(), juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots"), name, size.help));
 
         // Every visible control of the page lies inside the frame's area above its buttons,
         // and no two overlap.
