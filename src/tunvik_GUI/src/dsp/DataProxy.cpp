@@ -47,10 +47,13 @@ void DataProxy::followDspManager()
                 proxy->executeFunction([] { halvo::workflowSteps()->enableStepsUpToFilterDesign(); }, 0);
         });
     }
-    dsp->onOptimizationDone = [] {
-        if (auto* proxy = liveProxy().load())
-            proxy->postReloadMeasurements();
-    };
+    // A callback someone else has set (a test or benchmark that waits for the end of a run)
+    // stays: the proxy's is the one the program has when nothing else asked first.
+    if (!dsp->onOptimizationDone)
+        dsp->onOptimizationDone = [] {
+            if (auto* proxy = liveProxy().load())
+                proxy->postReloadMeasurements();
+        };
     channelChangedConnection
         = dsp->channelChanged.connect([this](std::uint32_t channel) { postUpdateChannel(channel); });
 }

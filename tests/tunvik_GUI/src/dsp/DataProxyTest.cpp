@@ -350,7 +350,19 @@ TEST_F(DataProxyTest, FollowsTheDspManagerOnceHoweverOftenItIsMade)
     EXPECT_EQ(steps->calls, std::vector<std::string> {"filterDesign"});
     EXPECT_EQ(ready, static_cast<int>(document->getNumChannels())) << "one reload";
 
-    // A finished optimisation reloads; a changed channel is rebuilt.
+    // A finished optimisation reloads; a changed channel is rebuilt. A callback set before the
+    // proxy was made (a test waiting for the end of a run) is kept.
+    dsp->onOptimizationDone.clear();
+    DataProxy::getInstance(true);
+    int waited = 0;
+    dsp->onOptimizationDone = [&waited] { ++waited; };
+    proxy().reload();
+    dsp->onOptimizationDone();
+    EXPECT_EQ(waited, 1);
+    dsp->onOptimizationDone.clear();
+    DataProxy::getInstance(true);
+    proxy().reload();
+    ASSERT_TRUE(proxy().hasMeasurement(1));
     document->removeMeasurement(1);
     halvo::dsptest::drainMessages();
     ASSERT_TRUE(static_cast<bool>(dsp->onOptimizationDone));
