@@ -462,6 +462,7 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     ASSERT_TRUE(pumpUntil([&] { return !optimize.isEnabled(); }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return optimize.isEnabled() || failedBox(); }, 300000));
     EXPECT_TRUE(boxes->shown.empty()) << shownBoxes();
+    EXPECT_TRUE(frame(4)->getProceedButton().isEnabled()) << "Exit is offered again after the run";
     auto document = halvo::HalvoFileManager::getInstance()->getDocument();
     ASSERT_TRUE(document->hasFilters());
 

@@ -220,15 +220,33 @@ TEST_F(WorkflowShellTest, BusyJobsBlockNavigationAndTheEndRestoresItWhereStepsAr
     EXPECT_EQ(shownFrame(), &frame(1));
 
     jobs->busyEnd();
+    const int lastVisible = workflow()->getLastVisiblePageIndex();
     EXPECT_TRUE(steps.isEnabled());
     EXPECT_TRUE(steps.getLoadButton().isEnabled());
     for (int i = 0; i < workflow()->getNumPages(); ++i) {
         // Steps 0..2 reachable: Proceed where step i + 1 is (a step past the end counts as selectable:
-        // the last page's button is its Exit), Back where step i - 1 is.
-        const bool nextSelectable = i + 1 <= 2 || i + 1 >= workflow()->getNumPages();
+        // the last page's button is its Exit, as is the last visible page's), Back where step i - 1 is.
+        const bool nextSelectable = i + 1 <= 2 || i + 1 >= workflow()->getNumPages() || i == lastVisible;
         EXPECT_EQ(frame(i).getProceedButton().isEnabled(), nextSelectable) << i;
         EXPECT_EQ(frame(i).getBackButton().isEnabled(), i >= 1 && i - 1 <= 2) << i;
     }
+}
+
+TEST_F(WorkflowShellTest, ExitOnTheLastVisibleStepIsOfferedAgainAfterABusyPeriod)
+{
+    // A sound card has no filter slots: the export step is hidden and Filter Design ends the road.
+    selectFakeDevice(tunvik_io::Capability_kStimulusBuffer);
+    open();
+    workflow()->setPageStepVisible<ExportPage>(false);
+    workflow()->enableStepsUpTo(4);
+    ASSERT_EQ(workflow()->getLastVisiblePageIndex(), 4);
+    EXPECT_EQ(frame(4).getProceedButton().getText(), "Exit");
+    auto* jobs = DspJobManager::getInstance();
+    jobs->busyStart();
+    EXPECT_FALSE(frame(4).getProceedButton().isEnabled());
+    jobs->busyEnd();
+    EXPECT_TRUE(frame(4).getProceedButton().isEnabled());
+    EXPECT_EQ(frame(4).getProceedButton().getText(), "Exit");
 }
 
 TEST_F(WorkflowShellTest, ResetLeavesTwoStepsReachableAndEveryProceedDisabled)

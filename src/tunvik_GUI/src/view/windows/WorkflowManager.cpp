@@ -329,7 +329,9 @@ void WorkflowManager::setNavigationEnabled(bool enabled)
         }
         if (progressWindow == nullptr)
             continue;
-        if (progressWindow->isStepSelectable(i + 1))
+        // The last visible step's button is Exit, which is always offered; a hidden step
+        // after it (the export page of a device without slots) is not selectable.
+        if (progressWindow->isStepSelectable(i + 1) || i == getLastVisiblePageIndex())
             frame->setProceedEnabled(true);
         if (progressWindow->isStepSelectable(i - 1))
             frame->setBackEnabled(true);
