@@ -355,14 +355,17 @@ TEST_F(AudioManagerTest, RescanReportsProgressPerPluginAndReplacesTheListWhole)
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_FLOAT_EQ(progress.fractions[i], expected[i]) << i;
 
-    // A reader on another thread sees the old list or the new one, never a list in between.
+    // A reader on another thread sees the old list, the empty one the rescan holds while the
+    // plug-ins are reloaded, or the new one, never a list in between. The count and the entry
+    // are two reads: when the empty list comes between them, the entry is an empty one.
     std::atomic<bool> done {false};
     std::atomic<int> reads {0};
     std::thread reader([&] {
         while (!done.load()) {
             const int n = manager.getNumDevices();
             const auto last = manager.getDevice(static_cast<std::uint32_t>(std::max(n - 1, 0)));
-            EXPECT_TRUE(n == 0 || last.getKey() == "Quastor:Pre" || last.getKey().startsWith("VESKO"));
+            EXPECT_TRUE(n == 0 || last.isEmpty() || last.getKey() == "Quastor:Pre" || last.getKey().startsWith("VESKO"))
+                << n << " " << last.getKey();
             ++reads;
         }
     });
