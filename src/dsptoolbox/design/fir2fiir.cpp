@@ -6,6 +6,7 @@
 #include "dsptoolbox/lib2/pole_stability.h"
 #include "dsptoolbox/primitives/htb_buffer.h"
 #include "dsptoolbox/primitives/htb_primitives.h"
+#include "dsptoolbox/primitives/symmetric_eigen.h"
 
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
@@ -71,22 +72,19 @@ ERR_CODE identifyPoles(const double* warped, Eigen::Index maxPoles, double lambd
 {
     const Eigen::Index n = kHankelColumns;
     Eigen::MatrixXd h0(n, n);
-    Eigen::MatrixXd h1(n, n);
-    for (Eigen::Index j = 0; j < n; ++j) {
-        for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < n; ++j)
+        for (Eigen::Index i = 0; i < n; ++i)
             h0(i, j) = warped[i + j + 1];
-            h1(i, j) = warped[i + j + 2];
-        }
-    }
     // A Hankel matrix is symmetric, so its eigen-decomposition H0 = Q·Λ·Qᵀ is already an SVD:
     // σ = |λ|, u = q, v = sign(λ)·q. It costs less than a general SVD.
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(h0);
-    if (eig.info() != Eigen::Success || !eig.eigenvalues().allFinite())
+    Eigen::VectorXd lambdas;
+    Eigen::MatrixXd q;
+    if (symmetricEigen(h0, lambdas, q) != Eigen::Success || !lambdas.allFinite())
         return FIR2FIIR_SVD_FAILED_ERR;
+    h0.resize(0, 0);
     std::vector<Eigen::Index> byMagnitude(static_cast<std::size_t>(n));
     for (Eigen::Index i = 0; i < n; ++i)
         byMagnitude[static_cast<std::size_t>(i)] = i;
-    const Eigen::VectorXd& lambdas = eig.eigenvalues();
     std::stable_sort(byMagnitude.begin(), byMagnitude.end(),
         [&lambdas](Eigen::Index a, Eigen::Index b) { return std::fabs(lambdas[a]) > std::fabs(lambdas[b]); });
     Eigen::VectorXd sigma(n);
@@ -102,9 +100,15 @@ ERR_CODE identifyPoles(const double* warped, Eigen::Index maxPoles, double lambd
     Eigen::MatrixXd v(n, order);
     for (Eigen::Index j = 0; j < order; ++j) {
         const Eigen::Index column = byMagnitude[static_cast<std::size_t>(j)];
-        u.col(j) = eig.eigenvectors().col(column);
+        u.col(j) = q.col(column);
         v.col(j) = lambdas[column] < 0.0 ? Eigen::VectorXd(-u.col(j)) : Eigen::VectorXd(u.col(j));
     }
+    q.resize(0, 0);
+    // H1 is made only now, so that the decomposition above works in the cache without it.
+    Eigen::MatrixXd h1(n, n);
+    for (Eigen::Index j = 0; j < n; ++j)
+        for (Eigen::Index i = 0; i < n; ++i)
+            h1(i, j) = warped[i + j + 2];
     const Eigen::MatrixXd a = (u.transpose() * h1 * v) * sigma.head(order).cwiseInverse().asDiagonal();
     const Eigen::EigenSolver<Eigen::MatrixXd> poleSolver(a, false);
     if (poleSolver.info() != Eigen::Success)

@@ -1,6 +1,7 @@
 #include "dsptoolbox/lib2/fiir_design.h"
 
 #include "dsptoolbox/lib2/pole_stability.h"
+#include "dsptoolbox/primitives/symmetric_eigen.h"
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
@@ -79,11 +80,11 @@ Eigen::VectorXcd hankelModelPoles(const Eigen::VectorXd& h, int size, int order)
     // H0 is a square Hankel matrix, hence symmetric: its singular value decomposition follows
     // from the symmetric eigendecomposition H0 = Q·diag(μ)·Qᵀ with σ = |μ|, U = Q and
     // V = Q·sign(μ), at a fraction of the cost of a general SVD.
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> sym(h0);
-    if (sym.info() != Eigen::Success) {
+    Eigen::VectorXd mu;
+    Eigen::MatrixXd q;
+    if (halvotoolbox::symmetricEigen(h0, mu, q) != Eigen::Success) {
         throw std::runtime_error("FIIR design: the decomposition of the Hankel matrix did not converge");
     }
-    const Eigen::VectorXd& mu = sym.eigenvalues();
     std::vector<Eigen::Index> byMagnitude(static_cast<std::size_t>(size));
     std::iota(byMagnitude.begin(), byMagnitude.end(), Eigen::Index(0));
     std::stable_sort(byMagnitude.begin(), byMagnitude.end(),
@@ -105,7 +106,7 @@ Eigen::VectorXcd hankelModelPoles(const Eigen::VectorXd& h, int size, int order)
     Eigen::VectorXd inverseSigma(rank);
     for (int k = 0; k < rank; ++k) {
         const Eigen::Index col = byMagnitude[std::size_t(k)];
-        u1.col(k) = sym.eigenvectors().col(col);
+        u1.col(k) = q.col(col);
         v1.col(k) = mu[col] < 0.0 ? Eigen::VectorXd(-u1.col(k)) : Eigen::VectorXd(u1.col(k));
         inverseSigma[k] = 1.0 / std::abs(mu[col]);
     }
