@@ -2,6 +2,7 @@
 // manager like any plug-in: its Device2 slots must be reached across the compiler boundary.
 
 #include "AudioTestSupport.h"
+#include "TestPluginLoader.h"
 
 #include "audio/AudioManager.h"
 
@@ -10,33 +11,10 @@
 
 #include <juce_core/juce_core.h>
 
-#include <dlfcn.h>
-
 using namespace halvo::audio;
 using namespace tunvik_io;
 
 namespace {
-
-/** Opens the library and takes its plug-in object for the interface version. */
-std::unique_ptr<PluginHolder> loadTestPlugin(std::uint32_t version)
-{
-    void* library = dlopen(HALVO_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(library, nullptr) << dlerror();
-    if (library == nullptr)
-        return nullptr;
-    using GetFunction = Plugin* (*)(std::uint32_t);
-    auto get = reinterpret_cast<GetFunction>(dlsym(library, "GetVersionedPluginObject"));
-    EXPECT_NE(get, nullptr);
-    EXPECT_EQ(get(6), nullptr); // a version the library does not offer
-    return std::make_unique<PluginHolder>(get(version), false, version, library);
-}
-
-/** Lets the manager find the library's devices as its only processor plug-in. */
-void scanTestPlugin(AudioManager& manager)
-{
-    manager.setProcessorPluginCreators({}, [](auto) { return loadTestPlugin(5); });
-    manager.rescanDevices(nullptr, true);
-}
 
 struct Progress : IProgressCallback {
     bool setStatusText(const char* text, std::uint32_t length) override
@@ -53,15 +31,29 @@ struct Progress : IProgressCallback {
     std::vector<float> fractions;
 };
 
+/** A manager that finds the library's device as its only one: no sound cards, the library as its only processor
+ * plug-in. */
+class PluginLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        halvo::audiotest::setSetting("Soundcards", false);
+        manager.setProcessorPluginCreators({}, [](auto) { return halvo::audiotest::loadTestPlugin(5); });
+        manager.rescanDevices(nullptr, true);
+        ASSERT_EQ(manager.getNumDevices(), 1);
+        entry = manager.getDevice(0);
+    }
+    // The manager's destruction hands the object back to the library and closes it.
+    void TearDown() override { halvo::audiotest::removeSetting("Soundcards"); }
+
+    AudioManager manager;
+    AudioDeviceInfo entry;
+};
+
 } // namespace
 
-TEST(PluginLibrary, ClangBuiltDevice2IsReachedThroughTheManagersDeviceEntry)
+TEST_F(PluginLibraryTest, ClangBuiltDevice2IsReachedThroughTheManagersDeviceEntry)
 {
-    halvo::audiotest::setSetting("Soundcards", false);
-    AudioManager manager;
-    scanTestPlugin(manager);
-    ASSERT_EQ(manager.getNumDevices(), 1);
-    const auto entry = manager.getDevice(0);
     EXPECT_EQ(entry.getKey(), "VESKO:Clang device");
     EXPECT_EQ(entry.getDisplayName(), "Clang device 'Lab'");
     EXPECT_FALSE(entry.isBuiltIn());
@@ -81,22 +73,15 @@ TEST(PluginLibrary, ClangBuiltDevice2IsReachedThroughTheManagersDeviceEntry)
     char topology[64];
     EXPECT_EQ(entry.getTopologyInformation("FIIR", 96000, topology, sizeof(topology)), Result_kOk);
     EXPECT_STREQ(topology, "NbrOfFIRTaps=2000;NbrOfIIRSections=30");
-    halvo::audiotest::removeSetting("Soundcards");
-    // The manager's destruction hands the object back to the library and closes it.
 }
 
-TEST(PluginLibrary, ClangBuiltDeviceKeepsTheFilterSetsLoadedIntoItsSlots)
+TEST_F(PluginLibraryTest, ClangBuiltDeviceKeepsTheFilterSetsLoadedIntoItsSlots)
 {
-    halvo::audiotest::setSetting("Soundcards", false);
-    AudioManager manager;
-    scanTestPlugin(manager);
-    ASSERT_EQ(manager.getNumDevices(), 1);
-    const auto entry = manager.getDevice(0);
-    const auto load = [&entry](std::uint32_t slot, const std::string& text) {
+    const auto load = [this](std::uint32_t slot, const std::string& text) {
         Progress progress;
         return entry.loadFilter(slot, text.c_str(), static_cast<std::uint32_t>(text.size()), &progress);
     };
-    const auto setName = [&entry](std::uint32_t slot, std::uint32_t index) -> std::string {
+    const auto setName = [this](std::uint32_t slot, std::uint32_t index) -> std::string {
         FilterSet* set = nullptr;
         return entry.getFilterSet(slot, index, &set) && set != nullptr ? set->getName() : "(none)";
     };
@@ -163,12 +148,14 @@ TEST(PluginLibrary, ClangBuiltDeviceKeepsTheFilterSetsLoadedIntoItsSlots)
     EXPECT_EQ(setName(1, 0), "(none)");
     EXPECT_FALSE(entry.getDevice2()->discardFilterWithProgress(den, &progress));
     EXPECT_FALSE(entry.discardFilter(nullptr));
-    halvo::audiotest::removeSetting("Soundcards");
 }
 
 TEST(PluginLibrary, OlderInterfaceVersionsAreUsedThroughDeviceOnly)
 {
-    const auto holder = loadTestPlugin(4);
+    const auto offered = halvo::audiotest::loadTestPlugin(6);
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->getPlugin(), nullptr); // a version the library does not offer
+    const auto holder = halvo::audiotest::loadTestPlugin(4);
     ASSERT_NE(holder, nullptr);
     EXPECT_NE(holder->getPluginFunction("ReleaseVersionedPluginObject"), nullptr);
     std::vector<AudioDeviceInfo> list;

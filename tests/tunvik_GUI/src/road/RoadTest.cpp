@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
 #include "SimulatedRoom.h"
+#include "TestPluginLoader.h"
 
 #include "TestSupport.h"
 #include "audio/AudioManager.h"
@@ -39,8 +40,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <iostream>
 #include <sstream>
 
@@ -74,33 +73,12 @@ juce::Component* findChild(juce::Component& parent, const juce::String& name)
     return nullptr;
 }
 
-/** Mouse events at the window's peer: a press at from, moves to to, a release there (component coordinates). */
-void dragOnDisplay(juce::Component& target, juce::Point<int> from, juce::Point<int> to)
-{
-    static juce::int64 time = juce::Time::currentTimeMillis() + 100000;
-    auto* peer = target.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto at = [&](juce::Point<int> p) { return peer->getComponent().getLocalPoint(&target, p).toFloat(); };
-    const juce::ModifierKeys none, left(juce::ModifierKeys::leftButtonModifier);
-    auto send = [&](juce::Point<int> p, juce::ModifierKeys buttons) {
-        time += 50;
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at(p), buttons,
-            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    };
-    send(from, none);
-    send(from, left);
-    for (int step = 1; step <= 8; ++step)
-        send(from + (to - from) * step / 8, left);
-    send(to, none);
-    time += 1000;
-}
-
 /** Drags a horizontal slider's thumb to the position of value. */
 void dragSliderTo(juce::Slider& slider, double value)
 {
     const int y = slider.getHeight() / 2;
     const auto x = [&](double v) { return juce::roundToInt(slider.getPositionOfValue(v)); };
-    dragOnDisplay(slider, {x(slider.getValue()), y}, {x(value), y});
+    halvo::guitest::dragOnDisplay(slider, {x(slider.getValue()), y}, {x(value), y});
 }
 
 /** A key press at the window's peer, to the component that has the keyboard focus. */
@@ -122,19 +100,6 @@ bool chooseByKeys(juce::ComboBox& box, const std::function<bool(const juce::Stri
         halvo::guitest::drainMessages();
     }
     return wanted(box.getText());
-}
-
-/** The test plug-in library's processor (with filter slots) through its entry functions. */
-std::unique_ptr<halvo::audio::PluginHolder> loadTestPlugin()
-{
-    void* library = dlopen(HALVO_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(library, nullptr) << dlerror();
-    if (library == nullptr)
-        return nullptr;
-    using GetFunction = tunvik_io::Plugin* (*)(std::uint32_t);
-    auto get = reinterpret_cast<GetFunction>(dlsym(library, "GetVersionedPluginObject"));
-    EXPECT_NE(get, nullptr);
-    return get != nullptr ? std::make_unique<halvo::audio::PluginHolder>(get(5), false, 5, library) : nullptr;
 }
 
 /** The first visible descendant of type T. */
@@ -287,7 +252,7 @@ protected:
         for (int y = 0; y < panel.getHeight(); ++y) {
             bool subStep = false;
             if (panel.getStepAt(y, subStep) == index && !subStep) {
-                dragOnDisplay(panel, {panel.getWidth() / 2, y + 8}, {panel.getWidth() / 2, y + 8});
+                halvo::guitest::clickOnDisplay(panel, {panel.getWidth() / 2, y + 8});
                 return;
             }
         }
@@ -544,7 +509,8 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     juce::ValueTree noLayoutCheck(FeatureHolder::treeType);
     noLayoutCheck.setProperty(layoutCheckFeature, false, nullptr);
     FeatureHolder::applyOverrides(noLayoutCheck);
-    halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators({}, [](auto) { return loadTestPlugin(); });
+    halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators(
+        {}, [](auto) { return halvo::audiotest::loadTestPlugin(); });
     start();
     boxes->shown.clear();
     boxes->answers = {true}; // the new project the first page made may go
@@ -583,7 +549,8 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     const auto column = header.getColumnPosition(slotColumn);
     const auto target
         = exportPage->getLocalPoint(&matrix, juce::Point<int>(column.getCentreX(), header.getHeight() + 20));
-    dragOnDisplay(*source, source->getLocalBounds().getCentre(), source->getLocalPoint(exportPage, target));
+    halvo::guitest::dragOnDisplay(
+        *source, source->getLocalBounds().getCentre(), source->getLocalPoint(exportPage, target));
     ASSERT_TRUE(pumpUntil(
         [&] {
             auto* list = exportPage->getMatrix() != nullptr ? exportPage->getMatrix()->getSlotList(0) : nullptr;

@@ -520,35 +520,6 @@ TEST_F(StepPanelTest, StartUpOpensTheLastProjectOnlyWhenAsked)
     halvo::modeltest::removeSetting("OpenLast");
 }
 
-/** Synthesised mouse input at a top-level window's peer, as the display would deliver it. */
-class PeerMouse {
-public:
-    explicit PeerMouse(juce::Component& top) : window(top) { }
-
-    void click(juce::Component& target, juce::Point<int> position)
-    {
-        time += 5000; // never a double click
-        send(target, position, {});
-        send(target, position, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
-        send(target, position, {});
-    }
-    void click(juce::Component& target) { click(target, target.getLocalBounds().getCentre()); }
-
-private:
-    void send(juce::Component& target, juce::Point<int> position, juce::ModifierKeys buttons)
-    {
-        auto* peer = window.getPeer();
-        ASSERT_NE(peer, nullptr);
-        time += 10;
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
-            window.getLocalPoint(&target, position).toFloat(), buttons, juce::MouseInputSource::defaultPressure,
-            juce::MouseInputSource::defaultOrientation, time);
-    }
-
-    juce::Component& window;
-    juce::int64 time = juce::Time::currentTimeMillis();
-};
-
 TEST_F(StepPanelTest, ProgramWindowSavesAndLoadsBackThroughThePanel)
 {
     halvo::fakes::FakeDeviceSpec slots;
@@ -565,10 +536,9 @@ TEST_F(StepPanelTest, ProgramWindowSavesAndLoadsBackThroughThePanel)
     ASSERT_TRUE(pumpUntil([&] { return content->getContentWindow().getNumChildComponents() == 1; }));
     auto& panel = content->getProgressWindow();
     ASSERT_TRUE(pumpUntil([&] { return panel.getSaveButton().isEnabled(); })); // the sound page's first scan
-    PeerMouse mouse(*program);
 
     boxes->files.push_back(folder.getChildFile("Den.hprj"));
-    mouse.click(panel.getSaveButton());
+    halvo::guitest::clickOnDisplay(panel.getSaveButton());
     ASSERT_TRUE(pumpUntil([&] { return panel.getSaveButton().isEnabled() && program->getName().contains("(Den)"); }));
 
     // A fresh project replaces it; loading the file back through the panel restores it.
@@ -576,7 +546,7 @@ TEST_F(StepPanelTest, ProgramWindowSavesAndLoadsBackThroughThePanel)
     workflow()->resetSteps();
     boxes->files.push_back(folder.getChildFile("Den.hprj"));
     boxes->answers.push_back(true);
-    mouse.click(panel.getLoadButton());
+    halvo::guitest::clickOnDisplay(panel.getLoadButton());
     ASSERT_TRUE(pumpUntil([&] { return current()->getDocumentTitle() == "Den" && panel.getLoadButton().isEnabled(); }))
         << (boxes->shown.empty() ? juce::String() : boxes->shown.back().message);
     EXPECT_EQ(program->getName(), ProgressWindow::windowTitleFor("Den"));
@@ -589,7 +559,7 @@ TEST_F(StepPanelTest, ProgramWindowSavesAndLoadsBackThroughThePanel)
         EXPECT_TRUE(panel.isStepReachable(i)) << i;
 
     // The filter-design step now answers a click on its row.
-    mouse.click(panel, {100, graph * 40 + 70});
+    halvo::guitest::clickOnDisplay(panel, {100, graph * 40 + 70});
     EXPECT_EQ(workflow()->getActivePageIndex(), graph);
 }
 

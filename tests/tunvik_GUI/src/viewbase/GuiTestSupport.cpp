@@ -38,6 +38,38 @@ private:
 // Far enough apart that two clicks never make a double click.
 constexpr juce::int64 clickSpacingMs = 5000;
 
+/**
+ * Moves the clock of the synthesised mouse events on by ms and returns its time. The framework's
+ * mouse source is one for all windows, and it counts a press as part of a double click when it
+ * comes less than the double-click time after the previous press, also when it comes before it:
+ * every helper here takes its times from this one clock, so that no event goes back in time.
+ */
+juce::int64 advanceEventClock(juce::int64 ms)
+{
+    static juce::int64 time = juce::Time::currentTimeMillis();
+    time += ms;
+    return time;
+}
+
+/** A mouse event at peer, at a point of target (in target's coordinates), afterMs after the previous one. */
+void sendAtPeer(juce::ComponentPeer& peer, juce::Component& target, juce::Point<int> position,
+    juce::ModifierKeys buttons, juce::int64 afterMs)
+{
+    const auto at = peer.getComponent().getLocalPoint(&target, position).toFloat();
+    peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+        advanceEventClock(afterMs));
+}
+
+/** The peer of target's window; null, and a test failure, when target is not on the display. */
+juce::ComponentPeer* peerOnDisplay(juce::Component& target)
+{
+    auto* peer = target.getPeer();
+    if (peer == nullptr)
+        ADD_FAILURE() << target.getName() << " is not on the display";
+    return peer;
+}
+
 } // namespace
 
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -51,21 +83,29 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-void clickOnDisplay(juce::Component& target)
+void clickOnDisplay(juce::Component& target, juce::Point<int> position)
 {
-    static juce::int64 time = juce::Time::currentTimeMillis();
-    auto* peer = target.getPeer();
-    if (peer == nullptr) {
-        ADD_FAILURE() << target.getName() << " is not on the display";
+    auto* peer = peerOnDisplay(target);
+    if (peer == nullptr)
         return;
-    }
-    const auto at = peer->getComponent().getLocalPoint(&target, target.getLocalBounds().getCentre()).toFloat();
     for (const auto buttons :
-        {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()}) {
-        time += 1000; // never a double click
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    }
+        {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()})
+        sendAtPeer(*peer, target, position, buttons, 1000); // never a double click
+}
+
+void dragOnDisplay(juce::Component& target, juce::Point<int> from, juce::Point<int> to)
+{
+    auto* peer = peerOnDisplay(target);
+    if (peer == nullptr)
+        return;
+    const juce::ModifierKeys none, left(juce::ModifierKeys::leftButtonModifier);
+    constexpr juce::int64 stepMs = 50;
+    sendAtPeer(*peer, target, from, none, stepMs);
+    sendAtPeer(*peer, target, from, left, stepMs);
+    for (int step = 1; step <= 8; ++step)
+        sendAtPeer(*peer, target, from + (to - from) * step / 8, left, stepMs);
+    sendAtPeer(*peer, target, to, none, stepMs);
+    advanceEventClock(1000); // the next press is no double click with this one
 }
 
 bool writeScreenshot(const juce::Image& image, const juce::File& folder, const juce::String& name, bool help)
@@ -87,7 +127,7 @@ void drainMessages()
     EXPECT_TRUE(pumpUntil([arrived] { return arrived->load(); }));
 }
 
-TestWindow::TestWindow(juce::Component& content) : eventTime(juce::Time::currentTimeMillis())
+TestWindow::TestWindow(juce::Component& content)
 {
     host.setOpaque(true);
     host.setBounds(20, 20, juce::jmax(1, content.getWidth()), juce::jmax(1, content.getHeight()));
@@ -109,10 +149,7 @@ void TestWindow::send(juce::Component& target, juce::Point<int> position, juce::
 {
     auto* peer = host.getPeer();
     ASSERT_NE(peer, nullptr);
-    eventTime += 10;
-    const auto inWindow = host.getLocalPoint(&target, position).toFloat();
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inWindow, buttons,
-        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
+    sendAtPeer(*peer, target, position, buttons, 10);
 }
 
 void TestWindow::moveTo(juce::Component& target, juce::Point<int> position)
@@ -132,7 +169,7 @@ void TestWindow::release(juce::Component& target, juce::Point<int> position)
 
 void TestWindow::click(juce::Component& target, juce::Point<int> position)
 {
-    eventTime += clickSpacingMs;
+    advanceEventClock(clickSpacingMs);
     moveTo(target, position);
     press(target, position);
     release(target, position);
@@ -140,7 +177,7 @@ void TestWindow::click(juce::Component& target, juce::Point<int> position)
 
 void TestWindow::doubleClick(juce::Component& target, juce::Point<int> position)
 {
-    eventTime += clickSpacingMs;
+    advanceEventClock(clickSpacingMs);
     moveTo(target, position);
     press(target, position);
     release(target, position);

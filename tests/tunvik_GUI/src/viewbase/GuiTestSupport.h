@@ -2,7 +2,8 @@
 // Shared helpers of the GUI tests. The test process runs a real JUCE message loop on its main
 // thread (the thread that runs the tests) and shows components in windows on the display
 // (Xvfb under scripts/test.sh). Events are synthesised at the window's peer, so they take the
-// framework's own route: hit testing, enter and exit, focus, click counting.
+// framework's own route: hit testing, enter and exit, focus, click counting. All synthesised
+// mouse events take their times from one clock, so that they never go back in time.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,12 +53,19 @@ private:
     void send(juce::Component& target, juce::Point<int> position, juce::ModifierKeys buttons);
 
     juce::Component host;
-    juce::int64 eventTime;
 };
 
-/** A left click at the centre of a component already on the display (in any window), synthesised at its window's
- * peer; separate calls never count as a double click. */
-void clickOnDisplay(juce::Component& target);
+/** A left click at a point of a component already on the display (in any window; in target's coordinates),
+ * synthesised at its window's peer; separate calls never count as a double click. */
+void clickOnDisplay(juce::Component& target, juce::Point<int> position);
+/** A left click at the centre of a component already on the display. */
+inline void clickOnDisplay(juce::Component& target)
+{
+    clickOnDisplay(target, target.getLocalBounds().getCentre());
+}
+/** A left-button drag on a component already on the display, synthesised at its window's peer: a press at from,
+ * moves in steps to to, the release there (target's coordinates; to may lie outside target). */
+void dragOnDisplay(juce::Component& target, juce::Point<int> from, juce::Point<int> to);
 
 /**
  * Writes image as folder/<name>-<width>x<height>[-help].png (replacing the file), the name
