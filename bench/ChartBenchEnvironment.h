@@ -30,7 +30,10 @@ inline void ensureChartEnvironment(const std::string& homeName)
         }
         std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
     };
-    static Environment environment(homeName);
+    // Never destroyed: the framework's list of objects to delete at shutdown may come into
+    // being after this (with the first chart), and so be gone before this at exit, when
+    // shutting the framework down would read it.
+    [[maybe_unused]] static const auto* const environment = new Environment(homeName);
 }
 
 } // namespace halvo::bench

@@ -4,8 +4,6 @@
 // with the curves recomputed but unchanged (as while a zoom rectangle is dragged: the kept
 // pictures are reused), with every curve changed in every frame (all rasterised anew) and
 // with one curve changed per frame.
-// Run it without a display (DISPLAY= build/bench/bench_chart_paint): the chart's tooltip
-// window then stays off-screen; on bare Xvfb its window properties are refused.
 
 #include "ChartBenchEnvironment.h"
 #include "chart/BufferedPaintContext.h"
@@ -95,7 +93,6 @@ public:
 struct Scene {
     Scene()
     {
-        halvo::bench::ensureChartEnvironment("chart_paint_bench_home");
         chart.setLogarithmicX();
         chart.setSize(width, height);
         chart.setSystemRange({10.0f, -35.0f, 24000.0f, 20.0f});
@@ -116,6 +113,9 @@ struct Scene {
 
 Scene& scene()
 {
+    // Before the chart: its tooltip opens a window, whose properties need the window-manager
+    // atoms on a bare X server.
+    halvo::bench::ensureChartEnvironment("chart_paint_bench_home");
     static Scene s;
     return s;
 }

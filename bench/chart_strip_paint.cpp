@@ -4,7 +4,6 @@
 // frame. Beside it Cairo strokes the same polylines at 1.5 px into an ARGB32 surface, and
 // the All series as the chart paints it is compared with Cairo's picture pixel by pixel
 // (counter within16: the share of pixels whose components differ by at most 16/255).
-// Run it without a display (DISPLAY= build/bench/bench_chart_strip_paint).
 
 #include "ChartBenchEnvironment.h"
 #include "chart/FilterEditor.h"
@@ -59,7 +58,6 @@ private:
 struct Strip {
     Strip()
     {
-        halvo::bench::ensureChartEnvironment("chart_strip_bench_home");
         const float bin = 24000.0f / static_cast<float>(numPoints - 1);
         for (int k = 0; k <= numKeyed; ++k)
             curves.push_back(std::make_unique<Bins>(numPoints, bin, static_cast<float>(k) * 0.3f, false));
@@ -127,6 +125,9 @@ struct Strip {
 
 Strip& strip()
 {
+    // Before the charts: their tooltips open windows, whose properties need the
+    // window-manager atoms on a bare X server.
+    halvo::bench::ensureChartEnvironment("chart_strip_bench_home");
     static Strip s;
     return s;
 }

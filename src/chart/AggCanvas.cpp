@@ -103,7 +103,7 @@ public:
         }
         opaque = c.a == 255 ? packed : 0;
         static_assert(sizeof(juce::PixelARGB) == sizeof(std::uint32_t));
-        std::memcpy(layerPixels, overTransparent, sizeof layerPixels);
+        std::memcpy(static_cast<void*>(&opaqueLayer), &overTransparent[255], sizeof opaqueLayer);
         for (unsigned cover = 0; cover < 256; ++cover) {
             evenLayer[cover] = overTransparent[cover] & 0x00ff00ffu;
             oddLayer[cover] = (overTransparent[cover] >> 8) & 0x00ff00ffu;
@@ -142,7 +142,8 @@ public:
     /**
      * Composites into the framework's pixels what store would give over transparent memory,
      * as the framework composites such a layer (PixelARGB::blend); same pixel order. Most
-     * spans of a curve are a pixel or two: those are blended one by one.
+     * spans of a curve are a pixel or two: those are blended one by one here, inlined into the
+     * sweep; longer ones go through compositeChunks.
      */
     void composite(juce::PixelARGB* p, juce::PixelARGB* end, const agg::int8u* covers) const
     {
@@ -151,22 +152,14 @@ public:
                 over(p, *covers);
             return;
         }
-        std::uint32_t layer[chunk]; // as the framework's pixels
-        while (p != end) {
-            const auto n = static_cast<int>(std::min<std::ptrdiff_t>(end - p, chunk));
-            for (int i = 0; i < n; ++i)
-                layer[i] = overTransparent[covers[i]];
-            PixelTarget::blend(p, reinterpret_cast<const juce::PixelARGB*>(layer), n);
-            p += n;
-            covers += n;
-        }
+        compositeChunks(p, end, [covers](std::ptrdiff_t i) { return covers[i]; });
     }
 
     void compositeSolid(juce::PixelARGB* p, juce::PixelARGB* end, agg::int8u cover) const
     {
         // Blending an opaque pixel gives the pixel itself.
         if (cover == 255 && opaque != 0) {
-            std::fill(p, end, layerPixels[255]);
+            std::fill(p, end, opaqueLayer);
             return;
         }
         if (end - p < chunk / 4) {
@@ -174,18 +167,25 @@ public:
                 over(p, cover);
             return;
         }
-        std::uint32_t layer[chunk];
-        std::fill(layer, layer + std::min<std::ptrdiff_t>(end - p, chunk), overTransparent[cover]);
-        while (p != end) {
-            const auto n = static_cast<int>(std::min<std::ptrdiff_t>(end - p, chunk));
-            PixelTarget::blend(p, reinterpret_cast<const juce::PixelARGB*>(layer), n);
-            p += n;
-        }
+        compositeChunks(p, end, [cover](std::ptrdiff_t) { return cover; });
     }
 
 private:
     static constexpr std::uint64_t lowBytes = 0x00ff00ff00ff00ffu;
     static constexpr int chunk = 64; // pixels composited at a time from the stack
+
+    /** Composites the layer for the covers coverAt(i) of pixels p[i] through one on the stack, a chunk at a time. */
+    template <typename CoverAt> void compositeChunks(juce::PixelARGB* p, juce::PixelARGB* end, CoverAt coverAt) const
+    {
+        std::uint32_t layer[chunk]; // as the framework's pixels
+        const auto count = end - p;
+        for (std::ptrdiff_t done = 0; done < count; done += chunk) {
+            const auto n = static_cast<int>(std::min<std::ptrdiff_t>(count - done, chunk));
+            for (int i = 0; i < n; ++i)
+                layer[i] = overTransparent[coverAt(done + i)];
+            PixelTarget::blend(p + done, reinterpret_cast<const juce::PixelARGB*>(layer), n);
+        }
+    }
 
     static std::uint64_t spread(std::uint32_t v)
     {
@@ -236,7 +236,7 @@ private:
     std::uint64_t scaled[256];
     std::uint8_t alpha[256];
     std::uint32_t overTransparent[256];
-    juce::PixelARGB layerPixels[256]; // overTransparent as the framework's pixels
+    juce::PixelARGB opaqueLayer; // overTransparent[255] as the framework's pixel
     std::uint32_t evenLayer[256], oddLayer[256], keep[256]; // for over
     std::uint32_t opaque = 0;
 };
