@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,8 +124,14 @@ void pumpUntil(const std::function<bool()>& condition)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
 }
 
-/** Runs the jobs in one group of their own and answers its wall time in ms (0 on errors). */
-double runGroup(const std::vector<DspJobBase*>& jobs, std::uint32_t expected, std::uint32_t groupId)
+/**
+ * Runs the jobs that makeJobs makes in one group of their own and answers its wall time in ms
+ * (0 on errors). The group is registered before the jobs exist: each job's constructor counts
+ * itself into its group, and registering afterwards would reset that count, ending the group
+ * with its first job.
+ */
+double runGroup(
+    const std::function<std::vector<DspJobBase*>()>& makeJobs, std::uint32_t expected, std::uint32_t groupId)
 {
     bool done = false;
     bool failed = false;
@@ -136,7 +143,7 @@ double runGroup(const std::vector<DspJobBase*>& jobs, std::uint32_t expected, st
         },
         expected);
     const double start = juce::Time::getMillisecondCounterHiRes();
-    for (auto* job : jobs)
+    for (auto* job : makeJobs())
         DspJobManager::getInstance()->addJob(job);
     pumpUntil([&] { return done; });
     return failed ? 0.0 : juce::Time::getMillisecondCounterHiRes() - start;
@@ -188,19 +195,31 @@ void BM_Optimisation(benchmark::State& state)
 
         // The conversions alone: both kinds at every rate, except the mixed-phase one at the
         // playback rate, which would start a quick validation.
-        std::vector<DspJobBase*> jobs;
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            for (const auto rate : designRates)
-                jobs.push_back(new FIRtoFIIRMinPhaseJob(nextGroup, document, c, rate));
-            for (const auto rate : designRates)
-                if (rate != 48000)
-                    jobs.push_back(new FIRtoFIIRMixedPhaseJob(nextGroup, document, c, rate));
-        }
-        conversionsMs += runGroup(jobs, static_cast<std::uint32_t>(jobs.size()), nextGroup++);
-        jobs.clear();
-        for (std::uint32_t c = 0; c < channels; ++c)
-            jobs.push_back(new QuickValidJob(nextGroup, document, c));
-        quickValidationMs += runGroup(jobs, static_cast<std::uint32_t>(jobs.size()), nextGroup++);
+        // Every run's design rates include the playback rate (48 kHz).
+        const auto conversions = static_cast<std::uint32_t>(channels * (2 * designRates.size() - 1));
+        conversionsMs += runGroup(
+            [&] {
+                std::vector<DspJobBase*> jobs;
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    for (const auto rate : designRates)
+                        jobs.push_back(new FIRtoFIIRMinPhaseJob(nextGroup, document, c, rate));
+                    for (const auto rate : designRates)
+                        if (rate != 48000)
+                            jobs.push_back(new FIRtoFIIRMixedPhaseJob(nextGroup, document, c, rate));
+                }
+                return jobs;
+            },
+            conversions, nextGroup);
+        ++nextGroup;
+        quickValidationMs += runGroup(
+            [&] {
+                std::vector<DspJobBase*> jobs;
+                for (std::uint32_t c = 0; c < channels; ++c)
+                    jobs.push_back(new QuickValidJob(nextGroup, document, c));
+                return jobs;
+            },
+            channels, nextGroup);
+        ++nextGroup;
         halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
         state.ResumeTiming();
     }
