@@ -46,8 +46,10 @@ XIOErrorHandler frameworkDisplayLostHandler = nullptr;
 
 /**
  * The X connection broke (the display server ended, or the window manager killed the
- * client). Xlib ends the process with 1 as soon as this returns, before any shutdown: the
- * least the program can do is say so in the log.
+ * client). Nothing can be shown any more: the least the program can do is say so in the log
+ * (written through at once) and end with 1. It ends here rather than by returning: Xlib then
+ * calls exit(1), which destroys the static objects while the job and device threads still use
+ * them, and that ended the program with an abort now and then instead of with 1.
  */
 int displayLost(Display* display)
 {
@@ -55,7 +57,7 @@ int displayLost(Display* display)
         "The connection to the X display was lost: the program ends at once with exit code 1, without shutting down");
     if (frameworkDisplayLostHandler != nullptr)
         frameworkDisplayLostHandler(display);
-    return 0;
+    std::_Exit(1);
 }
 
 SettingsManager::SettingsFile& userSettings()
