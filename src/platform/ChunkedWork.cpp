@@ -78,7 +78,7 @@ void removeHelperThreads(const std::shared_ptr<HelperThreads>& installed)
 void runInChunks(int maxChunks, const std::function<void(int chunk, int chunks)>& body)
 {
     const std::shared_ptr<HelperThreads> helpers = slot().get();
-    const int borrowed = maxChunks > 1 ? std::clamp(helpers->idleThreads(), 0, maxChunks - 1) : 0;
+    const int borrowed = maxChunks > 1 ? std::clamp(helpers->threads() - 1, 0, maxChunks - 1) : 0;
     if (borrowed == 0) {
         body(0, 1);
         return;

@@ -2,11 +2,12 @@
 // Work that a routine can spread over threads which would otherwise sit idle.
 //
 // The DSP job pool runs one job per thread, and a job never starts threads of its own. A job
-// with a large, evenly divisible share of work (the rows of a search grid, say) asks the pool
-// how many of its threads are idle, splits its work into that many chunks plus one, lends the
-// idle threads a helper each and works on the chunks itself as well. With no pool installed,
-// or with every thread busy, the work is one chunk on the calling thread: exactly what the
-// routine did before it was split.
+// with a large, evenly divisible share of work (the rows of a search grid, say) splits it into
+// as many chunks as the pool has threads, lends each other thread a helper and works on the
+// chunks itself as well. Helpers of a full pool wait in its queue: when the other jobs end
+// before this one, their threads take over the chunks still left, so one long job among
+// shorter ones does not end alone. With no pool installed the work is one chunk on the calling
+// thread: exactly what the routine did before it was split.
 //
 // Threading: setHelperThreads and runInChunks from any thread. The chunks of one call run
 // concurrently, so a body writes only to its own chunk's results.
@@ -22,6 +23,12 @@ public:
     virtual ~HelperThreads() = default;
     /** How many threads have nothing to do right now (a hint; may change at once). Any thread. */
     virtual int idleThreads() const = 0;
+    /**
+     * How many threads may work on one call's chunks, the caller's own included. A pool answers
+     * its size: a helper that waits behind busy threads starts as soon as one of them comes
+     * free, and takes the chunks still left. By default the idle threads and the caller.
+     */
+    virtual int threads() const { return 1 + idleThreads(); }
     /**
      * Runs `helper` once on each of `count` other threads, as they become free; returns at
      * once. A helper that never runs (the pool shuts down first) is dropped, which the caller
@@ -40,9 +47,9 @@ std::shared_ptr<HelperThreads> setHelperThreads(std::shared_ptr<HelperThreads> h
 void removeHelperThreads(const std::shared_ptr<HelperThreads>& installed);
 
 /**
- * Runs body(chunk, chunks) once for every chunk in [0, chunks), where chunks is 1 plus the
- * number of idle threads (at most maxChunks, at least 1): on this thread and on the borrowed
- * ones, each taking the next chunk nobody has taken. Returns when every chunk has run. The
+ * Runs body(chunk, chunks) once for every chunk in [0, chunks), where chunks is the helpers'
+ * threads() (at most maxChunks, at least 1): on this thread and on the borrowed ones, each
+ * taking the next chunk nobody has taken. Returns when every chunk has run. The
  * first exception a chunk throws is rethrown here after the running chunks have ended; chunks
  * not yet taken are then skipped. The body must give the same results whichever thread runs it.
  */

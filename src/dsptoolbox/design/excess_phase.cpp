@@ -332,7 +332,7 @@ ERR_CODE excessPhaseRoots(const float* response, std::int32_t length, ZeroList* 
     if (!fft)
         return EXCESSPHASEROOTS_FFT_SETUP_ERR;
 
-    // Idle pool threads each take a band of rows: every row is the same transform of the same
+    // Pool threads each take a band of rows: every row is the same transform of the same
     // input whichever thread makes it, and the bands' minima joined in row order are the list
     // one thread would find, so the zeros do not depend on how the work was split. A band
     // makes its two neighbour rows again; bands stay long enough for that to cost little, and

@@ -49,15 +49,16 @@ private:
 };
 
 /**
- * Lends the pool's idle threads to a running job that splits its work into chunks (the zero
- * search of a time-correction design): a design that runs alone gets the cores the other
- * channels would otherwise use, and a full pool lends none.
+ * Lends the pool's threads to a running job that splits its work into chunks (the zero search
+ * of a time-correction design): a design that runs alone gets the cores the other channels
+ * would otherwise use, and in a full pool the channels that end first help the last ones.
  */
 class PoolHelperThreads final : public halvo::platform::HelperThreads {
 public:
     explicit PoolHelperThreads(juce::ThreadPool& pool) : pool(pool) { }
 
     int idleThreads() const override { return std::max(0, pool.getNumThreads() - pool.getNumJobs()); }
+    int threads() const override { return pool.getNumThreads(); }
 
     void start(const std::function<void()>& helper, int count) override
     {

@@ -320,14 +320,15 @@ TEST_F(DspJobManagerTest, AtTheWaitsEndALongJobIsAbandonedAndAnyOtherReportedAsH
     halvo::modeltest::removeSetting("CPU");
 }
 
-TEST_F(DspJobManagerTest, AJobSplittingItsWorkBorrowsOnlyTheIdleThreads)
+TEST_F(DspJobManagerTest, AJobSplittingItsWorkSharesItWithThePoolsThreadsAsTheyComeFree)
 {
     DspJobManager::getInstance(true);
     halvo::modeltest::setSetting("CPU", 4);
     manager = DspJobManager::getInstance();
 
     // Runs chunked work on the pool; each chunk waits until all have started, so a count above
-    // one also shows the chunks ran at the same time on different threads.
+    // one also shows the chunks ran at the same time on different threads. whilePumping runs
+    // on this thread while the work goes on.
     struct Split {
         std::mutex lock;
         std::condition_variable started;
@@ -335,7 +336,7 @@ TEST_F(DspJobManagerTest, AJobSplittingItsWorkBorrowsOnlyTheIdleThreads)
         bool together = true;
         std::set<std::thread::id> threads;
     };
-    auto splitOnThePool = [this](Split& split) {
+    auto splitOnThePool = [this](Split& split, const std::function<void()>& whilePumping) {
         std::atomic<bool> done {false};
         manager->addJob(new FunctionJob(noJobGroup, [&] {
             halvo::platform::runInChunks(8, [&](int, int chunks) {
@@ -350,16 +351,20 @@ TEST_F(DspJobManagerTest, AJobSplittingItsWorkBorrowsOnlyTheIdleThreads)
             done = true;
             return halvotoolbox::OK;
         }));
-        return pumpUntil([&] { return done.load(); });
+        return pumpUntil([&] {
+            whilePumping();
+            return done.load();
+        });
     };
 
     Split alone;
-    ASSERT_TRUE(splitOnThePool(alone));
-    EXPECT_EQ(alone.chunks, 4) << "the job's own thread and the three idle ones";
+    ASSERT_TRUE(splitOnThePool(alone, [] {}));
+    EXPECT_EQ(alone.chunks, 4) << "the job's own thread and the three others";
     EXPECT_EQ(alone.threads.size(), 4u);
     EXPECT_TRUE(alone.together);
 
-    // With two threads held by other jobs only one is idle.
+    // With two threads held by other jobs, the work is still split four ways: two chunks start
+    // at once, and the other two when the held threads come free.
     std::atomic<bool> release {false};
     std::atomic<int> holding {0};
     for (int i = 0; i < 2; ++i)
@@ -371,9 +376,19 @@ TEST_F(DspJobManagerTest, AJobSplittingItsWorkBorrowsOnlyTheIdleThreads)
         }));
     ASSERT_TRUE(pumpUntil([&] { return holding.load() == 2; }));
     Split crowded;
-    ASSERT_TRUE(splitOnThePool(crowded));
-    release = true;
-    EXPECT_EQ(crowded.chunks, 2);
+    int begunBeforeRelease = -1;
+    ASSERT_TRUE(splitOnThePool(crowded, [&] {
+        if (release.load())
+            return;
+        const std::lock_guard guard(crowded.lock);
+        if (crowded.begun < 2)
+            return;
+        begunBeforeRelease = crowded.begun;
+        release = true;
+    }));
+    EXPECT_EQ(begunBeforeRelease, 2) << "the job's own thread and the one idle thread";
+    EXPECT_EQ(crowded.chunks, 4);
+    EXPECT_EQ(crowded.threads.size(), 4u) << "the freed threads took the chunks left";
     EXPECT_TRUE(crowded.together);
 
     // Without a pool the work is one piece on the calling thread.
