@@ -148,7 +148,11 @@ bool TcpConnection::waitForData()
     }
     if (s == nullptr)
         return false;
-    const int ready = s->waitUntilReady(true, -1);
+    // A bounded wait: a disconnect that closes the socket between the check of the thread's
+    // exit flag and this wait leaves nothing to wake it (a closed socket's handle is -1, which
+    // poll ignores), and disconnect then waited for this thread for ever. Every 100 ms the
+    // reader looks at the flag again.
+    const int ready = s->waitUntilReady(true, 100);
     if (ready < 0) {
         notifyDisconnected();
         return false;
