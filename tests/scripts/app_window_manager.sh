@@ -90,9 +90,20 @@ topmostIs() {
     [ "$(printf '%d' "${stack##* }")" -eq "$(printf '%d' "$1")" ]
 }
 
+# Now and then openbox finds the display not yet open to it right after xvfb-run has started
+# the server, and ends at once; it is started again then (at most three times).
 startWindowManager() {
-    openbox --sm-disable >/dev/null 2>&1 &
-    waitFor 10 wmctrl -m || fail "no window manager"
+    local manager attempt
+    for attempt in 1 2 3; do
+        openbox --sm-disable >/dev/null 2>&1 &
+        manager=$!
+        waitFor 10 bash -c "wmctrl -m || ! kill -0 $manager" || true
+        wmctrl -m >/dev/null 2>&1 && return 0
+        kill -0 "$manager" 2>/dev/null && break
+        echo "note: openbox ended at once (attempt $attempt); starting it again" >&2
+        sleep 0.5
+    done
+    fail "no window manager"
 }
 
 startProgram() {

@@ -6,7 +6,52 @@
 #include "view/windows/MainComponent.h"
 #include "view/windows/ProgressWindow.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+/**
+ * The frame the window manager has put round the window now, from its _NET_FRAME_EXTENTS.
+ * The framework keeps the first frame it saw for the window's lifetime: a window that opened
+ * maximised (full screen on a small display) keeps the maximised frame, which has no borders,
+ * after it is restored, and a fit made with that frame leaves the restored window's borders
+ * off the screen. Read on a connection of its own, so that nothing here touches the
+ * framework's.
+ */
+std::optional<juce::BorderSize<int>> currentFrame(juce::ComponentPeer& peer)
+{
+    const auto window = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(peer.getNativeHandle()));
+    if (window == 0)
+        return std::nullopt;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return std::nullopt;
+    std::optional<juce::BorderSize<int>> frame;
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (extents != None
+        && XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && type == XA_CARDINAL && format == 32 && count == 4 && data != nullptr) {
+        // Format 32 comes as longs: left, right, top, bottom.
+        const auto* sizes = reinterpret_cast<const long*>(data);
+        frame = juce::BorderSize<int>(static_cast<int>(sizes[2]), static_cast<int>(sizes[0]),
+            static_cast<int>(sizes[3]), static_cast<int>(sizes[1]));
+    }
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(display);
+    return frame;
+}
+
+} // namespace
 
 juce::Rectangle<int> MainWindow::initialSize(juce::Rectangle<int> userArea)
 {
@@ -50,10 +95,17 @@ void MainWindow::fitOnce()
         display = displays.getPrimaryDisplay();
     if (display == nullptr)
         return;
-    juce::BorderSize<int> frame;
+    // The framework places the window by the frame it knows (see currentFrame); once it knows
+    // one, the fit uses the frame there is, and the place asked for is shifted so that the
+    // framework's arithmetic lands the frame where the fit wants it. Before, the window is
+    // placed as if it had no frame, and the fit waits for the frame (timerCallback).
+    juce::BorderSize<int> known;
+    auto frame = known;
     if (auto* peer = getPeer())
-        if (const auto size = peer->getFrameSizeIfPresent())
-            frame = *size;
+        if (const auto size = peer->getFrameSizeIfPresent()) {
+            known = *size;
+            frame = currentFrame(*peer).value_or(known);
+        }
     const auto fitted = fitInto(getBounds(), frame, display->userArea);
     if (fitted == getBounds())
         return;
@@ -61,7 +113,7 @@ void MainWindow::fitOnce()
     if (auto* limits = getConstrainer())
         limits->setMinimumSize(std::min(limits->getMinimumWidth(), fitted.getWidth()),
             std::min(limits->getMinimumHeight(), fitted.getHeight()));
-    setBounds(fitted);
+    setBounds(fitted.translated(known.getLeft() - frame.getLeft(), known.getTop() - frame.getTop()));
 }
 
 void MainWindow::keepInsideUserArea()
