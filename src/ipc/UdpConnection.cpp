@@ -101,13 +101,15 @@ int UdpConnection::getBoundPort() const
 void UdpConnection::run()
 {
     while (!threadShouldExit()) {
-        const int ready = socket.waitUntilReady(true, -1);
+        // A bounded wait: a stop that shuts the socket between the check of the exit flag and
+        // this wait leaves nothing to wake it (a shut socket's handle is -1, which poll
+        // ignores), and the stop then waited for this thread for ever. Every 100 ms the
+        // thread looks at the flag again.
+        const int ready = socket.waitUntilReady(true, 100);
         if (ready < 0)
             return;
         if (ready > 0)
             readDatagram();
-        else
-            wait(10);
     }
 }
 
