@@ -3,12 +3,15 @@
 // plain juce::Path stroke of the same curves, all points and decimated. The chart is timed
 // with the curves recomputed but unchanged (as while a zoom rectangle is dragged: the kept
 // pictures are reused), with every curve changed in every frame (all rasterised anew) and
-// with one curve changed per frame.
+// with one curve changed per frame; the changing frames with the program's DSP pool idle,
+// whose threads the chart borrows to rasterise the curves drawn anew, and without a pool.
 
 #include "ChartBenchEnvironment.h"
 #include "chart/BufferedPaintContext.h"
 #include "chart/CartesianChart.h"
 #include "chart/Scale.h"
+#include "dsp/DspJobManager.h"
+#include "platform/ChunkedWork.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +77,7 @@ public:
             points.push_back(mapToScreen({provider->getX(i), provider->getY(i)}));
     }
     void updateSplines() override { }
+    bool drawsOnCanvasOnly() const override { return true; }
     void draw(juce::Graphics& g) override
     {
         BufferedPaintContext context;
@@ -135,13 +139,28 @@ void BM_ChartPaint(benchmark::State& state)
 BENCHMARK(BM_ChartPaint)->Unit(benchmark::kMillisecond);
 
 /**
+ * The program's DSP job pool, whose idle threads the chart borrows to rasterise the curves it
+ * draws anew; made once, as the program makes it at start-up.
+ */
+void ensurePool()
+{
+    [[maybe_unused]] static auto* const pool = DspJobManager::getInstance();
+}
+
+/**
  * A frame in which curves have moved (by a different thousandth of a dB each time): all of
- * them (arg 8), or one, as while a filter's curve is dragged over the others (arg 1).
+ * them (first arg 8), or one, as while a filter's curve is dragged over the others (1). With
+ * the program's pool running idle (second arg 1), as in the program, or without a pool (0).
  */
 void BM_ChartPaintChangingCurves(benchmark::State& state)
 {
     auto& s = scene();
     const auto changing = static_cast<std::size_t>(state.range(0));
+    std::shared_ptr<halvo::platform::HelperThreads> noPool;
+    if (state.range(1) != 0)
+        ensurePool();
+    else
+        noPool = halvo::platform::setHelperThreads(nullptr);
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     int frame = 0;
     for (auto _ : state) {
@@ -155,8 +174,16 @@ void BM_ChartPaintChangingCurves(benchmark::State& state)
     }
     for (auto& curve : s.curves)
         curve->shift = 0.0f;
+    if (noPool != nullptr)
+        halvo::platform::setHelperThreads(noPool);
 }
-BENCHMARK(BM_ChartPaintChangingCurves)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartPaintChangingCurves)
+    ->ArgNames({"changing", "pool"})
+    ->Args({8, 1})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 /** The same curves as juce::Path strokes through the coordinate system's mapping; arg 1 = decimated points. */
 void BM_JucePathStroke(benchmark::State& state)

@@ -267,50 +267,26 @@ struct AggCanvas::Impl {
     void render(juce::Colour colour, bool overTransparent, const PixelTarget* target)
     {
         // The pixel format takes premultiplied colours.
-        const auto c
-            = agg::rgba8(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha()).premultiply();
+        const auto c = premultiplied(colour);
         if (c.a == 0 || !rasterizer.rewind_scanlines())
             return;
         const SolidBlender blender(c);
-        const int lastX = static_cast<int>(buffer.width()) - 1;
-        const int lastY = static_cast<int>(buffer.height()) - 1;
         // The loop of agg::render_scanlines_aa_solid, blending straight into the rows and
         // recording the spans on the way.
-        scanline.reset(rasterizer.min_x(), rasterizer.max_x());
-        while (rasterizer.sweep_scanline(scanline)) {
-            const int y = scanline.y();
-            if (y < 0 || y > lastY)
-                continue;
-            auto* row = reinterpret_cast<std::uint32_t*>(buffer.row_ptr(y));
-            // Spans that touch (a solid one between its anti-aliased ends) are marked as one.
-            int runStart = 0, runEnd = -2;
-            auto span = scanline.begin();
-            for (unsigned n = scanline.num_spans(); n > 0; --n, ++span) {
-                int x1 = span->x;
-                const bool solid = span->len < 0;
-                int x2 = x1 + (solid ? -span->len : span->len) - 1;
-                const auto* covers = span->covers;
-                if (x1 < 0) {
-                    if (!solid)
-                        covers += -x1;
-                    x1 = 0;
-                }
-                x2 = std::min(x2, lastX);
-                if (x1 > x2)
-                    continue;
-                if (target != nullptr) {
-                    target->forEachRun(y, x1, x2, [&](int first, int last, juce::PixelARGB* p) {
-                        auto* end = p + (last - first + 1);
-                        // The sweep reaches the rows below soon, and a curve crosses them
-                        // mostly under these pixels: the target there is fetched meanwhile
-                        // (its rows are far apart, and the image outgrows the caches).
-                        target->prefetchBelow(p, last - first + 1, prefetchRows);
-                        if (solid)
-                            blender.compositeSolid(p, end, *covers);
-                        else
-                            blender.composite(p, end, covers + (first - x1));
-                    });
-                    continue;
+        if (target != nullptr) {
+            sweepSpans([&](int y, int x1, int x2, bool solid,
+                           const agg::int8u* covers) { compositeSpan(blender, *target, y, x1, x2, solid, covers); },
+                [](int) {});
+            return;
+        }
+        std::uint32_t* row = nullptr;
+        // Spans that touch (a solid one between its anti-aliased ends) are marked as one.
+        int runStart = 0, runEnd = -2, runY = 0;
+        sweepSpans(
+            [&](int y, int x1, int x2, bool solid, const agg::int8u* covers) {
+                if (row == nullptr || y != runY) {
+                    row = reinterpret_cast<std::uint32_t*>(buffer.row_ptr(y));
+                    runY = y;
                 }
                 if (overTransparent) {
                     if (solid)
@@ -328,11 +304,90 @@ struct AggCanvas::Impl {
                     runStart = x1;
                 }
                 runEnd = x2;
+            },
+            [&](int y) {
+                if (runEnd >= runStart)
+                    dirty.mark(runStart, runEnd, y);
+                runStart = 0;
+                runEnd = -2;
+            });
+    }
+
+    /** Rasterises into swept what render would composite into a target. */
+    void sweepInto(juce::Colour colour, SweptStroke& swept)
+    {
+        swept.colour = colour;
+        swept.spans.clear();
+        swept.covers.clear();
+        swept.swept = true;
+        if (premultiplied(colour).a == 0 || !rasterizer.rewind_scanlines())
+            return;
+        sweepSpans(
+            [&](int y, int x1, int x2, bool solid, const agg::int8u* covers) {
+                const auto at = static_cast<std::uint32_t>(swept.covers.size());
+                swept.spans.push_back({y, x1, x2, solid, at});
+                swept.covers.insert(swept.covers.end(), covers, covers + (solid ? 1 : x2 - x1 + 1));
+            },
+            [](int) {});
+    }
+
+    static agg::rgba8 premultiplied(juce::Colour colour)
+    {
+        return agg::rgba8(colour.getRed(), colour.getGreen(), colour.getBlue(), colour.getAlpha()).premultiply();
+    }
+
+    /** One span of a sweep composited into the target, as a layer over transparent memory would be. */
+    static void compositeSpan(const SolidBlender& blender, const PixelTarget& target, int y, int x1, int x2, bool solid,
+        const agg::int8u* covers)
+    {
+        target.forEachRun(y, x1, x2, [&](int first, int last, juce::PixelARGB* p) {
+            auto* end = p + (last - first + 1);
+            // The sweep reaches the rows below soon, and a curve crosses them mostly under
+            // these pixels: the target there is fetched meanwhile (its rows are far apart,
+            // and the image outgrows the caches).
+            target.prefetchBelow(p, last - first + 1, prefetchRows);
+            if (solid)
+                blender.compositeSolid(p, end, *covers);
+            else
+                blender.composite(p, end, covers + (first - x1));
+        });
+    }
+
+    /**
+     * The rasteriser's sweep, span by span, clipped to the memory: span(y, x1, x2, solid,
+     * covers) for each, rowEnd(y) after each row of the memory.
+     */
+    template <typename OnSpan, typename OnRowEnd> void sweepSpans(OnSpan&& span, OnRowEnd&& rowEnd)
+    {
+        const int lastX = static_cast<int>(width) - 1;
+        const int lastY = static_cast<int>(height) - 1;
+        scanline.reset(rasterizer.min_x(), rasterizer.max_x());
+        while (rasterizer.sweep_scanline(scanline)) {
+            const int y = scanline.y();
+            if (y < 0 || y > lastY)
+                continue;
+            auto it = scanline.begin();
+            for (unsigned n = scanline.num_spans(); n > 0; --n, ++it) {
+                int x1 = it->x;
+                const bool solid = it->len < 0;
+                int x2 = x1 + (solid ? -it->len : it->len) - 1;
+                const auto* covers = it->covers;
+                if (x1 < 0) {
+                    if (!solid)
+                        covers += -x1;
+                    x1 = 0;
+                }
+                x2 = std::min(x2, lastX);
+                if (x1 > x2)
+                    continue;
+                span(y, x1, x2, solid, covers);
             }
-            if (runEnd >= runStart)
-                dirty.mark(runStart, runEnd, y);
+            rowEnd(y);
         }
     }
+
+    /** The memory's size (the buffer's, or a recording's when sweeping without memory). */
+    unsigned width = 0, height = 0;
 };
 
 std::vector<std::unique_ptr<AggCanvas::Impl>>& AggCanvas::spareImpls()
@@ -373,6 +428,8 @@ void AggCanvas::attach(std::uint8_t* pixels, int width, int height, int lineStri
     impl->pixels.attach(impl->buffer);
     impl->renderer.attach(impl->pixels);
     impl->rasterizer.clip_box(0, 0, width, height);
+    impl->width = static_cast<unsigned>(std::max(0, width));
+    impl->height = static_cast<unsigned>(std::max(0, height));
     impl->attached = pixels != nullptr && width > 0 && height > 0;
     impl->dirty.reset(impl->attached ? width : 0, impl->attached ? height : 0);
     transparentMemory = false;
@@ -450,8 +507,62 @@ void AggCanvas::drawPath(bool fill)
 
 bool AggCanvas::isSingleStroke() const
 {
+    return isSingleStroke(notes);
+}
+
+bool AggCanvas::isSingleStroke(const std::vector<double>& recording)
+{
     // Size, then one drawing: fill flag, colours, width, gamma, vertex count, vertices.
-    return notes.size() >= 8 && notes[2] == 0.0 && notes.size() == 8 + 3 * static_cast<std::size_t>(notes[7]);
+    return recording.size() >= 8 && recording[2] == 0.0
+        && recording.size() == 8 + 3 * static_cast<std::size_t>(recording[7]);
+}
+
+void AggCanvas::adoptRecording(std::vector<double> recording)
+{
+    notes = std::move(recording);
+    this->recording = true;
+}
+
+void AggCanvas::sweep(const std::vector<double>& recording, SweptStroke& out)
+{
+    jassert(isSingleStroke(recording));
+    out.spans.clear();
+    out.covers.clear();
+    out.swept = false;
+    if (!isSingleStroke(recording) || !(recording[0] >= 1.0) || !(recording[1] >= 1.0))
+        return;
+    // A canvas of this thread lends its rasteriser; nothing is attached.
+    AggCanvas canvas;
+    auto& impl = *canvas.impl;
+    const int width = static_cast<int>(recording[0]), height = static_cast<int>(recording[1]);
+    impl.rasterizer.clip_box(0, 0, width, height);
+    impl.width = static_cast<unsigned>(width);
+    impl.height = static_cast<unsigned>(height);
+    // As replay sets it up: the line colour, width and gamma of the one drawing, its vertices.
+    const double gamma = recording[6];
+    if (gamma != 1.0)
+        impl.rasterizer.gamma(agg::gamma_power(gamma));
+    const auto count = static_cast<std::size_t>(recording[7]);
+    impl.path.remove_all();
+    for (std::size_t v = 0, i = 8; v < count; ++v, i += 3)
+        impl.path.vertices().add_vertex(recording[i + 1], recording[i + 2], static_cast<unsigned>(recording[i]));
+    auto& stroke = impl.stroke;
+    stroke.width(recording[5]);
+    stroke.line_join(agg::round_join);
+    stroke.line_cap(agg::round_cap);
+    impl.rasterizer.reset();
+    impl.rasterizer.add_path(stroke);
+    impl.sweepInto(juce::Colour(static_cast<juce::uint32>(recording[3])), out);
+}
+
+void AggCanvas::composite(const SweptStroke& swept, const PixelTarget& target)
+{
+    const auto c = Impl::premultiplied(swept.colour);
+    if (c.a == 0 || swept.spans.empty())
+        return;
+    const SolidBlender blender(c);
+    for (const auto& span : swept.spans)
+        Impl::compositeSpan(blender, target, span.y, span.x1, span.x2, span.solid, swept.covers.data() + span.cover);
 }
 
 void AggCanvas::replay(const PixelTarget* target)

@@ -8,9 +8,35 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class PixelTarget;
+class AggCanvas;
+
+/**
+ * The coverage of a single stroke, worked out apart from where it is to be composited (on
+ * another thread, say): AggCanvas::sweep fills it from a recording, AggCanvas::composite
+ * then gives exactly what replaying that recording into the target gives.
+ */
+class SweptStroke {
+public:
+    /** Whether sweep has filled it. */
+    bool isSwept() const { return swept; }
+
+private:
+    friend class AggCanvas;
+    /** One span of a scanline, clipped to the memory: x1..x2 on row y, its covers at cover. */
+    struct Span {
+        int y, x1, x2;
+        bool solid; // one cover for the whole span
+        std::uint32_t cover;
+    };
+    juce::Colour colour;
+    std::vector<Span> spans;
+    std::vector<std::uint8_t> covers;
+    bool swept = false;
+};
 
 /**
  * Draws into memory it does not own (attach). Coordinates are pixels of that memory after
@@ -75,6 +101,22 @@ public:
     void replay(const PixelTarget* target = nullptr);
     /** Whether the recording is one drawPath without fill. */
     bool isSingleStroke() const;
+    /** Whether recording (getRecording of some canvas) is one drawPath without fill. */
+    static bool isSingleStroke(const std::vector<double>& recording);
+    /** Hands the recording over, leaving this canvas' empty. */
+    std::vector<double> takeRecording() { return std::move(notes); }
+    /**
+     * Makes recording (taken from a canvas attached to memory of this one's size) this
+     * canvas' recording, as if drawn here, and records on.
+     */
+    void adoptRecording(std::vector<double> recording);
+    /**
+     * Rasterises a single-stroke recording into out, as replay with a target would, without
+     * the target. Any thread: it uses a rasteriser of the calling thread.
+     */
+    static void sweep(const std::vector<double>& recording, SweptStroke& out);
+    /** Composites what sweep gave into target (bound as for replay): the bytes replay(target) gives. */
+    static void composite(const SweptStroke& swept, const PixelTarget& target);
 
     /** Width and height of the tiles the touched area is counted in. */
     static constexpr int dirtyTileWidth = 8;

@@ -62,6 +62,8 @@ public:
     void recalculate() override;
     /** The line and the breakpoints, while the container is valid and in x order (or a zoom step runs). */
     void draw(juce::Graphics& g) override;
+    /** The breakpoints are drawn with the graphics. */
+    bool drawsOnCanvasOnly() const override { return false; }
     void setLinkedSeriesId(const unsigned& id) override { linkedSeriesId = id; }
     unsigned getLinkedSeriesId() const override { return linkedSeriesId; }
     /** One point per pixel column (every n-th column beyond 3000 px of span) from the curve's spline. */

@@ -1,5 +1,6 @@
 #include "chart/BufferedPaintContext.h"
 #include "chart/PixelTarget.h"
+#include "platform/ChunkedWork.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -129,7 +130,7 @@ void copyRegion(const juce::Image::BitmapData& bitmap, const juce::RectangleList
  * is then what the bitmap holds for the target still to be composited.
  */
 juce::RectangleList<int> drawRecording(
-    AggCanvas& canvas, const juce::Image::BitmapData& bitmap, const PixelTarget* target)
+    AggCanvas& canvas, const juce::Image::BitmapData& bitmap, const PixelTarget* target, const SweptStroke* swept)
 {
     auto& cache = pictureCache();
     const auto& recording = canvas.getRecording();
@@ -148,7 +149,10 @@ juce::RectangleList<int> drawRecording(
     }
     const bool seen = seenBefore(cache, fingerprint(recording));
     if (target != nullptr && !seen && canvas.isSingleStroke()) {
-        canvas.replay(target);
+        if (swept != nullptr && swept->isSwept())
+            AggCanvas::composite(*swept, *target);
+        else
+            canvas.replay(target);
         return {};
     }
     canvas.replay();
@@ -165,6 +169,97 @@ juce::RectangleList<int> drawRecording(
         }
     }
     return region;
+}
+
+/**
+ * Whether drawRecording, given a target, would rasterise this single stroke straight into it
+ * (no kept picture, not seen before). Changes nothing in the cache.
+ */
+bool wouldDrawAnew(const std::vector<double>& recording)
+{
+    auto& cache = pictureCache();
+    for (const auto& p : cache.pictures)
+        if (p.recording.size() == recording.size()
+            && std::memcmp(p.recording.data(), recording.data(), recording.size() * sizeof(double)) == 0)
+            return false;
+    return std::find(cache.seen.begin(), cache.seen.end(), fingerprint(recording)) == cache.seen.end();
+}
+
+/** A drawing kept for a paint to come. */
+struct PreparedDrawing {
+    const void* owner = nullptr;
+    juce::Rectangle<int> area;
+    std::vector<double> recording; // empty: the paint draws nothing
+    bool toRasterise = false;
+    bool unusable = false;
+    bool rasterised = false; // swept holds this drawing's stroke (else what an earlier one left)
+    std::unique_ptr<SweptStroke> swept; // with toRasterise
+};
+
+/**
+ * The thread's batch. The rasterised strokes' memory is kept from frame to frame: a stroke
+ * that swings across the plot covers a few hundred kilobytes, which memory given back to the
+ * system and taken again every frame would cost as much again in page faults.
+ */
+struct PreparedBatch {
+    std::vector<PreparedDrawing> drawings;
+    const void* preparing = nullptr;
+    std::vector<std::unique_ptr<SweptStroke>> spareStrokes;
+
+    void recycle(PreparedDrawing& drawing)
+    {
+        constexpr std::size_t maxSpareStrokes = 16;
+        if (drawing.swept != nullptr && spareStrokes.size() < maxSpareStrokes)
+            spareStrokes.push_back(std::move(drawing.swept));
+        drawing.swept.reset();
+    }
+    std::unique_ptr<SweptStroke> strokeToFill()
+    {
+        if (spareStrokes.empty())
+            return std::make_unique<SweptStroke>();
+        auto stroke = std::move(spareStrokes.back());
+        spareStrokes.pop_back();
+        return stroke;
+    }
+    void clear()
+    {
+        for (auto& d : drawings)
+            recycle(d);
+        drawings.clear();
+        preparing = nullptr;
+    }
+};
+
+PreparedBatch& preparedBatch()
+{
+    thread_local PreparedBatch batch;
+    return batch;
+}
+
+/** endBufferedPaint while preparing: keeps the recording for the owner and draws nothing. */
+void keepForLater(BufferedPaintContext& context, const void* owner)
+{
+    auto& canvas = context.canvas;
+    PreparedDrawing drawing;
+    drawing.owner = owner;
+    drawing.area = context.area;
+    if (canvas.isRecording() && canvas.hasRecordedDrawing() && context.bitmap != nullptr) {
+        drawing.recording = canvas.takeRecording();
+        drawing.toRasterise = AggCanvas::isSingleStroke(drawing.recording) && wouldDrawAnew(drawing.recording);
+    }
+    auto& batch = preparedBatch();
+    auto& drawings = batch.drawings;
+    // An owner that paints twice is left to draw itself: one kept drawing cannot stand for two.
+    if (const auto it = std::find_if(
+            drawings.begin(), drawings.end(), [owner](const PreparedDrawing& d) { return d.owner == owner; });
+        it != drawings.end()) {
+        it->unusable = true;
+        it->toRasterise = false;
+        return;
+    }
+    if (drawing.toRasterise)
+        drawing.swept = batch.strokeToFill();
+    drawings.push_back(std::move(drawing));
 }
 
 } // namespace
@@ -212,13 +307,27 @@ void beginBufferedPaint(BufferedPaintContext& context, juce::Graphics& graphics)
 void endBufferedPaint(BufferedPaintContext& context)
 {
     auto& canvas = context.canvas;
+    if (const void* owner = preparedBatch().preparing) {
+        // Recording drew nothing: the buffer is as transparent as it was given.
+        keepForLater(context, owner);
+        canvas.setRecording(false);
+        canvas.attach(nullptr, 0, 0, 0);
+        context.bitmap.reset();
+        if (context.sharedBuffer)
+            sharedBuffer().inUse = false;
+        context.image = {};
+        context.sharedBuffer = false;
+        context.nameCache.clear();
+        context.target = nullptr;
+        return;
+    }
     // Where the graphics draws 1:1 into an image in memory, the picture is composited into
     // that image directly, as drawing the buffer would composite it; else the buffer is drawn.
     thread_local PixelTarget target;
     const bool direct = context.target != nullptr && context.bitmap != nullptr
         && target.bind(*context.target, context.area.withSize(context.bitmap->width, context.bitmap->height));
     const auto dirty = canvas.isRecording() && canvas.hasRecordedDrawing() && context.bitmap != nullptr
-        ? drawRecording(canvas, *context.bitmap, direct ? &target : nullptr)
+        ? drawRecording(canvas, *context.bitmap, direct ? &target : nullptr, context.swept)
         : canvas.getDirtyRegion();
     canvas.setRecording(false);
     context.canvas.attach(nullptr, 0, 0, 0);
@@ -247,3 +356,75 @@ void BufferedPainter::paintBuffered(juce::Graphics& graphics)
     paintInto(context);
     endBufferedPaint(context);
 }
+
+namespace prepared {
+
+void begin()
+{
+    preparedBatch().clear();
+}
+
+ScopedPreparation::ScopedPreparation(const void* owner) : previous(preparedBatch().preparing)
+{
+    preparedBatch().preparing = owner;
+}
+
+ScopedPreparation::~ScopedPreparation()
+{
+    preparedBatch().preparing = previous;
+}
+
+void rasterise()
+{
+    auto& drawings = preparedBatch().drawings;
+    std::vector<PreparedDrawing*> work;
+    for (auto& d : drawings)
+        if (d.toRasterise)
+            work.push_back(&d);
+    // One alone is rasterised as it is drawn, as without a batch.
+    if (work.size() < 2)
+        return;
+    const auto count = static_cast<int>(work.size());
+    halvo::platform::runInChunks(count, [&work, count](int chunk, int chunks) {
+        for (int i = chunk; i < count; i += chunks)
+            AggCanvas::sweep(work[static_cast<std::size_t>(i)]->recording, *work[static_cast<std::size_t>(i)]->swept);
+    });
+    for (auto* d : work)
+        d->rasterised = true;
+}
+
+bool paint(const void* owner, juce::Graphics& graphics)
+{
+    auto& batch = preparedBatch();
+    auto& drawings = batch.drawings;
+    if (drawings.empty())
+        return false;
+    const auto it = std::find_if(
+        drawings.begin(), drawings.end(), [owner](const PreparedDrawing& d) { return d.owner == owner; });
+    if (it == drawings.end())
+        return false;
+    auto drawing = std::move(*it);
+    drawings.erase(it);
+    const bool fits = !drawing.unusable && drawing.area == graphics.getClipBounds().expanded(clipMargin);
+    if (fits && !drawing.recording.empty()) {
+        BufferedPaintContext context;
+        beginBufferedPaint(context, graphics);
+        context.canvas.adoptRecording(std::move(drawing.recording));
+        context.swept = drawing.rasterised ? drawing.swept.get() : nullptr;
+        endBufferedPaint(context);
+    }
+    batch.recycle(drawing);
+    return fits;
+}
+
+void end()
+{
+    begin();
+}
+
+std::size_t pending()
+{
+    return preparedBatch().drawings.size();
+}
+
+} // namespace prepared

@@ -47,6 +47,8 @@ struct BufferedPaintContext {
     std::unique_ptr<juce::Image::BitmapData> bitmap;
     /** Whether image is the thread's shared buffer (released at the end) or a private one. */
     bool sharedBuffer = false;
+    /** The recording's stroke rasterised ahead (preparedPaint), used where it is to be drawn anew. */
+    const SweptStroke* swept = nullptr;
 };
 
 /** Prepares context for drawing into graphics: a transparent image covering the clip, canvas attached (gamma 1.4). */
@@ -63,3 +65,42 @@ public:
 protected:
     virtual void paintInto(BufferedPaintContext& context) = 0;
 };
+
+/**
+ * Drawings prepared ahead of a chart's paint, so that the strokes of several curves are
+ * rasterised at the same time on idle threads of the pool (platform::runInChunks) instead of
+ * one after the other as each curve paints. A chart begins a batch in its own paint, which
+ * comes before its children's; each curve records its drawing there (ScopedPreparation: its
+ * endBufferedPaint keeps the recording instead of drawing it); rasterisePreparedPaints
+ * rasterises those that are single strokes to be drawn anew; each curve's own paint then
+ * draws what it prepared (paintPrepared) and the chart ends the batch after its children.
+ * What reaches the graphics is what the curves' own paints would draw, byte for byte: a
+ * prepared drawing is used only for a paint of the same area, and it goes through the same
+ * picture keeping as one drawn then. One batch per thread; message thread in practice.
+ */
+namespace prepared {
+/** Starts a batch (what an earlier one left is dropped). */
+void begin();
+/** While one lives, endBufferedPaint on this thread keeps the drawing for owner and draws nothing. */
+class ScopedPreparation {
+public:
+    explicit ScopedPreparation(const void* owner);
+    ~ScopedPreparation();
+    ScopedPreparation(const ScopedPreparation&) = delete;
+    ScopedPreparation& operator=(const ScopedPreparation&) = delete;
+
+private:
+    const void* previous;
+};
+/** Rasterises the kept single strokes that are to be drawn anew, two or more at a time. */
+void rasterise();
+/**
+ * Draws into graphics what owner prepared, when it prepared for graphics' clip; the
+ * drawing is then used up. False (nothing drawn) when nothing fits.
+ */
+bool paint(const void* owner, juce::Graphics& graphics);
+/** Drops what is left of the batch. */
+void end();
+/** Drawings kept in the thread's batch (for tests). */
+std::size_t pending();
+} // namespace prepared

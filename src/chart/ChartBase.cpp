@@ -1,5 +1,7 @@
 #include "chart/ChartBase.h"
 
+#include "chart/BufferedPaintContext.h"
+
 #include "chart/ChartControls.h"
 #include "chart/ChartText.h"
 #include "chart/ToolTip.h"
@@ -114,6 +116,36 @@ void ChartBase::childrenChanged()
     }
     childrenReordered();
     reordering = false;
+}
+
+void ChartBase::paint(juce::Graphics& g)
+{
+    prepared::begin();
+    const auto clip = g.getClipBounds();
+    // In the order the children paint: every series that will paint refreshes here, as it
+    // would in its paint, so a series that reads another's refreshed data sees what it saw.
+    for (auto* child : getChildren()) {
+        auto* s = dynamic_cast<ChartSeries*>(child);
+        if (s == nullptr || !s->isVisible() || s->isTransformed() || !clip.intersects(s->getBounds()))
+            continue;
+        if (!s->drawsOnCanvasOnly()) {
+            s->refreshIfNeeded();
+            continue;
+        }
+        // Set up as the framework sets up a child's paint; where that differs after all, the
+        // series' paint finds no drawing for its clip and draws itself.
+        juce::Graphics::ScopedSaveState state(g);
+        if (!g.reduceClipRegion(s->getBounds()))
+            continue;
+        g.setOrigin(s->getPosition());
+        s->prepare(g);
+    }
+    prepared::rasterise();
+}
+
+void ChartBase::paintOverChildren(juce::Graphics&)
+{
+    prepared::end();
 }
 
 void ChartBase::resized()

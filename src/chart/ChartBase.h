@@ -57,6 +57,13 @@ public:
     void childrenChanged() override;
     /** The coordinate system fills the chart below the controls band. */
     void resized() override;
+    /**
+     * Draws nothing: it records the curves that draw only through their canvas ahead of their
+     * own paints and rasterises the strokes drawn anew together, on the pool's idle threads.
+     */
+    void paint(juce::Graphics& g) override;
+    /** Drops what the children's paints left of the drawings paint prepared. */
+    void paintOverChildren(juce::Graphics& g) override;
 
     /** Registers series under the next id, connects its mappings, sizes it and gives it a toggle (or its master's
      * state). */

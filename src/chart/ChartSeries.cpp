@@ -1,5 +1,6 @@
 #include "chart/ChartSeries.h"
 
+#include "chart/BufferedPaintContext.h"
 #include "chart/ChartBase.h"
 #include "chart/ChartControls.h"
 #include "utils/Utilities.h"
@@ -121,8 +122,17 @@ void ChartSeries::refreshIfNeeded()
 void ChartSeries::paint(juce::Graphics& g)
 {
     refreshIfNeeded();
-    if (!getPresentation())
+    if (!getPresentation() && !prepared::paint(this, g))
         draw(g);
+}
+
+void ChartSeries::prepare(juce::Graphics& g)
+{
+    refreshIfNeeded();
+    if (getPresentation() || !drawsOnCanvasOnly())
+        return;
+    prepared::ScopedPreparation preparing(this);
+    draw(g);
 }
 
 void ChartSeries::setLinkedSeriesId(const unsigned&) { }

@@ -56,8 +56,18 @@ public:
     void mouseExit(const juce::MouseEvent& event) override;
     /** False when disabled; otherwise the curve hit test with a probe of size 10. */
     bool hitTest(int x, int y) override;
-    /** refreshIfNeeded, then draw unless hidden. */
+    /** refreshIfNeeded, then draw unless hidden (what prepare kept, if it fits). */
     void paint(juce::Graphics& g) override;
+    /**
+     * Whether draw draws only through buffered paints (BufferedPaintContext), nothing else
+     * into the graphics: then the chart may record it ahead of the paint (prepare).
+     */
+    virtual bool drawsOnCanvasOnly() const { return false; }
+    /**
+     * The chart's pass before its children paint, g set up as for this series' paint:
+     * refreshIfNeeded, then, unless hidden, draw with the drawing kept for paint.
+     */
+    void prepare(juce::Graphics& g);
     void resized() override { invalidate(); }
 
     /** Inserts or replaces the provider under key; the dirty flag is left alone. */

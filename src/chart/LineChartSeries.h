@@ -39,6 +39,7 @@ public:
     void updateSplines() override;
     /** Strokes the main and keyed polylines in the series colour (linear to sRGB) and line width. */
     void draw(juce::Graphics& g) override;
+    bool drawsOnCanvasOnly() const override { return true; }
     /** The base refresh; a spline failure leaves the series dirty and its failed curves undrawn. */
     void refreshIfNeeded() override;
 

@@ -1,4 +1,6 @@
 #include "ChartTestSupport.h"
+#include "ThreadHelpers.h"
+#include "chart/BufferedPaintContext.h"
 #include "chart/CartesianChart.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 using halvo::charttest::TestLineSeries;
@@ -55,6 +59,7 @@ protected:
     VectorProvider provider;
     CartesianChart chart {"Spectrum"};
     boost::shared_ptr<TestLineSeries> series;
+    juce::Component cover;
 };
 
 TEST_F(ChartPictureTest, CurveAndGridWhereTheMappingPutsThem)
@@ -134,9 +139,17 @@ juce::Image paintOverBackdrop(juce::Component& component, const juce::RectangleL
 
 // Curves are composited into the window's image as the framework composites their pictures:
 // overlapping curves of several widths and opacities over translucent pixels, painted afresh,
-// from kept pictures, with one curve changed, zoomed, and within a clip of several rectangles.
-TEST_F(ChartPictureTest, CurvesCompositedAsTheFrameworkCompositesThem)
+// from kept pictures, with one curve changed, zoomed, within a clip of several rectangles and
+// partly under an opaque sibling. Alone, and with threads to lend: the chart then rasterises
+// the strokes drawn anew on them ahead of the curves' paints.
+class CurvesCompositedTest : public ChartPictureTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(CurvesCompositedTest, AsTheFrameworkCompositesThem)
 {
+    const int lentThreads = GetParam();
+    std::optional<halvo::test::ScopedThreadHelpers> helpers;
+    if (lentThreads > 0)
+        helpers.emplace(lentThreads);
     struct Wiggle {
         float db, depth, width;
         juce::Colour colour;
@@ -147,11 +160,13 @@ TEST_F(ChartPictureTest, CurvesCompositedAsTheFrameworkCompositesThem)
     std::vector<std::unique_ptr<VectorProvider>> providers;
     std::vector<boost::shared_ptr<TestLineSeries>> curves;
     for (const auto& wiggle : wiggles) {
-        // 1 Hz apart: at the top of the axis each pixel column crosses many swings.
+        // 1 Hz apart: at the top of the axis each pixel column crosses many swings. Lifted a
+        // little per instance: the pictures the thread keeps would otherwise serve the second.
         auto provider = std::make_unique<VectorProvider>();
+        const float lift = 0.01f * static_cast<float>(lentThreads);
         for (int i = 10; i <= 22050; ++i)
-            provider->points.emplace_back(
-                static_cast<float>(i), wiggle.db + wiggle.depth * std::sin(0.013f * static_cast<float>(i) + wiggle.db));
+            provider->points.emplace_back(static_cast<float>(i),
+                lift + wiggle.db + wiggle.depth * std::sin(0.013f * static_cast<float>(i) + wiggle.db));
         auto curve = boost::make_shared<TestLineSeries>("Curve", 6, true);
         curve->setColour(wiggle.colour);
         curve->lineWidth = wiggle.width;
@@ -184,11 +199,25 @@ TEST_F(ChartPictureTest, CurvesCompositedAsTheFrameworkCompositesThem)
                 chart.zoomTo({100.0f, -25.0f, 8000.0f, 5.0f}, false);
             },
             whole},
-        {"clip of several rectangles", [&] { chart.invalidateAllSeries(); }, pieces}};
+        {"clip of several rectangles", [&] { chart.invalidateAllSeries(); }, pieces},
+        {"under an opaque sibling",
+            [&] {
+                chart.zoomTo({20.0f, -30.0f, 16000.0f, 10.0f}, false);
+                chart.addAndMakeVisible(cover);
+                cover.setOpaque(true);
+                cover.setBounds(500, 0, 270, 390); // over the right end of every curve
+            },
+            whole}};
     const auto backdrop = paintOverBackdrop(chart, juce::RectangleList<int>(), false); // clipped away: nothing painted
     for (const auto& step : steps) {
         step.change();
+        const int lentBefore = helpers ? helpers->get().helpersStarted() : 0;
         const auto straight = paintOverBackdrop(chart, step.clip, false);
+        EXPECT_EQ(prepared::pending(), 0u) << step.name; // every prepared drawing used or dropped
+        // Several curves drawn anew are rasterised on the lent threads.
+        if (helpers && std::string(step.name) != "unchanged repaint" && std::string(step.name) != "one curve changed") {
+            EXPECT_GT(helpers->get().helpersStarted(), lentBefore) << step.name;
+        }
         chart.invalidateAllSeries();
         const auto reference = paintOverBackdrop(chart, step.clip, true);
         int differing = 0, painted = 0;
@@ -199,10 +228,12 @@ TEST_F(ChartPictureTest, CurvesCompositedAsTheFrameworkCompositesThem)
             }
         EXPECT_EQ(differing, 0) << step.name;
         EXPECT_GT(painted, 20000) << step.name;
-        if (step.clip.getNumRectangles() > 1)
+        if (step.clip.getNumRectangles() > 1 && lentThreads == 0)
             halvo::charttest::savePng(straight, "curves_composited_within_a_clip");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LentThreads, CurvesCompositedTest, ::testing::Values(0, 3));
 
 TEST(ChartTest, FilterEditorGridStepFollowsHeightUntilZoomed)
 {

@@ -47,6 +47,7 @@ public:
     void recalculate() override;
     void updateSplines() override { }
     void draw(juce::Graphics& g) override;
+    bool drawsOnCanvasOnly() const override { return true; }
 
     int recalculations = 0;
     float lineWidth = 1.0f;
