@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <vector>
 
@@ -202,9 +203,42 @@ struct PreparedDrawing {
  * system and taken again every frame would cost as much again in page faults.
  */
 struct PreparedBatch {
-    std::vector<PreparedDrawing> drawings;
+    /** A deque: a lent thread works on a drawing while later ones are appended. */
+    std::deque<PreparedDrawing> drawings;
     const void* preparing = nullptr;
     std::vector<std::unique_ptr<SweptStroke>> spareStrokes;
+    /** The lent threads, asked for as soon as two strokes are to be rasterised, and awake while the next are recorded.
+     */
+    std::unique_ptr<halvo::platform::WorkQueue> queue;
+    /** The first stroke to be drawn anew: queued with the second; one alone is drawn as without a batch. */
+    PreparedDrawing* heldBack = nullptr;
+
+    void enqueue(PreparedDrawing& drawing)
+    {
+        drawing.rasterised = true; // once the queue has finished
+        auto* d = &drawing;
+        queue->add([d] { AggCanvas::sweep(d->recording, *d->swept); });
+    }
+    /**
+     * Threads are borrowed with the second stroke to be drawn anew, which is queued with the
+     * first: waking the pool costs the message thread more than one stroke would gain.
+     */
+    void queueStroke(PreparedDrawing& drawing)
+    {
+        if (expected < 2)
+            return;
+        if (heldBack == nullptr && queue == nullptr) {
+            heldBack = &drawing;
+            return;
+        }
+        if (queue == nullptr)
+            queue = std::make_unique<halvo::platform::WorkQueue>(expected - 1);
+        if (heldBack != nullptr)
+            enqueue(*std::exchange(heldBack, nullptr));
+        enqueue(drawing);
+    }
+    /** The drawings the chart expects in this batch. */
+    int expected = 0;
 
     void recycle(PreparedDrawing& drawing)
     {
@@ -221,8 +255,12 @@ struct PreparedBatch {
         spareStrokes.pop_back();
         return stroke;
     }
+    /** Waits for the lent threads first: they may still be working on the drawings. */
     void clear()
     {
+        queue.reset();
+        heldBack = nullptr;
+        expected = 0;
         for (auto& d : drawings)
             recycle(d);
         drawings.clear();
@@ -260,6 +298,8 @@ void keepForLater(BufferedPaintContext& context, const void* owner)
     if (drawing.toRasterise)
         drawing.swept = batch.strokeToFill();
     drawings.push_back(std::move(drawing));
+    if (drawings.back().toRasterise)
+        batch.queueStroke(drawings.back());
 }
 
 } // namespace
@@ -359,9 +399,11 @@ void BufferedPainter::paintBuffered(juce::Graphics& graphics)
 
 namespace prepared {
 
-void begin()
+void begin(int expectedDrawings)
 {
-    preparedBatch().clear();
+    auto& batch = preparedBatch();
+    batch.clear();
+    batch.expected = expectedDrawings;
 }
 
 ScopedPreparation::ScopedPreparation(const void* owner) : previous(preparedBatch().preparing)
@@ -376,26 +418,20 @@ ScopedPreparation::~ScopedPreparation()
 
 void rasterise()
 {
-    auto& drawings = preparedBatch().drawings;
-    std::vector<PreparedDrawing*> work;
-    for (auto& d : drawings)
-        if (d.toRasterise)
-            work.push_back(&d);
-    // One alone is rasterised as it is drawn, as without a batch.
-    if (work.size() < 2)
+    auto& batch = preparedBatch();
+    if (batch.queue == nullptr)
         return;
-    const auto count = static_cast<int>(work.size());
-    halvo::platform::runInChunks(count, [&work, count](int chunk, int chunks) {
-        for (int i = chunk; i < count; i += chunks)
-            AggCanvas::sweep(work[static_cast<std::size_t>(i)]->recording, *work[static_cast<std::size_t>(i)]->swept);
-    });
-    for (auto* d : work)
-        d->rasterised = true;
+    // Every queued stroke is rasterised when this returns; the lent threads go back.
+    auto queue = std::move(batch.queue);
+    batch.heldBack = nullptr;
+    queue->finish();
 }
 
 bool paint(const void* owner, juce::Graphics& graphics)
 {
     auto& batch = preparedBatch();
+    if (batch.queue != nullptr)
+        rasterise(); // the chart's paint ended early: nothing may still work on the drawings
     auto& drawings = batch.drawings;
     if (drawings.empty())
         return false;
@@ -419,7 +455,7 @@ bool paint(const void* owner, juce::Graphics& graphics)
 
 void end()
 {
-    begin();
+    preparedBatch().clear();
 }
 
 std::size_t pending()

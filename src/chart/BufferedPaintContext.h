@@ -79,8 +79,12 @@ protected:
  * picture keeping as one drawn then. One batch per thread; message thread in practice.
  */
 namespace prepared {
-/** Starts a batch (what an earlier one left is dropped). */
-void begin();
+/**
+ * Starts a batch (what an earlier one left is dropped), for up to expectedDrawings drawings:
+ * once two of them are strokes to be drawn anew, threads are borrowed to rasterise them and
+ * the strokes that follow as they come.
+ */
+void begin(int expectedDrawings);
 /** While one lives, endBufferedPaint on this thread keeps the drawing for owner and draws nothing. */
 class ScopedPreparation {
 public:
@@ -92,7 +96,10 @@ public:
 private:
     const void* previous;
 };
-/** Rasterises the kept single strokes that are to be drawn anew, two or more at a time. */
+/**
+ * Returns when the kept single strokes that are to be drawn anew are rasterised, two or more
+ * of them: a stroke alone is left to its paint, as without a batch.
+ */
 void rasterise();
 /**
  * Draws into graphics what owner prepared, when it prepared for graphics' clip; the

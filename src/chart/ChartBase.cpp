@@ -120,13 +120,21 @@ void ChartBase::childrenChanged()
 
 void ChartBase::paint(juce::Graphics& g)
 {
-    prepared::begin();
     const auto clip = g.getClipBounds();
+    const auto paints = [&clip](juce::Component* child) -> ChartSeries* {
+        auto* s = dynamic_cast<ChartSeries*>(child);
+        return s != nullptr && s->isVisible() && !s->isTransformed() && clip.intersects(s->getBounds()) ? s : nullptr;
+    };
+    int candidates = 0;
+    for (auto* child : getChildren())
+        if (auto* s = paints(child); s != nullptr && s->drawsOnCanvasOnly() && !s->getPresentation())
+            ++candidates;
+    prepared::begin(candidates);
     // In the order the children paint: every series that will paint refreshes here, as it
     // would in its paint, so a series that reads another's refreshed data sees what it saw.
     for (auto* child : getChildren()) {
-        auto* s = dynamic_cast<ChartSeries*>(child);
-        if (s == nullptr || !s->isVisible() || s->isTransformed() || !clip.intersects(s->getBounds()))
+        auto* s = paints(child);
+        if (s == nullptr)
             continue;
         if (!s->drawsOnCanvasOnly()) {
             s->refreshIfNeeded();

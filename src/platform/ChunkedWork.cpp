@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -98,6 +99,93 @@ void runInChunks(int maxChunks, const std::function<void(int chunk, int chunks)>
     run->ended.wait(guard, [&] { return run->finished == run->chunks; });
     if (run->error)
         std::rethrow_exception(run->error);
+}
+
+struct WorkQueue::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> items;
+    int running = 0;
+    bool closed = false;
+    std::exception_ptr error;
+
+    /** Runs item outside the lock, keeping its first exception. */
+    void run(std::function<void()>& item, std::unique_lock<std::mutex>& guard)
+    {
+        ++running;
+        guard.unlock();
+        try {
+            item();
+        } catch (...) {
+            const std::lock_guard errorGuard(lock);
+            if (!error)
+                error = std::current_exception();
+        }
+        item = nullptr;
+        guard.lock();
+        --running;
+        changed.notify_all();
+    }
+
+    /** A helper: takes items until the queue is closed and empty. */
+    void help()
+    {
+        std::unique_lock guard(lock);
+        for (;;) {
+            changed.wait(guard, [this] { return closed || !items.empty(); });
+            if (items.empty())
+                return;
+            auto item = std::move(items.front());
+            items.pop_front();
+            run(item, guard);
+        }
+    }
+};
+
+WorkQueue::WorkQueue(int maxHelpers) : state(std::make_shared<State>())
+{
+    const std::shared_ptr<HelperThreads> helpers = slot().get();
+    borrowed = std::clamp(helpers->threads() - 1, 0, std::max(0, maxHelpers));
+    if (borrowed == 0)
+        return;
+    try {
+        helpers->start([s = state] { s->help(); }, borrowed);
+    } catch (const std::exception&) {
+        borrowed = 0; // this thread then runs every item
+    }
+}
+
+WorkQueue::~WorkQueue()
+{
+    try {
+        finish();
+    } catch (...) {
+        // The owner left by an exception of its own; an item's is dropped with it.
+    }
+}
+
+void WorkQueue::add(std::function<void()> item)
+{
+    {
+        const std::lock_guard guard(state->lock);
+        state->items.push_back(std::move(item));
+    }
+    state->changed.notify_one();
+}
+
+void WorkQueue::finish()
+{
+    std::unique_lock guard(state->lock);
+    while (!state->items.empty()) {
+        auto item = std::move(state->items.front());
+        state->items.pop_front();
+        state->run(item, guard);
+    }
+    state->closed = true;
+    state->changed.notify_all();
+    state->changed.wait(guard, [this] { return state->running == 0; });
+    if (auto error = std::exchange(state->error, nullptr))
+        std::rethrow_exception(error);
 }
 
 } // namespace halvo::platform

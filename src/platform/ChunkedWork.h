@@ -55,4 +55,35 @@ void removeHelperThreads(const std::shared_ptr<HelperThreads>& installed);
  */
 void runInChunks(int maxChunks, const std::function<void(int chunk, int chunks)>& body);
 
+/**
+ * Work whose items become known one by one, shared with borrowed threads as they come: the
+ * helpers are asked for at construction, so that they are awake by the time the first items
+ * are added, and each takes the next item not yet taken. finish runs whatever is left on the
+ * calling thread and returns once every item has run; a helper that starts after that finds
+ * nothing to do. With no pool installed every item runs in finish, on the calling thread.
+ * One owner thread adds and finishes; items run concurrently, so each writes only its own
+ * results.
+ */
+class WorkQueue {
+public:
+    /** Borrows up to maxHelpers threads (fewer when the pool has fewer); none for 0. */
+    explicit WorkQueue(int maxHelpers);
+    /** Finishes without rethrowing (a queue left by an exception). */
+    ~WorkQueue();
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+
+    void add(std::function<void()> item);
+    /** Runs what no helper has taken, waits for the rest, and rethrows the first exception an item threw. */
+    void finish();
+
+    /** Helpers asked for at construction. */
+    int helpers() const { return borrowed; }
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
+    int borrowed = 0;
+};
+
 } // namespace halvo::platform

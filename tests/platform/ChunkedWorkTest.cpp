@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -126,4 +127,57 @@ TEST(ChunkedWork, RemovingHelpersThatWereReplacedKeepsTheNewerOnes)
     halvo::platform::removeHelperThreads(newer);
     runInChunks(8, [&](int, int chunks) { chunkCount = chunks; });
     EXPECT_EQ(chunkCount, 1);
+}
+
+// Items added one by one after the helpers were asked for: helpers that are awake take them
+// as they come, finish runs what is left on the caller and waits for the rest; the first
+// exception comes back from finish; a helper that starts after finish touches nothing.
+TEST(ChunkedWork, WorkQueueSharesItemsAddedAfterTheHelpersWereAskedFor)
+{
+    {
+        halvo::test::ScopedThreadHelpers helpers(3);
+        halvo::platform::WorkQueue queue(8);
+        EXPECT_EQ(queue.helpers(), 3);
+        std::mutex lock;
+        std::vector<std::thread::id> ranOn;
+        std::atomic<int> runs {0};
+        for (int i = 0; i < 40; ++i)
+            queue.add([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const std::lock_guard guard(lock);
+                ranOn.push_back(std::this_thread::get_id());
+                ++runs;
+            });
+        queue.finish();
+        EXPECT_EQ(runs, 40); // all of them, by the time finish returns
+        std::sort(ranOn.begin(), ranOn.end());
+        EXPECT_GT(std::unique(ranOn.begin(), ranOn.end()) - ranOn.begin(), 1) << "the helpers took none";
+    }
+    {
+        // No pool: every item runs in finish, on this thread; an item's exception comes back there.
+        halvo::platform::WorkQueue queue(4);
+        EXPECT_EQ(queue.helpers(), 0);
+        std::vector<std::thread::id> ranOn;
+        queue.add([&] { ranOn.push_back(std::this_thread::get_id()); });
+        queue.add([] { throw std::runtime_error("item failed"); });
+        queue.add([&] { ranOn.push_back(std::this_thread::get_id()); });
+        EXPECT_TRUE(ranOn.empty());
+        EXPECT_THROW(queue.finish(), std::runtime_error);
+        EXPECT_EQ(ranOn, (std::vector<std::thread::id> {std::this_thread::get_id(), std::this_thread::get_id()}));
+    }
+    {
+        auto deferred = std::make_shared<DeferredHelpers>();
+        const halvo::test::ScopedHelperThreads installed(deferred);
+        int runs = 0;
+        {
+            halvo::platform::WorkQueue queue(2);
+            EXPECT_EQ(queue.helpers(), 2);
+            queue.add([&] { ++runs; });
+            queue.finish();
+        }
+        EXPECT_EQ(runs, 1);
+        for (auto& helper : deferred->kept)
+            helper(); // the queue has gone: they find it closed and empty
+        EXPECT_EQ(runs, 1);
+    }
 }
