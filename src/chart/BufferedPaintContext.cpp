@@ -130,16 +130,21 @@ void copyRegion(const juce::Image::BitmapData& bitmap, const juce::RectangleList
  * that is not to be kept, rasterised into it) never reaches the bitmap; the region returned
  * is then what the bitmap holds for the target still to be composited.
  */
+/** The kept picture of an equal recording, or the cache's end. */
+std::list<Picture>::iterator findPicture(PictureCache& cache, const std::vector<double>& recording)
+{
+    return std::find_if(cache.pictures.begin(), cache.pictures.end(), [&](const Picture& p) {
+        return p.recording.size() == recording.size()
+            && std::memcmp(p.recording.data(), recording.data(), recording.size() * sizeof(double)) == 0;
+    });
+}
+
 juce::RectangleList<int> drawRecording(
     AggCanvas& canvas, const juce::Image::BitmapData& bitmap, const PixelTarget* target, const SweptStroke* swept)
 {
     auto& cache = pictureCache();
     const auto& recording = canvas.getRecording();
-    const auto same = [&](const Picture& p) {
-        return p.recording.size() == recording.size()
-            && std::memcmp(p.recording.data(), recording.data(), recording.size() * sizeof(double)) == 0;
-    };
-    if (const auto it = std::find_if(cache.pictures.begin(), cache.pictures.end(), same); it != cache.pictures.end()) {
+    if (const auto it = findPicture(cache, recording); it != cache.pictures.end()) {
         cache.pictures.splice(cache.pictures.begin(), cache.pictures, it);
         if (target != nullptr) {
             target->composite(it->pixels.data(), it->region);
@@ -179,11 +184,8 @@ juce::RectangleList<int> drawRecording(
 bool wouldDrawAnew(const std::vector<double>& recording)
 {
     auto& cache = pictureCache();
-    for (const auto& p : cache.pictures)
-        if (p.recording.size() == recording.size()
-            && std::memcmp(p.recording.data(), recording.data(), recording.size() * sizeof(double)) == 0)
-            return false;
-    return std::find(cache.seen.begin(), cache.seen.end(), fingerprint(recording)) == cache.seen.end();
+    return findPicture(cache, recording) == cache.pictures.end()
+        && std::find(cache.seen.begin(), cache.seen.end(), fingerprint(recording)) == cache.seen.end();
 }
 
 /** A drawing kept for a paint to come. */
@@ -191,10 +193,9 @@ struct PreparedDrawing {
     const void* owner = nullptr;
     juce::Rectangle<int> area;
     std::vector<double> recording; // empty: the paint draws nothing
-    bool toRasterise = false;
     bool unusable = false;
     bool rasterised = false; // swept holds this drawing's stroke (else what an earlier one left)
-    std::unique_ptr<SweptStroke> swept; // with toRasterise
+    std::unique_ptr<SweptStroke> swept; // for a single stroke to be drawn anew
 };
 
 /**
@@ -278,13 +279,6 @@ PreparedBatch& preparedBatch()
 void keepForLater(BufferedPaintContext& context, const void* owner)
 {
     auto& canvas = context.canvas;
-    PreparedDrawing drawing;
-    drawing.owner = owner;
-    drawing.area = context.area;
-    if (canvas.isRecording() && canvas.hasRecordedDrawing() && context.bitmap != nullptr) {
-        drawing.recording = canvas.takeRecording();
-        drawing.toRasterise = AggCanvas::isSingleStroke(drawing.recording) && wouldDrawAnew(drawing.recording);
-    }
     auto& batch = preparedBatch();
     auto& drawings = batch.drawings;
     // An owner that paints twice is left to draw itself: one kept drawing cannot stand for two.
@@ -292,14 +286,34 @@ void keepForLater(BufferedPaintContext& context, const void* owner)
             drawings.begin(), drawings.end(), [owner](const PreparedDrawing& d) { return d.owner == owner; });
         it != drawings.end()) {
         it->unusable = true;
-        it->toRasterise = false;
         return;
     }
-    if (drawing.toRasterise)
+    PreparedDrawing drawing;
+    drawing.owner = owner;
+    drawing.area = context.area;
+    bool toRasterise = false;
+    if (canvas.isRecording() && canvas.hasRecordedDrawing() && context.bitmap != nullptr) {
+        drawing.recording = canvas.takeRecording();
+        toRasterise = AggCanvas::isSingleStroke(drawing.recording) && wouldDrawAnew(drawing.recording);
+    }
+    if (toRasterise)
         drawing.swept = batch.strokeToFill();
     drawings.push_back(std::move(drawing));
-    if (drawings.back().toRasterise)
+    if (toRasterise)
         batch.queueStroke(drawings.back());
+}
+
+/** The end of a paint: the shared buffer cleared where it was drawn into and given back, the context emptied. */
+void release(BufferedPaintContext& context, const juce::RectangleList<int>& drawn)
+{
+    if (context.sharedBuffer) {
+        clearRegion(context.image, drawn);
+        sharedBuffer().inUse = false;
+    }
+    context.image = {};
+    context.sharedBuffer = false;
+    context.nameCache.clear();
+    context.target = nullptr;
 }
 
 } // namespace
@@ -353,12 +367,7 @@ void endBufferedPaint(BufferedPaintContext& context)
         canvas.setRecording(false);
         canvas.attach(nullptr, 0, 0, 0);
         context.bitmap.reset();
-        if (context.sharedBuffer)
-            sharedBuffer().inUse = false;
-        context.image = {};
-        context.sharedBuffer = false;
-        context.nameCache.clear();
-        context.target = nullptr;
+        release(context, {});
         return;
     }
     // Where the graphics draws 1:1 into an image in memory, the picture is composited into
@@ -379,14 +388,7 @@ void endBufferedPaint(BufferedPaintContext& context)
     // Only the touched tiles: every other pixel of the image is transparent.
     if (context.target != nullptr && !direct)
         drawImageRegion(*context.target, context.image, dirty, context.area.getPosition());
-    if (context.sharedBuffer) {
-        clearRegion(context.image, dirty);
-        sharedBuffer().inUse = false;
-    }
-    context.image = {};
-    context.sharedBuffer = false;
-    context.nameCache.clear();
-    context.target = nullptr;
+    release(context, dirty);
 }
 
 void BufferedPainter::paintBuffered(juce::Graphics& graphics)
