@@ -7,6 +7,7 @@
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/
 # Extra arguments after the mode go to ctest (e.g. -L dsptoolbox, -R Fft).
 #   HALVO_TARGETS   build only these targets (default: everything), e.g. "halvo_audio_tests"
+#   HALVO_JOBS      build and test jobs (default: the core count), for a machine shared by builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -19,7 +20,7 @@ esac
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${HALVO_JOBS:-$(nproc)}
 case $mode in
   release) dir=build; flags=() ;;
   asan) dir=build-asan; flags=(-DHALVO_SANITIZE=ON -DHALVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
