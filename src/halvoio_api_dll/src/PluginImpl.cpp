@@ -151,6 +151,7 @@ PluginImpl::~PluginImpl()
     for (auto& session : deviceSessions)
         session.reset();
     deviceSessions.clear();
+    unfinishedSetups.clear(); // they use the settings: before those go
 }
 
 const char* PluginImpl::getName()
@@ -206,44 +207,104 @@ std::vector<FoundDevice> PluginImpl::manualDevice(const juce::PropertySet& setti
     return {found};
 }
 
-std::vector<FoundDevice> PluginImpl::searchDevices()
+const DeviceFactory* PluginImpl::factoryFor(std::int32_t protocolVersion) const
 {
-    std::vector<FoundDevice> found;
+    const DeviceFactory* factory = protocolVersion == 1 ? &services.createTcp
+        : protocolVersion == 2                          ? &services.createEndpoint
+                                                        : nullptr;
+    return factory != nullptr && *factory ? factory : nullptr;
+}
+
+std::optional<PluginImpl::SessionSetup> PluginImpl::startSetup(const FoundDevice& device) const
+{
+    const DeviceFactory* factory = factoryFor(device.protocolVersion);
+    if (factory == nullptr)
+        return std::nullopt;
+    return std::async(std::launch::async, [factory = *factory, device, settings = settings]() {
+        try {
+            return factory(device.address, device.port, device.name, settings.get());
+        } catch (const std::exception& e) {
+            LOG4CPLUS_ERROR(rootLogger(), "Device @ '" << device.address << "' not set up: " << e.what());
+            return std::unique_ptr<DeviceSession>();
+        }
+    });
+}
+
+std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
+{
+    struct Found {
+        FoundDevice device;
+        std::optional<SessionSetup> setup;
+    };
     const bool disableOldVersion = readSwitch(*settings, kDisableOldVersionKey);
-    std::map<std::string, FoundDevice> foundMap;
+    const auto start = std::chrono::steady_clock::now();
+    const auto timeout
+        = std::chrono::milliseconds(std::max<std::int64_t>(0, readInteger(*settings, kUpnpTimeoutKey, "5000")));
+    std::map<std::string, Found> foundMap;
     std::mutex mapLock;
+    bool boundLogged = false;
     try {
+        // Each processor's set-up starts at its first report, so that it runs while the search
+        // listens on; none of them uses the discovery handle.
         UpnpFoundFunction onDeviceFound
-            = [&foundMap, &mapLock, disableOldVersion](const std::string& key, std::uint32_t version,
-                  const std::string& name, const std::string& address, std::uint16_t port) {
+            = [this, &foundMap, &mapLock, &boundLogged, disableOldVersion](const std::string& key,
+                  std::uint32_t version, const std::string& name, const std::string& address, std::uint16_t port) {
                   LOG4CPLUS_TRACE(rootLogger(), "Device found: name=" << name << ",ip=" << address);
                   if (disableOldVersion && version == 1) {
                       LOG4CPLUS_TRACE(rootLogger(), "Discarded due to being old HalvoIO version");
                       return;
                   }
                   const std::lock_guard<std::mutex> guard(mapLock);
-                  foundMap.try_emplace(key, FoundDevice {static_cast<std::int32_t>(version), address, port, name});
+                  if (foundMap.count(key) != 0)
+                      return;
+                  if (foundMap.size() >= kMaxProcessorsPerSearch) {
+                      if (!boundLogged)
+                          LOG4CPLUS_WARN(rootLogger(),
+                              "More than " << kMaxProcessorsPerSearch
+                                           << " processors answered the search; the others are left out");
+                      boundLogged = true;
+                      return;
+                  }
+                  Found found {FoundDevice {static_cast<std::int32_t>(version), address, port, name}, std::nullopt};
+                  found.setup = startSetup(found.device);
+                  foundMap.emplace(key, std::move(found));
               };
-        ScopedUpnpSession session(std::move(onDeviceFound), services);
+        std::optional<ScopedUpnpSession> session;
+        session.emplace(std::move(onDeviceFound), services);
         const std::string target = settings->containsKey(kSearchTargetKey)
             ? settings->getValue(kSearchTargetKey).toStdString()
             : std::string("upnp:rootdevice");
         SearchState state;
         {
-            const SearchThread searching(session.handle, target, services.search, state);
+            const SearchThread searching(session->handle, target, services.search, state);
             // The whole time-out is listened for, however early the answers come.
-            const auto until = std::chrono::steady_clock::now();
-            const auto timeout = readInteger(*settings, kUpnpTimeoutKey, "5000");
-            if (timeout > 0)
-                std::this_thread::sleep_until(until + std::chrono::milliseconds(timeout));
+            std::this_thread::sleep_until(start + timeout);
         }
-        const std::lock_guard<std::mutex> guard(mapLock);
-        for (const auto& [key, device] : foundMap)
-            found.push_back(device);
+        session.reset(); // the reports still in progress come in before this returns, none after it
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR(rootLogger(), "UPnP session error: " << e.what());
     }
-    return found;
+
+    std::map<std::string, Found> found;
+    {
+        const std::lock_guard<std::mutex> guard(mapLock);
+        found.swap(foundMap);
+    }
+    const auto deadline = start + timeout + kSetupTimeAfterSearch;
+    std::vector<std::unique_ptr<DeviceSession>> sessions;
+    for (auto& [key, entry] : found) {
+        if (!entry.setup)
+            continue;
+        if (entry.setup->wait_until(deadline) != std::future_status::ready) {
+            LOG4CPLUS_WARN(rootLogger(),
+                "Device @ '" << entry.device.address << "' was not set up in time and is left out of the scan");
+            unfinishedSetups.push_back(std::move(*entry.setup));
+            continue;
+        }
+        if (auto session = entry.setup->get())
+            sessions.push_back(std::move(session));
+    }
+    return sessions;
 }
 
 bool PluginImpl::scanForDevices()
@@ -252,17 +313,14 @@ bool PluginImpl::scanForDevices()
     for (auto& session : deviceSessions)
         session.reset();
     deviceSessions.clear();
+    unfinishedSetups.clear();
 
-    std::vector<FoundDevice> found = manualDevice(*settings);
-    if (found.empty())
-        found = searchDevices();
-
-    for (const auto& device : found) {
-        const DeviceFactory* factory = device.protocolVersion == 1 ? &services.createTcp
-            : device.protocolVersion == 2                          ? &services.createEndpoint
-                                                                   : nullptr;
-        if (factory == nullptr || !*factory)
-            continue;
+    const std::vector<FoundDevice> manual = manualDevice(*settings);
+    if (manual.empty()) {
+        deviceSessions = searchDevices();
+    } else if (const DeviceFactory* factory = factoryFor(manual.front().protocolVersion)) {
+        // The processor named by hand is the user's own: it gets the time its set-up takes.
+        const FoundDevice& device = manual.front();
         if (auto session = (*factory)(device.address, device.port, device.name, settings.get()))
             deviceSessions.push_back(std::move(session));
     }

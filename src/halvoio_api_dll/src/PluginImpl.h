@@ -10,9 +10,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,19 @@ inline constexpr const char* kHalvoIOVersionKey = "HalvoIOVersion";
 inline constexpr const char* kDisableOldVersionKey = "DisableOldVersion";
 inline constexpr const char* kSearchTargetKey = "ST";
 inline constexpr const char* kUpnpTimeoutKey = "UPnPTimeout";
+
+/**
+ * Processors one UPnP search sets up at most: any host can answer with as many as it likes,
+ * and a listening room holds a handful. Reports of further processors are left out (logged once).
+ */
+inline constexpr std::size_t kMaxProcessorsPerSearch = 32;
+
+/**
+ * How long after its "UPnPTimeout" a search waits for the set-ups of the processors it found,
+ * which run side by side from each processor's first report: the scan ends within the
+ * time-out and 5 s, however many processors answered and however slowly they set up.
+ */
+inline constexpr std::chrono::milliseconds kSetupTimeAfterSearch {4500};
 
 /** One processor found by a scan, before its device is made. */
 struct FoundDevice {
@@ -103,7 +120,9 @@ public:
      * Destroys the previous scan's devices, then takes the processor configured by hand or
      * searches for the whole "UPnPTimeout" (the request resent every 3 s), and makes a device
      * of every processor found; true when at least one device exists. Blocks the caller for the
-     * search plus the factories' set-up.
+     * manual processor's set-up, or for the search and at most kSetupTimeAfterSearch beyond it:
+     * the found processors (at most kMaxProcessorsPerSearch, only on the address that answered)
+     * are set up side by side, and one not ready by then is left out.
      */
     bool scanForDevices() override;
     bool getDevice(std::uint32_t index, tunvik_io::Device** out) override;
@@ -115,9 +134,19 @@ public:
     static std::vector<FoundDevice> manualDevice(const juce::PropertySet& settings);
 
 private:
-    std::vector<FoundDevice> searchDevices();
+    using SessionSetup = std::future<std::unique_ptr<DeviceSession>>;
+
+    /** The factory of a protocol version, or null (another version, or none installed). */
+    const DeviceFactory* factoryFor(std::int32_t protocolVersion) const;
+    /** Runs the factory of device on a thread of its own; none when there is no factory. */
+    std::optional<SessionSetup> startSetup(const FoundDevice& device) const;
+    /** The sessions of the processors the search found, in key order. */
+    std::vector<std::unique_ptr<DeviceSession>> searchDevices();
 
     std::vector<std::unique_ptr<DeviceSession>> deviceSessions;
+    // Set-ups a scan stopped waiting for: finished (and their sessions dropped) before the next
+    // scan and the plug-in's end, bounded by the factories' own time-outs.
+    std::vector<SessionSetup> unfinishedSetups;
     std::shared_ptr<juce::PropertySet> settings;
     ScanServices services;
 };

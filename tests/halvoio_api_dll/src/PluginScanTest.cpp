@@ -1,6 +1,6 @@
 // The network plug-in's scan with its factories replaced by recorders and the discovery
-// library by a scripted stand-in: which settings give which device calls and searches. No
-// network traffic.
+// library by a scripted stand-in: which settings give which device calls and searches, how
+// many processors one search sets up and how long it waits for them. No network traffic.
 #include "CapturedLog.h"
 
 #include "halvoio_api/NetworkTarget.h"
@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,15 +76,42 @@ void fakeDestroy(upnp_handle)
     fake->open = false;
 }
 
-/** A session that notes its destruction in the scan's event list. */
+/** What the factories and the sessions did; set-ups run on threads of their own. */
+struct Events {
+    std::mutex lock;
+    std::vector<std::string> made; // factory calls, in the order they began
+    std::vector<std::string> destroyed; // sessions, in the order they went
+
+    void add(std::vector<std::string>& list, const std::string& what)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        list.push_back(what);
+    }
+    /** The factory calls in sorted order: they run side by side, so their order is not fixed. */
+    std::vector<std::string> madeSorted()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> sorted = made;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    void clear()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        made.clear();
+        destroyed.clear();
+    }
+};
+
+/** A session that notes its destruction in the scan's events. */
 class RecordedSession : public DeviceSession {
 public:
-    RecordedSession(std::vector<std::string>& events_, std::string what_) : events(events_), what(std::move(what_)) { }
-    ~RecordedSession() override { events.push_back("destroy " + what); }
+    RecordedSession(Events& events_, std::string what_) : events(events_), what(std::move(what_)) { }
+    ~RecordedSession() override { events.add(events.destroyed, what); }
     tunvik_io::Device* getDevice() override { return nullptr; }
 
 private:
-    std::vector<std::string>& events;
+    Events& events;
     std::string what;
 };
 
@@ -98,18 +128,24 @@ protected:
         fake = nullptr;
     }
 
-    /** Makes a plug-in whose factories record "tcp|endpoint address port name" and answer a session. */
-    std::unique_ptr<PluginImpl> makePlugin(const std::map<std::string, std::string>& values)
+    /**
+     * Makes a plug-in whose factories record "tcp|endpoint address port name", run setUp with
+     * the name (when given) and answer a session.
+     */
+    std::unique_ptr<PluginImpl> makePlugin(
+        const std::map<std::string, std::string>& values, std::function<void(const std::string&)> setUp = {})
     {
         for (const auto& [key, value] : values)
             settings->setValue(key.c_str(), juce::String(value));
         ScanServices services;
-        auto recorder = [this](const char* kind) {
-            return [this, kind](const std::string& address, std::uint32_t port, const std::string& name,
+        auto recorder = [this, setUp](const char* kind) {
+            return [this, kind, setUp](const std::string& address, std::uint32_t port, const std::string& name,
                        juce::PropertySet* passed) -> std::unique_ptr<DeviceSession> {
                 EXPECT_EQ(passed, settings.get());
                 const std::string what = std::string(kind) + " " + address + " " + std::to_string(port) + " " + name;
-                events.push_back(what);
+                events.add(events.made, what);
+                if (setUp)
+                    setUp(name);
                 return std::make_unique<RecordedSession>(events, what);
             };
         };
@@ -131,7 +167,7 @@ protected:
 
     FakeUpnp upnp;
     std::shared_ptr<juce::PropertySet> settings = std::make_shared<juce::PropertySet>();
-    std::vector<std::string> events;
+    Events events;
     CapturedLog* log = nullptr;
     log4cplus::SharedAppenderPtr appender;
 };
@@ -185,7 +221,7 @@ TEST_F(PluginScan, ManualSettingsTable)
             values[k] = v;
         auto plugin = makePlugin(values);
         EXPECT_EQ(plugin->scanForDevices(), !c.calls.empty());
-        EXPECT_EQ(events, c.calls);
+        EXPECT_EQ(events.made, c.calls);
         EXPECT_EQ(upnp.targets.size(), c.searches);
         EXPECT_EQ(count("Device setting malformed"), c.malformed ? 1u : 0u);
         EXPECT_EQ(count(std::string("Device is specified as ") + c.device + ", skipping UPnP search"),
@@ -199,7 +235,8 @@ TEST_F(PluginScan, SearchKeepsTheFirstReportOfAKeyInKeyOrder)
         {"uuid:b", 2, "Beta again", "10.0.0.9", 50052}, {"uuid:a2", 7, "Odd", "10.0.0.3", 1}};
     auto plugin = makePlugin({{"UPnPTimeout", "0"}});
     EXPECT_TRUE(plugin->scanForDevices());
-    EXPECT_EQ(events, (std::vector<std::string> {"tcp 10.0.0.1 7000 Alpha", "endpoint 10.0.0.2 50051 Beta"}));
+    EXPECT_EQ(
+        events.madeSorted(), (std::vector<std::string> {"endpoint 10.0.0.2 50051 Beta", "tcp 10.0.0.1 7000 Alpha"}));
     EXPECT_EQ(upnp.targets, std::vector<std::string> {"upnp:rootdevice"});
     EXPECT_FALSE(upnp.open);
     EXPECT_EQ(count("Device found: name=Beta again,ip=10.0.0.9"), 1u);
@@ -207,6 +244,8 @@ TEST_F(PluginScan, SearchKeepsTheFirstReportOfAKeyInKeyOrder)
     EXPECT_TRUE(plugin->getDevice(1, &device));
     EXPECT_FALSE(plugin->getDevice(2, &device));
     EXPECT_EQ(device, nullptr); // the recorded session's device; the failed call left it alone
+    plugin.reset(); // destroys the devices in their list order, which is the keys' order
+    EXPECT_EQ(events.destroyed, (std::vector<std::string> {"tcp 10.0.0.1 7000 Alpha", "endpoint 10.0.0.2 50051 Beta"}));
 }
 
 TEST_F(PluginScan, OldVersionsDroppedAndSearchTargetTakenEvenWhenEmpty)
@@ -214,7 +253,7 @@ TEST_F(PluginScan, OldVersionsDroppedAndSearchTargetTakenEvenWhenEmpty)
     upnp.reports = {{"uuid:a", 1, "Alpha", "10.0.0.1", 7000}, {"uuid:b", 2, "Beta", "10.0.0.2", 50051}};
     auto plugin = makePlugin({{"UPnPTimeout", "-5"}, {"DisableOldVersion", "1"}, {"ST", ""}});
     EXPECT_TRUE(plugin->scanForDevices());
-    EXPECT_EQ(events, std::vector<std::string> {"endpoint 10.0.0.2 50051 Beta"});
+    EXPECT_EQ(events.made, std::vector<std::string> {"endpoint 10.0.0.2 50051 Beta"});
     EXPECT_EQ(upnp.targets, std::vector<std::string> {""});
     EXPECT_EQ(count("Discarded due to being old HalvoIO version"), 1u);
     EXPECT_EQ(count("Device found: name=Alpha,ip=10.0.0.1"), 1u);
@@ -246,11 +285,72 @@ TEST_F(PluginScan, NewScanDestroysEarlierDevicesFirst)
     upnp.reports.clear();
     upnp.targets.clear();
     EXPECT_FALSE(plugin->scanForDevices());
-    EXPECT_EQ(events,
-        (std::vector<std::string> {"tcp 10.0.0.1 7000 Alpha", "endpoint 10.0.0.2 50051 Beta",
-            "destroy tcp 10.0.0.1 7000 Alpha", "destroy endpoint 10.0.0.2 50051 Beta"}));
+    EXPECT_EQ(
+        events.madeSorted(), (std::vector<std::string> {"endpoint 10.0.0.2 50051 Beta", "tcp 10.0.0.1 7000 Alpha"}));
+    EXPECT_EQ(events.destroyed, (std::vector<std::string> {"tcp 10.0.0.1 7000 Alpha", "endpoint 10.0.0.2 50051 Beta"}));
     tunvik_io::Device* device = nullptr;
     EXPECT_FALSE(plugin->getDevice(0, &device));
+}
+
+TEST_F(PluginScan, ProcessorsBeyondTheBoundOfOneSearchAreLeftOutAndLoggedOnce)
+{
+    // A host may answer with as many processors as it likes: the first ones reported are set up.
+    for (int i = 0; i < 100; ++i) {
+        const std::string n = (i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+        upnp.reports.push_back({"uuid:" + n, 2, "P" + n, "10.0.0.2", 50051});
+    }
+    auto plugin = makePlugin({{"UPnPTimeout", "0"}});
+    EXPECT_TRUE(plugin->scanForDevices());
+    const std::vector<std::string> made = events.madeSorted();
+    ASSERT_EQ(made.size(), kMaxProcessorsPerSearch);
+    EXPECT_EQ(made.front(), "endpoint 10.0.0.2 50051 P000");
+    EXPECT_EQ(made.back(), "endpoint 10.0.0.2 50051 P031");
+    EXPECT_EQ(count("More than 32 processors answered the search; the others are left out"), 1u);
+    tunvik_io::Device* device = nullptr;
+    EXPECT_TRUE(plugin->getDevice(kMaxProcessorsPerSearch - 1, &device));
+    EXPECT_FALSE(plugin->getDevice(kMaxProcessorsPerSearch, &device));
+}
+
+TEST_F(PluginScan, SetUpsRunSideBySideAndOneNotReadyInTimeIsLeftOut)
+{
+    constexpr int processors = 10;
+    for (int i = 0; i < processors; ++i)
+        upnp.reports.push_back({"uuid:" + std::to_string(i), 1, i == 4 ? "Stuck" : "P" + std::to_string(i),
+            "10.0.0." + std::to_string(10 + i), 7000});
+    // Every set-up waits (bounded) until all of them have begun: one after the other, the
+    // first would wait in vain. The stuck one then goes on until the test lets it go.
+    std::mutex lock;
+    std::condition_variable changed;
+    int begun = 0;
+    int metAll = 0;
+    bool release = false;
+    auto plugin = makePlugin({{"UPnPTimeout", "0"}}, [&](const std::string& name) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++begun;
+        changed.notify_all();
+        metAll += changed.wait_for(guard, std::chrono::seconds(3), [&] { return begun == processors; }) ? 1 : 0;
+        if (name == "Stuck")
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(plugin->scanForDevices());
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, kSetupTimeAfterSearch);
+    EXPECT_LT(elapsed, kSetupTimeAfterSearch + std::chrono::seconds(2));
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(metAll, processors);
+        release = true;
+    }
+    changed.notify_all();
+    tunvik_io::Device* device = nullptr;
+    EXPECT_TRUE(plugin->getDevice(processors - 2, &device));
+    EXPECT_FALSE(plugin->getDevice(processors - 1, &device));
+    EXPECT_EQ(count("Device @ '10.0.0.14' was not set up in time and is left out of the scan"), 1u);
+    // The late one's session is not listed and goes with the plug-in, after the listed ones.
+    plugin.reset();
+    ASSERT_EQ(events.destroyed.size(), static_cast<std::size_t>(processors));
+    EXPECT_EQ(events.destroyed.back(), "tcp 10.0.0.14 7000 Stuck");
 }
 
 TEST_F(PluginScan, NamesAndTargets)

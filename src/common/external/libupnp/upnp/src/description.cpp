@@ -5,6 +5,8 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -345,19 +347,35 @@ std::unique_ptr<HalvoIODevice> read_halvoio_device(const std::string& location, 
         number, 2, std::move(fields.icon_entries));
 }
 
-std::future<std::unique_ptr<HalvoIODevice>> find_halvoio_device(std::string url)
+bool location_on_sender(const std::string& location, const asio::ip::address& sender)
 {
-    return std::async(std::launch::async, [url = std::move(url)] {
+    try {
+        const utility::Url url = utility::parse_url(location);
+        std::error_code error;
+        const asio::ip::address_v4 host = asio::ip::make_address_v4(url.host, error);
+        return !error && sender.is_v4() && host == sender.to_v4();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::future<std::unique_ptr<HalvoIODevice>> find_halvoio_device(std::string url, utility::FetchCancel* cancel)
+{
+    return std::async(std::launch::async, [url = std::move(url), cancel] {
         utility::log_text(
             halvo::log::Trace, __FILE__, __LINE__, "find_halvoio_device", "Searching for halvoio @" + url);
-        const utility::UrlContent content = utility::read_url(url, fetch_timeout_ms);
+        const utility::UrlContent content = utility::read_url(url, fetch_timeout_ms, cancel);
         return read_halvoio_device(url, content);
     });
 }
 
-std::vector<IconData> fetch_icons(const HalvoIODevice& device)
+std::vector<IconData> fetch_icons(const HalvoIODevice& device, utility::FetchCancel* cancel)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(icons_timeout_ms);
     std::vector<IconData> icons;
+    std::size_t transfers = 0;
+    std::size_t bytes = 0;
     for (const IconEntry& entry : device.icon_entries) {
         // Only images of the device itself are fetched: an absolute URL or a network-path
         // reference ("//host/...") and a URL with control bytes are left out, the probe goes on.
@@ -366,10 +384,27 @@ std::vector<IconData> fetch_icons(const HalvoIODevice& device)
             utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "fetch_icons", "Icon skipped: " + entry.url);
             continue;
         }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (transfers == max_icons_per_device || bytes >= max_icon_bytes_per_device || left <= 0) {
+            utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "fetch_icons",
+                "Icons of " + device.url.host + " beyond " + std::to_string(icons.size()) + " left out");
+            break;
+        }
+        ++transfers;
         const utility::Url url(device.url.host, device.url.port, entry.url);
-        std::string body = utility::read_url(url, fetch_timeout_ms, entry.mime_type);
-        if (!body.empty())
-            icons.push_back(IconData {entry.mime_type, std::move(body), entry.width, entry.height});
+        const utility::FetchLimits limits {
+            std::min<std::int64_t>(icon_timeout_ms, left), max_icon_bytes_per_device - bytes, cancel};
+        try {
+            std::string body = utility::read_url(url, entry.mime_type, limits);
+            bytes += body.size();
+            if (!body.empty())
+                icons.push_back(IconData {entry.mime_type, std::move(body), entry.width, entry.height});
+        } catch (const utility::FetchCancelled&) {
+            break;
+        } catch (const std::exception& error) {
+            utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "fetch_icons",
+                "Icon " + entry.url + " left out: " + error.what());
+        }
     }
     return icons;
 }

@@ -136,20 +136,44 @@ std::uint16_t parse_port(const std::string& text);
 std::unique_ptr<HalvoIODevice> read_halvoio_device(const std::string& location, const utility::UrlContent& content);
 
 /**
+ * Whether a LOCATION may be fetched for an answer that came from sender: only when its host is
+ * the sender's own IPv4 address (so a loopback LOCATION only for an answer from loopback). A
+ * forged answer could otherwise make the program connect wherever it names, local-only
+ * services included. False for a LOCATION that parse_url refuses.
+ */
+bool location_on_sender(const std::string& location, const asio::ip::address& sender);
+
+/**
  * Starts a probe of the description at url on a task of its own and returns at once. The
  * result, or the probe's failure, is taken from the future: the fetch's failures ("request
- * timed out", "url malformed", "response too large", ...), "read error: no content", the
- * parser's message, "device friendlyName, manufacturer or modelName not found",
+ * timed out", "url malformed", "response too large", "request cancelled" once cancel, which
+ * may be null and must outlive the probe, has been cancelled, ...), "read error: no content",
+ * the parser's message, "device friendlyName, manufacturer or modelName not found",
  * "X_Features value malformed", the port and icon size conversion texts, and
  * "not a halvoio endpoint device".
  */
-std::future<std::unique_ptr<HalvoIODevice>> find_halvoio_device(std::string url);
+std::future<std::unique_ptr<HalvoIODevice>> find_halvoio_device(
+    std::string url, utility::FetchCancel* cancel = nullptr);
 
 /**
- * Fetches the icons of a device one after the other (5 s each, the entry's MIME type as
- * Accept) from the description's host and port; an empty image is left out, and an entry
- * whose URL names another host or holds a control byte is skipped. A failed transfer throws.
+ * Bounds of one description's icons: a description may list thousands, each image up to
+ * max_icon_bytes, and a device that answers slowly must not hold its probe for long. The
+ * icons are decoration; the device itself never waits for them.
  */
-std::vector<IconData> fetch_icons(const HalvoIODevice& device);
+inline constexpr std::size_t max_icons_per_device = 8; // fetched; later entries are left out
+inline constexpr std::size_t max_icon_bytes_per_device = 1024 * 1024; // all images together
+inline constexpr std::int64_t icon_timeout_ms = 1000; // one image
+inline constexpr std::int64_t icons_timeout_ms = 5000; // all images of one description
+
+/**
+ * Fetches the icons of a device one after the other (the entry's MIME type as Accept) from the
+ * description's host and port, within the bounds above: at most max_icons_per_device
+ * transfers, each within icon_timeout_ms and the images together within icons_timeout_ms and
+ * max_icon_bytes_per_device (an image beyond what is left of it fails). An icon that fails,
+ * stalls or is empty is left out and the next one tried; an entry whose URL names another host
+ * or holds a control byte is skipped without a transfer. Once cancel (may be null) has been
+ * cancelled, the icons fetched so far are returned. Never throws for a transfer.
+ */
+std::vector<IconData> fetch_icons(const HalvoIODevice& device, utility::FetchCancel* cancel = nullptr);
 
 } // namespace upnp

@@ -171,13 +171,13 @@ public:
         subscribers.erase(token);
     }
 
-    void notify_subscribers(const Notification& message)
+    void notify_subscribers(const Notification& message, const asio::ip::address& sender)
     {
         std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
         if (!lock.owns_lock())
             return; // a subscription is being changed: this message is dropped
         for (const auto& [token, callback] : subscribers)
-            callback(message.type, message.location, message.usn, message.target);
+            callback(message.type, message.location, message.usn, message.target, sender);
     }
 
 private:
@@ -249,7 +249,7 @@ void Receiver::handle_receive_from(const std::error_code& error, std::size_t siz
         Notification notification;
         try {
             if (parse_datagram(message, notification))
-                session->notify_subscribers(notification);
+                session->notify_subscribers(notification, sender.address());
         } catch (const std::exception&) {
             // a subscriber's failure costs this one message, not the receiver
         }

@@ -28,8 +28,13 @@ public:
     virtual ~Session();
 };
 
-/** (type, LOCATION, USN, ST or NT) of one accepted message; runs on the session's io thread. */
-using NotificationCallback = std::function<void(NotificationType, std::string, std::string, std::string)>;
+/**
+ * (type, LOCATION, USN, ST or NT, the datagram's source address) of one accepted message;
+ * runs on the session's io thread. The source is the only part of a message that its sender
+ * cannot write freely: LOCATION may name any host.
+ */
+using NotificationCallback
+    = std::function<void(NotificationType, std::string, std::string, std::string, asio::ip::address)>;
 
 /** Subscription handle; the subscription lasts while some owner of it lives. Release it before the session. */
 class CallbackToken;

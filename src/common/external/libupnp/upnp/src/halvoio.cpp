@@ -65,18 +65,27 @@ struct HalvoIOSession : Session {
     void search(std::string searchTarget, std::string userAgent);
     void add_listener(CallbackToken* token, Listener listener);
     void remove_listener(CallbackToken* token);
-    void on_discovery_notification(NotificationType type, std::string location, std::string usn, std::string target);
-    static std::unique_ptr<HalvoIODevice> finish_probe(
+    void on_discovery_notification(NotificationType type, std::string location, std::string usn, std::string target,
+        const asio::ip::address& sender);
+    std::unique_ptr<HalvoIODevice> finish_probe(
         std::future<std::unique_ptr<HalvoIODevice>> inner, const std::string& usn);
     void probe_queue_loop();
+    void deliver(Probe& probe);
+    /**
+     * Ends the search: no probe starts after it, the transfers still running are given up,
+     * and every device whose description was in has reached the listeners when it returns.
+     */
+    void finish();
 
     std::unique_ptr<Session> discovery;
     std::future<void> worker;
     std::shared_ptr<upnp::CallbackToken> discoverySubscription;
+    utility::FetchCancel cancel; // outlives the probes, which fetch under it
     std::mutex probesMutex;
-    std::condition_variable probeFinished; // with probesMutex: a probe is done, or stopping was set
+    std::condition_variable probeFinished; // with probesMutex: a probe is done or delivered, or stopping was set
     std::atomic<bool> stopping {false};
     std::atomic<std::int32_t> pending {0};
+    int delivering = 0; // taken from the list, not yet through the listeners; under probesMutex
     std::list<std::unique_ptr<Probe>> probes; // in start order
     std::mutex listenersMutex;
     std::map<CallbackToken*, Listener> listeners;
@@ -96,9 +105,10 @@ CallbackToken::~CallbackToken()
 HalvoIOSession::HalvoIOSession()
 {
     discovery = create_session();
-    discoverySubscription = subscribe(
-        *discovery, [this](NotificationType type, std::string location, std::string usn, std::string target) {
-            on_discovery_notification(type, std::move(location), std::move(usn), std::move(target));
+    discoverySubscription = subscribe(*discovery,
+        [this](NotificationType type, std::string location, std::string usn, std::string target,
+            asio::ip::address sender) {
+            on_discovery_notification(type, std::move(location), std::move(usn), std::move(target), sender);
         });
     worker = std::async(std::launch::async, [this] { probe_queue_loop(); });
 }
@@ -111,10 +121,19 @@ HalvoIOSession::~HalvoIOSession()
     }
     probeFinished.notify_all();
     discoverySubscription.reset(); // no probe is queued after this
+    cancel.cancel();
     if (worker.valid())
         worker.wait();
     // The members go in reverse order: the probe list waits for every finishing task still
-    // running (up to the description and icon time-outs), the discovery session goes last.
+    // running (their transfers are cancelled), the discovery session goes last.
+}
+
+void HalvoIOSession::finish()
+{
+    discoverySubscription.reset();
+    cancel.cancel();
+    std::unique_lock lock(probesMutex);
+    probeFinished.wait(lock, [this] { return stopping || (probes.empty() && delivering == 0); });
 }
 
 void HalvoIOSession::search(std::string searchTarget, std::string userAgent)
@@ -135,10 +154,15 @@ void HalvoIOSession::remove_listener(CallbackToken* token)
 }
 
 void HalvoIOSession::on_discovery_notification(
-    NotificationType type, std::string location, std::string usn, std::string)
+    NotificationType type, std::string location, std::string usn, std::string, const asio::ip::address& sender)
 {
     if (type != NotificationType::none && type != NotificationType::alive)
         return;
+    if (!location_on_sender(location, sender)) {
+        utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "HalvoIOSession::on_discovery_notification",
+            "LOCATION not on the answer's sender " + sender.to_string() + ", answer dropped: " + location);
+        return;
+    }
     std::lock_guard lock(probesMutex);
     if (stopping)
         return;
@@ -160,7 +184,7 @@ void HalvoIOSession::on_discovery_notification(
         auto probe = std::make_unique<Probe>();
         probe->location = location;
         Probe* slot = probe.get();
-        auto inner = find_halvoio_device(location);
+        auto inner = find_halvoio_device(location, &cancel);
         // The finishing task touches its slot only under the probes mutex, which this thread
         // holds until the slot is in the list.
         probe->task = std::async(std::launch::async, [this, slot, inner = std::move(inner), usn]() mutable {
@@ -192,7 +216,7 @@ std::unique_ptr<HalvoIODevice> HalvoIOSession::finish_probe(
 {
     std::unique_ptr<HalvoIODevice> device = inner.get();
     device->key = usn;
-    device->icons = fetch_icons(*device);
+    device->icons = fetch_icons(*device, &cancel);
     return device;
 }
 
@@ -215,25 +239,37 @@ void HalvoIOSession::probe_queue_loop()
             taken = std::move(*ready);
             probes.erase(ready);
             --pending;
+            ++delivering;
         }
         taken->task.wait(); // it has stored its result and is returning
-        if (taken->failure) {
-            try {
-                std::rethrow_exception(taken->failure);
-            } catch (const std::exception& error) {
-                utility::log_text(halvo::log::Error, __FILE__, __LINE__, "HalvoIOSession::probe_queue_loop",
-                    std::string("upnp deque error: ") + error.what());
-            } catch (...) {
-                utility::log_text(halvo::log::Error, __FILE__, __LINE__, "HalvoIOSession::probe_queue_loop",
-                    "upnp deque unkown error");
-            }
-            continue;
+        deliver(*taken);
+        {
+            std::lock_guard lock(probesMutex);
+            --delivering;
         }
-        if (taken->device && !taken->device->friendly_name.empty()) {
+        probeFinished.notify_all();
+    }
+}
+
+void HalvoIOSession::deliver(Probe& probe)
+{
+    try {
+        if (probe.failure)
+            std::rethrow_exception(probe.failure);
+        if (probe.device && !probe.device->friendly_name.empty()) {
             std::lock_guard lock(listenersMutex);
             for (auto& [token, listener] : listeners)
-                listener(*taken->device);
+                listener(*probe.device);
         }
+    } catch (const utility::FetchCancelled&) {
+        utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "HalvoIOSession::probe_queue_loop",
+            "Probe given up at the end of the search: " + probe.location);
+    } catch (const std::exception& error) {
+        utility::log_text(halvo::log::Error, __FILE__, __LINE__, "HalvoIOSession::probe_queue_loop",
+            std::string("upnp deque error: ") + error.what());
+    } catch (...) {
+        utility::log_text(
+            halvo::log::Error, __FILE__, __LINE__, "HalvoIOSession::probe_queue_loop", "upnp deque unkown error");
     }
 }
 
@@ -350,6 +386,7 @@ extern "C" void upnp_destroy(upnp_handle handle)
         auto found = handle_table().find(handle);
         if (found == handle_table().end())
             return;
+        found->second->session->finish(); // the devices found so far are reported, no others
         found->second.reset(); // token first, then the session with its worker and probes
         handle_table().erase(found);
     } catch (...) {

@@ -2,8 +2,9 @@
 #define UPNP_HALVOIO_H
 /*
  * Finding processors by UPnP, as a C interface: a handle owns an SSDP discovery session, a
- * probe of every description that a search answer or an alive announcement names, and a
- * worker thread that hands every recognised processor to the handle's callback.
+ * probe of every description that a search answer or an alive announcement names on the
+ * answer's own address, and a worker thread that hands every recognised processor to the
+ * handle's callback.
  *
  * Threading: the three functions may be called from any thread; they are serialised over all
  * handles. The callback runs on the handle's worker thread, one device at a time.
@@ -61,9 +62,10 @@ int upnp_create(upnp_handle* handle, upnp_device_callback callback, void* user);
 int upnp_search(upnp_handle handle, const char* search_target);
 
 /**
- * Ends a discovery: waits for the probes still running (up to their time-outs) and the worker.
- * When it returns, the handle's callback is not running and never runs again. An unknown
- * handle is ignored.
+ * Ends a discovery at once: answers after the call start nothing, a description still being
+ * fetched is given up, and a device whose description is in is reported (with the icons
+ * fetched so far) before the call returns. When it returns, the handle's callback is not
+ * running and never runs again. An unknown handle is ignored.
  */
 void upnp_destroy(upnp_handle handle);
 

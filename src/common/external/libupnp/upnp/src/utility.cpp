@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -373,17 +374,65 @@ std::string HttpClient::take_body()
     return impl->reader.take_body();
 }
 
+void FetchCancel::cancel()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+    for (Completion* completion : waiting) {
+        std::lock_guard<std::mutex> woken(completion->mutex);
+        completion->cancelled = true;
+        completion->condition.notify_all();
+    }
+}
+
+bool FetchCancel::cancelled() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopped;
+}
+
+bool FetchCancel::enter(Completion& completion)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped)
+        return false;
+    waiting.push_back(&completion);
+    return true;
+}
+
+void FetchCancel::leave(Completion& completion)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), &completion), waiting.end());
+}
+
 namespace {
 
-std::string fetch(
-    const Url& url, std::int64_t timeoutMs, std::string accept, std::size_t maxBodyBytes, const std::string& logText)
+std::string fetch(const Url& url, std::string accept, const FetchLimits& limits, const std::string& logText)
 {
     Completion done;
-    HttpClient client(url, done, std::move(accept), maxBodyBytes);
+    if (limits.cancel != nullptr && !limits.cancel->enter(done))
+        throw FetchCancelled();
+    // Leaves the cancel's list before done goes, whichever way the fetch ends; the client (and
+    // its io thread) is gone by then.
+    struct Registration {
+        FetchCancel* cancel;
+        Completion& done;
+        ~Registration()
+        {
+            if (cancel != nullptr)
+                cancel->leave(done);
+        }
+    } registration {limits.cancel, done};
+    HttpClient client(url, done, std::move(accept), limits.maxBodyBytes);
     std::unique_lock<std::mutex> lock(done.mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeoutMs);
     // A time-out of zero or less has passed before the wait begins, whatever the client did.
-    if (timeoutMs <= 0 || !done.condition.wait_until(lock, deadline, [&done] { return done.done; })) {
+    const bool ended = limits.timeoutMs > 0
+        && done.condition.wait_until(lock, deadline, [&done] { return done.done || done.cancelled; });
+    if (done.cancelled && !done.done)
+        throw FetchCancelled();
+    if (!ended) {
         lock.unlock();
         if (halvo::log::getLevel() <= halvo::log::Error)
             halvo::log::logWithLocation(
@@ -398,16 +447,21 @@ std::string fetch(
 
 } // namespace
 
-UrlContent read_url(const std::string& url, std::int64_t timeoutMs)
+UrlContent read_url(const std::string& url, std::int64_t timeoutMs, FetchCancel* cancel)
 {
     Url parsed = parse_url(url);
-    std::string body = fetch(parsed, timeoutMs, std::string(), max_description_bytes, url);
+    std::string body = fetch(parsed, std::string(), FetchLimits {timeoutMs, max_description_bytes, cancel}, url);
     return UrlContent {std::move(parsed), std::move(body)};
 }
 
 std::string read_url(const Url& url, std::int64_t timeoutMs, std::string accept)
 {
-    return fetch(url, timeoutMs, std::move(accept), max_icon_bytes, url.host);
+    return fetch(url, std::move(accept), FetchLimits {timeoutMs, max_icon_bytes, nullptr}, url.host);
+}
+
+std::string read_url(const Url& url, std::string accept, const FetchLimits& limits)
+{
+    return fetch(url, std::move(accept), limits, url.host);
 }
 
 void log_text(int level, const char* file, int line, const char* function, const std::string& text)

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,12 +132,48 @@ private:
 /**
  * Meeting point of one fetch's waiter and its io thread: the done flag and the failure are
  * written and read under the mutex only, so a completion before the wait begins is kept.
+ * cancelled is set (under the same mutex) by the FetchCancel the fetch was started under.
  */
 struct Completion {
     std::mutex mutex;
     std::condition_variable condition;
     bool done = false;
+    bool cancelled = false;
     std::exception_ptr failure;
+};
+
+/** Thrown by a fetch that its FetchCancel ended: "request cancelled". */
+class FetchCancelled : public std::runtime_error {
+public:
+    FetchCancelled() : std::runtime_error("request cancelled") { }
+};
+
+/**
+ * Ends the fetches started under it before their time-outs: cancel() wakes every fetch that
+ * waits, and a fetch begun after it ends at once; each throws FetchCancelled. It must outlive
+ * the fetches that use it.
+ * Threading: cancel, cancelled and the fetches may run on any threads at once.
+ */
+class FetchCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+
+    /** For the fetch: false (nothing registered) when cancel() has already run. */
+    bool enter(Completion& waiting);
+    void leave(Completion& waiting);
+
+private:
+    mutable std::mutex mutex; // before a Completion's mutex, never after it
+    bool stopped = false;
+    std::vector<Completion*> waiting;
+};
+
+/** What one transfer may take: its time, its body's bytes and the owner's cancel (may be null). */
+struct FetchLimits {
+    std::int64_t timeoutMs = 5000;
+    std::size_t maxBodyBytes = max_icon_bytes;
+    FetchCancel* cancel = nullptr;
 };
 
 /**
@@ -168,11 +205,15 @@ private:
  * Fetches a description: parses the text with parse_url and GETs it with Accept "*\/xml",
  * body capped at max_description_bytes. Waits at most timeoutMs (0 or less: not at all).
  * Throws the failures of parse_url and HttpClient, the failure of the reply at once, and
- * std::runtime_error "request timed out" (logged at ERROR) when nothing completed in time.
+ * std::runtime_error "request timed out" (logged at ERROR) when nothing completed in time;
+ * FetchCancelled when cancel (may be null) ends it first.
  */
-UrlContent read_url(const std::string& url, std::int64_t timeoutMs);
+UrlContent read_url(const std::string& url, std::int64_t timeoutMs, FetchCancel* cancel = nullptr);
 
 /** The same for a parsed URL and an Accept type (empty: "*\/xml"), body capped at max_icon_bytes. */
 std::string read_url(const Url& url, std::int64_t timeoutMs, std::string accept);
+
+/** The same within limits: its time-out, its body cap and its cancel. */
+std::string read_url(const Url& url, std::string accept, const FetchLimits& limits);
 
 } // namespace utility

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -314,9 +315,79 @@ TEST(DescriptionTest, ProbeFetchesTheDescriptionAndItsIconsFromTheDevice)
         }
     }
 
-    // A missing icon fails the transfer and with it the whole icon list.
+    // A missing icon costs that icon only.
     device->icon_entries.push_back({"/missing.png", 1, 1, "image/png"});
-    EXPECT_THROW(upnp::fetch_icons(*device), std::runtime_error);
+    EXPECT_EQ(upnp::fetch_icons(*device).size(), 1u);
+}
+
+/** A device whose description came from the peer on 127.0.0.1:port and lists these icon URLs. */
+upnp::HalvoIODevice deviceListing(std::uint16_t port, const std::vector<std::string>& urls)
+{
+    std::vector<upnp::IconEntry> entries;
+    for (const std::string& url : urls)
+        entries.push_back({url, 48, 48, "image/png"});
+    return upnp::HalvoIODevice(
+        "Peer", "Listed", "P1", utility::Url("127.0.0.1", port, "/desc/Listed.xml"), 50051, 2, entries);
+}
+
+std::vector<std::size_t> sizesOf(const std::vector<upnp::IconData>& icons)
+{
+    std::vector<std::size_t> sizes;
+    for (const auto& icon : icons)
+        sizes.push_back(icon.data.size());
+    return sizes;
+}
+
+TEST(DescriptionTest, IconsAreBoundedInNumberBytesAndTimeAndAFailingIconCostsOnlyItself)
+{
+    halvo::test::TempDir dir;
+    const std::uint16_t port = upnp::test::freeTcpPort();
+    const auto peer = upnp::test::startDescriptionPeer("127.0.0.1", port, dir / "peer.log");
+    ASSERT_TRUE(peer);
+    static_assert(upnp::max_icons_per_device == 8 && upnp::max_icon_bytes_per_device == 1024 * 1024);
+    struct Entry {
+        const char* url;
+        std::size_t kept; // image bytes, 0 when left out
+    };
+    const std::vector<Entry> entries = {
+        {"/icon/ok/100.png", 100}, {"http://10.9.9.9/x.png", 0}, // another host: skipped, no transfer
+        {"/missing.png", 0}, // 404
+        {"/icon/stall.png", 0}, // ends at its own time-out
+        {"/icon/ok/4194303.png", 0}, // its length is beyond the device's bytes
+        {"/icon/ok/700000.png", 700000}, {"/icon/nolen/400000.png", 0}, // grows beyond what is left of them (348476)
+        {"/icon/nolen/300000.png", 300000}, {"/icon/ok/0.png", 0}, // empty: the eighth transfer
+        {"/icon/ok/20.png", 0}, // a ninth is not made
+    };
+    std::vector<std::string> urls;
+    std::vector<std::size_t> kept;
+    for (const Entry& e : entries) {
+        urls.push_back(e.url);
+        if (e.kept > 0)
+            kept.push_back(e.kept);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sizesOf(upnp::fetch_icons(deviceListing(port, urls))), kept);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(upnp::icons_timeout_ms));
+    EXPECT_EQ(upnp::test::requestsLogged(dir / "peer.log", "/"), 8);
+    EXPECT_EQ(upnp::test::requestsLogged(dir / "peer.log", "/icon/ok/20.png"), 0);
+
+    // Icons that all stall share one time: the device's icons end within it, with none.
+    const auto stalled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(upnp::fetch_icons(deviceListing(port, std::vector<std::string>(8, "/icon/stall.png"))).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - stalled, std::chrono::milliseconds(upnp::icons_timeout_ms + 1000));
+    EXPECT_EQ(upnp::test::requestsLogged(dir / "peer.log", "/icon/stall.png"),
+        1 + static_cast<int>(upnp::icons_timeout_ms / upnp::icon_timeout_ms));
+
+    // A cancel ends the icons at once with those fetched so far.
+    utility::FetchCancel cancel;
+    std::thread canceller([&] {
+        waitFor([&] { return upnp::test::requestsLogged(dir / "peer.log", "/icon/stall.png") == 7; }, 10s);
+        cancel.cancel();
+    });
+    EXPECT_EQ(sizesOf(upnp::fetch_icons(
+                  deviceListing(port, {"/icon/ok/10.png", "/icon/stall.png", "/icon/ok/30.png"}), &cancel)),
+        std::vector<std::size_t> {10});
+    canceller.join();
 }
 
 } // namespace

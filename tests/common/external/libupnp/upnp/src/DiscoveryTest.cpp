@@ -33,11 +33,20 @@ public:
 
     upnp::NotificationCallback callback()
     {
-        return [this](NotificationType type, std::string location, std::string usn, std::string target) {
+        return [this](NotificationType type, std::string location, std::string usn, std::string target,
+                   asio::ip::address sender) {
             std::lock_guard<std::mutex> lock(mutex);
             calls.emplace_back(type, std::move(location), std::move(usn), std::move(target));
+            senders.push_back(sender.to_string());
             changed.notify_all();
         };
+    }
+
+    /** The source address of every call so far. */
+    std::vector<std::string> sendersSoFar()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return senders;
     }
 
     /** Waits (bounded) until a call with this USN has come; the calls so far. */
@@ -54,6 +63,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Call> calls;
+    std::vector<std::string> senders;
 };
 
 TEST(UpnpDiscovery, SearchSendsTheExactRequestByEveryLocalAddress)
@@ -175,6 +185,8 @@ TEST(UpnpDiscovery, ReceivePathReportsCompleteMessagesOnly)
     ASSERT_EQ(calls.size(), expected.size());
     for (std::size_t i = 0; i < calls.size(); ++i)
         EXPECT_EQ(calls[i], expected[i]) << "call " << i;
+    // Each call names where its datagram came from: the peer's socket on loopback.
+    EXPECT_EQ(recorder.sendersSoFar(), std::vector<std::string>(calls.size(), "127.0.0.1"));
     token.reset();
 }
 
@@ -188,13 +200,13 @@ TEST(UpnpDiscovery, ThrowingSubscriberCostsOneMessageOnly)
     std::unique_ptr<upnp::Session> session = upnp::create_session();
     Recorder recorder;
     bool thrown = false;
-    std::shared_ptr<upnp::CallbackToken> thrower
-        = upnp::subscribe(*session, [&thrown](NotificationType, std::string, std::string usn, std::string) {
-              if (usn == "first" && !thrown) {
-                  thrown = true;
-                  throw std::runtime_error("subscriber failed");
-              }
-          });
+    std::shared_ptr<upnp::CallbackToken> thrower = upnp::subscribe(
+        *session, [&thrown](NotificationType, std::string, std::string usn, std::string, asio::ip::address) {
+            if (usn == "first" && !thrown) {
+                thrown = true;
+                throw std::runtime_error("subscriber failed");
+            }
+        });
     std::shared_ptr<upnp::CallbackToken> token = upnp::subscribe(*session, recorder.callback());
     upnp::search(*session, "upnp:rootdevice", "");
     const Datagram search = listener.receive(5s);

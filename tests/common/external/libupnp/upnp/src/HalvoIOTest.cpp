@@ -1,10 +1,12 @@
 // The C discovery interface end to end inside network namespaces made by the test: our SSDP
 // responder and Python's http.server as a fake version 2 processor, minidlna as an ordinary
-// device, silent hosts, a flood of answers, and a C99 program that uses the header.
+// device, silent hosts, a flood of answers, forged answers naming other hosts, descriptions
+// with hostile icon lists, and a C99 program that uses the header.
 
 #include "upnp/halvoio.h"
 #include "NetTestSupport.h"
 #include "TestSupport.h"
+#include "upnp/description.h"
 #include "upnp/namespaces.h"
 #include "upnp/service.h"
 #include "utils/Log.h"
@@ -15,13 +17,10 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,6 +29,7 @@ using upnp::test::Child;
 using upnp::test::Datagram;
 using upnp::test::Inside;
 using upnp::test::NetNamespace;
+using upnp::test::SilentHost;
 using upnp::test::UdpSocket;
 using upnp::test::waitFor;
 
@@ -104,36 +104,6 @@ std::string v2Description(const std::string& iconUrl)
           "<iconList><icon><mimetype>image/png</mimetype><width>48</width><height>48</height><url>"
         + iconUrl + "</url></icon></iconList></device></root>";
 }
-
-/** A TCP listener on 127.0.0.1 of the calling thread's namespace that accepts nothing and answers nothing. */
-class SilentHost {
-public:
-    SilentHost()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4096) != 0
-            || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("silent host");
-        port = ntohs(address.sin_port);
-    }
-    ~SilentHost() { close(fd); }
-
-    /** Connections that reached it so far (taken from the queue and closed). */
-    int takeConnections()
-    {
-        int count = 0;
-        for (int client; (client = accept(fd, nullptr, nullptr)) >= 0; ++count)
-            close(client);
-        return count;
-    }
-
-    int fd = -1;
-    std::uint16_t port = 0;
-};
 
 /** The session's receiver, found from the source of the search it sends. */
 Datagram searchSource(upnp_handle handle)
@@ -264,20 +234,112 @@ protected:
     UdpSocket sender;
 };
 
-TEST_F(SilentHostSession, DestroyWaitsForProbesOfSilentHostsAndNoCallbackFollows)
+TEST_F(SilentHostSession, DestroyGivesUpProbesOfSilentHostsAtOnceAndNoCallbackFollows)
 {
     for (int i = 0; i < 3; ++i)
         send(answer(url("/d" + std::to_string(i) + ".xml"), "uuid:silent-" + std::to_string(i)));
     int connections = 0;
     ASSERT_TRUE(waitFor([&] { return (connections += silent.takeConnections()) == 3; }, 5s));
 
+    // The owner's search is over: descriptions still due would only hold it to their time-outs.
     const auto start = std::chrono::steady_clock::now();
     upnp_destroy(handle);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GT(elapsed, 3s); // the probes' 5 s time-outs, less the time they had already waited
-    EXPECT_LT(elapsed, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_EQ(recorder.calls, 0);
     EXPECT_EQ(upnp_search(handle, nullptr), 1);
+    EXPECT_TRUE(log.contains("Probe given up at the end of the search: " + url("/d0.xml")));
+    EXPECT_FALSE(log.contains("upnp deque error"));
+}
+
+TEST_F(SilentHostSession, IconsNeverHoldOrLoseTheirDevice)
+{
+    halvo::test::TempDir dir;
+    const std::uint16_t port = upnp::test::freeTcpPort();
+    const auto peer = upnp::test::startDescriptionPeer("127.0.0.1", port, dir / "peer.log");
+    ASSERT_TRUE(peer);
+    auto location = [port](const std::string& name, const std::string& icon, int count) {
+        return "http://127.0.0.1:" + std::to_string(port) + "/desc/" + name + ".xml?version=2&icons=" + icon
+            + "&repeat=" + std::to_string(count);
+    };
+    // A description listing 250 images of 4 MiB each: eight are asked for, none is kept.
+    send(answer(location("Big", "/icon/ok/4194303.png", 250), "uuid:big"));
+    ASSERT_TRUE(waitFor([&] { return recorder.calls == 1; }, 10s));
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.seen[0].friendlyName, "Big");
+        EXPECT_TRUE(recorder.seen[0].iconData.empty());
+    }
+    EXPECT_EQ(upnp::test::requestsLogged(dir / "peer.log", "/icon/ok/4194303.png"),
+        static_cast<int>(upnp::max_icons_per_device));
+
+    // Icons that stall when the search ends: the device is reported without them, at once.
+    send(answer(location("Slow", "/icon/stall.png", 12), "uuid:slow"));
+    ASSERT_TRUE(waitFor([&] { return upnp::test::requestsLogged(dir / "peer.log", "/icon/stall.png") == 1; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    upnp_destroy(handle);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].friendlyName, "Slow");
+    EXPECT_EQ(recorder.seen[1].key, "uuid:slow");
+    EXPECT_TRUE(recorder.seen[1].iconData.empty());
+}
+
+/** Answers as a forged one would come: sent from one local address, naming another host in LOCATION. */
+struct ForgedAnswer {
+    const char* from; // the answer's source address
+    const char* host; // the host its LOCATION names
+    bool fetched;
+};
+
+TEST(HalvoIOInterface, ALocationIsFetchedOnlyFromTheAnswersOwnAddress)
+{
+    LogCapture log;
+    NetNamespace ns;
+    ns.addVethPair("10.77.0.1/24", "10.77.0.2/24");
+    Inside inside(ns);
+    std::map<std::string, std::unique_ptr<SilentHost>> listeners;
+    for (const char* host : {"127.0.0.1", "10.77.0.1", "10.77.0.2"})
+        listeners[host] = std::make_unique<SilentHost>(host);
+    Recorder recorder;
+    upnp_handle handle = nullptr;
+    ASSERT_EQ(upnp_create(&handle, &Recorder::callback, &recorder), 0);
+    const Datagram receiver = searchSource(handle);
+    ASSERT_FALSE(receiver.address.empty());
+
+    // The forged ones first: the answers of each source reach the session in order, so once
+    // the last one's description is asked for, every earlier one has been decided.
+    const std::vector<ForgedAnswer> answers = {
+        {"10.77.0.2", "127.0.0.1", false}, // a forged answer aiming at a local-only service
+        {"10.77.0.2", "10.77.0.1", false}, // at another address of this host
+        {"10.77.0.1", "10.77.0.2", false}, {"127.0.0.1", "10.77.0.2", false}, {"10.77.0.2", "10.77.0.2", true},
+        {"10.77.0.1", "10.77.0.1", true}, {"127.0.0.1", "127.0.0.1", true}, // loopback only for an answer from loopback
+    };
+    std::map<std::string, int> expected;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const ForgedAnswer& a = answers[i];
+        UdpSocket from;
+        from.bind(a.from, 0, false);
+        const std::string location = "http://" + std::string(a.host) + ":" + std::to_string(listeners[a.host]->port)
+            + "/d" + std::to_string(i) + ".xml";
+        from.sendTo(receiver.address, receiver.port, answer(location, "uuid:forged-" + std::to_string(i)));
+        expected[a.host] += a.fetched ? 1 : 0;
+    }
+    std::map<std::string, int> seen;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (auto& [host, listener] : listeners)
+                seen[host] += listener->takeConnections();
+            return seen == expected;
+        },
+        5s));
+    upnp_destroy(handle);
+    for (auto& [host, listener] : listeners)
+        seen[host] += listener->takeConnections();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen["127.0.0.1"], 1);
+    EXPECT_TRUE(log.contains("LOCATION not on the answer's sender 10.77.0.2, answer dropped: http://127.0.0.1:"));
+    EXPECT_EQ(recorder.calls, 0);
 }
 
 TEST_F(SilentHostSession, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTimedOut)

@@ -67,6 +67,8 @@ public:
     }
 
     std::uint16_t port() const { return peerPort; }
+    /** Requests read so far (the answer follows each). */
+    int requests() const { return requestsRead; }
     std::string url(const std::string& path = "/d.xml") const
     {
         return "http://127.0.0.1:" + std::to_string(peerPort) + path;
@@ -99,6 +101,7 @@ private:
                     break;
                 request.append(buffer, static_cast<std::size_t>(n));
             }
+            ++requestsRead;
             for (const std::string& part : script.parts)
                 send(fd, part.data(), part.size(), MSG_NOSIGNAL);
             const std::string filler(64 * 1024, 'x');
@@ -116,6 +119,7 @@ private:
     int listener = -1;
     std::uint16_t peerPort = 0;
     std::atomic<bool> stop {false};
+    std::atomic<int> requestsRead {0};
     std::vector<int> open;
     std::thread thread;
 };
@@ -261,6 +265,31 @@ TEST(UpnpHttpFetch, SilentPeerTimesOutAfterTheTimeOut)
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsedMs, 4900);
     EXPECT_LE(elapsedMs, 5100);
+}
+
+TEST(UpnpHttpFetch, CancelEndsTheWaitingFetchesAtOnceAndRefusesLaterOnes)
+{
+    ScriptedPeer silent({{}, false});
+    utility::FetchCancel cancel;
+    std::vector<std::string> failures(3);
+    std::vector<std::thread> fetches;
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        fetches.emplace_back(
+            [&, i] { failures[i] = failureOf([&] { utility::read_url(silent.url(), 60000, &cancel); }); });
+    EXPECT_TRUE(waitFor([&] { return silent.requests() == 3; }, 10s)); // all three wait for their answers
+    const auto start = std::chrono::steady_clock::now();
+    cancel.cancel();
+    for (auto& fetch : fetches)
+        fetch.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(failures, std::vector<std::string>(3, "request cancelled"));
+    EXPECT_TRUE(cancel.cancelled());
+
+    // After the cancel nothing is sent at all: a peer that answers at once is not asked.
+    ScriptedPeer answering({{"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"}, true});
+    const utility::Url url("127.0.0.1", answering.port(), "/i.png");
+    EXPECT_THROW(utility::read_url(url, "image/png", {5000, 1024, &cancel}), utility::FetchCancelled);
+    EXPECT_EQ(utility::read_url(url, "image/png", {5000, 1024, nullptr}), "x");
 }
 
 long residentKiB()

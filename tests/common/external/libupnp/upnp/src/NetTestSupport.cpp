@@ -1,6 +1,7 @@
 #include "NetTestSupport.h"
 
 #include "TestSupport.h"
+#include "upnp/namespaces.h"
 
 #include <atomic>
 #include <cerrno>
@@ -199,6 +200,32 @@ Datagram UdpSocket::receive(std::chrono::milliseconds bound)
     return datagram;
 }
 
+SilentHost::SilentHost(const char* host)
+{
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, host, &address.sin_addr);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4096) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error(std::string("silent host on ") + host);
+    port = ntohs(address.sin_port);
+}
+
+SilentHost::~SilentHost()
+{
+    close(fd);
+}
+
+int SilentHost::takeConnections()
+{
+    int count = 0;
+    for (int client; (client = accept(fd, nullptr, nullptr)) >= 0; ++count)
+        close(client);
+    return count;
+}
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound)
 {
     // Paced polling for conditions outside this process (a peer's port, a file): a condition
@@ -271,6 +298,28 @@ std::unique_ptr<Child> startMinidlna(const NetNamespace& ns, const std::filesyst
     return std::make_unique<Child>(
         ns.exec({minidlna, "-f", (folder / "minidlna.conf").string(), "-P", (folder / "minidlna.pid").string(), "-d"}),
         folder / "minidlna.txt");
+}
+
+std::unique_ptr<Child> startDescriptionPeer(
+    const std::string& address, std::uint16_t port, const std::filesystem::path& log, int seconds)
+{
+    auto peer = std::make_unique<Child>(
+        std::vector<std::string> {HALVO_PYTHON, toolScript("description_peer.py"), address, std::to_string(port),
+            std::to_string(seconds), upnp::network_module_namespace, upnp::halvoio_v2_namespace},
+        log);
+    const bool ready = waitFor([&log] { return halvo::test::readFile(log).find("listening\n") != std::string::npos; },
+        std::chrono::seconds(10));
+    return ready ? std::move(peer) : nullptr;
+}
+
+int requestsLogged(const std::filesystem::path& log, const std::string& prefix)
+{
+    const std::string text = halvo::test::readFile(log);
+    const std::string wanted = "GET " + prefix;
+    int count = 0;
+    for (std::size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1))
+        count += at == 0 || text[at - 1] == '\n' ? 1 : 0;
+    return count;
 }
 
 int threadCount()

@@ -94,6 +94,26 @@ private:
     int fd = -1;
 };
 
+/**
+ * A TCP listener on host (127.0.0.1 unless named) of the calling thread's namespace that
+ * accepts nothing and answers nothing: connections wait in its queue until taken.
+ */
+class SilentHost {
+public:
+    explicit SilentHost(const char* host = "127.0.0.1");
+    ~SilentHost();
+    SilentHost(const SilentHost&) = delete;
+    SilentHost& operator=(const SilentHost&) = delete;
+
+    /** Connections that reached it so far (taken from the queue and closed). */
+    int takeConnections();
+
+    std::uint16_t port = 0;
+
+private:
+    int fd = -1;
+};
+
 /** Polls a condition until it holds or the bound passes; true when it held. */
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound);
 
@@ -111,6 +131,16 @@ std::string findProgram(const std::string& name);
  * when minidlnad is not installed. Its description is http://127.0.0.1:8200/rootDesc.xml.
  */
 std::unique_ptr<Child> startMinidlna(const NetNamespace& ns, const std::filesystem::path& folder);
+
+/**
+ * tools/upnp/description_peer.py serving on address:port of the calling thread's namespace for
+ * seconds, ready when this returns (null when it did not come up); its request lines go to log.
+ */
+std::unique_ptr<Child> startDescriptionPeer(
+    const std::string& address, std::uint16_t port, const std::filesystem::path& log, int seconds = 60);
+
+/** Requests the description peer has logged so far whose path begins with prefix. */
+int requestsLogged(const std::filesystem::path& log, const std::string& prefix);
 
 /** Threads of this process now (entries of /proc/self/task). */
 int threadCount();

@@ -170,10 +170,11 @@ TEST(UpnpResponder, GssdpBrowserListsItAndSeesItsByebye)
 class Finder {
 public:
     explicit Finder(upnp::Session& session)
-        : token(upnp::subscribe(session, [this](NotificationType, std::string location, std::string usn, std::string) {
-              std::lock_guard<std::mutex> lock(mutex);
-              found.emplace(std::move(usn), std::move(location));
-          }))
+        : token(upnp::subscribe(
+            session, [this](NotificationType, std::string location, std::string usn, std::string, asio::ip::address) {
+                std::lock_guard<std::mutex> lock(mutex);
+                found.emplace(std::move(usn), std::move(location));
+            }))
     {
     }
     ~Finder() { token.reset(); }
