@@ -131,6 +131,9 @@ private:
  * within one set-up budget of 4000 ms; a processor not set up by then is left out, and so is
  * one whose capabilities are refused. Construction sets the process's discovery ports to
  * 32774 (queries) and 32775 (replies).
+ *
+ * Threading: a scan sets up each processor on a thread of its own and returns once all of them
+ * have ended; the plug-in's own calls come from one thread at a time.
  */
 class TunvikPlugin : public tunvik_io::Plugin {
 public:
