@@ -49,8 +49,9 @@ public:
             servicesCutLogged = true;
             HALVO_LOG(log::Warning,
                 "plug-and-play answer from " << sender.toString() << " names " << answer.services.size()
-                                             << " services, " << usable.services.size()
-                                             << " of them on its own host; only those are used");
+                                             << " services, of which " << usable.services.size()
+                                             << " are dialled (usable, on its own host, at most "
+                                             << maxServicesPerAnswer << ")");
         }
         if (usable.services.empty())
             return;
