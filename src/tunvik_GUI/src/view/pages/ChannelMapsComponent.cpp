@@ -7,6 +7,7 @@
 #include "utils/FeatureHolder.h"
 #include "utils/Log.h"
 #include "view/components/MessageBoxes.h"
+#include "view/components/Promotion.h"
 
 #include <vector>
 
@@ -217,6 +218,11 @@ ChannelMapsComponent::ChannelMapsComponent(std::uint32_t channelCount, std::uint
     keyHandler.addKeyHandler(
         juce::KeyPress::spaceKey, [this](const juce::KeyPress&) { return togglePlaySelected(), true; }, true);
 
+    if (static_cast<bool>(FeatureHolder::getFeature(halvo::features::guidedMode, false))) {
+        promotionTrigger = getPromotionHoverMessage("OLP01", 0);
+        addMouseListener(promotionTrigger, true);
+    }
+
     halvo::audio::AudioManager::getInstance()->tryStartAudioStream();
     setWantsKeyboardFocus(true);
     postCommandMessage(grabFocusCommand);
@@ -233,6 +239,10 @@ ChannelMapsComponent::~ChannelMapsComponent()
     }
     stimulus->detach();
     removeKeyListener(&keyHandler);
+    if (promotionTrigger != nullptr) {
+        removeMouseListener(promotionTrigger);
+        removePromotionHoverMessage(promotionTrigger);
+    }
     for (int i = 0; i < getNumRows(); ++i)
         getRow(i)->setListener(nullptr);
 }

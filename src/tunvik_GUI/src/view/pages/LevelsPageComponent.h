@@ -52,8 +52,9 @@ private:
 /** Runtime feature keys of the page (integers). */
 struct LevelsPageFeatures {
     static constexpr const char* initialInputLevel
-        = "5d07a3c1e9b24f68"; // percent, once per recording device; <= 0 none
-    static constexpr const char* maxOutputVolume = "a3f6e2d8104b7c95"; // percent, once per playback device; <= 0 none
+        = halvo::features::initialInputLevel; // percent, once per recording device; <= 0 none
+    static constexpr const char* maxOutputVolume
+        = halvo::features::maxOutputVolume; // percent, once per playback device; <= 0 none
     static constexpr const char* volumePollInterval = VolumePollerFeatures::pollInterval;
 };
 

@@ -5,8 +5,11 @@
 #include "dsp/DataProxy.h"
 #include "dsp/IWorkflowSteps.h"
 #include "model/HalvoFileManager.h"
+#include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/ResourceManager.h"
 #include "view/components/MessageBoxes.h"
+#include "view/components/MouseListenerHandler.h"
 
 namespace {
 
@@ -73,11 +76,19 @@ MeasurementPageComponent::MeasurementPageComponent()
         stepLabels.push_back(std::move(label));
     }
     connections.emplace_back(DataProxy::getInstance()->projectReloaded.connect([this] { clearWaveform(); }));
+
+    // The guided mode points at the view switch once, when the pointer rests on the room view.
+    if (static_cast<bool>(FeatureHolder::getFeature(halvo::features::guidedMode, false))) {
+        roomHint = getHoverMessage(juce::translate(roomHintId), roomHintShowMs, roomHintDelayMs, true);
+        roomView->addMouseListener(roomHint, true);
+    }
 }
 
 MeasurementPageComponent::~MeasurementPageComponent()
 {
     connections.clear();
+    if (roomHint != nullptr)
+        roomView->removeMouseListener(roomHint);
     auto& services = MeasurementServices::current();
     services.removeListener(roomView.get());
     services.removeListener(this);

@@ -12,6 +12,7 @@
 #include "dsp/DspJobManager.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/Log.h"
 #include "utils/Settings.h"
 
@@ -23,10 +24,10 @@ using halvo::audio::CaptureManager;
 
 namespace {
 
-constexpr const char* deviceLayoutFeature = "9c3f1a7d5b2e4c60";
-constexpr const char* filterRateSelectionFeature = "4e8b2d6a1c9f3e75";
-constexpr const char* deviceSettingsButtonFeature = "b71d5e3a9f2c6084";
-constexpr const char* customConfigurationDefaultFeature = "2a6f9c4e8d1b7350";
+constexpr const char* deviceLayoutFeature = halvo::features::deviceLayout;
+constexpr const char* filterRateSelectionFeature = halvo::features::filterRateSelection;
+constexpr const char* deviceSettingsButtonFeature = halvo::features::deviceSettingsButton;
+constexpr const char* customConfigurationDefaultFeature = halvo::features::customConfigurationDefault;
 constexpr const char* lastOutputKey = "LastSelectedOutput";
 constexpr const char* deviceChangedTitle = "Device changed";
 constexpr int scanWaitMs = 20000;

@@ -3,6 +3,7 @@
 #include "dsp/IWorkflowSteps.h"
 #include "utils/EditionConstants.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/ResourceManager.h"
 #include "view/components/HalvoLookAndFeel.h"
 #include "view/components/TaskBarComponent.h"
@@ -80,8 +81,10 @@ MainComponent::MainComponent(juce::DocumentWindow* mainWindow)
     workflow->addPage(new LevelsPage());
     workflow->addPage(new MeasurementsPage());
     workflow->addPage(new GraphPage(true));
-    workflow->addPage(new ExportPage());
-    workflow->setPageStepVisible<ExportPage>(false);
+    if (static_cast<bool>(FeatureHolder::getFeature(halvo::features::exportPageInSequence, true))) {
+        workflow->addPage(new ExportPage());
+        workflow->setPageStepVisible<ExportPage>(false);
+    }
     workflow->enableStepsUpToPage<SoundCardPage>();
     workflowStepsBridge = std::make_shared<WorkflowStepsBridge>();
     previousWorkflowSteps = halvo::setWorkflowSteps(workflowStepsBridge);

@@ -4,6 +4,7 @@
 
 #include "CaptureTestSupport.h"
 #include "GuiTestSupport.h"
+#include "HelpBarTestSupport.h"
 #include "ModelTestSupport.h"
 #include "PageTestSupport.h"
 #include "ProxyProject.h"
@@ -12,6 +13,7 @@
 #include "dsp/DataProxy.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "view/components/PageContent.h"
@@ -130,17 +132,7 @@ protected:
     }
 
     /** Shows or hides the help view as the user does: a click on the "HELP" bar. */
-    void showHelp(bool shown)
-    {
-        auto& bar = main->getContentAndHelp().getBar();
-        if (bar.isHelpShown() != shown)
-            window->click(bar);
-        ASSERT_TRUE(pumpUntil([&] {
-            auto& help = main->getContentAndHelp().getHelpView();
-            return bar.isHelpShown() == shown && (help.getWidth() > 100) == shown
-                && main->getContentWindow().getRight() <= bar.getX();
-        }));
-    }
+    void showHelp(bool shown) { ASSERT_TRUE(halvo::pagetest::showHelpByItsBar(*main, *window, shown)); }
 
     /** The main window at the test's size on page P of the workflow, with the help as the size wants it. */
     template <typename P> P* openPage(const std::function<bool(P&)>& ready)
@@ -219,7 +211,7 @@ TEST_P(PagesScreenshotTest, SimplifiedSoundSetupFitsItsFrame)
 TEST_P(PagesScreenshotTest, SoundSetupFitsItsFrameAndTakesADeviceChosenInTheWindow)
 {
     const auto size = GetParam();
-    halvo::modeltest::setFeature("4e8b2d6a1c9f3e75", true); // filter rate block shown
+    halvo::modeltest::setFeature(halvo::features::filterRateSelection, true); // filter rate block shown
     main = std::make_unique<MainComponent>(nullptr);
     main->setSize(size.width, size.height);
     window = std::make_unique<TestWindow>(*main);
