@@ -625,7 +625,7 @@ private:
 
     std::chrono::milliseconds captureSilenceLimit() const
     {
-        return std::chrono::milliseconds(std::max(kMinCaptureSilenceMs, 2 * stub.getTimeoutMs()));
+        return std::chrono::milliseconds(std::max<std::int64_t>(kMinCaptureSilenceMs, 2LL * stub.getTimeoutMs()));
     }
 
     // Asks the capture thread to end, cancels its stream (so a silent processor does not hold

@@ -237,12 +237,15 @@ TEST(StubHandleDeadline, OneBudgetLimitsASeriesOfCalls)
     EndpointPeerProcess peer(R"({"methods": {"GetSpeakerGain": {"delay": 5, "reply": {"gain": -3}},
         "GetDeviceInfo": {"reply": {"name": "n"}}}})");
     const auto handle = make_stub(peer.target(), 0); // no limit of the calls' own
-    handle.limitCallsUntil(Clock::now() + 700ms);
+    const auto budgetEnd = Clock::now() + 700ms;
+    handle.limitCallsUntil(budgetEnd);
     auto start = Clock::now();
     EXPECT_EQ(thrownBy([&] { handle.getSpeakerGain(); }).code, 4);
     EXPECT_GE(secondsSince(start), 0.6);
     EXPECT_LT(secondsSince(start), 2.5);
-    // Spent: the next call fails at once, without reaching the processor.
+    // Spent (the library may report the deadline a moment early): the next call fails at once.
+    while (Clock::now() <= budgetEnd)
+        std::this_thread::sleep_for(5ms);
     start = Clock::now();
     EXPECT_EQ(thrownBy([&] { handle.getDeviceInfo(); }).code, 4);
     EXPECT_LT(secondsSince(start), 0.5);

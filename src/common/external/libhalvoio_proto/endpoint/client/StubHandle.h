@@ -228,6 +228,8 @@ private:
         grpc::ClientContext* context;
     };
 
+    /** Sets a unary call's deadline and fail-fast; throws DEADLINE_EXCEEDED once the limitCallsUntil budget is spent.
+     */
     void prepareUnary(grpc::ClientContext& context) const;
     static ReplyCallback progressAdapter(const ProgressCallback& onProgress);
 
