@@ -56,7 +56,32 @@ void reportStatus(tunvik_io::IProgressCallback* progress, const char* text)
         progress->setStatusText(text, static_cast<std::uint32_t>(std::strlen(text)));
 }
 
+std::string secondsText(std::uint32_t ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 } // namespace
+
+std::string DeviceImpl::notSentReason(std::int32_t sendResult) const
+{
+    if (sendResult == ::halvoio::kSendNotInStep)
+        return "the processor has not answered its earlier requests";
+    if (sendResult > 0)
+        return "the message is " + std::to_string(sendResult) + " bytes over the processor's limit";
+    return dispatcher->getConnection() != nullptr && dispatcher->getConnection()->isConnected()
+        ? "writing to the processor failed"
+        : "the connection to the processor is lost";
+}
+
+std::string DeviceImpl::stepFailure(const std::string& what, const Outcome& outcome, std::uint32_t limitMs) const
+{
+    if (!outcome.sent)
+        return what + " could not be sent: " + notSentReason(outcome.sendResult);
+    if (outcome.state == ::halvoio::State_kRejected)
+        return outcome.errorMessage.empty() ? "The processor refused " + what : outcome.errorMessage;
+    return "The processor did not acknowledge " + what + " within " + secondsText(limitMs);
+}
 
 bool DeviceImpl::isMinPhaseDevice() const
 {
@@ -187,11 +212,9 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
     }
     announce.mutable_filter()->set_totalnoofbytes(static_cast<std::uint32_t>(total));
     const Outcome announced = command(announce, loadFilterLimitMs);
-    if (!announced.sent)
-        return false;
-    if (announced.state == ::halvoio::State_kRejected) {
-        setLastError(announced.errorMessage);
-        LOG4CPLUS_ERROR(root, "Error sending LoadFilter to endpoint device. " << announced.errorMessage);
+    if (!announced.sent || announced.state == ::halvoio::State_kRejected) {
+        setLastError(stepFailure("the filter set", announced, loadFilterLimitMs));
+        LOG4CPLUS_ERROR(root, "Error sending LoadFilter to endpoint device. " << lastError);
         return false;
     }
     if (!announced.acknowledged()) {
@@ -253,8 +276,8 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
     data.set_sizebytes(static_cast<std::uint32_t>(blob.getSize()));
     const Outcome opened = command(data, filterDataLimitMs);
     if (!opened.acknowledged()) {
-        if (opened.sent)
-            appendLastError(opened.errorMessage);
+        setLastError(stepFailure("the filter data for " + std::to_string(rate) + " Hz", opened, filterDataLimitMs));
+        LOG4CPLUS_ERROR(root, "Error sending FilterData: " << lastError);
         return false;
     }
 
@@ -278,6 +301,7 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
         chunk.set_dataoffset(static_cast<std::uint32_t>(offset));
         chunk.add_data(bytes + offset, size);
         std::string chunkError;
+        std::string failure = "timeout"; // why the last attempt failed, when the processor gave no text
         bool done = false;
         bool rebuilt = false;
         for (int attempts = 0; !done && !rebuilt;) {
@@ -286,7 +310,7 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
             {
                 // The exchange ends with this scope: the progress report and the pause below run outside it.
                 ::halvoio::AcknowledgeHandler handler(*dispatcher);
-                result = dispatcher->send(chunk);
+                result = handler.send(chunk);
                 if (result == 0) {
                     state = handler.waitForResponse(static_cast<std::uint32_t>(timeoutMs));
                     if (state == ::halvoio::State_kRejected)
@@ -315,21 +339,26 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
             }
             if (result == 0 && state == ::halvoio::State_kRejected) {
                 setLastError(chunkError);
+                failure = "refused by the processor";
                 LOG4CPLUS_ERROR(root,
                     "Error sending FilterDataChunk error = " << 0 << ", offset " << offset << " bytes"
                                                              << ", size " << size << " bytes");
                 if (!lastError.empty())
                     LOG4CPLUS_ERROR(root, "Error message '" << lastError << "'");
             } else if (result == 0) {
+                failure = "timeout";
                 LOG4CPLUS_WARN(root,
                     "Timeout sending FilterDataChunk error = " << 3 << ", offset " << offset << " bytes"
                                                                << ", size " << size << " bytes");
+            } else {
+                failure = notSentReason(result);
+                LOG4CPLUS_WARN(root, "FilterDataChunk at offset " << offset << " bytes not sent: " << failure);
             }
             if (++attempts >= retries || !dispatcher->getConnection()->isConnected()) {
                 // A connection the peer has closed takes no further attempt.
                 if (chunkError.empty())
                     setLastError(dispatcher->getConnection()->isConnected()
-                            ? "Filter data send failed, timeout"
+                            ? "Filter data send failed, " + failure
                             : "Filter data send failed, connection lost");
                 LOG4CPLUS_FATAL(root, "Fatal error sending FilterDataChunk message '" << lastError << "'");
                 return false;
@@ -379,8 +408,10 @@ bool DeviceImpl::sendFilterChannels(std::uint32_t position, const FilterImpl& fi
     const Outcome outcome = command(message, filterChannelLimitMs);
     if (outcome.acknowledged())
         return true;
-    if (outcome.sent)
-        appendLastError(outcome.errorMessage);
+    setLastError(stepFailure(
+        "the settings of channel filter " + std::to_string(position + 1) + " (" + filter.getNameText() + ")", outcome,
+        filterChannelLimitMs));
+    LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Error sending FilterChannel: " << lastError);
     return false;
 }
 
