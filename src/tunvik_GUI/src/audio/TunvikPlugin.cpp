@@ -28,13 +28,18 @@ constexpr int replyPort = 32775;
 TunvikPluginDevice::TunvikPluginDevice(ipc::Connection* connection_) : connection(connection_)
 {
     tunvik::QueryCapsReply reply;
-    if (!exchange(tunvik::QueryCaps(), reply, capsTimeoutMs))
+    if (!exchange(tunvik::QueryCaps(), reply, capsTimeoutMs)) {
+        // A port that accepts and never answers is no processor: without its capabilities it
+        // would be a device of no outputs at 0 Hz.
+        capsRefusal = "it did not answer its capabilities query within " + std::to_string(capsTimeoutMs) + " ms";
         return;
+    }
     // Every number here sizes something later (channel tables, a second of noise, slot
     // lists): a reply is taken whole or not at all.
-    capsRefusal = checkCaps(reply);
-    if (!capsRefusal.empty())
+    if (const std::string outside = checkCaps(reply); !outside.empty()) {
+        capsRefusal = "its capabilities give " + outside;
         return;
+    }
     caps.reserved = reply.reserved;
     caps.capsName = reply.deviceName.toStdString();
     caps.outputChannels = reply.numOutputChannels;
@@ -445,7 +450,7 @@ TunvikPlugin::Entry TunvikPlugin::setUp(
             HALVO_LOG(log::Warning,
                 "plug-and-play processor '" << processor.name.substring(0, 64) << "' at "
                                             << connected->address.toString() << ":" << connected->port
-                                            << " is not listed: its capabilities give " << device->getCapsRefusal());
+                                            << " is not listed: " << device->getCapsRefusal());
             return {};
         }
         return {std::move(device), std::move(connection)};

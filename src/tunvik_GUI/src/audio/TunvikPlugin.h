@@ -51,13 +51,14 @@ public:
     static constexpr std::size_t maxNameBytes = 255;
 
     /**
-     * Asks the processor for its capabilities (1000 ms); without an answer the defaults stay.
-     * A reply outside the bounds above is refused: the defaults stay and getCapsRefusal tells why.
+     * Asks the processor for its capabilities (1000 ms). Without an answer, or with a reply
+     * outside the bounds above, the defaults stay and getCapsRefusal tells why; the plug-in
+     * then lists no device for it.
      */
     explicit TunvikPluginDevice(ipc::Connection* connection);
 
     const Caps& getCaps() const { return caps; }
-    /** Why the processor's reply was refused (its first field outside the bounds); empty when it was not. */
+    /** Why the capabilities were not taken (no answer, or the first field outside the bounds); empty when they were. */
     const std::string& getCapsRefusal() const { return capsRefusal; }
     /** What is wrong with reply for a processor: the first field outside its bounds, or empty. Pure. */
     static std::string checkCaps(const tunvik::QueryCapsReply& reply);
@@ -129,8 +130,8 @@ private:
  * The plug-in: each scan discovers processors for 1000 ms, then sets up every processor found
  * at the same time (connects, up to 3000 ms per service address, and asks its capabilities)
  * within one set-up budget of 4000 ms; a processor not set up by then is left out, and so is
- * one whose capabilities are refused. Construction sets the process's discovery ports to
- * 32774 (queries) and 32775 (replies).
+ * one that does not answer its capabilities query or whose capabilities are refused. Construction sets the process's
+ * discovery ports to 32774 (queries) and 32775 (replies).
  *
  * Threading: a scan sets up each processor on a thread of its own and returns once all of them
  * have ended; the plug-in's own calls come from one thread at a time.

@@ -153,16 +153,24 @@ TEST_F(TunvikPluginTest, DiscoveredProcessorAnswersItsRequests)
     EXPECT_EQ(d.getTopologyInformation("FIR", 48000, text, sizeof text), Result_kTopologyNotSupported);
 }
 
-TEST_F(TunvikPluginTest, SilentProcessorKeepsDefaultsAndEveryRequestEndsAtItsTimeout)
+TEST_F(TunvikPluginTest, ASilentPortIsNoDeviceAndAProcessorFallingSilentEndsEveryRequestAtItsTimeout)
 {
-    startPeer({"--silent"});
+    {
+        // A port that accepts and never answers would be a device of no outputs at 0 Hz.
+        halvo::modeltest::LogCapture log;
+        startPeer({"--silent"});
+        EXPECT_EQ(scan(), 0u);
+        EXPECT_EQ(
+            log.count(halvo::log::Warning, "is not listed: it did not answer its capabilities query within 1000 ms"),
+            1);
+    }
+    plugin.reset();
+    peer.reset();
+    startPeer({});
     ASSERT_EQ(scan(), 1u);
     auto& d = device();
-    EXPECT_STREQ(d.getName(), "Tunvik");
-    EXPECT_EQ(d.getNumOutputChannels(), 0u);
-    std::int32_t rate = -1;
-    EXPECT_TRUE(d.getSampleRate(0, &rate));
-    EXPECT_EQ(rate, 0);
+    peer->send("silent 1");
+    ASSERT_TRUE(peer->waitFor("done silent", 5000));
 
     const std::int32_t channels[] = {0};
     const float sample = 0.25f;
