@@ -18,8 +18,12 @@ class JackServer {
 public:
     struct Options {
         int rate = 48000;
-        /** Frames per cycle: the one buffer size the server offers its clients. */
-        int period = 1024;
+        /**
+         * Frames per cycle: the one buffer size the server offers its clients. Long enough
+         * (85 ms) that a cycle on a machine loaded by other work is not late: the server
+         * reports a late cycle to every client as an xrun, even when it lost nothing.
+         */
+        int period = 4096;
         /** Ports of the server's own client "system": capture_1 .. and playback_1 .. */
         int capturePorts = 2;
         int playbackPorts = 2;

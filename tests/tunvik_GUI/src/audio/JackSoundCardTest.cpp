@@ -29,7 +29,7 @@ using halvo::test::JackRoom;
 namespace {
 
 constexpr int rate = 48000;
-constexpr int period = 1024;
+constexpr int period = 2048; // not the default, so that the buffer size is seen to be the server's
 
 std::vector<std::string> texts(Device& device, bool inputs)
 {
