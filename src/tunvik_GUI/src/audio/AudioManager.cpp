@@ -106,8 +106,8 @@ void AudioManager::initSingleton()
 std::unique_ptr<PluginHolder> AudioManager::createSoundCardHolder(int kind)
 {
     const bool selfRecording = kind == selfRecordingSoundCards;
-    auto plugin
-        = std::make_unique<JuceAudioDevicePlugin>(kind, selfRecording ? "Sound cards (JACK)" : "Sound cards (ALSA)");
+    // The devices that record themselves are listed under their type's own name ("JACK").
+    auto plugin = std::make_unique<JuceAudioDevicePlugin>(kind, selfRecording ? "" : "Sound cards (ALSA)");
     if (!plugin->hasDeviceType())
         return nullptr;
     return std::make_unique<PluginHolder>(plugin.release(), selfRecording, currentInterfaceVersion);
@@ -133,7 +133,8 @@ void AudioManager::loadPlugins()
     // they are created unless the user switched them off.
     if (soundCardsAlways || settings->getBoolValue("Soundcards", true)) {
         const juce::String excluded = settings->getValue("ExcludedHostAPIs", {});
-        if (!excluded.contains("JACK"))
+        // The word of the kind that records itself, and the name of its type here.
+        if (!excluded.contains("ASIO") && !excluded.contains("JACK"))
             if (auto holder = createSoundCardHolder(selfRecordingSoundCards)) {
                 HALVO_LOG(halvo::log::Debug, "Loaded JACK plugin");
                 plugins.push_back(std::move(holder));

@@ -1,10 +1,14 @@
-// The whole road through the running window against a simulated room.
+// The whole road through the running window against a simulated room: through ALSA (the
+// loudspeakers and a separate microphone input) and through JACK (one device that plays and
+// records); and the program where no JACK server runs.
 
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
 #include "SimulatedRoom.h"
 #include "TestPluginLoader.h"
 
+#include "JackRoom.h"
+#include "JackServerWatch.h"
 #include "TestSupport.h"
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
@@ -100,6 +104,20 @@ bool chooseByKeys(juce::ComboBox& box, const std::function<bool(const juce::Stri
         halvo::guitest::drainMessages();
     }
     return wanted(box.getText());
+}
+
+/** The section heading the item with the text is listed under; empty when none is above it. */
+juce::String headingOf(juce::ComboBox& box, const juce::String& item)
+{
+    juce::String heading;
+    juce::PopupMenu::MenuItemIterator it(*box.getRootMenu());
+    while (it.next()) {
+        if (it.getItem().isSectionHeader)
+            heading = it.getItem().text;
+        else if (it.getItem().text == item)
+            return heading;
+    }
+    return "(not listed)";
 }
 
 /** The first visible descendant of type T. */
@@ -212,7 +230,8 @@ void expectReloadsEqual(const halvo::HalvoDocument& document, const juce::File& 
     }
 }
 
-class RoadTest : public ::testing::Test {
+/** The running program and the steps of the road through its window; the room is the subclass's. */
+class RoadFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -297,7 +316,7 @@ protected:
      * as <build>/screenshots/road/<name>-WxH[-help].png; the window stays at 1280x720 with the
      * help shown.
      */
-    void shoot(const juce::String& name)
+    void shoot(const juce::String& name, juce::ComboBox* openList = nullptr)
     {
         struct Size {
             int width, height;
@@ -309,9 +328,31 @@ protected:
             ASSERT_TRUE(pumpUntil([&] { return main->getWidth() == size.width && main->getHeight() == size.height; }));
             showHelp(size.help);
             halvo::guitest::drainMessages();
-            ASSERT_TRUE(halvo::guitest::writeScreenshot(
-                main->createComponentSnapshot(main->getLocalBounds(), true, 1.0f), dir, name, size.help));
+            auto image = main->createComponentSnapshot(main->getLocalBounds(), true, 1.0f);
+            if (openList != nullptr) {
+                ASSERT_NO_FATAL_FAILURE(drawOpenList(*openList, image));
+            }
+            ASSERT_TRUE(halvo::guitest::writeScreenshot(image, dir, name, size.help));
         }
+    }
+
+    /** Opens the list's menu, draws it into the window's picture where it lies, and closes it. */
+    void drawOpenList(juce::ComboBox& list, juce::Image& image)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        const int before = desktop.getNumComponents();
+        list.showPopup();
+        ASSERT_TRUE(pumpUntil([&] {
+            return desktop.getNumComponents() > before
+                && desktop.getComponent(desktop.getNumComponents() - 1)->isShowing();
+        }));
+        halvo::guitest::drainMessages();
+        auto* menu = desktop.getComponent(desktop.getNumComponents() - 1);
+        juce::Graphics g(image);
+        g.drawImageAt(menu->createComponentSnapshot(menu->getLocalBounds(), true, 1.0f),
+            menu->getScreenX() - main->getScreenX(), menu->getScreenY() - main->getScreenY());
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE(pumpUntil([&] { return desktop.getNumComponents() == before; }));
     }
 
     /** Proceed on page index; then page index + 1 is shown. */
@@ -334,37 +375,80 @@ protected:
     juce::Component* shown() { return main->getContentWindow().getChildComponent(0); }
     PageContent* frame(int index) { return workflow->getPageAt(index)->getContent(); }
 
+    /**
+     * System Config: chooses the device listed as device under the heading, whose layout is
+     * the room's "2.0", and proceeds. With a shot name the page is photographed first, with
+     * listShot also with the list open (the shot name followed by "-list").
+     */
+    void chooseSystem(
+        const juce::String& device, const juce::String& heading, const juce::String& shot, bool listShot = false)
+    {
+        auto* setup = findContent<SoundSetupComponent>(*frame(0));
+        ASSERT_NE(setup, nullptr);
+        auto& devices = setup->getDeviceList();
+        ASSERT_TRUE(chooseByKeys(devices, [&](const juce::String& t) { return t == device; })) << devices.getText();
+        EXPECT_EQ(headingOf(devices, device), heading);
+        EXPECT_EQ(setup->getConfigurationList().getText(), "2.0");
+        if (shot.isNotEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot));
+        }
+        if (listShot) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot + "-list", &devices));
+        }
+        proceedFrom(0);
+    }
+
+    /**
+     * Mic config: chooses the input device listed as device under the heading, checks that
+     * its channels are offered as channels (the first chosen) and proceeds. Shots as
+     * chooseSystem takes them.
+     */
+    void chooseMicrophone(const juce::String& device, const juce::String& heading,
+        const std::vector<juce::String>& channels, const juce::String& shot, bool listShot = false)
+    {
+        auto* inputs = findContent<InputsPageComponent>(*frame(1));
+        ASSERT_NE(inputs, nullptr);
+        auto& devices = inputs->getDeviceBox();
+        ASSERT_TRUE(chooseByKeys(devices, [&](const juce::String& t) { return t == device; })) << devices.getText();
+        EXPECT_EQ(headingOf(devices, device), heading);
+        auto& channelBox = inputs->getChannelBox();
+        std::vector<juce::String> offered;
+        for (int i = 0; i < channelBox.getNumItems(); ++i)
+            offered.push_back(channelBox.getItemText(i));
+        EXPECT_EQ(offered, channels);
+        EXPECT_EQ(channelBox.getText(), channels.front());
+        if (shot.isNotEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot));
+        }
+        if (listShot) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot + "-list", &devices));
+        }
+        proceedFrom(1);
+    }
+
+    /**
+     * Output & Levels (a test signal on each row, the input gain down to level 0.75), three
+     * measurements (movePosition(p) moves the room's microphone to position p = 1 .. 3 before
+     * each), Optimize on Filter Design, the project saved through Save into projectFile and
+     * the filters through Save Filter into filterFile; then the filters are checked, the
+     * correction judged (judgeCorrection) and the saved project loaded (expectReloadsEqual).
+     * Each page is photographed on the way, the shots' names prefixed by shotPrefix.
+     */
+    void measureAndDesign(const std::function<void(int)>& movePosition, const juce::String& shotPrefix);
+
     bool running = false;
-    halvo::roadtest::SimulatedRoom room;
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
     TestApplication app;
     MainComponent* main = nullptr;
     WorkflowManager* workflow = nullptr;
+    halvo::test::TempDir saved;
+    juce::File projectFile {(saved.path() / "road.hprj").string()};
+    juce::File filterFile;
 };
 
-TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
+void RoadFixture::measureAndDesign(const std::function<void(int)>& movePosition, const juce::String& shotPrefix)
 {
-    start();
-
-    // System Config: the room's loudspeakers, with the layout the device gives.
-    auto* setup = findContent<SoundSetupComponent>(*frame(0));
-    ASSERT_NE(setup, nullptr);
-    auto& devices = setup->getDeviceList();
-    ASSERT_TRUE(chooseByKeys(devices, [](const juce::String& t) { return t.contains("Road loudspeakers"); }))
-        << devices.getText();
-    EXPECT_EQ(setup->getConfigurationList().getText(), "2.0");
-    shoot("system-config");
-    proceedFrom(0);
-
-    // Mic config: the room's microphone on its first input.
-    auto* inputs = findContent<InputsPageComponent>(*frame(1));
-    ASSERT_NE(inputs, nullptr);
-    ASSERT_TRUE(chooseByKeys(inputs->getDeviceBox(), [](const juce::String& t) { return t == "Road microphone"; }))
-        << inputs->getDeviceBox().getText();
-    EXPECT_EQ(inputs->getChannelBox().getText(), "1");
-    shoot("mic-config");
-    proceedFrom(1);
-
+    const auto shoot = [&](const juce::String& name) { this->shoot(shotPrefix + name); };
     // Output & Levels: a test signal on every row in turn.
     auto* levels = findContent<LevelsPageComponent>(*frame(2));
     ASSERT_NE(levels, nullptr);
@@ -401,7 +485,7 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
         return widget != nullptr ? widget->getMicrophone(position)->getState() : -1;
     };
     for (std::uint32_t position = 0; position < 3; ++position) {
-        room.setPosition(static_cast<int>(position) + 1);
+        movePosition(static_cast<int>(position) + 1);
         boxes->shown.clear();
         halvo::guitest::clickOnDisplay(measurements->getStartButton());
         ASSERT_TRUE(pumpUntil([&] { return failedBox() || state(position) == Microphone::Passed; }, 120000))
@@ -462,17 +546,17 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     shoot("filter-design");
 
     // The project, saved through the Save button.
-    halvo::test::TempDir saved;
-    const juce::File projectFile((saved.path() / "road.hprj").string());
     boxes->shown.clear();
     boxes->files.push_back(projectFile);
     halvo::guitest::clickOnDisplay(main->getProgressWindow().getSaveButton());
-    ASSERT_TRUE(pumpUntil([&] { return projectFile.existsAsFile() && !document->isModified(); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return projectFile.existsAsFile() && !document->isModified(); }, 60000))
+        << projectFile.existsAsFile() << "\n"
+        << shownBoxes();
     ASSERT_TRUE(pumpUntil([&] { return main->getProgressWindow().getSaveButton().isEnabled(); }));
 
     // The filters, through Save Filter, into the filter folder under the project's name.
     const auto filters = getApplicationDirectory(ApplicationDirectory::Filters);
-    const auto filterFile = filters.getChildFile("road.filter");
+    filterFile = filters.getChildFile("road.filter");
     boxes->files.push_back(filters.getChildFile("road"));
     ASSERT_TRUE(design->getSaveFilterButton().isShowing());
     halvo::guitest::clickOnDisplay(design->getSaveFilterButton());
@@ -499,7 +583,65 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
         halvo::test::runProcess({"/usr/bin/xmllint", "--noout", filterFile.getFullPathName().toStdString()}).exitCode,
         0);
     expectReloadsEqual(*document, projectFile);
-    document = nullptr;
+}
+
+/**
+ * Every measurement (one per position, in the order measured) holds, for each channel, the
+ * room's response from that channel's loudspeaker at that position within 0.5 dB at 1/6
+ * octave from 50 Hz to 16 kHz (its level aside), as road_room_check.py judges it. In the first
+ * measurement the channels' delays agree with the room's within one sample: each channel's
+ * delay and the place of the room's response in its impulse response put the moment its
+ * sweep left the program at the same place of its block of the recording. (The channel data
+ * align the later positions' responses in time to the first one's and move their delays with
+ * them; the first measurement keeps what was measured, and it alone feeds the delay
+ * calibration.)
+ */
+void expectMeasuredResponsesMatchTheRoom(const halvo::HalvoDocument& document)
+{
+    const auto ids = document.getMeasurementIds();
+    ASSERT_EQ(ids.size(), 3u);
+    halvo::test::TempDir dir;
+    for (std::size_t p = 0; p < ids.size(); ++p) {
+        const auto measurement = document.getMeasurement(ids[p]);
+        ASSERT_NE(measurement, nullptr) << p;
+        std::vector<int> sweepLeftAt;
+        for (std::uint32_t c = 0; c < document.getNumChannels(); ++c) {
+            auto* channel = measurement->getChannel(c);
+            ASSERT_TRUE(channel != nullptr && channel->getErrorCode() == 0) << p << " " << c;
+            const auto response = dir / ("response" + std::to_string(p) + std::to_string(c) + ".f32");
+            halvo::test::writeFloats(response, floats(channel->getImpResp()));
+            const auto fixture = halvo::test::JackRoom::fixturesFolder() / ("room_p" + std::to_string(p + 1) + ".wav");
+            const auto result = halvo::test::runPython("road_room_check.py",
+                {"response", std::to_string(channel->getSampleRate()), response.string(), fixture.string(),
+                    std::to_string(document.getChannelOutput(c))});
+            std::istringstream line(result.out);
+            int lag = 0;
+            double db = 99.0;
+            ASSERT_TRUE(line >> lag >> db) << result.out;
+            std::cout << "position " << p + 1 << " channel " << c << ": delay " << channel->getDelay() << ", room at "
+                      << lag << ", " << db << " dB\n";
+            EXPECT_LT(db, 0.5) << "position " << p + 1 << " channel " << c;
+            sweepLeftAt.push_back(channel->getDelay() + lag);
+        }
+        for (std::size_t c = 1; c < sweepLeftAt.size() && p == 0; ++c)
+            EXPECT_NEAR(sweepLeftAt[c], sweepLeftAt[0], 1) << "channel " << c;
+    }
+}
+
+/** The road through a sound card's loudspeakers and a separate sound-card input. */
+class RoadTest : public RoadFixture {
+protected:
+    halvo::roadtest::SimulatedRoom room;
+};
+
+TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // System Config: the room's loudspeakers, with the layout the device gives.
+    ASSERT_NO_FATAL_FAILURE(chooseSystem("Road loudspeakers", "Sound cards (ALSA)", "system-config"));
+    // Mic config: the room's microphone on its first input.
+    ASSERT_NO_FATAL_FAILURE(chooseMicrophone("Road microphone", "", {"1", "2"}, "mic-config"));
+    ASSERT_NO_FATAL_FAILURE(measureAndDesign([this](int position) { room.setPosition(position); }, ""));
 
     // A second run of the program, on a processor with filter slots (the test plug-in
     // library's device) and without the device layout check: it loads the project, and the
@@ -523,7 +665,7 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
         },
         60000))
         << shownBoxes();
-    document = halvo::HalvoFileManager::getInstance()->getDocument();
+    const auto document = halvo::HalvoFileManager::getInstance()->getDocument();
     ASSERT_TRUE(document->hasFilters());
     const int exportIndex = workflow->getNumPages() - 1;
     ASSERT_TRUE(pumpUntil([&] { return main->getProgressWindow().isStepSelectable(exportIndex); })) << shownBoxes();
@@ -561,6 +703,67 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     EXPECT_EQ(exportPage->getMatrix()->getSlotList(0)->getSet(0)->getSetName(), "road");
     EXPECT_TRUE(boxes->shown.empty() || boxes->shown.back().kind != "message") << shownBoxes();
     shoot("export-slot-1");
+}
+
+/** The road through one device that plays and records: the room as a client of a JACK server. */
+class JackRoadTest : public RoadFixture {
+protected:
+    halvo::test::JackRoom room;
+};
+
+TEST_F(JackRoadTest, MeasureDesignSaveAndLoadThroughTheWindowOnADeviceThatRecordsItself)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // System Config: the room under the JACK heading (beside the server's own ports, "system").
+    ASSERT_NO_FATAL_FAILURE(chooseSystem("Road room", "JACK", "jack-system-config", true));
+    EXPECT_EQ(headingOf(findContent<SoundSetupComponent>(*frame(0))->getDeviceList(), "system"), "JACK");
+    // Mic config: the device itself records; its inputs are offered, the microphone first.
+    ASSERT_NO_FATAL_FAILURE(chooseMicrophone("Road room", "JACK", {"microphone", "input_2"}, "jack-mic-config", true));
+    EXPECT_TRUE(halvo::audio::CaptureManager::usesDeviceCapture(
+        halvo::audio::CaptureManager::getInstance()->getInputDeviceIndex()));
+    ASSERT_NO_FATAL_FAILURE(measureAndDesign([this](int position) { room.setPosition(position); }, "jack-"));
+
+    const auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    EXPECT_FALSE(document->getMeasurement(document->getMeasurementIds().front())->isAsync());
+    expectMeasuredResponsesMatchTheRoom(*document);
+    stop();
+    std::cout << "room: " << room.stopRoom();
+}
+
+/** The program where no JACK server runs (and the ALSA room gives it other devices). */
+class NoJackServerRoadTest : public RoadFixture {
+protected:
+    halvo::test::JackServerWatch watch; // before anything that could start a server
+    halvo::roadtest::SimulatedRoom room;
+};
+
+TEST_F(NoJackServerRoadTest, TheProgramListsItsOtherDevicesStartsNoServerAndSaysSoOnce)
+{
+    halvo::modeltest::setSetting("LogLevel", "INFO");
+    halvo::modeltest::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto* setup = findContent<SoundSetupComponent>(*frame(0));
+    ASSERT_NE(setup, nullptr);
+    auto& devices = setup->getDeviceList();
+    ASSERT_TRUE(pumpUntil([&] { return devices.getNumItems() > 0; }));
+    juce::PopupMenu::MenuItemIterator it(*devices.getRootMenu());
+    while (it.next())
+        EXPECT_FALSE(it.getItem().text.contains("JACK")) << it.getItem().text;
+    ASSERT_NO_FATAL_FAILURE(chooseSystem("Road loudspeakers", "Sound cards (ALSA)", ""));
+    stop();
+
+    EXPECT_EQ(log.count(halvo::log::Info, "No JACK server is running: no JACK devices are listed"), 1);
+    int lines = 0;
+    for (const int level : {halvo::log::Info, halvo::log::Warning, halvo::log::Error})
+        lines += log.count(level, "JACK");
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(watch.serversSeen().empty());
+
+    // The watch sees a server that a client allowed to start one starts.
+    const auto started = halvo::test::runProcess(
+        {HALVO_ROAD_PYTHON, "-c", "import jack; jack.Client('starter', no_start_server=False).close()"});
+    EXPECT_EQ(started.exitCode, 0);
+    EXPECT_TRUE(pumpUntil([&] { return !watch.serversSeen().empty(); }, 5000));
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
-#include <sys/types.h>
+namespace halvo::test {
+class RoomProcess;
+}
 
 namespace halvo::roadtest {
 
@@ -60,13 +62,11 @@ public:
 
 private:
     void writeConfiguration() const;
-    void startRoom();
-    void stopRoom();
 
     Options opts;
     int current;
     halvo::test::TempDir dir;
-    pid_t child = -1;
+    std::unique_ptr<halvo::test::RoomProcess> room;
     std::unique_ptr<halvo::test::ScopedEnv> env;
 };
 
