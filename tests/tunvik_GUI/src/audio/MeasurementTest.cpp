@@ -499,7 +499,7 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
     struct Case {
         const char* text;
         bool accepted;
-        const char* box;
+        const char* log; // the error record; the box says what it means
     };
     const Case cases[] = {
         {"", false, "wrong number of stimuli parameters parsed (0)"},
@@ -533,13 +533,16 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
         capture->openInputDevice(-2, 48000, 1);
         audio->setCurrentDevice(0);
         audio->setSampleRate(48000);
+        halvo::modeltest::LogCapture log;
         EXPECT_EQ(MeasurementManager::getInstance()->startMeasurementSequence(0), c.accepted);
         ASSERT_NE(plugin, nullptr);
         EXPECT_EQ(plugin->device.queries, 1);
         if (!c.accepted) {
             ASSERT_EQ(boxes->shown.size(), 1u);
             EXPECT_EQ(boxes->shown[0].title, "Device Error");
-            EXPECT_EQ(boxes->shown[0].message, c.box);
+            EXPECT_EQ(boxes->shown[0].message,
+                juce::translate("UM_StimulusIncomplete").replace("{1}", audio->getCurrentDevice().getModelName()));
+            EXPECT_EQ(log.count(halvo::log::Error, c.log), 1);
         }
         MeasurementManager::getInstance(true); // waits for the job
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
@@ -550,7 +553,9 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
     boxes->shown.clear();
     EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(0));
     ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].message, "Device doesn't not support 44100 Hz");
+    EXPECT_EQ(boxes->shown[0].message,
+        juce::translate("DR_SamplerateNotSupported")
+            .replace("{1}", AudioManager::getInstance()->getCurrentDevice().getModelName()));
     MeasurementManager::getInstance(true);
     AudioManager::getInstance()->stopAudioStream();
     AudioManager::getInstance()->setProcessorPluginCreators({}, {});
