@@ -489,6 +489,12 @@ bool AudioManager::tryStartAudioStream()
     }
 }
 
+bool AudioManager::isStreamRunning() const
+{
+    const std::lock_guard<std::mutex> lock(stateLock);
+    return !startedChannels.empty();
+}
+
 void AudioManager::stopAudioStream()
 {
     const auto entry = getCurrentDevice();
