@@ -127,7 +127,8 @@ TEST_F(PlainMessagesTest, MeasurementRoadForEveryToolboxCode)
     std::size_t expectedBoxes = 0;
     for (const halvotoolbox::ERR_CODE code : toolboxCodes()) {
         // A channel's code, a whole job's code, and the two together (one sentence each).
-        const JobResults shapes[] = {{{0, code}}, {{wholeJobChannel, code}}, {{1, code}, {2, code}, {3, halvotoolbox::XCORR_INVALID_INPUT}}};
+        const JobResults shapes[]
+            = {{{0, code}}, {{wholeJobChannel, code}}, {{1, code}, {2, code}, {3, halvotoolbox::XCORR_INVALID_INPUT}}};
         for (const auto& results : shapes) {
             const Callback step = steps[static_cast<std::size_t>(code) % 3];
             auto* context = new JobGroupContext {nullptr, document, &dummyAsyncListener, nullptr, 0};

@@ -28,9 +28,9 @@ inline constexpr const char* keepDeviceAttenuationsFeature = "da7e66650187fe7b";
  * Checks document (a loaded project, not yet current) against the audio manager's devices
  * and the capture manager's inputs. Whether the project is refused is decided before any
  * device is selected or input opened: a refused project changes nothing, and its messages
- * are the reasons (and what else is missing), none about devices it would have used. Stored channel attenuations reach the chosen device only
- * for outputs the device has and only as numbers within its range (0 .. its maximum);
- * anything else is skipped or clamped with a finding of its own.
+ * are the reasons (and what else is missing), none about devices it would have used. Stored channel attenuations reach
+ * the chosen device only for outputs the device has and only as numbers within its range (0 .. its maximum); anything
+ * else is skipped or clamped with a finding of its own.
  */
 ProjectDeviceCheck checkProjectDevices(halvo::HalvoDocument& document);
 
