@@ -120,27 +120,39 @@ void FilterExportJob::post(
 
 juce::StringArray FilterExportJob::filtersLeftOut(const juce::XmlElement& exported) const
 {
+    // The file's channels are the "Channel" elements of its live element, under its project
+    // name; the device numbers them Number - 1.
+    const juce::XmlElement* live = nullptr;
+    for (const auto* child : exported.getChildIterator())
+        if (child->hasAttribute("ProjectName"))
+            live = child;
+    if (live == nullptr)
+        return {};
+    const juce::String setName = live->getStringAttribute("ProjectName");
+
+    // Only the set the device made of this file tells what it took; a device that lists none
+    // under the file's name tells nothing.
     std::set<std::uint32_t> held;
     bool listed = false;
     tunvik_io::FilterSet* set = nullptr;
     for (std::uint32_t i = 0;
          callGuarded([&] { return device.getFilterSet(static_cast<std::uint32_t>(slot), i, &set); }); ++i) {
+        const char* name = set != nullptr ? callGuarded([&] { return set->getName(); }) : nullptr;
+        if (name == nullptr || fromDeviceText(name) != setName)
+            continue;
         listed = true;
         tunvik_io::Filter* filter = nullptr;
         for (std::uint32_t f = 0; callGuarded([&] { return device.getFilter(set, f, &filter); }); ++f)
             held.insert(callGuarded([&] { return filter->getChannelIndex(); }));
     }
     juce::StringArray names;
-    // A device that lists no set in its slots tells nothing about what it took.
     if (!listed)
         return names;
-    // The file's channels are the "Channel" elements of its live element; the device numbers them Number - 1.
-    for (const auto* live : exported.getChildIterator())
-        for (const auto* channel : live->getChildWithTagNameIterator("Channel")) {
-            const int number = channel->getIntAttribute("Number", 0);
-            if (number >= 1 && held.count(static_cast<std::uint32_t>(number - 1)) == 0)
-                names.add(channel->getStringAttribute("Name"));
-        }
+    for (const auto* channel : live->getChildWithTagNameIterator("Channel")) {
+        const int number = channel->getIntAttribute("Number", 0);
+        if (number >= 1 && held.count(static_cast<std::uint32_t>(number - 1)) == 0)
+            names.add(channel->getStringAttribute("Name"));
+    }
     return names;
 }
 

@@ -135,7 +135,9 @@ public:
 private:
     void post(std::int32_t result, const juce::String& text, const juce::StringArray& leftOut = {},
         const juce::String& userText = {}) const;
-    /** The names of the exported filters (Channel elements of the filter file) whose channel no set of the slot holds.
+    /**
+     * The names of the exported filters (Channel elements of the filter file) whose channel the
+     * slot's set of the file's project name does not hold; none when the slot lists no such set.
      */
     juce::StringArray filtersLeftOut(const juce::XmlElement& exported) const;
     tunvik_io::EResult download(const juce::String& text, ProgressCallbackHandler& progress) const;
