@@ -511,6 +511,32 @@ std::vector<tunvik_io::EResult> failingResults()
 const char* const deviceTexts[]
     = {"", "Timeout", "Deadline Exceeded", "failed to connect to all addresses", "Socket closed", "Slot is busy"};
 
+/**
+ * Lists one DescribingDevice answering text as the audio manager's current device at 48 kHz,
+ * for a current one-channel project that the device records itself; returns the device.
+ */
+DescribingDevice* useDescribingDevice(FreshCaptureManager& capture, const std::string& text)
+{
+    auto* audio = AudioManager::getInstance();
+    using OnePlugin = OneDevicePlugin<DescribingDevice>;
+    DescribingDevice* device = nullptr;
+    audio->setProcessorPluginCreators(
+        [&](std::shared_ptr<SettingsManager::SettingsFile>) {
+            auto* plugin = new OnePlugin(text);
+            device = &plugin->device;
+            return std::make_unique<PluginHolder>(plugin, false, 5);
+        },
+        {});
+    audio->rescanDevices(nullptr, false);
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    document->setNumChannels(1);
+    document->setChannelInfo(0, 0, {});
+    capture->openInputDevice(-2, 48000, 1);
+    audio->setCurrentDevice(0);
+    audio->setSampleRate(48000);
+    return device;
+}
+
 /** A box text a user reads: words, no identifier, not the device's own text. */
 void expectWords(const juce::String& text, const juce::String& deviceText)
 {
@@ -550,25 +576,11 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
         boxes->shown.clear();
         SCOPED_TRACE(c.text);
         // A plug-in whose one device answers this description.
-        using OnePlugin = OneDevicePlugin<DescribingDevice>;
-        OnePlugin* plugin = nullptr;
-        audio->setProcessorPluginCreators(
-            [&](std::shared_ptr<SettingsManager::SettingsFile>) {
-                plugin = new OnePlugin(c.text);
-                return std::make_unique<PluginHolder>(plugin, false, 5);
-            },
-            {});
-        audio->rescanDevices(nullptr, false);
-        auto document = halvo::HalvoFileManager::getInstance()->getDocument();
-        document->setNumChannels(1);
-        document->setChannelInfo(0, 0, {});
-        capture->openInputDevice(-2, 48000, 1);
-        audio->setCurrentDevice(0);
-        audio->setSampleRate(48000);
+        auto* device = useDescribingDevice(capture, c.text);
         halvo::modeltest::LogCapture log;
         EXPECT_EQ(MeasurementManager::getInstance()->startMeasurementSequence(0), c.accepted);
-        ASSERT_NE(plugin, nullptr);
-        EXPECT_EQ(plugin->device.queries, 1);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->queries, 1);
         if (!c.accepted) {
             ASSERT_EQ(boxes->shown.size(), 1u);
             EXPECT_EQ(boxes->shown[0].title, "Device Error");
@@ -663,23 +675,8 @@ TEST(MeasurementManagerChecks, AStimulusQueryFailureIsToldInWordsWhateverTheDevi
     AudioTestScope scope;
     FreshCaptureManager capture;
     halvo::loadLanguageFile("en_US_generated");
-    DescribingDevice* device = nullptr;
+    auto* device = useDescribingDevice(capture, "StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1");
     auto* audio = AudioManager::getInstance();
-    using OnePlugin = OneDevicePlugin<DescribingDevice>;
-    audio->setProcessorPluginCreators(
-        [&](std::shared_ptr<SettingsManager::SettingsFile>) {
-            auto* plugin = new OnePlugin("StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1");
-            device = &plugin->device;
-            return std::make_unique<PluginHolder>(plugin, false, 5);
-        },
-        {});
-    audio->rescanDevices(nullptr, false);
-    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
-    document->setNumChannels(1);
-    document->setChannelInfo(0, 0, {});
-    capture->openInputDevice(-2, 48000, 1);
-    audio->setCurrentDevice(0);
-    audio->setSampleRate(48000);
     ASSERT_NE(device, nullptr);
     for (const auto result : failingResults())
         for (const char* text : deviceTexts) {
