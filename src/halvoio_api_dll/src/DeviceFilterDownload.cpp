@@ -45,9 +45,39 @@ struct FilterDataBlock {
     std::vector<std::uint32_t> channels;
 };
 
+/** The topology parameters, read as the project read them when it took the device's topology. */
 juce::StringPairArray informationPairs(const std::string& information)
 {
-    return parseKeyValuePairs(decodeText(information));
+    return parseTopologyPairs(decodeText(information));
+}
+
+/** The first configuration of the device that lists rate; null when none does. */
+const ::halvoio::Unit_Device_Configuration* configurationListing(
+    const ::halvoio::Unit_Device& device, std::uint32_t rate)
+{
+    for (const auto& configuration : device.configurations()) {
+        const auto& listed = configuration.samplerates();
+        if (std::find(listed.begin(), listed.end(), rate) != listed.end())
+            return &configuration;
+    }
+    return nullptr;
+}
+
+bool listsChannel(const ::halvoio::Unit_Device_Configuration* configuration, std::uint32_t channel)
+{
+    if (configuration == nullptr)
+        return false;
+    const auto& listed = configuration->channels();
+    return std::find(listed.begin(), listed.end(), channel) != listed.end();
+}
+
+/** The device's description of the output with that channel index; null when it lists none. */
+const ::halvoio::Unit_Device_ChannelInfo* outputChannelInfo(const ::halvoio::Unit_Device& device, std::uint32_t channel)
+{
+    for (const auto& output : device.outputchannels())
+        if (output.channelindex() == channel)
+            return &output;
+    return nullptr;
 }
 
 void reportStatus(tunvik_io::IProgressCallback* progress, const char* text)
@@ -141,44 +171,64 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
             if (std::find(rates.begin(), rates.end(), rate) == rates.end())
                 rates.push_back(rate);
 
-    std::vector<FilterDataBlock> blocks;
-    std::uint64_t total = 0;
+    // The rates that are downloaded: those with a topology entry, each with the first
+    // configuration that lists it.
+    struct RatePlan {
+        std::uint32_t rate;
+        const ::halvoio::TopologyInfo_TopologyEntry* entry;
+        const ::halvoio::Unit_Device_Configuration* configuration;
+    };
+    std::vector<RatePlan> plans;
+    const auto& topologies = topologyInfo.topologies();
     for (const std::uint32_t rate : rates) {
-        const auto& topologies = topologyInfo.topologies();
         const auto entry = std::find_if(
             topologies.begin(), topologies.end(), [rate](const auto& e) { return e.samplerate() == rate; });
-        if (entry == topologies.end())
+        if (entry != topologies.end())
+            plans.push_back({rate, &*entry, configurationListing(*unitDevice, rate)});
+    }
+
+    // A filter whose channel a downloaded configuration does not list has no output to play on:
+    // it is left out of the whole download, so that the k-th filter, the k-th FilterChannel and
+    // the k-th entry of every block stay one channel's. The set kept in the slot then holds what
+    // the processor holds.
+    auto root = log4cplus::Logger::getRoot();
+    for (std::uint32_t position = 0; position < set.getNumFilters();) {
+        FilterImpl& filter = *set.getFilterAt(position);
+        const std::uint32_t channel = filter.getChannelIndex();
+        const auto lacking = std::find_if(plans.begin(), plans.end(),
+            [channel](const RatePlan& plan) { return !listsChannel(plan.configuration, channel); });
+        if (lacking == plans.end()) {
+            ++position;
             continue;
+        }
+        LOG4CPLUS_WARN(root,
+            "Filter '" << filter.getNameText() << "' of channel " << channel << " left out of the download: the "
+                       << lacking->rate << " Hz configuration has no output " << channel);
+        set.removeFilterAt(position);
+    }
+    if (!plans.empty() && set.getNumFilters() == 0) {
+        appendLastError("No supported filters");
+        return false;
+    }
+    std::vector<std::uint32_t> channels;
+    for (std::uint32_t position = 0; position < set.getNumFilters(); ++position)
+        channels.push_back(set.getFilterAt(position)->getChannelIndex());
+
+    std::vector<FilterDataBlock> blocks;
+    std::uint64_t total = 0;
+    for (const RatePlan& plan : plans) {
         FilterDataBlock block;
-        block.sampleRate = rate;
-        for (const auto& configuration : unitDevice->configurations()) {
-            const auto& listed = configuration.samplerates();
-            if (std::find(listed.begin(), listed.end(), rate) == listed.end())
-                continue;
-            // In the set's order, not the configuration's: the handler writes the k-th block
-            // from the k-th filter, and FilterData tells the processor that block k is for
-            // channels[k]. A project whose channel map crosses the outputs' order would
-            // otherwise have its filters played on each other's outputs.
-            const auto& supported = configuration.channels();
-            for (std::uint32_t i = 0; i < set.getNumFilters(); ++i)
-                if (const std::uint32_t channel = set.getFilterAt(i)->getChannelIndex();
-                    std::find(supported.begin(), supported.end(), channel) != supported.end())
-                    block.channels.push_back(channel);
-            break;
-        }
-        if (block.channels.empty()) {
-            appendLastError("No supported filters");
-            return false;
-        }
+        block.sampleRate = plan.rate;
+        block.channels = channels;
         std::unique_ptr<topology::ITopology> handler(
-            topology::createTopology(decodeText(entry->name()), topology::ProgressCallback()));
+            topology::createTopology(decodeText(plan.entry->name()), topology::ProgressCallback()));
         if (handler == nullptr) {
-            appendLastError("Topology " + entry->name() + " not supported");
+            appendLastError("Topology " + plan.entry->name() + " not supported");
             return false;
         }
-        auto source = makeFIIRSource(&set, block.channels, rate);
-        const juce::Result made
-            = handler->createBlob(*source, informationPairs(entry->information()), rate, block.blob, settings);
+        auto source = makeFIIRSource(&set, block.channels, plan.rate);
+        const juce::Result made = handler->createBlob(
+            *source, informationPairs(plan.entry->information()), plan.rate, block.blob, settings);
         if (made.failed()) {
             appendLastError(made.getErrorMessage().toStdString());
             return false;
@@ -197,7 +247,6 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
 
     if (progress != nullptr)
         progress->setStatusText("", 0);
-    auto root = log4cplus::Logger::getRoot();
     LOG4CPLUS_TRACE(root, "Starting download to endpoint device");
 
     ::halvoio::LoadFilter announce;
@@ -385,9 +434,11 @@ bool DeviceImpl::sendFilterChannels(std::uint32_t position, const FilterImpl& fi
     float gain = ownGain;
     const bool compensate = settings != nullptr && settings->containsKey(kNoEqCompensateLimitsKey);
     bool noEq = false;
-    if (static_cast<int>(position) < unitDevice->outputchannels_size()
-        && unitDevice->outputchannels(static_cast<int>(position)).has_noeq()) {
-        noEq = unitDevice->outputchannels(static_cast<int>(position)).noeq();
+    // The flag of the output the filter plays on, found by its channel index: the filter's
+    // position in the set says nothing about which output that is.
+    if (const auto* output = outputChannelInfo(*unitDevice, source.getChannelIndex());
+        output != nullptr && output->has_noeq()) {
+        noEq = output->noeq();
         if (compensate)
             gain -= compensation.excess;
     } else if (compensate) {

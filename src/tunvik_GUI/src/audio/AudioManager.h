@@ -126,6 +126,8 @@ public:
      * True without a device or rate (nothing to do).
      */
     bool tryStartAudioStream();
+    /** True while the current device's stream runs (tryStartAudioStream started it and nothing stopped it). */
+    bool isStreamRunning() const;
     /** The same as tryStartAudioStream. */
     bool startAudioStream() { return tryStartAudioStream(); }
     /** Stops the current device and forgets the running stream. */

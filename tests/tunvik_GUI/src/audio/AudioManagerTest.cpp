@@ -9,7 +9,9 @@
 #include "model/HalvoFileManager.h"
 #include "model/StandardSampleRates.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "utils/UserMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -319,13 +321,28 @@ TEST_F(AudioManagerTest, FailedStartShowsTheDeviceTextAndForgetsTheOldStream)
     EXPECT_FALSE(manager.setSampleRate(44100));
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].title, "Device Error");
-    EXPECT_EQ(boxes->shown[0].message, "Failed to initialize device:\nBusy");
+    // The device's text goes to the log; the box says what happened in words.
+    EXPECT_EQ(boxes->shown[0].message, juce::translate("DR_Failed").replace("{1}", "AVR-1"));
     EXPECT_EQ(manager.getLastErrorMessage(), "Busy");
 
     // The old stream was stopped for the attempt: asking for it again must start it again.
     device.spec.startResult = tunvik_io::Result_kOk;
     EXPECT_TRUE(manager.setSampleRate(48000));
     EXPECT_EQ(device.log.starts, 3);
+
+    // Whatever the device answers, the box is words of the language file, never its own text.
+    halvo::loadLanguageFile("en_US_generated");
+    for (int code = tunvik_io::Result_kFailed; code <= tunvik_io::Result_kNoErrors; ++code)
+        for (const char* text : {"Busy", "Deadline Exceeded", "failed to connect to all addresses", "Socket closed"}) {
+            boxes->shown.clear();
+            device.spec.startResult = static_cast<tunvik_io::EResult>(code);
+            device.spec.lastError = text;
+            EXPECT_FALSE(manager.setSampleRate(code % 2 == 1 ? 44100 : 48000)); // a rate the stream does not run at
+            ASSERT_EQ(boxes->shown.size(), 1u) << code << " " << text;
+            EXPECT_FALSE(halvo::userText::showsIdentifier(boxes->shown[0].message)) << boxes->shown[0].message;
+            EXPECT_FALSE(boxes->shown[0].message.contains(text)) << boxes->shown[0].message;
+        }
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
 }
 
 TEST_F(AudioManagerTest, FailedStartOnAWorkerShowsItsBoxOnTheMessageThread)

@@ -177,7 +177,9 @@ TEST_F(FirstRunTest, FailedLoadsSayWhatFailedAndLeaveTheNavigationAsItWas)
         "Load project|The project 'empty.hprj' could not be loaded.\n" + damaged + "\n\n" + empty.getFullPathName());
     EXPECT_EQ(navigation(), before);
     const auto devices = loadAndWaitForBox(unknown);
-    EXPECT_TRUE(devices.startsWith("Load project|Load messages:\n")) << devices;
+    EXPECT_TRUE(devices.startsWith(
+        "Load project|The project '" + unknown.getFileName() + "' was not loaded; the current project stays open:\n"))
+        << devices;
     EXPECT_TRUE(devices.contains("- Playback device 'Studio Monitor Rack' currently not available")) << devices;
     EXPECT_EQ(navigation(), before);
 

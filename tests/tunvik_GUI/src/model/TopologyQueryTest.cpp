@@ -86,8 +86,10 @@ TEST_F(TopologyQuery, AnswerForms)
         {"blanks around the answer and items", "  NbrOfFIRTaps=1000 ; ", true, false, ""},
         {"unexpected key kept", "NbrOfFIRTaps=1000;Vendor=x", true, false, ""},
         {"key in another case", "nbroffirtaps=1000", true, false, ""},
-        {"key space value is no pair", "NbrOfFIRTaps 1000", false, true,
-            "Couldn't extract value pair for given parameter 'NbrOfFIRTaps 1000'\n"
+        {"key space value", "NbrOfFIRTaps 1000", true, false, ""},
+        {"key tab value beside key=value", "NbrOfIIRSections=2;NbrOfFIRTaps\t1000", true, false, ""},
+        {"two blanks between key and value", "NbrOfFIRTaps  1000", false, true,
+            "Couldn't extract value pair for given parameter 'NbrOfFIRTaps  1000'\n"
             "Device::getTopologyInformation missing parameters 'NbrOfFIRTaps' for FIR topology"},
         {"blanks around the equals sign", "NbrOfFIRTaps = 1000", false, true,
             "Couldn't extract value pair for given parameter 'NbrOfFIRTaps = 1000'"},

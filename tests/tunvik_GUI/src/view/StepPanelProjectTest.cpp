@@ -228,13 +228,21 @@ TEST_F(StepPanelTest, ProjectCheckAcceptsOrRejectsAgainstTheDevices)
         steps().setProjectButtonsEnabled(false);
         deliver(loaded);
 
+        const int deviceBefore = halvo::audio::AudioManager::getInstance()->getCurrentDeviceIndex();
         if (c.line == nullptr) {
             EXPECT_TRUE(boxes->shown.empty());
         } else {
+            // The box says what happened: not loaded (with the reasons and what to do), or loaded with changes.
             ASSERT_EQ(boxes->shown.size(), 1u);
+            const auto& message = boxes->shown[0].message;
             EXPECT_EQ(boxes->shown[0].title, "Load project");
-            EXPECT_TRUE(boxes->shown[0].message.startsWith("Load messages:\n"));
-            EXPECT_TRUE(boxes->shown[0].message.contains(c.line)) << boxes->shown[0].message;
+            const juce::String file = juce::String(c.name) + ".hprj";
+            EXPECT_TRUE(message.startsWith(c.takenOver
+                    ? "The project '" + file + "' was loaded with these changes:\n"
+                    : "The project '" + file + "' was not loaded; the current project stays open:\n"))
+                << message;
+            EXPECT_TRUE(message.contains(c.line)) << message;
+            EXPECT_EQ(message.contains("will use"), c.takenOver) << message;
         }
         EXPECT_TRUE(buttonsEnabled());
         if (c.takenOver) {
@@ -247,8 +255,26 @@ TEST_F(StepPanelTest, ProjectCheckAcceptsOrRejectsAgainstTheDevices)
             EXPECT_EQ(current(), previous.get());
             EXPECT_EQ(titleHolder.getName(), "unchanged");
             EXPECT_EQ(userSettings()->getValue("LastOpenedProject"), "");
+            // A refused project leaves the devices as they were.
+            EXPECT_EQ(halvo::audio::AudioManager::getInstance()->getCurrentDeviceIndex(), deviceBefore);
         }
     }
+}
+
+TEST_F(StepPanelTest, AProjectLoadedWhileTheStreamRunsSaysNothingOfADeviceThatCannotBeOpened)
+{
+    listDevices();
+    open();
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    ASSERT_TRUE(audio->setSampleRate(48000));
+    ASSERT_TRUE(audio->isStreamRunning());
+    boxes->shown.clear();
+    auto loaded = makeMatchingProject("Running");
+    deliver(loaded);
+    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].message;
+    EXPECT_EQ(current(), loaded.get());
+    EXPECT_EQ(audio->getCurrentDeviceIndex(), 0);
+    EXPECT_TRUE(audio->isStreamRunning());
 }
 
 TEST_F(StepPanelTest, StoredAttenuationsReachTheDeviceOnlyWhenValid)

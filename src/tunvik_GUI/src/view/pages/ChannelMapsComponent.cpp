@@ -6,6 +6,8 @@
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Log.h"
+#include "utils/UserMessages.h"
+#include "utils/Utilities.h"
 #include "view/components/MessageBoxes.h"
 #include "view/components/Promotion.h"
 
@@ -450,10 +452,9 @@ bool ChannelMapsComponent::playClicked(ChannelMapComponent* row)
         playing = true;
         return true;
     }
-    juce::String text = "Play stimulus failed";
     const juce::String error = halvo::audio::AudioManager::getInstance()->getLastErrorMessage();
-    if (error.isNotEmpty())
-        text << ":\n" << error;
+    HALVO_LOG(halvo::log::Error, "Play stimulus failed (" << resultToString(result) << "): " << error);
+    const juce::String text = halvo::userText::forDeviceFailure(result, error, device.getModelName());
     playStopped(row);
     juce::MessageManager::callAsync(
         [text] { showMessageBox(juce::MessageBoxIconType::WarningIcon, "Play error", text); });

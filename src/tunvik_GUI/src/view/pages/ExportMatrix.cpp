@@ -6,6 +6,7 @@
 #include "utils/Log.h"
 #include "utils/NativeException.h"
 #include "utils/ResourceManager.h"
+#include "utils/UserMessages.h"
 #include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 #include "view/components/MessageBoxes.h"
@@ -441,9 +442,11 @@ void ExportMatrixListBox::handle(const ExportMatrixContentsMessage& message)
         resized();
         updateContent();
         for (const auto& slot : contents->slots)
-            if (slot.error.isNotEmpty())
+            if (slot.error.isNotEmpty()) {
+                HALVO_LOG(halvo::log::Error, "Device exception encountered: " << slot.error);
                 showMessageBox(juce::MessageBoxIconType::WarningIcon, "Export Error",
-                    "Device exception encountered: " + slot.error);
+                    halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, slot.error, device.getModelName()));
+            }
     }
     repaint();
 }
@@ -560,24 +563,22 @@ void ExportMatrixListBox::handle(const halvo::audio::FilterExportMessage& messag
     try {
         if (controls != nullptr)
             controls->setControlsEnabled(true);
-        if (message.text.isNotEmpty()) {
-            const juce::String text = "Export failed: " + message.text;
-            HALVO_LOG(halvo::log::Error, text);
-            showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), text);
+        const auto notice = halvo::audio::exportNotice(message);
+        if (message.result != 0) {
+            // A failure the device told in words leaves the list as it was; a bare result code may have changed it.
+            if (message.text.isEmpty())
+                refresh();
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, notice->title, notice->text);
         } else {
             refresh();
-            if (message.result != 0) {
-                const juce::String name = resultToString(message.result);
-                showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), name);
-                HALVO_LOG(halvo::log::Error, "Export failed: " << name);
-            } else {
-                if (callGuarded([&] { return device.setActiveFilterSlot(message.slot); }))
-                    activeSlot = message.slot;
-                repaint();
-                callGuarded([&] { device.setFilteringEnabled(device.isFilteringEnabled()); });
-                if (static_cast<bool>(FeatureHolder::getFeature(ExportMatrixFeatures::successMessage, false)))
-                    showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_ExportSucceeded");
-            }
+            if (callGuarded([&] { return device.setActiveFilterSlot(message.slot); }))
+                activeSlot = message.slot;
+            repaint();
+            callGuarded([&] { device.setFilteringEnabled(device.isFilteringEnabled()); });
+            if (notice)
+                showMessageBox(juce::MessageBoxIconType::WarningIcon, notice->title, notice->text);
+            else if (static_cast<bool>(FeatureHolder::getFeature(ExportMatrixFeatures::successMessage, false)))
+                showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_ExportSucceeded");
         }
     } catch (const std::exception& e) {
         // A device that faults while the result is taken in leaves the matrix usable.
@@ -598,15 +599,18 @@ void ExportMatrixListBox::handle(const FilterDeleteMessage& message)
     }
     repaint();
     if (message.text.isNotEmpty()) {
-        const juce::String text = "Device::discardFilter exception: " + message.text;
-        HALVO_LOG(halvo::log::Error, text);
-        showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", text);
+        HALVO_LOG(halvo::log::Error, "Device::discardFilter exception: " << message.text);
+        showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed",
+            halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, message.text, device.getModelName()));
     } else if (message.ok) {
         refresh();
     } else {
         const juce::String error = halvo::audio::AudioManager::getInstance()->getLastErrorMessage();
-        if (error.isNotEmpty())
-            showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", error);
+        if (error.isNotEmpty()) {
+            HALVO_LOG(halvo::log::Error, "Device::discardFilter failed: " << error);
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed",
+                halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, error, device.getModelName()));
+        }
     }
     setEnabled(true);
     clearHover();

@@ -421,17 +421,8 @@ void GraphPage::onProjectLoading()
 
 void GraphPage::handle(const halvo::audio::FilterExportMessage& message)
 {
-    juce::String text;
-    if (message.text.isNotEmpty()) {
-        text = "Device load error: " + message.text;
-        HALVO_LOG(halvo::log::Error, text);
-    } else if (message.result == 0) {
+    if (const auto notice = halvo::audio::exportNotice(message))
+        showMessageBox(juce::MessageBoxIconType::WarningIcon, notice->title, notice->text);
+    else
         showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_ExportSucceeded");
-        return;
-    } else {
-        // The code's name is a text id of the language file.
-        text = juce::translate(resultToString(message.result));
-        HALVO_LOG(halvo::log::Error, "Export failed: " << text);
-    }
-    showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), text);
 }

@@ -409,9 +409,16 @@ bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet
         }
         return true;
     }
-    if (!quiet)
+    if (!quiet) {
+        const auto& problem = calibrationFile->getProblem();
+        const juce::String text = problem.line > 0 ? TRANS("IP_CalibrationValueRefused")
+                                                         .replace("{1}", file.getFileName())
+                                                         .replace("{2}", juce::String(problem.line))
+                                                         .replace("{3}", problem.value)
+                                                   : juce::String("The application failed to read the selected file.");
         utility::MessageListenerHandler<MyErrorMessage>::postMessage(
-            new MyErrorMessage("File read error", "The application failed to read the selected file.", {}, {}));
+            new MyErrorMessage("File read error", text, {}, {}));
+    }
     clearCalibration();
     return false;
 }

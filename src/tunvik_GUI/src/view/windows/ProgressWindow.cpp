@@ -371,9 +371,17 @@ void ProgressWindow::handle(const DocumentLoadedMessage& message)
 {
     auto document = message.document;
     auto check = checkProjectDevices(*document);
-    if (!check.messages.isEmpty())
-        halvo::messageBoxes()->showMessage(
-            warning, TRANS("Load project"), TRANS("Load messages") + ":\n" + check.messages.joinIntoString("\n"));
+    const juce::String fileName
+        = document->getFile() != juce::File() ? document->getFile().getFileName() : document->getDocumentTitle();
+    // The box says what happens: a refused project is not loaded (and the reasons follow); a
+    // taken one is loaded with the changes listed.
+    if (check.fail)
+        halvo::messageBoxes()->showMessage(warning, TRANS("Load project"),
+            TRANS("PL_ProjectNotLoaded").replace("{1}", fileName) + "\n" + check.messages.joinIntoString("\n") + "\n\n"
+                + TRANS("PL_ProjectNotLoadedAdvice"));
+    else if (!check.messages.isEmpty())
+        halvo::messageBoxes()->showMessage(warning, TRANS("Load project"),
+            TRANS("PL_ProjectLoadedWithChanges").replace("{1}", fileName) + "\n" + check.messages.joinIntoString("\n"));
     if (check.fail) {
         HALVO_LOG(halvo::log::Error,
             "Load project '" << loadingFile.getFullPathName()

@@ -372,7 +372,7 @@ TEST_F(LevelsPageTest, DeviceThatCannotPlayGivesPlayError)
     EXPECT_FALSE(t.isPlaying());
     ASSERT_TRUE(pumpUntil([this] { return !boxes->shown.empty(); }));
     EXPECT_EQ(boxes->shown[0].title, "Play error");
-    EXPECT_EQ(boxes->shown[0].message, "Play stimulus failed");
+    EXPECT_EQ(boxes->shown[0].message, juce::translate("DR_Failed").replace("{1}", "AVR-1"));
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(t.getRow(i)->isEnabled());
 }
