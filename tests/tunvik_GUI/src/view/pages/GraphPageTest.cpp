@@ -428,7 +428,7 @@ TEST_F(GraphPageTest, ExportResultsAreReported)
             "Export failed (tunvik_io::Result_kChannelOverlap): Slot is busy"},
         {1, "failed to connect to all addresses", halvo::MessageBoxService::Icon::Warning, "Export failed",
             "The device could not be reached. Check that it is switched on and on the same network as this computer, "
-            "then rescan the devices on the Sound system page.",
+            "then rescan the devices on the System Config page.",
             "Export failed (tunvik_io::Result_kFailed): failed to connect to all addresses"},
         {7, "", halvo::MessageBoxService::Icon::Warning, "Export failed",
             "Filter channels overlap existing filters, remove filter from slot (drag it to the recycle bin) and try "
