@@ -212,10 +212,14 @@ void MeasurementPageComponent::resized()
     const int meterY = h - 154;
     const int buttonY = h < compactHeight ? meterY - compactButtonLift : 260;
     startButton->setBounds(w - column / 2 - 40, buttonY, 80, 30);
-    meter->setBounds(w - 145, meterY, 152, 24);
+    // The meter ends at the page's right edge, its 0 dB label on the page, and starts right of
+    // the room view also on a narrow page.
+    meter->setBounds(w - 145, meterY, 145, 24);
     waveform->setBounds(0, h - 120, w, 120);
     for (int i = 0; i < n; ++i) {
-        const int labelWidth = std::max(column - 20, 200);
+        // Narrow columns (1024 x 600 with the help shown) keep their labels apart; fitStepFont
+        // makes the text smaller where a line does not fit.
+        const int labelWidth = std::max(column - 20, std::min(200, column - 8));
         auto& label = *stepLabels[static_cast<std::size_t>(i)];
         label.setBounds(i * column + (column - labelWidth) / 2, 10, labelWidth, 50);
         fitStepFont(label);

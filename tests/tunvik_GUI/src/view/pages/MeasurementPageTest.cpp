@@ -536,11 +536,14 @@ void expectNoOverlap(juce::Component& page)
     for (auto* child : page.getChildren())
         if (child->isVisible())
             shown.push_back(child);
-    for (std::size_t i = 0; i < shown.size(); ++i)
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(page.getLocalBounds().contains(shown[i]->getBounds()))
+            << shown[i]->getName() << " " << shown[i]->getBounds().toString() << " outside the page";
         for (std::size_t j = i + 1; j < shown.size(); ++j)
             EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
                 << shown[i]->getName() << " " << shown[i]->getBounds().toString() << " / " << shown[j]->getName() << " "
                 << shown[j]->getBounds().toString();
+    }
 }
 
 TEST_F(MeasurementPageTest, LayoutAtTheFullAndTheCompactPageSize)
@@ -549,12 +552,17 @@ TEST_F(MeasurementPageTest, LayoutAtTheFullAndTheCompactPageSize)
     const int w = 1240, h = 604;
     EXPECT_EQ(page->getRoomView().getBounds(), juce::Rectangle<int>(0, 60, static_cast<int>(w * 0.7f), h - 190));
     EXPECT_EQ(page->getStartButton().getBounds(), juce::Rectangle<int>(w - (w / 3) / 2 - 40, 260, 80, 30));
-    EXPECT_EQ(page->getMeter().getBounds(), juce::Rectangle<int>(w - 145, h - 154, 152, 24));
+    // The meter ends at the page's right edge (its 0 dB label on the page).
+    EXPECT_EQ(page->getMeter().getBounds(), juce::Rectangle<int>(w - 145, h - 154, 145, 24));
     EXPECT_EQ(page->getWaveform().getBounds(), juce::Rectangle<int>(0, h - 120, w, 120));
     expectNoOverlap(*page);
 
     page->setSize(984, 420);
     EXPECT_EQ(page->getStartButton().getBounds(), juce::Rectangle<int>(984 - 164 - 40, 420 - 154 - 35, 80, 30));
+    expectNoOverlap(*page);
+
+    // 1024 x 600 with the help shown: three narrow step columns, the meter right of the room view.
+    page->setSize(484, 419);
     expectNoOverlap(*page);
 }
 
