@@ -125,6 +125,9 @@ void MeasurementPageComponent::startMeasurement(std::uint32_t position)
             juce::translate("FirstMeasurementWarningText"));
     if (MeasurementServices::current().startMeasurementSequence(position)) {
         setButtonImages("assets/img/stop.png");
+        // The button stops the sequence now, and says so.
+        startButton->setText("Stop");
+        startButton->repaint();
         startButton->setTooltip("Stop");
         addCallback(startButton.get(), [this] { stopMeasurement(); });
     } else {
@@ -143,6 +146,8 @@ void MeasurementPageComponent::restoreStartButton()
     startButton->setButtonEnabled(true);
     waveform->stopUpdates();
     setButtonImages("assets/img/start.png");
+    startButton->setText("Start");
+    startButton->repaint();
     startButton->setTooltip(juce::translate("Start"));
     addCallback(startButton.get(), [this] { startNextMeasurement(); });
 }

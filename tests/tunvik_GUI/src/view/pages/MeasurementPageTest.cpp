@@ -155,6 +155,7 @@ TEST_F(MeasurementPageTest, WorkerThreadSequenceHighlightsEachNextPositionUpToTh
     EXPECT_TRUE(boxes->shown[0].message.startsWith("The first measurement MUST be taken in the sweet spot"));
     EXPECT_EQ(manager.started, std::vector<std::uint32_t> {0});
     EXPECT_EQ(page->getStartButton().getTooltip(), "Stop");
+    EXPECT_EQ(page->getStartButton().getText(), "Stop") << "the button reads what it does";
     window->click(page->getStartButton());
     EXPECT_EQ(manager.stops, 1);
 
@@ -165,6 +166,7 @@ TEST_F(MeasurementPageTest, WorkerThreadSequenceHighlightsEachNextPositionUpToTh
         }
     }
     EXPECT_EQ(page->getStartButton().getTooltip(), "Start");
+    EXPECT_EQ(page->getStartButton().getText(), "Start");
     EXPECT_FALSE(widget().isHighlightShown());
     EXPECT_EQ(widget().getHighlightedPosition(), -1);
     EXPECT_TRUE(widget().isLimitReached());
@@ -527,6 +529,7 @@ TEST_F(MeasurementPageTest, RefusedStartKeepsTheStartState)
     EXPECT_EQ(boxes->shown[1].title, "Measurement start failed");
     EXPECT_EQ(boxes->shown[1].message, "Check all selected devices for correct functionality");
     EXPECT_EQ(page->getStartButton().getTooltip(), "Start");
+    EXPECT_EQ(page->getStartButton().getText(), "Start");
 }
 
 /** No two of the page's controls share a pixel. */
