@@ -246,6 +246,15 @@ private:
 
 } // namespace
 
+/** The components below c (c included) that paint from a cached picture of themselves. */
+void findBuffered(juce::Component& c, std::vector<juce::Component*>& buffered)
+{
+    if (c.getCachedComponentImage() != nullptr)
+        buffered.push_back(&c);
+    for (auto* child : c.getChildren())
+        findBuffered(*child, buffered);
+}
+
 WindowCheck checkWindow(juce::Component& window, float minTextHeight)
 {
     WindowCheck result;
@@ -253,8 +262,16 @@ WindowCheck checkWindow(juce::Component& window, float minTextHeight)
         = juce::Image(juce::Image::ARGB, std::max(1, window.getWidth()), std::max(1, window.getHeight()), true);
     GlyphRecorder recorder(result.picture);
     {
+        // Every text is to be seen drawn: components that paint from a cached picture of
+        // themselves paint live for the check.
+        std::vector<juce::Component*> buffered;
+        findBuffered(window, buffered);
+        for (auto* c : buffered)
+            c->setBufferedToImage(false);
         juce::Graphics g(recorder);
         window.paintEntireComponent(g, true);
+        for (auto* c : buffered)
+            c->setBufferedToImage(true);
     }
     // One fault per line of small text: its height, baseline and first glyph.
     std::map<std::pair<int, int>, juce::Point<int>> small;

@@ -28,7 +28,8 @@ struct WindowCheck {
  * - no two controls overlap (a label counts as the box of its text);
  * - no label's text is longer or taller than the label shows;
  * - no text is drawn smaller than minTextHeight pixels (font height as drawn, after every
- *   transform), the charts' axis labels included, which they draw into cached pictures.
+ *   transform): components buffered to an image paint live for it, and the charts' axis
+ *   labels, which they draw into a background picture of their own, are asked for.
  * A part of the window narrower or lower than 6 pixels (the help view while it is closed) is
  * not looked into. Message thread.
  */
