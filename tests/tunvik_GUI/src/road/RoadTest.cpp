@@ -6,6 +6,7 @@
 #include "ModelTestSupport.h"
 #include "SimulatedRoom.h"
 #include "TestPluginLoader.h"
+#include "WindowCheck.h"
 
 #include "JackRoom.h"
 #include "JackServerWatch.h"
@@ -57,11 +58,15 @@ public:
     int quits = 0;
 };
 
-template <typename T> T* findContent(PageContent& frame)
+/** The frame's content component of type T (also inside a scrolled view); null when it holds none. */
+template <typename T> T* findContent(juce::Component& frame)
 {
-    for (auto* child : frame.getChildren())
+    for (auto* child : frame.getChildren()) {
         if (auto* found = dynamic_cast<T*>(child))
             return found;
+        if (auto* found = findContent<T>(*child))
+            return found;
+    }
     return nullptr;
 }
 
@@ -312,9 +317,9 @@ protected:
     }
 
     /**
-     * The window as it is now at 1024x600 with the help closed and at 1280x720 with it shown,
-     * as <build>/screenshots/road/<name>-WxH[-help].png; the window stays at 1280x720 with the
-     * help shown.
+     * The window as it is now at 1024x600 and 1280x720, each with the help closed and shown,
+     * as <build>/screenshots/road/<name>-WxH[-help].png, each checked as a user meets it
+     * (WindowCheck); the window stays at 1280x720 with the help shown.
      */
     void shoot(const juce::String& name, juce::ComboBox* openList = nullptr)
     {
@@ -323,16 +328,20 @@ protected:
             bool help;
         };
         const juce::File dir(HALVO_ROAD_SCREENSHOTS);
-        for (const auto& size : {Size {1024, 600, false}, Size {1280, 720, true}}) {
+        for (const auto& size :
+            {Size {1024, 600, false}, Size {1024, 600, true}, Size {1280, 720, false}, Size {1280, 720, true}}) {
             app.getMainWindow()->setContentComponentSize(size.width, size.height);
             ASSERT_TRUE(pumpUntil([&] { return main->getWidth() == size.width && main->getHeight() == size.height; }));
             showHelp(size.help);
             halvo::guitest::drainMessages();
-            auto image = main->createComponentSnapshot(main->getLocalBounds(), true, 1.0f);
+            auto check = halvo::viewtest::checkWindow(*main);
             if (openList != nullptr) {
-                ASSERT_NO_FATAL_FAILURE(drawOpenList(*openList, image));
+                ASSERT_NO_FATAL_FAILURE(drawOpenList(*openList, check.picture));
             }
-            ASSERT_TRUE(halvo::guitest::writeScreenshot(image, dir, name, size.help));
+            ASSERT_TRUE(halvo::guitest::writeScreenshot(check.picture, dir, name, size.help));
+            for (const auto& fault : check.faults)
+                ADD_FAILURE() << name << " at " << size.width << "x" << size.height << (size.help ? " with help" : "")
+                              << ": " << fault;
         }
     }
 

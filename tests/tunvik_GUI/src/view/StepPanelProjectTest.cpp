@@ -525,6 +525,34 @@ TEST_F(StepPanelTest, RowsAreHitStrictlyAndHiddenStepsIgnoreThePointer)
     EXPECT_EQ(shown(), 2);
 }
 
+// A locked step tells the pointer which step to finish first: the last one that can be reached.
+TEST_F(StepPanelTest, LockedStepsSayWhatToFinishFirst)
+{
+    listDevices();
+    open();
+    auto& panel = steps();
+    workflow()->resetSteps();
+    const juce::String finishMic = "Finish the step \"Mic config\" first";
+    EXPECT_EQ(panel.getLockedStepHint(0), "");
+    EXPECT_EQ(panel.getLockedStepHint(1), "");
+    for (int step = 2; step < panel.getNumSteps(); ++step)
+        EXPECT_EQ(panel.getLockedStepHint(step), panel.isStepVisible(step) ? finishMic : "") << step;
+
+    // As the pointer rests on the row (row k spans y 50 + 40 k .. 90 + 40 k).
+    window->moveTo(panel, {100, 4 * 40 + 70});
+    EXPECT_EQ(panel.getTooltip(), finishMic);
+    window->moveTo(panel, {100, 1 * 40 + 70});
+    EXPECT_EQ(panel.getTooltip(), "");
+
+    workflow()->enableStepsUpTo(3);
+    EXPECT_EQ(panel.getLockedStepHint(3), "");
+    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step \"Measurements\" first");
+    // A hidden step has no row to point at; the step after it names the last one shown.
+    workflow()->setPageStepVisible<MeasurementsPage>(false);
+    EXPECT_EQ(panel.getLockedStepHint(3), "");
+    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step \"Output & Levels\" first");
+}
+
 TEST_F(StepPanelTest, StartUpOpensTheLastProjectOnlyWhenAsked)
 {
     listDevices();

@@ -4,6 +4,8 @@
 #include "utils/FeatureKeys.h"
 #include "utils/ResourceManager.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const playImageName = "assets/img/button-play.png";
@@ -216,6 +218,15 @@ void ChannelMapComponent::resized()
         gainValueLabel.setBounds(x + 128, y, 40, h);
         unitLabel.setBounds(x + 168, y, 40, h);
     }
+}
+
+int ChannelMapComponent::getNeededWidth() const
+{
+    int right = 0;
+    for (auto* child : getChildren())
+        if (child->isVisible())
+            right = std::max(right, child->getRight());
+    return right + 8;
 }
 
 void ChannelMapComponent::paint(juce::Graphics& g)

@@ -97,6 +97,9 @@ public:
 
     VULevelMeter& getLevelMeter() { return levelMeter; }
 
+    /** The width the row's shown controls take (their layout is fixed), with the margin after the last. */
+    int getNeededWidth() const;
+
     void paint(juce::Graphics& g) override;
     void resized() override;
     void sliderValueChanged(juce::Slider* slider) override;

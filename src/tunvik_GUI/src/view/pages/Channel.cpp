@@ -73,6 +73,9 @@ void Channel::createCharts()
 {
     chartsMade = true;
     const int m = chartMargin;
+    // The charts' tooltips name the channel of the curve under the pointer.
+    ChartBase::setChannelNameSource(
+        [](unsigned channel) { return DataProxy::getInstance()->getChannelName(static_cast<std::uint32_t>(channel)); });
     frequencyChart = std::make_unique<FilterEditor>("Spectrum", noEq);
     impulseChart = std::make_unique<ImpulseChart>("Impulse Response", noEq);
     chart::CurveLocks locks;

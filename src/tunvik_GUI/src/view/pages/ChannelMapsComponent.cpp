@@ -11,6 +11,7 @@
 #include "view/components/MessageBoxes.h"
 #include "view/components/Promotion.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace utility {
@@ -203,7 +204,8 @@ ChannelMapsComponent::ChannelMapsComponent(std::uint32_t channelCount, std::uint
     viewport.setName({});
     viewport.setViewedComponent(&container, false);
     viewport.setViewPosition(0, 0);
-    viewport.setScrollBarsShown(true, false);
+    // A page narrower than a row (1024 x 600 with the help shown) scrolls the rows sideways.
+    viewport.setScrollBarsShown(true, true);
     viewport.setWantsKeyboardFocus(false);
     viewport.setScrollBarThickness(16);
     addAndMakeVisible(viewport);
@@ -304,10 +306,11 @@ void ChannelMapsComponent::moveSelection(std::int32_t step)
     const int rowHeight = row->getHeight();
     const int viewY = viewport.getViewPositionY();
     const int viewHeight = viewport.getViewHeight();
+    const int viewX = viewport.getViewPositionX();
     if (y < viewY)
-        viewport.setViewPosition(0, y);
+        viewport.setViewPosition(viewX, y);
     else if (y > viewY + viewHeight - rowHeight)
-        viewport.setViewPosition(0, y + rowHeight - viewHeight);
+        viewport.setViewPosition(viewX, y + rowHeight - viewHeight);
 }
 
 void ChannelMapsComponent::togglePlaySelected()
@@ -338,7 +341,10 @@ void ChannelMapsComponent::paint(juce::Graphics& g)
         {"Subwoofer", (columnFlags & ChannelMapComponent::showSubwoofer) != 0, 88},
         {"Channel volume", (columnFlags & ChannelMapComponent::showGain) != 0, 0},
     };
-    int x = 8;
+    // The titles stand over their columns wherever the rows are scrolled to.
+    int x = 8 - viewport.getViewPositionX();
+    juce::Graphics::ScopedSaveState clip(g);
+    g.reduceClipRegion(0, 0, getWidth(), 24);
     for (const auto& column : columns) {
         if (!column.shown)
             continue;
@@ -354,8 +360,16 @@ void ChannelMapsComponent::paint(juce::Graphics& g)
 
 void ChannelMapsComponent::resized()
 {
-    container.setBounds(0, 0, getWidth(), 40 * getNumRows());
+    const int rowsHeight = 40 * getNumRows();
+    int rowWidth = 0;
+    for (int i = 0; i < getNumRows(); ++i)
+        rowWidth = std::max(rowWidth, getRow(i)->getNeededWidth());
     viewport.setBounds(0, 24, getWidth(), getHeight() - 24);
+    // The rows are as wide as the view shows (the vertical scroll bar taken off when the rows
+    // need it), and as wide as their controls when the view is narrower.
+    const int viewHeight = viewport.getHeight() - (rowWidth > getWidth() ? viewport.getScrollBarThickness() : 0);
+    const int viewWidth = getWidth() - (rowsHeight > viewHeight ? viewport.getScrollBarThickness() : 0);
+    container.setBounds(0, 0, std::max(viewWidth, rowWidth), rowsHeight);
 }
 
 void ChannelMapsComponent::handleCommandMessage(int command)

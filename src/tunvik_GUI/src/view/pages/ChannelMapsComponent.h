@@ -111,6 +111,12 @@ public:
     class ChannelViewPort : public juce::Viewport {
     public:
         bool keyPressed(const juce::KeyPress&) override { return false; }
+        /** The column titles above the rows scroll sideways with them. */
+        void visibleAreaChanged(const juce::Rectangle<int>&) override
+        {
+            if (auto* table = getParentComponent())
+                table->repaint(0, 0, table->getWidth(), 24);
+        }
     };
 
 private:

@@ -21,6 +21,8 @@ const juce::Colour lightGreen(0xff90ee90);
 const juce::Colour lightGrey(0xffd3d3d3);
 const juce::Colour darkBlue(0xff00008b);
 const juce::Colour whiteSmoke(0xfff5f5f5);
+/** The matrix's own background, under the rows' tints. */
+const juce::Colour matrixBackground = juce::Colours::white;
 constexpr int channelRowHeight = 50;
 
 juce::String text(const char* s)
@@ -253,8 +255,12 @@ void ExportFilterSetComponent::mouseDrag(const juce::MouseEvent&)
 void ExportFilterSetComponent::paint(juce::Graphics& g)
 {
     const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    g.setColour(hover ? lightBlue.withAlpha(0.2f) : juce::Colours::transparentBlack);
-    g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    // Only the hovered set is tinted: a transparent fill of the whole cell drew nothing, yet
+    // cost as much as the rest of the matrix together.
+    if (hover) {
+        g.setColour(lightBlue.withAlpha(0.2f));
+        g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    }
     const juce::Font font(14.0f, juce::Font::bold);
     g.setFont(font);
     g.setColour(darkBlue); // on the light matrix white would not show
@@ -281,10 +287,14 @@ void ExportFilterSetComponent::resized()
 ExportChannelListComponent::ExportChannelListComponent(std::shared_ptr<const ExportMatrixContents> c)
     : contents(std::move(c))
 {
+    // Painted once into a picture that each frame copies (see ExportSlotListComponent).
+    setOpaque(true);
+    setBufferedToImage(true);
 }
 
 void ExportChannelListComponent::paint(juce::Graphics& g)
 {
+    g.fillAll(matrixBackground);
     const std::uint32_t n = contents != nullptr ? contents->outputCount : 0;
     if (n == 0)
         return;
@@ -306,6 +316,12 @@ void ExportChannelListComponent::paint(juce::Graphics& g)
 ExportSlotListComponent::ExportSlotListComponent(std::shared_ptr<const ExportMatrixContents> c, std::uint32_t s)
     : contents(std::move(c)), slot(s)
 {
+    // The column, its sets and their filters are painted once into a picture that each frame
+    // copies: an unchanged page repainted dozens of rounded cells and their texts every time.
+    // A hover or a new set repaints its part of the picture. Opaque: the tints lie on the
+    // matrix's white.
+    setOpaque(true);
+    setBufferedToImage(true);
     if (contents == nullptr || slot >= contents->slots.size())
         return;
     for (const auto& set : contents->slots[slot].sets) {
@@ -317,6 +333,7 @@ ExportSlotListComponent::ExportSlotListComponent(std::shared_ptr<const ExportMat
 
 void ExportSlotListComponent::paint(juce::Graphics& g)
 {
+    g.fillAll(matrixBackground);
     const std::uint32_t n = contents != nullptr ? contents->outputCount : 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const int y = channelRowHeight * static_cast<int>(i);
@@ -362,8 +379,10 @@ void DocumentFilterWrapperComponent::mouseDrag(const juce::MouseEvent& e)
 void DocumentFilterWrapperComponent::paint(juce::Graphics& g)
 {
     const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    g.setColour(hover ? lightBlue.withAlpha(0.2f) : juce::Colours::transparentBlack);
-    g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    if (hover) {
+        g.setColour(lightBlue.withAlpha(0.2f));
+        g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    }
     g.setColour(darkBlue); // on the light page white would not show
     g.setFont(juce::Font(14.0f, juce::Font::bold));
     g.drawFittedText(project != nullptr ? project->getDocumentTitle() : juce::String(), 2, 2, getWidth() - 4,
@@ -389,7 +408,7 @@ ExportMatrixListBox::ExportMatrixListBox(const halvo::audio::AudioDeviceInfo& d,
 {
     getHeader().addMouseListener(this, true);
     // Light, so that the rows' light blue tints and the dark blue names read as intended.
-    setColour(juce::ListBox::backgroundColourId, juce::Colours::white);
+    setColour(juce::ListBox::backgroundColourId, matrixBackground);
     model = std::make_unique<ExportMatrixListBoxModel>();
     setModel(model.get());
     refresh();

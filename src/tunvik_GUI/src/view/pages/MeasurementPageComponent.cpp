@@ -136,6 +136,9 @@ void MeasurementPageComponent::startMeasurement(std::uint32_t position)
             juce::translate("FirstMeasurementWarningText"));
     if (MeasurementServices::current().startMeasurementSequence(position)) {
         setButtonImages("assets/img/stop.png");
+        // The button stops the sequence now, and says so.
+        startButton->setText("Stop");
+        startButton->repaint();
         startButton->setTooltip("Stop");
         addCallback(startButton.get(), [this] { stopMeasurement(); });
     } else {
@@ -154,6 +157,8 @@ void MeasurementPageComponent::restoreStartButton()
     startButton->setButtonEnabled(true);
     waveform->stopUpdates();
     setButtonImages("assets/img/start.png");
+    startButton->setText("Start");
+    startButton->repaint();
     startButton->setTooltip(juce::translate("Start"));
     addCallback(startButton.get(), [this] { startNextMeasurement(); });
 }
@@ -223,10 +228,14 @@ void MeasurementPageComponent::resized()
     const int meterY = h - 154;
     const int buttonY = h < compactHeight ? meterY - compactButtonLift : 260;
     startButton->setBounds(w - column / 2 - 40, buttonY, 80, 30);
-    meter->setBounds(w - 145, meterY, 152, 24);
+    // The meter ends at the page's right edge, its 0 dB label on the page, and starts right of
+    // the room view also on a narrow page.
+    meter->setBounds(w - 145, meterY, 145, 24);
     waveform->setBounds(0, h - 120, w, 120);
     for (int i = 0; i < n; ++i) {
-        const int labelWidth = std::max(column - 20, 200);
+        // Narrow columns (1024 x 600 with the help shown) keep their labels apart; fitStepFont
+        // makes the text smaller where a line does not fit.
+        const int labelWidth = std::max(column - 20, std::min(200, column - 8));
         auto& label = *stepLabels[static_cast<std::size_t>(i)];
         label.setBounds(i * column + (column - labelWidth) / 2, 10, labelWidth, 50);
         fitStepFont(label);

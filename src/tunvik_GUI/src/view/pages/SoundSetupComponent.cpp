@@ -583,6 +583,7 @@ void SoundSetupComponent::onDeviceChanged()
 void SoundSetupComponent::handle(const EnableSettingsPanelButtonMessage& message)
 {
     settingsButton.setVisible(message.show);
+    resized();
 }
 
 void SoundSetupComponent::rescanDevices()
@@ -631,16 +632,20 @@ void SoundSetupComponent::paint(juce::Graphics& g)
 
 void SoundSetupComponent::resized()
 {
-    deviceList.setBounds(0, 110, 600, 24);
+    // On a narrow page (1024 x 600 with the help shown) the device list and the texts below it
+    // take the width there is, the settings button keeping its place right of the list.
+    const int w = getWidth();
+    const int listWidth = std::min(600, settingsButton.isVisible() ? w - 90 : w);
+    deviceList.setBounds(0, 110, listWidth, 24);
     configurationList.setBounds(0, 24, 200, 24);
     channelCountList.setBounds(248, 24, 150, 24);
     channelCountLabel.setBounds(247, 3, 150, 16);
     for (std::size_t i = 0; i < detailLabels.size(); ++i)
-        detailLabels[i]->setBounds(0, 300 + 20 * static_cast<int>(i), 600, 20);
+        detailLabels[i]->setBounds(0, 300 + 20 * static_cast<int>(i), std::min(600, w), 20);
     if (sampleRates != nullptr)
         sampleRates->setTopLeftPosition(4, 192);
     rescanButton.setBounds(180, 80, 70, 24);
-    settingsButton.setBounds(620, 109, 70, 26);
+    settingsButton.setBounds(listWidth + 20, 109, 70, 26);
     if (manualAddressToggle != nullptr)
         manualAddressToggle->setBounds(4, 160, 200, 24);
     if (addressEditor != nullptr)

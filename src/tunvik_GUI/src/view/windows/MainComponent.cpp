@@ -112,6 +112,11 @@ void MainComponent::resized()
     footer->setBounds(0, h - footerHeight, w, footerHeight);
 }
 
+void MainComponent::paintOverChildren(juce::Graphics& g)
+{
+    focusRing.paint(g);
+}
+
 void MainComponent::paint(juce::Graphics& g)
 {
     const int w = getWidth();

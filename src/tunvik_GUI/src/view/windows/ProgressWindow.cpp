@@ -281,10 +281,32 @@ int ProgressWindow::getStepAt(int y, bool& subStep) const
     return -1;
 }
 
+juce::String ProgressWindow::getLockedStepHint(int index) const
+{
+    if (index < 0 || index >= getNumSteps())
+        return {};
+    const auto& step = steps[static_cast<std::size_t>(index)];
+    if (step.hidden || step.reachable)
+        return {};
+    for (int j = index - 1; j >= 0; --j) {
+        const auto& before = steps[static_cast<std::size_t>(j)];
+        if (before.reachable && !before.hidden)
+            return "Finish the step \"" + before.title + "\" first";
+    }
+    return {};
+}
+
+juce::String ProgressWindow::getTooltip()
+{
+    return hoveredSubStep ? juce::String() : getLockedStepHint(hoveredStep);
+}
+
 void ProgressWindow::updateHover(const juce::MouseEvent& e)
 {
     bool sub = false;
     const int index = getStepAt(e.y, sub);
+    hoveredStep = index;
+    hoveredSubStep = sub;
     // A hidden step leaves an empty row: even when reachable there is nothing to point at.
     hover = sub ? true : isStepSelectable(index);
     setMouseCursor(hover ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
@@ -302,6 +324,7 @@ void ProgressWindow::mouseEnter(const juce::MouseEvent& e)
 
 void ProgressWindow::mouseExit(const juce::MouseEvent&)
 {
+    hoveredStep = -1;
     if (hover) {
         setMouseCursor(juce::MouseCursor::NormalCursor);
         hover = false;

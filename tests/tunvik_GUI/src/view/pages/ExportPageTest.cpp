@@ -268,6 +268,29 @@ TEST_F(ExportPageTest, ColumnsAndShiftSteps)
     EXPECT_EQ(columnTitles(single), (std::vector<juce::String> {"Channel", "Project"}));
 }
 
+// The slot columns paint from pictures of themselves (an unchanged frame only copies them): a
+// hovered filter set is still tinted at once, on the screen too, and the tint goes with the pointer.
+TEST_F(ExportPageTest, AHoveredSetIsTintedThroughTheColumnsPicture)
+{
+    useDevice();
+    auto& p = showPage();
+    ASSERT_NE(p.getMatrix(), nullptr);
+    auto* set = p.getMatrix()->getSlotList(0)->getSet(0);
+    ASSERT_NE(set, nullptr);
+    // Between the set's filters and its right edge, half way down.
+    const auto probe = p.getLocalPoint(set, juce::Point<int>(set->getWidth() - 5, set->getHeight() / 2));
+    auto shown = [&] { return window->paint().getPixelAt(probe.x, probe.y); };
+    const auto plain = shown();
+    window->moveTo(*set, {set->getWidth() - 5, set->getHeight() / 2});
+    const auto hovered = shown();
+    EXPECT_NE(hovered, plain);
+    EXPECT_GT(hovered.getBlue() - hovered.getRed(), plain.getBlue() - plain.getRed()) << "tinted light blue";
+    EXPECT_TRUE(pumpUntil([&] { return halvo::guitest::displayShows(p, p.getLocalBounds()); }, 5000))
+        << "the screen shows the tinted set";
+    window->moveTo(p, {2, 2});
+    EXPECT_EQ(shown(), plain);
+}
+
 TEST_F(ExportPageTest, DropsStartAnExportOrAreRefused)
 {
     useDevice();
