@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -111,13 +110,6 @@ HttpTimeCorrService http(const std::string& path)
     HttpTimeCorrService::Config config;
     config.url = service().url(path);
     return HttpTimeCorrService(config);
-}
-
-long peakRssKb()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 /** A document of two channels whose filters carry the records of twoChannels(). */
@@ -217,10 +209,11 @@ TEST(HttpTimeCorrService, FailedCalls)
 #else
     constexpr long boundMiB = 200;
 #endif
-    const long before = peakRssKb();
+    const long before = halvo::test::peakResidentKb();
     EXPECT_THROW(http("/bigheader").compute(request), PayloadError);
     EXPECT_THROW(http("/bomb").compute(request), std::length_error);
-    EXPECT_LT(peakRssKb() - before, boundMiB * 1024) << "peak resident size grew by more than " << boundMiB << " MiB";
+    EXPECT_LT(halvo::test::peakResidentKb() - before, boundMiB * 1024)
+        << "peak resident size grew by more than " << boundMiB << " MiB";
 }
 
 TEST(HttpTimeCorrService, HostileRepliesAreFailedCalls)
