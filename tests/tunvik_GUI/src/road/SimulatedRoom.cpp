@@ -68,6 +68,16 @@ SimulatedRoom::~SimulatedRoom()
     stopRoom();
 }
 
+void SimulatedRoom::kill()
+{
+    if (child < 0)
+        return;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    child = -1;
+}
+
 void SimulatedRoom::setPosition(int position)
 {
     if (position < 1 || position > 3)
@@ -149,7 +159,7 @@ void SimulatedRoom::stopRoom()
     try {
         writeAtomically(dir / controlFile, "quit");
     } catch (const std::exception&) {
-        kill(child, SIGTERM);
+        ::kill(child, SIGTERM);
     }
     int status = 0;
     for (int step = 0; step < 400; ++step) {
@@ -158,10 +168,10 @@ void SimulatedRoom::stopRoom()
             return;
         }
         if (step == 200)
-            kill(child, SIGTERM);
+            ::kill(child, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(child, SIGKILL);
+    ::kill(child, SIGKILL);
     waitpid(child, &status, 0);
     child = -1;
 }

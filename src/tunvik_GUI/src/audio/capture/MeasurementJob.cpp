@@ -359,6 +359,15 @@ bool MeasurementJob::captureDeadlinePassed()
     return true;
 }
 
+void MeasurementJob::failWhilePlaying(const juce::String& text)
+{
+    HALVO_LOG(halvo::log::Error, "Error: " << text);
+    errorReport(text);
+    stopStimulusIfPlayed();
+    state = Failing;
+    failureReport();
+}
+
 void MeasurementJob::stepPlaying()
 {
     if (captureDeadlinePassed())
@@ -366,15 +375,20 @@ void MeasurementJob::stepPlaying()
     auto device = AudioManager::getInstance()->getCurrentDevice();
     auto* capture = CaptureManager::getInstance();
     bool playing = false;
+    bool lost = false;
     try {
         playing = callGuarded([&] { return device.isStimulusPlaying(); });
+        lost = !playing && device.getDevice2() != nullptr && !callGuarded([&] { return device.isConnected(); });
     } catch (const NativeException& e) {
-        const juce::String text = juce::String("Device::isStimulusPlaying exception: ") + e.what();
-        HALVO_LOG(halvo::log::Error, "Error: " << text);
-        errorReport(text);
-        stopStimulusIfPlayed();
-        state = Failing;
-        failureReport();
+        failWhilePlaying(juce::String("Device::isStimulusPlaying exception: ") + e.what());
+        return;
+    }
+    if (lost) {
+        // The device lost its output while it played: what was recorded holds no whole sweep.
+        juce::String text = "Playback device lost during the measurement";
+        if (const auto deviceText = AudioManager::getInstance()->getLastErrorMessage(); deviceText.isNotEmpty())
+            text << "\n" << deviceText;
+        failWhilePlaying(text);
         return;
     }
     if (!playing) {

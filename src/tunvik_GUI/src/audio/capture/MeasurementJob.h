@@ -103,6 +103,8 @@ private:
     void stepDumpingWaveform();
     void errorReport(const juce::String& text);
     void failureReport();
+    /** Logs and reports text, stops the stimulus and fails the measurement (failure report too). */
+    void failWhilePlaying(const juce::String& text);
     void stopStimulusIfPlayed();
     void updateProgress();
     /** True (the job then fails with its message) once the capture deadline has passed. */
