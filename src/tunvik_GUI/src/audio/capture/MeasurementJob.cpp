@@ -429,6 +429,9 @@ void MeasurementJob::stepWaitingForCapture()
     taskCall([&](ITaskManager& tasks) { tasks.setText(taskId, "Recording completed"); });
     state = Finishing;
     stopStimulusIfPlayed();
+    // A display that follows the recording stops here: the samples move now, and the
+    // processing filters and replaces them.
+    measurement->recording->endCapturedView();
     auto& samples = measurement->recording->samples;
     if (latencyFrames > 0 && latencyFrames <= samples.size) {
         HALVO_LOG(halvo::log::Info, "Info: Capture is truncated at start with no of samples = " << latencyFrames);
