@@ -95,6 +95,17 @@ void RoomProcess::setPosition(int position)
     writeAtomically(*dir_ / controlFile, std::to_string(position));
 }
 
+void RoomProcess::kill()
+{
+    if (child_ < 0)
+        return;
+    ::kill(child_, SIGKILL);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    output_ = readFile(*dir_ / outputFile);
+}
+
 std::string RoomProcess::stop()
 {
     if (child_ < 0)
