@@ -73,7 +73,16 @@ public:
     {
         return tunvik_io::Result_kNotImplemented;
     }
-    bool isConnected() override { return true; }
+    /**
+     * Whether the connection to the processor still stands: false from the moment the
+     * processor closed it or a read or write failed (the connection closes itself then). Sends
+     * nothing; any thread.
+     */
+    bool isConnected() override
+    {
+        return dispatcher != nullptr && dispatcher->getConnection() != nullptr
+            && dispatcher->getConnection()->isConnected();
+    }
     tunvik_io::EResult reservedOp37() override { return tunvik_io::Result_kNotImplemented; }
     tunvik_io::EResult getSerialNumber(char* buf, std::uint32_t len) override;
     tunvik_io::EResult getLastErrorMessage(char* buf, std::uint32_t len) override;

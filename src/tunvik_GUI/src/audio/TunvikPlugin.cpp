@@ -324,7 +324,8 @@ EResult TunvikPluginDevice::getLastErrorMessage(char*, std::uint32_t)
 
 bool TunvikPluginDevice::isConnected()
 {
-    return connection != nullptr;
+    // The connection closes itself when the processor goes away or a read fails.
+    return connection != nullptr && connection->isConnected();
 }
 
 EResult TunvikPluginDevice::reservedOp37()
