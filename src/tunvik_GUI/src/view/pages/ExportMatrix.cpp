@@ -401,8 +401,19 @@ ExportMatrixListBox::~ExportMatrixListBox()
     setModel(nullptr);
 }
 
+void ExportMatrixListBox::detachDevice()
+{
+    device = {};
+    reading = false;
+    ++requested; // a reading under way no longer counts
+    setEnabled(false);
+    clearHover();
+}
+
 void ExportMatrixListBox::refresh()
 {
+    if (isDetached())
+        return; // the last reading stays: there is no device to read again
     reading = true;
     ExportMatrixServices::current().addReadJob(new ExportMatrixReadJob(getMessageTarget(), device, ++requested));
     repaint();
@@ -583,7 +594,7 @@ void ExportMatrixListBox::handle(const halvo::audio::FilterExportMessage& messag
         // A device that faults while the result is taken in leaves the matrix usable.
         HALVO_LOG(halvo::log::Error, "Export result: " << e.what());
     }
-    setEnabled(true);
+    setEnabled(!isDetached());
     clearHover();
 }
 
@@ -608,7 +619,7 @@ void ExportMatrixListBox::handle(const FilterDeleteMessage& message)
         if (error.isNotEmpty())
             showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", error);
     }
-    setEnabled(true);
+    setEnabled(!isDetached());
     clearHover();
 }
 
@@ -618,7 +629,7 @@ void ExportMatrixListBox::mouseDown(const juce::MouseEvent& e)
     if (position.getY() > getHeaderHeight())
         return;
     const int column = getHeader().getColumnIdAtX(position.getX());
-    if (contents == nullptr || column < 2 || column >= static_cast<int>(contents->filterSlotCount) + 2)
+    if (isDetached() || contents == nullptr || column < 2 || column >= static_cast<int>(contents->filterSlotCount) + 2)
         return;
     if (device.setActiveFilterSlot(column - 2))
         activeSlot = column - 2;
