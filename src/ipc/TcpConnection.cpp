@@ -89,6 +89,8 @@ int TcpConnection::sendRaw(const void* data, int size)
             pollfd pfd {fd, POLLOUT, 0};
             if (::poll(&pfd, 1, 5000) > 0)
                 continue;
+        } else {
+            lost.store(true); // the peer has gone (EPIPE, ECONNRESET) or the socket failed
         }
         return -1;
     }
@@ -177,6 +179,7 @@ void TcpConnection::notifyConnected()
 
 void TcpConnection::notifyDisconnected()
 {
+    lost.store(true);
     const std::lock_guard<std::recursive_mutex> guard(socketLock);
     for (const auto& listener : listeners)
         listener(0);
@@ -198,6 +201,7 @@ void TcpConnection::setSocket(std::unique_ptr<juce::StreamingSocket> newSocket)
         disconnect(); // the reader must not be left on a socket that is about to go
     const std::lock_guard<std::recursive_mutex> guard(socketLock);
     socket = std::move(newSocket);
+    lost.store(false);
     if (thread != nullptr && socket != nullptr) {
         thread->running.reset();
         thread->startThread(juceThreadPriority(threadPriority));

@@ -16,6 +16,7 @@
 #include "halvoio_api/FilterSetsImpl.h"
 
 #include "audio/TunvikIo.h"
+#include "ipc/TcpConnection.h"
 
 #include <juce_core/juce_core.h>
 
@@ -80,8 +81,10 @@ public:
      */
     bool isConnected() override
     {
-        return dispatcher != nullptr && dispatcher->getConnection() != nullptr
-            && dispatcher->getConnection()->isConnected();
+        auto* connection = dispatcher != nullptr ? dispatcher->getConnection() : nullptr;
+        // Without waiting for a send under way: the TCP connection keeps whether it lost its peer.
+        const auto* tcp = dynamic_cast<const halvo::ipc::TcpConnection*>(connection);
+        return connection != nullptr && (tcp != nullptr ? !tcp->hasLostConnection() : connection->isConnected());
     }
     tunvik_io::EResult reservedOp37() override { return tunvik_io::Result_kNotImplemented; }
     tunvik_io::EResult getSerialNumber(char* buf, std::uint32_t len) override;
