@@ -95,14 +95,17 @@ int TcpConnection::sendRaw(const void* data, int size)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !closing.load()
+        const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (full && !closing.load()
             && std::chrono::steady_clock::now() - lastProgress < std::chrono::milliseconds(sendStallMs)) {
             pollfd pfd {fd, POLLOUT, 0};
             ::poll(&pfd, 1, sendWaitStepMs);
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !closing.load())
+        if (full && !closing.load())
             HALVO_LOG(log::Error, "TCP send: the peer has taken nothing for " << sendStallMs << " ms");
+        else if (!full)
+            lost.store(true); // the peer has gone (EPIPE, ECONNRESET) or the socket failed
         return -1;
     }
     return written;
@@ -197,6 +200,7 @@ void TcpConnection::notifyConnected()
 
 void TcpConnection::notifyDisconnected()
 {
+    lost.store(true);
     const std::lock_guard<std::recursive_mutex> guard(socketLock);
     for (const auto& listener : listeners)
         listener(0);
@@ -219,6 +223,7 @@ void TcpConnection::setSocket(std::unique_ptr<juce::StreamingSocket> newSocket)
     const std::lock_guard<std::recursive_mutex> guard(socketLock);
     socket = std::move(newSocket);
     closing.store(false);
+    lost.store(false);
     if (thread != nullptr && socket != nullptr) {
         thread->running.reset();
         thread->startThread(juceThreadPriority(threadPriority));

@@ -41,6 +41,12 @@ public:
     ~TcpConnection() override;
 
     bool isConnected() const override;
+    /**
+     * True from the moment the connection found its peer gone (the peer closed, a read or a
+     * send failed, input was bad) until a new socket is set. Takes no lock, so it answers at
+     * once also while a send holds the socket: for watchers that ask many times a second.
+     */
+    bool hasLostConnection() const noexcept { return lost.load(); }
     /** The connected host's name, empty without a socket. */
     juce::String getRemoteHost() const override;
     /**
@@ -108,6 +114,7 @@ private:
     std::vector<std::function<void(int)>> listeners;
     const int threadPriority;
     std::unique_ptr<TcpThread> thread;
+    std::atomic<bool> lost {false};
 };
 
 } // namespace halvo::ipc

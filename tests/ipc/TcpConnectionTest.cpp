@@ -196,6 +196,7 @@ TEST_F(TcpPeerTest, BadFramesCloseTheConnectionAndDispatchNothing)
             peer->send(command);
         ASSERT_TRUE(waitUntil([&] { return !stateLog().empty() && stateLog().back() == 0; }, 5000));
         EXPECT_FALSE(connection.isConnected());
+        EXPECT_TRUE(connection.hasLostConnection()); // what a watcher asks, without the socket's lock
         EXPECT_EQ(bodyCount(), 0u);
         EXPECT_TRUE(peer->waitFor("closed", 5000)); // the peer sees the connection go
         connection.disconnect();
@@ -215,6 +216,7 @@ TEST_F(TcpPeerTest, DisconnectReturnsPromptlyAndAReconnectReadsAgain)
     EXPECT_FALSE(connection.send(tunvik::QueryCaps {}));
 
     ASSERT_TRUE(connection.connect("127.0.0.1", port, 3000));
+    EXPECT_FALSE(connection.hasLostConnection()); // a new socket starts afresh
     tunvik::CmdReply reply;
     halvo::ipc::ReplyHandler<tunvik::CmdReply> handler(connection, reply);
     ASSERT_TRUE(connection.send(tunvik::QueryStimuliPlaying {}));

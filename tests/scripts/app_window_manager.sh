@@ -7,7 +7,10 @@
 #           manager's close request (wmctrl -c): every run ends with 0 and logs its shutdown.
 #   lost    the display server goes away under the running program: Xlib ends it with 1
 #           at once, and the log says why.
-# usage: app_window_manager.sh PROGRAM place|close [CYCLES]
+#   boxes   PROGRAM is the program's test executable: its BoxesInFront tests raise a message
+#           box while another program's window has the focus and check where it opened, on
+#           a 1280x720 screen and on a 1024x600 one (where the main window is full screen).
+# usage: app_window_manager.sh PROGRAM place|close|lost|boxes [CYCLES]
 # Every wait is bounded; each run gets its own HOME and XDG folders. Every failure says what
 # failed: the checks by fail, any other command that stops the script by the ERR trap (which
 # functions and command substitutions inherit, -E), with its line and the calling functions.
@@ -214,6 +217,11 @@ inside() {
         done
         echo "closed $cycles times by the close button and $cycles times by wmctrl -c"
         ;;
+    boxes)
+        startWindowManager
+        HALVO_WINDOW_MANAGER=1 "$program" --gtest_filter='BoxesInFront.*' || fail "boxes: the box tests failed"
+        echo "boxes opened in front under the window manager" | tee "$HOME/boxes.ok"
+        ;;
     lost)
         startWindowManager
         startProgram
@@ -258,6 +266,14 @@ close)
 lost)
     run 1280x720 lost || true # xvfb-run complains that its server has gone
     grep -q . "$work/lost.ok" 2>/dev/null || fail "display-lost run failed"
+    ;;
+boxes)
+    # On a small screen the main window opens full screen, which the window manager stacks higher.
+    for size in 1280x720 1024x600; do
+        rm -f "$work/boxes.ok"
+        run "$size" boxes
+        grep -q . "$work/boxes.ok" 2>/dev/null || fail "the box run on $size failed"
+    done
     ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -181,10 +181,15 @@ void DeviceImpl::handleEvent(const ::halvoio::AudioData& packet)
     if (count == 0)
         return;
     const std::uint64_t delivered = capturedPackets.load(std::memory_order_relaxed);
-    if (delivered == 0)
+    if (delivered == 0) {
         callback->onCaptureStarted(count);
-    else if (packet.packetnumber() > nextPacketNumber)
+    } else if (packet.packetnumber() > nextPacketNumber) {
+        // Audio went missing: what follows no longer lines up with what came before. The
+        // stream is announced afresh, so that a recording that spans the gap is known to be
+        // incomplete instead of being shorter (and shifted) without a word.
         missingPackets.fetch_add(packet.packetnumber() - nextPacketNumber, std::memory_order_relaxed);
+        callback->onCaptureStarted(count);
+    }
     nextPacketNumber = packet.packetnumber() + 1;
     callback->onCapturedAudio(packet.data().data(), count);
     capturedPackets.store(delivered + 1, std::memory_order_relaxed);

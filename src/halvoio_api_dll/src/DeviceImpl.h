@@ -16,6 +16,7 @@
 #include "halvoio_api/FilterSetsImpl.h"
 
 #include "audio/TunvikIo.h"
+#include "ipc/TcpConnection.h"
 
 #include <juce_core/juce_core.h>
 
@@ -73,7 +74,18 @@ public:
     {
         return tunvik_io::Result_kNotImplemented;
     }
-    bool isConnected() override { return true; }
+    /**
+     * Whether the connection to the processor still stands: false from the moment the
+     * processor closed it or a read or write failed (the connection closes itself then). Sends
+     * nothing; any thread.
+     */
+    bool isConnected() override
+    {
+        auto* connection = dispatcher != nullptr ? dispatcher->getConnection() : nullptr;
+        // Without waiting for a send under way: the TCP connection keeps whether it lost its peer.
+        const auto* tcp = dynamic_cast<const halvo::ipc::TcpConnection*>(connection);
+        return connection != nullptr && (tcp != nullptr ? !tcp->hasLostConnection() : connection->isConnected());
+    }
     tunvik_io::EResult reservedOp37() override { return tunvik_io::Result_kNotImplemented; }
     tunvik_io::EResult getSerialNumber(char* buf, std::uint32_t len) override;
     tunvik_io::EResult getLastErrorMessage(char* buf, std::uint32_t len) override;

@@ -186,7 +186,9 @@ public:
     }
     EResult showControlPanel() override { return tunvik_io::Result_kNotImplemented; }
     EResult reservedOp33(std::int32_t, std::int32_t, void*) override { return tunvik_io::Result_kNotImplemented; }
-    bool isConnected() override { return true; }
+    // Whether the processor can still be reached: gRPC reconnects by itself, so this turns true
+    // again when the processor answers again.
+    bool isConnected() override { return stub.getStub().channelReachable(); }
     EResult reservedOp37() override { return tunvik_io::Result_kNotImplemented; }
 
     EResult getLastErrorMessage(char* buf, std::uint32_t len) override

@@ -1,6 +1,7 @@
 #include "halvoio_api/PluginImpl.h"
 
 #include "halvoio_api/EndpointDeviceSession.h"
+#include "halvoio_api/NetworkTarget.h"
 #include "halvoio_api/TcpDeviceSession.h"
 
 #include <log4cplus/logger.h>
@@ -47,6 +48,21 @@ std::optional<std::int64_t> leadingInteger(const std::string& text)
     if (i == first)
         return std::nullopt;
     return negative ? -value : value;
+}
+
+/**
+ * Whether anything at host:port accepts a plain TCP connection within the probe time: the
+ * difference between an address where nothing listens and a listener that is no processor.
+ */
+bool acceptsConnections(const std::string& host, std::uint32_t port)
+{
+    // The address is written by the user into the settings; brackets belong to the text only.
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    juce::StreamingSocket probe;
+    const bool accepted = probe.connect(bracketed ? juce::String(host.substr(1, host.size() - 2)) : juce::String(host),
+        static_cast<int>(port), PluginImpl::kReachabilityProbeMs);
+    probe.close();
+    return accepted;
 }
 
 std::int64_t readInteger(const juce::PropertySet& settings, const char* key, const char* fallback)
@@ -175,12 +191,18 @@ const char* PluginImpl::getBuildDate()
     return "2017-02-20";
 }
 
-std::vector<FoundDevice> PluginImpl::manualDevice(const juce::PropertySet& settings)
+std::vector<FoundDevice> PluginImpl::manualDevice(const juce::PropertySet& settings, ManualAddressReport* report)
 {
+    ManualAddressReport ignored;
+    ManualAddressReport& out = report != nullptr ? *report : ignored;
+    out = {};
     const std::string device = settings.getValue(kDeviceKey).toStdString();
     const std::string version = settings.getValue(kHalvoIOVersionKey, "2").toStdString();
     if (!readSwitch(settings, kEnableIPOverrideKey) || device.empty() || version.empty())
         return {};
+    out.device = device;
+    out.protocol = version;
+    out.outcome = ManualAddressReport::Outcome::malformed;
     // ECMAScript "." matches no line break, so a text holding one does not match as a whole.
     static const std::regex pattern("TCP:(.*):(.*)");
     std::smatch match;
@@ -205,6 +227,8 @@ std::vector<FoundDevice> PluginImpl::manualDevice(const juce::PropertySet& setti
         : 0;
     found.address = address;
     found.port = static_cast<std::uint32_t>(*port);
+    out.outcome = ManualAddressReport::Outcome::listed;
+    out.target = formatTarget(address, found.port);
     return {found};
 }
 
@@ -319,7 +343,7 @@ bool PluginImpl::scanForDevices()
     deviceSessions.clear();
     unfinishedSetups.clear();
 
-    const std::vector<FoundDevice> manual = manualDevice(*settings);
+    const std::vector<FoundDevice> manual = manualDevice(*settings, &manualReport);
     if (manual.empty()) {
         deviceSessions = searchDevices();
     } else if (const DeviceFactory* factory = factoryFor(manual.front().protocolVersion)) {
@@ -328,6 +352,12 @@ bool PluginImpl::scanForDevices()
         if (auto session = (*factory)(
                 device.address, device.port, device.name, settings.get(), std::chrono::steady_clock::time_point::max()))
             deviceSessions.push_back(std::move(session));
+        else
+            manualReport.outcome = acceptsConnections(device.address, device.port)
+                ? ManualAddressReport::Outcome::silent
+                : ManualAddressReport::Outcome::unreachable;
+    } else {
+        manualReport.outcome = ManualAddressReport::Outcome::unknownProtocol;
     }
     return !deviceSessions.empty();
 }

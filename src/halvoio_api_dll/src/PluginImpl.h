@@ -52,6 +52,25 @@ struct FoundDevice {
 };
 
 /**
+ * What became of the processor named by hand ("EnableIPOverride", "Device", "HalvoIOVersion")
+ * in a plug-in's last scan, for the host to tell the user; the plug-in only logs it.
+ */
+struct ManualAddressReport {
+    enum class Outcome {
+        none, // no processor is named by hand
+        listed, // it was set up and is listed
+        malformed, // "Device" is no "TCP:address:port" (the network was searched instead)
+        unknownProtocol, // "HalvoIOVersion" names neither 1 (TCP) nor 2 (endpoint)
+        unreachable, // nothing accepted a connection at the address
+        silent, // a connection was accepted, but no processor answered on it
+    };
+    Outcome outcome = Outcome::none;
+    std::string device; // the "Device" text as set
+    std::string target; // "host:port" (formatTarget); empty when malformed
+    std::string protocol; // the "HalvoIOVersion" text as set
+};
+
+/**
  * A device factory: address, port, name, settings (not owned), and the time by which its set-up
  * ends (time_point::max() for none beyond the device's own budget); none when set-up failed.
  */
@@ -132,9 +151,18 @@ public:
 
     /**
      * The processor configured by "EnableIPOverride", "Device" and "HalvoIOVersion": empty when
-     * none is configured or the text is malformed (then logged), else one entry.
+     * none is configured or the text is malformed (then logged), else one entry. report (may
+     * be null) learns which: none, malformed, or listed for one entry (the caller settles the
+     * outcome of the set-up).
      */
-    static std::vector<FoundDevice> manualDevice(const juce::PropertySet& settings);
+    static std::vector<FoundDevice> manualDevice(
+        const juce::PropertySet& settings, ManualAddressReport* report = nullptr);
+
+    /** The last scan's account of the processor named by hand. */
+    const ManualAddressReport& getManualAddressReport() const { return manualReport; }
+
+    /** How long a failed manual set-up waits for a plain connection, to tell "nothing there" from "no answer". */
+    static constexpr int kReachabilityProbeMs = 2000;
 
 private:
     using SessionSetup = std::future<std::unique_ptr<DeviceSession>>;
@@ -153,6 +181,7 @@ private:
     std::vector<SessionSetup> unfinishedSetups;
     std::shared_ptr<juce::PropertySet> settings;
     ScanServices services;
+    ManualAddressReport manualReport;
 };
 
 } // namespace halvo::halvoio

@@ -126,6 +126,19 @@ TEST(EndpointDevice, SetUpDescribesTheProcessor)
     EXPECT_EQ(std::string(dev.getName()).find("skip_post_rec_delay"), std::string::npos);
 }
 
+TEST(EndpointDevice, AProcessorThatGoesAwayIsNoLongerConnected)
+{
+    auto peer = std::make_unique<EndpointPeerProcess>(scenario());
+    auto d = connect(*peer);
+    ASSERT_NE(d.device, nullptr);
+    EXPECT_TRUE(d.device->isConnected());
+    peer.reset(); // the processor ends; nothing is called on the device meanwhile
+    const auto gone = Clock::now();
+    while (d.device->isConnected() && Clock::now() - gone < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(d.device->isConnected()) << "still connected 2 s after the processor went away";
+}
+
 TEST(EndpointDevice, SetUpVariants)
 {
     {

@@ -176,42 +176,46 @@ protected:
     log4cplus::SharedAppenderPtr appender;
 };
 
+using Outcome = ManualAddressReport::Outcome;
+
 struct ManualCase {
     const char* device;
     std::map<std::string, std::string> more;
     std::vector<std::string> calls; // factory calls made
     std::size_t searches;
     bool malformed;
+    Outcome outcome; // what the plug-in reports of the processor named by hand (every factory call answers)
 };
 
 TEST_F(PluginScan, ManualSettingsTable)
 {
     const std::vector<ManualCase> cases {
-        {"TCP:10.0.0.5:50051", {}, {"endpoint 10.0.0.5 50051 "}, 0, false},
-        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "1"}}, {"tcp 10.0.0.5 7000 "}, 0, false},
-        {"TCP:fe80::1:7000", {{"HalvoIOVersion", "1"}}, {"tcp fe80::1 7000 "}, 0, false},
-        {"TCP:[fe80::1]:7000", {}, {"endpoint [fe80::1] 7000 "}, 0, false},
-        {"TCP:10.0.0.5:7000x", {}, {"endpoint 10.0.0.5 7000 "}, 0, false},
-        {"TCP:10.0.0.5: +7000", {}, {"endpoint 10.0.0.5 7000 "}, 0, false},
-        {"TCP:10.0.0.5:", {}, {}, 1, true},
-        {"TCP:10.0.0.5:x", {}, {}, 1, true},
-        {"tcp:10.0.0.5:7000", {}, {}, 1, true},
-        {"TCP:10.0.0.5", {}, {}, 1, true},
-        {"TCP:", {}, {}, 1, true},
-        {"TCP::7000", {}, {}, 1, true},
-        {"TCP:10.0.0.5:70000", {}, {}, 1, true},
-        {"TCP:10.0.0.5:-1", {}, {}, 1, true},
-        {"TCP:10.0.0.5:99999999999", {}, {}, 1, true},
-        {"TCP:10.0.0.5:7000\n", {}, {}, 1, true},
-        {"TCP:10.0\n.0.5:7000", {}, {}, 1, true},
-        {"TCP:10.0.0.5:7000\r", {}, {}, 1, true},
-        {"TCP:10.0.0.5:7000", {{"EnableIPOverride", "true"}}, {}, 1, false},
-        {"TCP:10.0.0.5:7000", {{"EnableIPOverride", "0"}}, {}, 1, false},
-        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", ""}}, {}, 1, false},
-        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "3"}}, {}, 0, false},
-        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "two"}}, {}, 0, false},
-        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "1"}, {"DisableOldVersion", "1"}}, {"tcp 10.0.0.5 7000 "}, 0, false},
-        {"", {}, {}, 1, false},
+        {"TCP:10.0.0.5:50051", {}, {"endpoint 10.0.0.5 50051 "}, 0, false, Outcome::listed},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "1"}}, {"tcp 10.0.0.5 7000 "}, 0, false, Outcome::listed},
+        {"TCP:fe80::1:7000", {{"HalvoIOVersion", "1"}}, {"tcp fe80::1 7000 "}, 0, false, Outcome::listed},
+        {"TCP:[fe80::1]:7000", {}, {"endpoint [fe80::1] 7000 "}, 0, false, Outcome::listed},
+        {"TCP:10.0.0.5:7000x", {}, {"endpoint 10.0.0.5 7000 "}, 0, false, Outcome::listed},
+        {"TCP:10.0.0.5: +7000", {}, {"endpoint 10.0.0.5 7000 "}, 0, false, Outcome::listed},
+        {"TCP:10.0.0.5:", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5:x", {}, {}, 1, true, Outcome::malformed},
+        {"tcp:10.0.0.5:7000", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:", {}, {}, 1, true, Outcome::malformed},
+        {"TCP::7000", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5:70000", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5:-1", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5:99999999999", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5:7000\n", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0\n.0.5:7000", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5:7000\r", {}, {}, 1, true, Outcome::malformed},
+        {"TCP:10.0.0.5:7000", {{"EnableIPOverride", "true"}}, {}, 1, false, Outcome::none},
+        {"TCP:10.0.0.5:7000", {{"EnableIPOverride", "0"}}, {}, 1, false, Outcome::none},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", ""}}, {}, 1, false, Outcome::none},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "3"}}, {}, 0, false, Outcome::unknownProtocol},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "two"}}, {}, 0, false, Outcome::unknownProtocol},
+        {"TCP:10.0.0.5:7000", {{"HalvoIOVersion", "1"}, {"DisableOldVersion", "1"}}, {"tcp 10.0.0.5 7000 "}, 0, false,
+            Outcome::listed},
+        {"", {}, {}, 1, false, Outcome::none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("Device=") + c.device);
@@ -230,6 +234,45 @@ TEST_F(PluginScan, ManualSettingsTable)
         EXPECT_EQ(count("Device setting malformed"), c.malformed ? 1u : 0u);
         EXPECT_EQ(count(std::string("Device is specified as ") + c.device + ", skipping UPnP search"),
             c.searches == 0 ? 1u : 0u);
+        const auto& report = plugin->getManualAddressReport();
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(report.device, c.outcome == Outcome::none ? "" : c.device);
+    }
+}
+
+TEST_F(PluginScan, AManualProcessorThatGivesNoDeviceIsToldApartByWhatIsAtItsAddress)
+{
+    // Set-ups that fail; a listener on loopback that takes connections and says nothing, and a
+    // port on loopback where nothing listens.
+    juce::StreamingSocket listener;
+    ASSERT_TRUE(listener.createListener(0, "127.0.0.1"));
+    juce::StreamingSocket closed;
+    ASSERT_TRUE(closed.createListener(0, "127.0.0.1"));
+    const int nobody = closed.getBoundPort();
+    closed.close();
+    struct Case {
+        int port;
+        Outcome outcome;
+    };
+    for (const Case& c : {Case {listener.getBoundPort(), Outcome::silent}, Case {nobody, Outcome::unreachable}}) {
+        SCOPED_TRACE(c.port);
+        settings->clear();
+        settings->setValue("EnableIPOverride", "1");
+        settings->setValue("HalvoIOVersion", "1");
+        settings->setValue("Device", "TCP:127.0.0.1:" + juce::String(c.port));
+        ScanServices services;
+        services.createTcp = [](const std::string&, std::uint32_t, const std::string&, juce::PropertySet*,
+                                 std::chrono::steady_clock::time_point) { return std::unique_ptr<DeviceSession>(); };
+        services.create = fakeCreate;
+        services.search = fakeSearch;
+        services.destroy = fakeDestroy;
+        upnp.targets.clear();
+        auto plugin = std::make_unique<PluginImpl>(settings, services);
+        EXPECT_FALSE(plugin->scanForDevices());
+        const auto& report = plugin->getManualAddressReport();
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(report.target, "127.0.0.1:" + std::to_string(c.port));
+        EXPECT_TRUE(upnp.targets.empty()) << "the processor named by hand is the only one looked for";
     }
 }
 

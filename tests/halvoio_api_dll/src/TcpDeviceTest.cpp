@@ -359,7 +359,10 @@ TEST_F(TcpDeviceTest, CaptureSkipsEmptyPacketsCountsGapsAndEndsAtStop)
     command("send AudioData packetNumber: 1 data: 0.5 data: 0.25");
     command("send AudioData packetNumber: 5 data: 1");
     ASSERT_TRUE(waitUntil([&] { return capture.packetCount() == 2; }, 5000));
-    EXPECT_EQ(capture.started, std::vector<std::uint32_t> {2}); // the empty first packet announced nothing
+    // The empty first packet announced nothing; after the gap the stream is announced afresh,
+    // so that the host knows the blocks from there on do not continue the first one.
+    EXPECT_EQ(capture.started, (std::vector<std::uint32_t> {2, 1}));
+    EXPECT_EQ(capture.startedAtPacket, (std::vector<std::size_t> {0, 1}));
     EXPECT_EQ(impl->getMissingPackets(), 3u); // 2, 3 and 4 never came
 
     // A stop that is never acknowledged still ends the delivery at once.
@@ -374,7 +377,7 @@ TEST_F(TcpDeviceTest, CaptureSkipsEmptyPacketsCountsGapsAndEndsAtStop)
     ASSERT_EQ(device->start(48000, channels, 1, &capture), tunvik_io::Result_kOk);
     command("send AudioData packetNumber: 0 data: 3 data: 4 data: 5");
     ASSERT_TRUE(waitUntil([&] { return capture.packetCount() == 3; }, 5000));
-    EXPECT_EQ(capture.started, (std::vector<std::uint32_t> {2, 3}));
+    EXPECT_EQ(capture.started, (std::vector<std::uint32_t> {2, 1, 3}));
     command("reject " + std::string(3000, 'x'));
     EXPECT_EQ(device->playStimulus(tunvik_io::Stimulus_kNoise, channels, 1, nullptr), tunvik_io::Result_kFailed);
     EXPECT_EQ(lastError(), std::string(kMaxLastErrorBytes, 'x'));
@@ -388,16 +391,11 @@ TEST_F(TcpDeviceTest, CaptureKeepsUpWithTenThousandPacketsASecond)
     CaptureRecorder capture;
     const std::int32_t channels[] = {0};
     ASSERT_EQ(device->start(48000, channels, 1, &capture), tunvik_io::Result_kOk);
-#if defined(HALVOIO_TESTS_UNDER_TSAN) || defined(__SANITIZE_ADDRESS__)
-    // The thread sanitizer slows the reader to about 1,500 packets a second, and the address
-    // sanitizer on a machine loaded by the whole suite to little more: the order is checked at a
-    // rate they keep, the full rate in the release stage.
-    const std::size_t packets = 4000;
-    command("burst 2000 2 480");
-#else
+    // The full rate in every build: a reader slower than the stream (the sanitizer builds on a
+    // loaded machine) makes the processor wait for room in the socket, which costs time and
+    // must cost no packet.
     const std::size_t packets = 50000;
     command("burst 10000 5 480");
-#endif
     ASSERT_TRUE(peer->waitFor("burst packets=" + std::to_string(packets), 60000).has_value());
     ASSERT_TRUE(waitUntil([&] { return capture.packetCount() == packets; }, 30000))
         << capture.packetCount() << " delivered, " << impl->getMissingPackets() << " missing";

@@ -49,8 +49,16 @@ public:
     const MicFilter& getMicFilter() const { return description.micFilter; }
     bool hasPlainChannelNames() const { return plainChannelNames; }
     bool isBuiltIn() const { return builtIn; }
-    /** For a Device2: isConnected at listing time; true otherwise. */
+    /**
+     * For a Device2: isConnected at listing time, or as the audio manager found it since
+     * (AudioManager::refreshConnections); true otherwise.
+     */
     bool wasConnectedWhenListed() const { return connected; }
+    /**
+     * A device of the list before the rescan that runs now: its name stays on show, but it
+     * has no device any more (its plug-in is being let go of) and cannot be chosen.
+     */
+    bool isBeingRescanned() const { return rescanning; }
     /** manufacturer ":" modelName (":" for an empty entry). */
     juce::String getKey() const;
     /** modelName, followed by " '" name "'" when the description gave a name. */
@@ -139,6 +147,7 @@ private:
     tunvik_io::Device2* device2 = nullptr;
     std::int32_t capabilities = -1; // -1: not read yet
     bool connected = true;
+    bool rescanning = false;
     bool plainChannelNames = false;
     bool builtIn = false;
 };

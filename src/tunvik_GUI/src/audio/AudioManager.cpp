@@ -183,6 +183,21 @@ void AudioManager::releasePlugins()
     plugins.clear();
 }
 
+std::shared_ptr<const AudioManager::DeviceList> AudioManager::rescanningView(const DeviceList& list)
+{
+    auto view = std::make_shared<DeviceList>();
+    for (const auto& entry : list) {
+        AudioDeviceInfo shown;
+        shown.description = entry.description;
+        shown.plainChannelNames = entry.plainChannelNames;
+        shown.builtIn = entry.builtIn;
+        shown.connected = false;
+        shown.rescanning = true;
+        view->push_back(std::move(shown));
+    }
+    return view;
+}
+
 void AudioManager::rescanDevices(IRescanProgress* progress, bool)
 {
     rescanning.exchange(true);
@@ -197,37 +212,64 @@ void AudioManager::rescanDevices(IRescanProgress* progress, bool)
         const std::lock_guard<std::mutex> lock(stateLock);
         startedChannels.clear();
     }
+    // Only the current device's name is kept: a copy of its entry would keep its plug-in.
+    juce::String previousKey, previousName;
+    if (const auto current = getCurrentDevice(); !current.isEmpty()) {
+        previousKey = current.getKey();
+        previousName = current.getDisplayName();
+    }
     if (!plugins.empty()) {
         // The list's own entries share the plug-ins: while they lived, the old plug-ins kept
         // their processors' connections open through the new scan, and a processor that
-        // serves one connection at a time did not answer the new one. Entries are unusable
-        // during a rescan anyway; only those a job still holds keep their plug-in.
+        // serves one connection at a time did not answer the new one. The list shows the old
+        // entries without their devices instead; only copies a job or a page still holds keep
+        // their plug-in (the pages let go of theirs when they hear of the rescan).
         std::shared_ptr<const DeviceList> old;
         {
             const std::lock_guard<std::mutex> lock(stateLock);
-            old = std::exchange(devices, std::make_shared<DeviceList>());
+            old = std::exchange(devices, rescanningView(*devices));
         }
         old.reset();
+        rescanStateChanged(true);
         releasePlugins();
         juce::Thread::sleep(releaseSettleMs);
     }
     loadPlugins();
 
     auto list = std::make_shared<DeviceList>();
+    juce::StringArray notes;
     const auto count = static_cast<float>(plugins.size());
     for (std::size_t i = 0; i < plugins.size(); ++i) {
         if (progress != nullptr)
             progress->setProgress(static_cast<float>(i) / count);
         addPluginDevices(*list, plugins[i]);
+        try {
+            if (const juce::String note = plugins[i]->getScanNote(); note.isNotEmpty())
+                notes.add(note);
+        } catch (const std::exception& e) {
+            HALVO_LOG(halvo::log::Error, "Exception when reading a plug-in's scan note ('" << e.what() << "')");
+        }
         if (progress != nullptr)
             progress->setProgress(static_cast<float>(i + 1) / count);
     }
+    // The index follows the device: after a rescan it may stand elsewhere in the list, and the
+    // place it held may now hold another device, which must not become current unasked.
+    std::int32_t index = -1;
+    if (previousKey.isNotEmpty())
+        for (std::size_t i = 0; i < list->size() && index < 0; ++i)
+            if ((*list)[i].getKey() == previousKey && (*list)[i].getDisplayName() == previousName)
+                index = static_cast<std::int32_t>(i);
     std::shared_ptr<const DeviceList> old;
     {
         const std::lock_guard<std::mutex> lock(stateLock);
         old = std::exchange(devices, std::move(list));
+        scanNotes = notes;
+        currentIndex.store(index);
+        if (index < 0)
+            sampleRate.store(0);
     }
-    // The old entries go with the last snapshot that still holds them.
+    old.reset(); // the old entries go with the last snapshot that still holds them
+    rescanStateChanged(false);
 }
 
 void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const PluginHolder& holder)
@@ -375,8 +417,18 @@ std::vector<AudioDeviceInfo> AudioManager::findDevicesByKey(const juce::String& 
     return found;
 }
 
+AudioDeviceInfo AudioManager::findDevice(const juce::String& key, const juce::String& displayName) const
+{
+    for (const auto& entry : *snapshot())
+        if (!entry.isEmpty() && entry.getKey() == key && entry.getDisplayName() == displayName)
+            return entry;
+    return {};
+}
+
 std::int32_t AudioManager::indexOfDevice(const AudioDeviceInfo& device) const
 {
+    if (device.getDevice() == nullptr)
+        return -1;
     const auto list = snapshot();
     for (std::size_t i = 0; i < list->size(); ++i)
         if ((*list)[i].getDevice() == device.getDevice())
@@ -386,11 +438,57 @@ std::int32_t AudioManager::indexOfDevice(const AudioDeviceInfo& device) const
 
 bool AudioManager::selectDevice(const AudioDeviceInfo& device)
 {
+    if (device.getDevice() == nullptr)
+        return false;
     const auto list = snapshot();
     for (std::size_t i = 0; i < list->size(); ++i)
         if ((*list)[i].getPlugin() == device.getPlugin() && (*list)[i].getDevice() == device.getDevice())
             return setCurrentDevice(static_cast<std::int32_t>(i));
     return false;
+}
+
+juce::StringArray AudioManager::getScanNotes() const
+{
+    const std::lock_guard<std::mutex> lock(stateLock);
+    return scanNotes;
+}
+
+bool AudioManager::refreshConnections()
+{
+    if (rescanning.load())
+        return false;
+    const auto list = snapshot();
+    std::vector<bool> now;
+    bool changed = false;
+    for (const auto& entry : *list) {
+        // Only the built-in plug-ins' devices answer this from their own state, safely beside a
+        // job that uses the device; a plug-in library's device is asked nothing it did not expect.
+        bool connected = entry.connected;
+        if (entry.device2 != nullptr && entry.builtIn) {
+            try {
+                connected = callGuarded([&] { return entry.device2->isConnected(); });
+            } catch (const std::exception& e) {
+                HALVO_LOG(
+                    halvo::log::Error, "Device::isConnected exception ('" << entry.getKey() << "'): " << e.what());
+                connected = false;
+            }
+        }
+        changed = changed || connected != entry.connected;
+        now.push_back(connected);
+    }
+    if (!changed)
+        return false;
+    auto updated = std::make_shared<DeviceList>(*list);
+    for (std::size_t i = 0; i < updated->size(); ++i)
+        (*updated)[i].connected = now[i];
+    {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        if (devices != list)
+            return false; // a rescan came in between: its list is newer
+        devices = std::move(updated);
+    }
+    connectionsChanged();
+    return true;
 }
 
 void AudioManager::forgetStream()
@@ -414,10 +512,12 @@ bool AudioManager::setCurrentDevice(std::int32_t index)
         forgetStream();
         currentIndex.store(index);
         sampleRate.store(0);
-        if (auto* processor = dynamic_cast<TunvikPluginDevice*>(getCurrentDevice().getDevice()))
-            processor->setHostSelection(true);
         deviceChanged();
     }
+    // Also for the index it already had: after a rescan the processor there is a new
+    // connection, which has not heard it yet.
+    if (auto* processor = dynamic_cast<TunvikPluginDevice*>(getCurrentDevice().getDevice()))
+        processor->setHostSelection(true);
     return tryStartAudioStream();
 }
 

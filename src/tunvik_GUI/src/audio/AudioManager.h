@@ -51,9 +51,11 @@ std::int32_t findNearestValue(const std::vector<std::int32_t>& ascending, std::i
  * the place of the network processors.
  *
  * Device list: replaced whole by each rescan and read through a snapshot, so a reader never
- * sees a half-built list; it is empty from the start of a rescan until the new list is in.
- * Entries borrow plug-ins and devices: from the start of a rescan until its end
- * (isRescanning), entries taken before refer to released plug-ins and must not be used.
+ * sees a half-built list. While a rescan runs the list holds the old entries without their
+ * devices (isBeingRescanned, not connected): the names stay on show while the plug-ins, and
+ * with them the processors' connections, are let go of. Entries borrow plug-ins and devices:
+ * from the start of a rescan until its end (isRescanning), entries taken before refer to
+ * released plug-ins and must not be used.
  *
  * Threading: rescanDevices runs on a job thread; the other operations are called from the
  * message thread and from job threads. The list snapshot, the current index and rate and
@@ -86,11 +88,19 @@ public:
     boost::signals2::signal<void()> deviceChanged; // the current device index changed
     boost::signals2::signal<void()> sampleRateChanged; // on every setSampleRate
     boost::signals2::signal<void()> streamStarted; // a stream was started successfully
+    // On the rescan's thread: the old entries are on show without their devices (true), the
+    // new list is in (false).
+    boost::signals2::signal<void(bool)> rescanStateChanged;
+    // On the thread that called refreshConnections: a listed device's connection changed.
+    boost::signals2::signal<void()> connectionsChanged;
 
     /**
      * Releases the plug-ins, creates them anew and lists their devices; progress (may be
      * null) hears i/n before and (i+1)/n after plug-in i of n. The project's channel-to-
-     * output map is cleared. The current index and rate are kept. firstScan changes nothing.
+     * output map is cleared. The current device stays current when the new list holds it
+     * again (the same key and display name; its index may differ), with its rate; otherwise
+     * none is current: an index is never left naming another device. deviceChanged is not
+     * fired (the sound setup page selects again after the scan). firstScan changes nothing.
      */
     void rescanDevices(IRescanProgress* progress, bool firstScan);
     bool isRescanning() const { return rescanning.load(); }
@@ -106,10 +116,21 @@ public:
     juce::String getDeviceKey(std::uint32_t index) const;
     /** The entries whose manufacturer and model name equal the key's two ":"-separated parts (exactly two). */
     std::vector<AudioDeviceInfo> findDevicesByKey(const juce::String& key) const;
-    /** Index of the first entry with the same device; -1 when none. */
+    /** The first entry with this key and display name (one device, not just one model); empty when none. */
+    AudioDeviceInfo findDevice(const juce::String& key, const juce::String& displayName) const;
+    /** Index of the first entry with the same device; -1 when none (also for an entry without a device). */
     std::int32_t indexOfDevice(const AudioDeviceInfo& device) const;
-    /** setCurrentDevice of the first entry with the same plug-in and device; false (nothing done) when none. */
+    /**
+     * setCurrentDevice of the first entry with the same plug-in and device; false (nothing
+     * done) when none, and for an entry without a device.
+     */
     bool selectDevice(const AudioDeviceInfo& device);
+    /**
+     * Asks the listed devices of the built-in plug-ins whether they still reach their
+     * processor (Device2::isConnected, which sends nothing) and keeps the answers in the
+     * list; true when one changed. Nothing while a rescan runs. Message thread.
+     */
+    bool refreshConnections();
     /**
      * Makes index the current device: a different index stops the old device's stream,
      * resets the rate to 0 and fires deviceChanged. Answers tryStartAudioStream (which
@@ -143,6 +164,8 @@ public:
     /** The current device's pending error text (also when truncated); empty without one. */
     juce::String getLastErrorMessage() const;
     std::shared_ptr<SettingsManager::SettingsFile> getSharedSettings() const { return sharedSettings; }
+    /** What the plug-ins had to tell about the last scan (PluginHolder::getScanNote), in plug-in order. */
+    juce::StringArray getScanNotes() const;
 
     // Operations without a caller in this program.
     /** Entries that record themselves and were connected when listed. */
@@ -194,6 +217,8 @@ private:
     std::shared_ptr<const DeviceList> snapshot() const;
     /** Empties the running-stream record. */
     void forgetStream();
+    /** The old entries with their names only, marked as being rescanned (what the list shows during a rescan). */
+    static std::shared_ptr<const DeviceList> rescanningView(const DeviceList& list);
 
     mutable std::mutex stateLock; // guards devices (the pointer), the running-stream record and the creators
     std::atomic<std::int32_t> currentIndex {-1};
@@ -203,6 +228,7 @@ private:
     tunvik_io::ICaptureCallback* startedCallback = nullptr;
     std::vector<std::shared_ptr<PluginHolder>> plugins; // rescan thread only; entries share them
     std::shared_ptr<const DeviceList> devices;
+    juce::StringArray scanNotes; // of the last scan
     std::mutex stopAllLock;
     std::atomic<bool> rescanning {false};
     std::shared_ptr<SettingsManager::SettingsFile> sharedSettings;

@@ -4,7 +4,10 @@
 
 #include "audio/TunvikIo.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
+#include <functional>
 
 namespace halvo::audio {
 
@@ -36,6 +39,12 @@ public:
     /** The address of an export of the holder's library; null without a library or export. */
     void* getPluginFunction(const char* name) const;
 
+    /** A plain sentence for the user about the plug-in's last scan; empty when there is nothing to tell. */
+    using ScanNote = std::function<juce::String()>;
+    /** Set by whoever made the plug-in and knows what to ask it (called after each scan, on the scan's thread). */
+    void setScanNote(ScanNote note) { scanNote = std::move(note); }
+    juce::String getScanNote() const { return scanNote && plugin != nullptr ? scanNote() : juce::String(); }
+
     /**
      * Lets go of the plug-in (and its devices) and of the library. A fault inside the
      * library while it is closed is swallowed. Safe to call twice.
@@ -47,6 +56,7 @@ private:
     bool plainChannelNames;
     std::uint32_t interfaceVersion;
     void* library;
+    ScanNote scanNote;
 };
 
 } // namespace halvo::audio

@@ -87,7 +87,11 @@ public:
     virtual ~ICaptureCallback() = default;
     /** The device input channel to record; asked by start. */
     virtual std::int32_t getCaptureChannel() = 0;
-    /** Once before the first block, by devices that know their block size in advance (may be omitted). */
+    /**
+     * Once before the first block, by devices that know their block size in advance (may be
+     * omitted). Again before a later block when the stream broke off in between (audio was
+     * lost): the blocks from there on do not continue the earlier ones.
+     */
     virtual void onCaptureStarted(std::uint32_t samplesPerBlock) = 0;
     /** One block of recorded mono samples (full scale 1.0); non-zero stops delivery until the next start. */
     virtual std::int32_t onCapturedAudio(const float* samples, std::uint32_t count) = 0;

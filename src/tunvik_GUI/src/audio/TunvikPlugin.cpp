@@ -329,7 +329,10 @@ EResult TunvikPluginDevice::getLastErrorMessage(char*, std::uint32_t)
 
 bool TunvikPluginDevice::isConnected()
 {
-    return connection != nullptr;
+    // The connection knows when the processor went away or a read or send failed; asking it
+    // waits for no send under way (a stimulus buffer may take a while to go out).
+    const auto* tcp = dynamic_cast<const ipc::TcpConnection*>(connection);
+    return connection != nullptr && (tcp != nullptr ? !tcp->hasLostConnection() : connection->isConnected());
 }
 
 EResult TunvikPluginDevice::reservedOp37()

@@ -5,8 +5,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+namespace juce {
+class Component;
+}
 
 namespace halvo {
 
@@ -52,5 +57,13 @@ void showMessageFromAnyThread(MessageBoxService::Icon icon, const juce::String& 
 
 /** Installs a service (tests do) and returns the previous one; null restores the JUCE dialogs. */
 std::shared_ptr<MessageBoxService> setMessageBoxService(std::shared_ptr<MessageBoxService> service);
+
+/**
+ * The window the JUCE dialogs belong to (the main window; null: none): a box opens centred on
+ * it, in its look, and above every other window, also when another window (of this program
+ * or another one) has the focus; beforeShow (may be empty) gets each box before it is shown,
+ * so that the owner can tie it to itself at the window system. Message thread.
+ */
+void setMessageBoxOwner(juce::Component* owner, std::function<void(juce::Component& box)> beforeShow = {});
 
 } // namespace halvo

@@ -412,17 +412,27 @@ TEST_F(AudioManagerTest, RescanReportsProgressPerPluginAndReplacesTheListWhole)
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_FLOAT_EQ(progress.fractions[i], expected[i]) << i;
 
-    // A reader on another thread sees the old list, the empty one the rescan holds while the
-    // plug-ins are reloaded, or the new one, never a list in between. The count and the entry
-    // are two reads: when the empty list comes between them, the entry is an empty one.
+    // A reader on another thread sees the old list, the old entries without their devices
+    // that the rescan shows while the plug-ins are reloaded, or the new list, never a list in
+    // between and never an empty one. The count and the entry are two reads: a new list may
+    // come between them, and then the entry is an empty one.
     std::atomic<bool> done {false};
     std::atomic<int> reads {0};
+    std::atomic<int> rescanningReads {0};
     std::thread reader([&] {
         while (!done.load()) {
             const int n = manager.getNumDevices();
             const auto last = manager.getDevice(static_cast<std::uint32_t>(std::max(n - 1, 0)));
-            EXPECT_TRUE(n == 0 || last.isEmpty() || last.getKey() == "Quastor:Pre" || last.getKey().startsWith("VESKO"))
-                << n << " " << last.getKey();
+            EXPECT_GT(n, 0);
+            if (last.isBeingRescanned()) {
+                EXPECT_TRUE(last.isEmpty());
+                EXPECT_FALSE(last.wasConnectedWhenListed());
+                EXPECT_EQ(last.getKey(), "Quastor:Pre"); // the old list's last entry, by name
+                ++rescanningReads;
+            } else {
+                EXPECT_TRUE(last.isEmpty() || last.getKey() == "Quastor:Pre" || last.getKey() == "VESKO:AVR-9")
+                    << n << " " << last.getKey();
+            }
             ++reads;
         }
     });
@@ -432,8 +442,52 @@ TEST_F(AudioManagerTest, RescanReportsProgressPerPluginAndReplacesTheListWhole)
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(rescanningReads.load(), 0) << "the old entries stay on show while the plug-ins are let go of";
     EXPECT_EQ(keys(manager).back(), "VESKO:AVR-9");
     EXPECT_EQ(halvo::HalvoFileManager::getInstance()->getDocument()->getChannelOutput(0), -1); // map cleared
+}
+
+TEST_F(AudioManagerTest, TheCurrentDeviceFollowsItsDeviceThroughARescanOrIsNoneAtAll)
+{
+    struct Case {
+        const char* name;
+        std::vector<FakeDeviceSpec> before, after;
+        std::uint32_t chosen;
+        std::int32_t index; // after the rescan; -1 none
+    };
+    const Case cases[] = {
+        {"same list", {spec("VESKO|AVR-1|Den"), spec("Brontel|Amp|")}, {spec("VESKO|AVR-1|Den"), spec("Brontel|Amp|")},
+            1, 1},
+        {"moved up", {spec("VESKO|AVR-1|Den"), spec("Brontel|Amp|")}, {spec("Brontel|Amp|")}, 1, 0},
+        {"gone, another in its place", {spec("VESKO|AVR-1|Den"), spec("Brontel|Amp|")},
+            {spec("VESKO|AVR-1|Den"), spec("Brontel|Amp2|")}, 1, -1},
+        {"the same model, another unit", {spec("VESKO|AVR-1|Den"), spec("VESKO|AVR-1|Attic")},
+            {spec("VESKO|AVR-1|Attic"), spec("VESKO|AVR-1|Den")}, 0, 1},
+        {"another unit of the model only", {spec("VESKO|AVR-1|Den")}, {spec("VESKO|AVR-1|Attic")}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioManager manager;
+        plugAndPlay.specs = c.before;
+        network.specs = {};
+        scan(manager);
+        manager.setCurrentDevice(static_cast<std::int32_t>(c.chosen));
+        manager.setSampleRate(48000);
+        const juce::String chosenName = manager.getCurrentDevice().getDisplayName();
+        int changes = 0;
+        manager.deviceChanged.connect([&] { ++changes; });
+        plugAndPlay.specs = c.after;
+        manager.rescanDevices(nullptr, false);
+        EXPECT_EQ(manager.getCurrentDeviceIndex(), c.index);
+        EXPECT_EQ(manager.getSampleRate(), c.index < 0 ? 0 : 48000);
+        if (c.index >= 0) {
+            EXPECT_EQ(manager.getCurrentDevice().getDisplayName(), chosenName);
+        }
+        EXPECT_EQ(changes, 0) << "the page selects again after the scan";
+        // An entry without a device is never selected, and has no index.
+        EXPECT_FALSE(manager.selectDevice(AudioDeviceInfo()));
+        EXPECT_EQ(manager.indexOfDevice(AudioDeviceInfo()), -1);
+    }
 }
 
 TEST_F(AudioManagerTest, LookupsByKeyPointerAndIndex)

@@ -180,6 +180,36 @@ TEST_F(CaptureManagerTest, StartThatFindsAWriterStillSetDisposesOfIt)
     EXPECT_TRUE(second.deleted.load());
 }
 
+TEST_F(CaptureManagerTest, AStreamAnnouncedAfreshInsideARecordingBreaksIt)
+{
+    ASSERT_TRUE(manager->openInputDevice(-2, 48000, 1));
+    DeviceFeed feed(*manager);
+    manager->onCaptureStarted(480); // the stream's own start, before any recording
+    feed.block(480);
+    auto first = recordingOf(4800);
+    ASSERT_TRUE(manager->startCapture(new FloatVectorWriter(first, 48000), 4800, 0));
+    manager->onCaptureStarted(480); // the start is not taken yet: no recording under way
+    feed.block(480);
+    EXPECT_EQ(manager->getCaptureDiscontinuities(), 0);
+    manager->onCaptureStarted(480); // audio lost between two blocks of the recording
+    feed.block(480);
+    manager->onCaptureStarted(480);
+    while (manager->isCapturing())
+        feed.block(480);
+    EXPECT_EQ(manager->getCaptureDiscontinuities(), 2);
+    manager->onCaptureStarted(480); // after the recording's end
+    EXPECT_EQ(manager->getCaptureDiscontinuities(), 2);
+
+    // The next recording counts afresh.
+    auto second = recordingOf(960);
+    ASSERT_TRUE(manager->startCapture(new FloatVectorWriter(second, 48000), 960, 0));
+    feed.block(480);
+    EXPECT_EQ(manager->getCaptureDiscontinuities(), 0);
+    while (manager->isCapturing())
+        feed.block(480);
+    EXPECT_EQ(manager->getCaptureDiscontinuities(), 0);
+}
+
 TEST_F(CaptureManagerTest, PreRollLongerThanTheHistoryRingIsClamped)
 {
     ASSERT_TRUE(manager->openInputDevice(-2, 48000, 1)); // a ring of 65536 samples

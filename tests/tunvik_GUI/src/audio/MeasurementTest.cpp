@@ -100,6 +100,7 @@ public:
     std::atomic<int> stopStimulusCalls {0};
     std::atomic<bool> silent {false}; // plays, but never delivers a captured frame
     std::atomic<tunvik_io::EResult> playResult {tunvik_io::Result_kOk}; // what playStimulusBuffer answers
+    std::atomic<std::int32_t> loseAudioAtFrame {0}; // above 0: audio goes missing once the recording has this much
     std::atomic<std::int32_t> liveFramesAtSweepStart {-1};
 
 private:
@@ -118,6 +119,12 @@ private:
                 const std::size_t t = start + static_cast<std::size_t>(i);
                 const auto d = static_cast<std::size_t>(delay.load() + latencyFrames());
                 block[static_cast<std::size_t>(i)] = t >= d ? roomGain * played[t - d] : 0.0f;
+            }
+            // Audio lost on the way, as a processor's numbered packets show it: the stream is announced afresh.
+            if (capture != nullptr && loseAudioAtFrame.load() > 0
+                && halvo::audio::CaptureManager::getInstance()->getCapturedFrames() >= loseAudioAtFrame.load()) {
+                loseAudioAtFrame = 0;
+                capture->onCaptureStarted(blockSize);
             }
             if (capture != nullptr && !silent.load())
                 capture->onCapturedAudio(block.data(), blockSize);
@@ -428,6 +435,25 @@ TEST_F(MeasurementTest, ADeviceThatDeliversNoFramesFailsAfterTheRecordingLengthA
         "Capture timed out: 0 of 48480 frames were received, check recording device for problems");
     EXPECT_FALSE(capture->isCapturing());
     EXPECT_EQ(processing->calls.load(), 0);
+    for (const auto& [key, value] : shortRun)
+        removeSetting(key);
+}
+
+TEST_F(MeasurementTest, AudioLostInsideTheRecordingFailsTheMeasurement)
+{
+    const std::pair<const char*, int> shortRun[]
+        = {{"SweepFramesMs", 200}, {"SilenceFramesMs", 50}, {"MaxInitialDelayMs", 0}, {"MaxInterChannelDelayMs", 0}};
+    for (const auto& [key, value] : shortRun)
+        setSetting(key, value);
+    plugin->device.loseAudioAtFrame = 4800;
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(2));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("measurementStopped") && !boxes->shown.empty(); }, 20000));
+    EXPECT_EQ(plugin->device.loseAudioAtFrame.load(), 0);
+    EXPECT_EQ(boxes->shown[0].title, "Measurement Error");
+    EXPECT_EQ(boxes->shown[0].message, TRANS("ME_RecordingIncomplete"));
+    EXPECT_EQ(processing->calls.load(), 0) << "an incomplete recording is not turned into impulse responses";
+    EXPECT_FALSE(listener.has("measurementFinished"));
+    EXPECT_FALSE(capture->isCapturing());
     for (const auto& [key, value] : shortRun)
         removeSetting(key);
 }

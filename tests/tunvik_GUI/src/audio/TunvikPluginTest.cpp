@@ -16,6 +16,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -151,6 +152,13 @@ TEST_F(TunvikPluginTest, DiscoveredProcessorAnswersItsRequests)
     EXPECT_EQ(d.getTopologyInformation("fiir", 48000, text, sizeof text), Result_kOk);
     EXPECT_STREQ(text, "NbrOfFIRTaps=1000;NbrOfIIRSections=30");
     EXPECT_EQ(d.getTopologyInformation("FIR", 48000, text, sizeof text), Result_kTopologyNotSupported);
+
+    // The processor goes away: the device says so from then on (the host watches for it).
+    peer->send("close");
+    const auto closed = std::chrono::steady_clock::now();
+    while (d.isConnected() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(d.isConnected());
 }
 
 TEST_F(TunvikPluginTest, ASilentPortIsNoDeviceAndAProcessorFallingSilentEndsEveryRequestAtItsTimeout)

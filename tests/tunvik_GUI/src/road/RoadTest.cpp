@@ -33,6 +33,7 @@
 #include "view/pages/WizardPages.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
+#include "view/windows/DeviceNotices.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/MainWindow.h"
 #include "view/windows/ProgressWindow.h"
@@ -683,7 +684,21 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     FeatureHolder::applyOverrides(noLayoutCheck);
     halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators(
         {}, [](auto) { return halvo::audiotest::loadTestPlugin(); });
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The sound card used last is not listed now: no other device is made current in its
+    // place, the window says so, and the user chooses the processor.
+    EXPECT_EQ(halvo::audio::AudioManager::getInstance()->getCurrentDeviceIndex(), -1);
+    EXPECT_TRUE(DeviceNotices::getInstance()->getText().contains("Road loudspeakers"))
+        << DeviceNotices::getInstance()->getText();
+    auto* setup = findContent<SoundSetupComponent>(*frame(0));
+    ASSERT_NE(setup, nullptr);
+    auto& devices = setup->getDeviceList();
+    ASSERT_TRUE(pumpUntil([&] { return setup->isEnabled() && devices.getNumItems() > 0; }));
+    boxes->shown.clear();
+    boxes->answers = {true}; // the project reopened at the start has two channels, the processor eight
+    ASSERT_TRUE(chooseByKeys(devices, [](const juce::String& t) { return t.isNotEmpty(); })) << shownBoxes();
+    ASSERT_TRUE(pumpUntil([] { return halvo::audio::AudioManager::getInstance()->getCurrentDeviceIndex() >= 0; }))
+        << shownBoxes();
     boxes->shown.clear();
     boxes->answers = {true}; // the new project the first page made may go
     boxes->files.push_back(projectFile);
@@ -721,6 +736,7 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     const auto column = header.getColumnPosition(slotColumn);
     const auto target
         = exportPage->getLocalPoint(&matrix, juce::Point<int>(column.getCentreX(), header.getHeight() + 20));
+    boxes->shown.clear(); // the drag raises no box
     halvo::guitest::dragOnDisplay(
         *source, source->getLocalBounds().getCentre(), source->getLocalPoint(exportPage, target));
     ASSERT_TRUE(pumpUntil(

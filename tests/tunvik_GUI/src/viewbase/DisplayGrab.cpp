@@ -38,8 +38,8 @@ bool coveredByAnotherWindow(Display* display, Window top, int x, int y, int w, i
             continue;
         }
         XWindowAttributes attributes;
-        if (above && XGetWindowAttributes(display, children[i], &attributes) != 0
-            && attributes.map_state == IsViewable && overlaps(attributes, x, y, w, h))
+        if (above && XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+            && overlaps(attributes, x, y, w, h))
             covered = true;
     }
     if (children != nullptr)

@@ -1,6 +1,7 @@
 #include "halvoioapi/HalvoIOEnvelope.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -75,7 +76,12 @@ HalvoIOEnvelopeParser::HalvoIOEnvelopeParser() : HalvoIOEnvelopeParser(Clock {})
 HalvoIOEnvelopeParser::HalvoIOEnvelopeParser(Clock clock_) : clock(std::move(clock_)), magic(getReceiveMagic())
 {
     if (!clock)
-        clock = [] { return static_cast<std::int64_t>(juce::Time::currentTimeMillis()); };
+        clock = [] {
+            // Steady: a step of the wall clock is no pause of the sender.
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
+        };
 }
 
 void HalvoIOEnvelopeParser::discard() noexcept
@@ -133,6 +139,9 @@ bool HalvoIOEnvelopeParser::parse(const void* data, int count)
             onEnvelope(block);
         }
     }
+    // The pause is the time the reader waited for bytes: what the handlers took inside this
+    // call was the host's, while the rest of a held envelope may sit in the socket already.
+    lastReceiveTime = clock();
     return true;
 }
 

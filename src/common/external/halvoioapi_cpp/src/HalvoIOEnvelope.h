@@ -45,11 +45,14 @@ std::vector<std::uint8_t> magicFromHexText(const juce::String& hex);
  */
 class HalvoIOEnvelopeParser {
 public:
-    /** Wall-clock milliseconds; replaceable so that tests can step the pause rule. */
+    /** Milliseconds of a steady clock; replaceable so that tests can step the pause rule. */
     using Clock = std::function<std::int64_t()>;
 
     static constexpr int bufferSize = 32768;
-    /** A pause this long (ms) or longer before a parse call drops a partial envelope. */
+    /**
+     * A pause this long (ms) or longer before a parse call drops a partial envelope. The pause
+     * runs from the end of the previous call, so the time its handlers took does not count.
+     */
     static constexpr std::int64_t pauseLimitMs = 1000;
 
     HalvoIOEnvelopeParser();

@@ -248,6 +248,14 @@ std::int32_t CaptureManager::listedChannelCount(std::int32_t index) const
 
 // ---- Block path (audio thread: no allocation, no waiting, no deletion) --------------------
 
+void CaptureManager::onCaptureStarted(std::uint32_t)
+{
+    // The writer is installed by a block (the first one of the recording), so a recording under
+    // way has had blocks already: the stream's first announcement never lands inside one.
+    if (deviceInputMode.load() && writer.load() != nullptr)
+        captureDiscontinuities.fetch_add(1);
+}
+
 std::int32_t CaptureManager::onCapturedAudio(const float* samples, std::uint32_t count)
 {
     // Counted before the mode is read: stopDeviceInput clears the mode, then waits for the
@@ -413,6 +421,7 @@ void CaptureManager::handleStart(const CStartCaptureEvent& event)
     preRoll.store(history);
     framesCaptured.store(0);
     captureOverflows.store(0);
+    captureDiscontinuities.store(0);
     writer.store(event.writer);
 }
 

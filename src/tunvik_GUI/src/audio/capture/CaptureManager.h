@@ -132,6 +132,11 @@ public:
     std::int32_t getCapturedFrames() const { return framesCaptured.load(); }
     /** Samples the writer refused during the last recording. */
     std::int32_t getCaptureOverflows() const { return captureOverflows.load(); }
+    /**
+     * Times the device announced its stream afresh in the middle of the last recording
+     * (audio was lost there): such a recording is incomplete.
+     */
+    std::int32_t getCaptureDiscontinuities() const { return captureDiscontinuities.load(); }
     float getInputPeakLevel() const { return inputPeakLevel.load(); }
     /** Input blocks that reached inputClipLevel (before the DC blocker), since the manager was made. */
     std::uint32_t getInputClipCount() const { return inputClips.load(std::memory_order_relaxed); }
@@ -143,7 +148,8 @@ public:
 
     // ICaptureCallback (device-input mode).
     std::int32_t getCaptureChannel() override;
-    void onCaptureStarted(std::uint32_t) override { }
+    /** A repeated announcement while a recording runs counts as a break in it (device thread). */
+    void onCaptureStarted(std::uint32_t) override;
     /** One block of device input; ignored outside device-input mode. Always 0. */
     std::int32_t onCapturedAudio(const float* samples, std::uint32_t count) override;
 
@@ -236,6 +242,7 @@ private:
     std::atomic<std::int32_t> preRoll {0};
     std::atomic<std::int32_t> framesCaptured {0};
     std::atomic<std::int32_t> captureOverflows {0};
+    std::atomic<std::int32_t> captureDiscontinuities {0};
     std::atomic<float> inputPeakLevel {0.0f};
     std::atomic<std::uint32_t> inputClips {0};
     DcBlocker dcBlocker {captureDcBlockerPole, 0.0};

@@ -435,6 +435,17 @@ void MeasurementJob::stepWaitingForCapture()
         state = Failing;
         return;
     }
+    if (capture->getCaptureDiscontinuities() != 0) {
+        // Audio was lost inside the recording: whatever came after the gap is shifted, and
+        // impulse responses made from it would be wrong without anyone knowing.
+        const juce::String text = TRANS("ME_RecordingIncomplete");
+        HALVO_LOG(halvo::log::Error,
+            "Error: the recording broke off " << capture->getCaptureDiscontinuities() << " times: " << text);
+        errorReport(text);
+        stopStimulusIfPlayed();
+        state = Failing;
+        return;
+    }
     taskCall([&](ITaskManager& tasks) { tasks.setText(taskId, "Recording completed"); });
     state = Finishing;
     stopStimulusIfPlayed();

@@ -16,7 +16,12 @@ halvotoolbox::ERR_CODE RescanAudioDevicesJob::run()
 {
     // The platform's audio layer needs no per-thread initialisation here.
     auto* audio = AudioManager::getInstance();
-    const juce::String previousDevice = audio->getCurrentDevice().getKey();
+    juce::String previousDevice, previousName; // names only: a copy of the entry would keep its plug-in
+    {
+        const auto previous = audio->getCurrentDevice();
+        previousDevice = previous.getKey();
+        previousName = previous.getDisplayName(); // empty for none
+    }
     audio->stopAudioStream();
     auto* capture = CaptureManager::getInstance();
     const std::int32_t previousInput = capture->getInputDeviceIndex();
@@ -35,7 +40,7 @@ halvotoolbox::ERR_CODE RescanAudioDevicesJob::run()
     if (taskId != 0)
         tasks->removeTask(taskId, 0);
     if (listener != nullptr)
-        listener->postMessage(new DevicesRescannedMessage(previousDevice, previousInput, firstScan));
+        listener->postMessage(new DevicesRescannedMessage(previousDevice, previousName, previousInput, firstScan));
     return halvotoolbox::OK;
 }
 

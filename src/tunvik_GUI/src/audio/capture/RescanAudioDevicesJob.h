@@ -14,11 +14,12 @@ namespace halvo::audio {
 /** The result of a rescan, posted to the page's listener. */
 class DevicesRescannedMessage : public juce::Message {
 public:
-    DevicesRescannedMessage(const juce::String& device, std::int32_t input, bool first)
-        : previousDevice(device), previousInput(input), firstScan(first)
+    DevicesRescannedMessage(const juce::String& device, const juce::String& name, std::int32_t input, bool first)
+        : previousDevice(device), previousName(name), previousInput(input), firstScan(first)
     {
     }
     const juce::String previousDevice; // key of the device current before the scan; ":" for none
+    const juce::String previousName; // its display name (which of several devices of one model); empty for none
     const std::int32_t previousInput; // the capture input index before the scan (-1 none, -2 the device's own)
     const bool firstScan;
 };

@@ -421,8 +421,19 @@ ExportMatrixListBox::~ExportMatrixListBox()
     setModel(nullptr);
 }
 
+void ExportMatrixListBox::detachDevice()
+{
+    device = {};
+    reading = false;
+    ++requested; // a reading under way no longer counts
+    setEnabled(false);
+    clearHover();
+}
+
 void ExportMatrixListBox::refresh()
 {
+    if (isDetached())
+        return; // the last reading stays: there is no device to read again
     reading = true;
     ExportMatrixServices::current().addReadJob(new ExportMatrixReadJob(getMessageTarget(), device, ++requested));
     repaint();
@@ -603,7 +614,7 @@ void ExportMatrixListBox::handle(const halvo::audio::FilterExportMessage& messag
         // A device that faults while the result is taken in leaves the matrix usable.
         HALVO_LOG(halvo::log::Error, "Export result: " << e.what());
     }
-    setEnabled(true);
+    setEnabled(!isDetached());
     clearHover();
 }
 
@@ -631,7 +642,7 @@ void ExportMatrixListBox::handle(const FilterDeleteMessage& message)
                 halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, error, device.getModelName()));
         }
     }
-    setEnabled(true);
+    setEnabled(!isDetached());
     clearHover();
 }
 
@@ -641,7 +652,7 @@ void ExportMatrixListBox::mouseDown(const juce::MouseEvent& e)
     if (position.getY() > getHeaderHeight())
         return;
     const int column = getHeader().getColumnIdAtX(position.getX());
-    if (contents == nullptr || column < 2 || column >= static_cast<int>(contents->filterSlotCount) + 2)
+    if (isDetached() || contents == nullptr || column < 2 || column >= static_cast<int>(contents->filterSlotCount) + 2)
         return;
     if (device.setActiveFilterSlot(column - 2))
         activeSlot = column - 2;

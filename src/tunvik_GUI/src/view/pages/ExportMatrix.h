@@ -247,6 +247,14 @@ public:
     void refresh();
     /** A reading was requested and has not arrived yet. Drops and removals wait for it. */
     bool isReading() const { return reading; }
+    /**
+     * Lets go of the device (its processor went away, or a rescan lets go of its connection):
+     * the latest reading stays on show, and the matrix takes no drop, removal or click from
+     * here on. A reading or job under way keeps its own copy and ends as usual.
+     */
+    void detachDevice();
+    /** Since detachDevice: shows the last reading and reaches no device. */
+    bool isDetached() const { return device.isEmpty(); }
     /** The latest reading; null until the first one arrives. */
     std::shared_ptr<const ExportMatrixContents> getContents() const { return contents; }
 

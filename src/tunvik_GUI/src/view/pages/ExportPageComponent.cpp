@@ -38,8 +38,31 @@ ExportPageComponent::ExportPageComponent()
     addAndMakeVisible(*volumeSlider);
     setSize(600, 400);
     projectConnection = DataProxy::getInstance()->projectReloaded.connect([this] { refreshFromCurrentDevice(); });
-    // Controls built for one device never operate on the next one.
-    deviceConnection = halvo::audio::AudioManager::getInstance()->deviceChanged.connect([this] { releaseDevice(); });
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    // Controls built for one device never operate on the next one; a page on show is built
+    // again for the new device.
+    deviceConnection = audio->deviceChanged.connect([this] {
+        showDeviceUnavailable({});
+        if (isShowing())
+            refreshFromCurrentDevice();
+    });
+    // A rescan lets go of the processors' connections: so does the page, at once (the rescan
+    // waits a moment for that), and it shows the slots again once the device is back.
+    rescanConnection = audio->rescanStateChanged.connect([page = juce::Component::SafePointer(this)](bool started) {
+        juce::MessageManager::callAsync([page, started] {
+            if (page == nullptr)
+                return;
+            if (started)
+                page->showDeviceUnavailable(TRANS("SS_Rescanning"));
+            else if (page->isShowing())
+                page->refreshFromCurrentDevice();
+        });
+    });
+    connectionsConnection = audio->connectionsChanged.connect([this] {
+        const auto current = halvo::audio::AudioManager::getInstance()->getCurrentDevice();
+        if (matrix != nullptr && !matrix->isDetached() && !current.wasConnectedWhenListed())
+            showDeviceUnavailable(TRANS("SS_NotConnected"));
+    });
     refreshFromCurrentDevice();
 }
 
@@ -47,6 +70,8 @@ ExportPageComponent::~ExportPageComponent()
 {
     projectConnection.disconnect();
     deviceConnection.disconnect();
+    rescanConnection.disconnect();
+    connectionsConnection.disconnect();
     volumePoller.reset();
     volumeSlider->removeListener(this);
     removeAllChildren();
@@ -72,8 +97,26 @@ void ExportPageComponent::releaseDevice()
 {
     volumePoller.reset();
     removeExportControls();
+    unavailable = false;
+    shownDevice = {};
     deviceLabel->setText({}, juce::dontSendNotification);
     resized();
+    repaint();
+}
+
+void ExportPageComponent::showDeviceUnavailable(const juce::String& note)
+{
+    volumePoller.reset(); // it holds a copy of the device
+    if (matrix == nullptr) {
+        releaseDevice();
+        return;
+    }
+    matrix->detachDevice();
+    unavailable = true;
+    setControlsEnabled(false);
+    if (trashCan != nullptr)
+        trashCan->setEnabled(false);
+    deviceLabel->setText(note.isEmpty() ? shownDevice : shownDevice + " " + note, juce::dontSendNotification);
     repaint();
 }
 
@@ -87,8 +130,10 @@ void ExportPageComponent::setDevice(halvo::audio::AudioDeviceInfo device)
     auto* files = halvo::HalvoFileManager::getInstance();
     if (hasDevice(device) && device.hasFilterSlots() && files->hasDocument()) {
         auto project = files->getDocument();
-        deviceLabel->setText(device.getManufacturer() + " - " + device.getDisplayName(), juce::dontSendNotification);
+        shownDevice = device.getManufacturer() + " - " + device.getDisplayName();
+        deviceLabel->setText(shownDevice, juce::dontSendNotification);
         removeExportControls();
+        unavailable = false;
         matrix = std::make_unique<ExportMatrixListBox>(device, this);
         addAndMakeVisible(*matrix);
         trashCan = std::make_unique<ExportTrashCanComponent>(*matrix);
@@ -118,6 +163,7 @@ void ExportPageComponent::setDevice(halvo::audio::AudioDeviceInfo device)
 
 void ExportPageComponent::setControlsEnabled(bool enable)
 {
+    enable = enable && !unavailable; // a job's end does not bring back a device that went away
     if (filteringButton != nullptr)
         filteringButton->setEnabled(enable);
     if (projectFilterSet != nullptr)

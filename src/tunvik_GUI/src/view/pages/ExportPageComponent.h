@@ -1,7 +1,11 @@
 #pragma once
 // The content of the export page: the project's filter set, the device's slot matrix and
 // trash can, the filtering switch and the output volume. Rebuilt for the current device each
-// time the page is entered or a project is loaded. Message thread only.
+// time the page is entered or a project is loaded, and while it is shown also when the
+// current device changes or a rescan has found it again. When the device goes away (its
+// processor stops answering, a rescan lets go of it) the page keeps showing the project's
+// filter set and the slots as last read, with every control off, until a device is back.
+// Message thread only.
 
 #include "audio/AudioDeviceInfo.h"
 #include "view/components/ListenerHandlers.h"
@@ -24,8 +28,15 @@ public:
 
     void refreshFromCurrentDevice();
     void setDevice(halvo::audio::AudioDeviceInfo device);
-    /** Drops every control that talks to a device (the device changed or the project closed). */
+    /** Drops every control that talks to a device (the project closed). */
     void releaseDevice();
+    /**
+     * The device went away or is being let go of: the matrix keeps its last reading with no
+     * device behind it, every control is off and the device label says why (note is appended).
+     */
+    void showDeviceUnavailable(const juce::String& note);
+    /** Since showDeviceUnavailable, until a usable device is set. */
+    bool isDeviceUnavailable() const { return unavailable; }
     void setControlsEnabled(bool enable) override;
     void onFilteringButtonClicked();
 
@@ -60,4 +71,8 @@ private:
     std::unique_ptr<VolumePoller> volumePoller;
     boost::signals2::scoped_connection projectConnection;
     boost::signals2::scoped_connection deviceConnection;
+    boost::signals2::scoped_connection rescanConnection;
+    boost::signals2::scoped_connection connectionsConnection;
+    bool unavailable = false;
+    juce::String shownDevice; // "maker - name" of the device the controls were built for
 };

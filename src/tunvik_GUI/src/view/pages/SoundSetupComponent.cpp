@@ -3,6 +3,7 @@
 #include "view/components/MessageBoxes.h"
 #include "view/pages/ChannelLayoutRules.h"
 #include "view/pages/WizardPages.h"
+#include "view/windows/DeviceNotices.h"
 #include "view/windows/WorkflowManager.h"
 
 #include "audio/AudioDeviceTopology.h"
@@ -11,6 +12,7 @@
 #include "dsp/DataProxy.h"
 #include "dsp/DspJobManager.h"
 #include "model/HalvoFileManager.h"
+#include "model/StringFormatter.h"
 #include "utils/FeatureHolder.h"
 #include "utils/FeatureKeys.h"
 #include "utils/Log.h"
@@ -68,7 +70,7 @@ DeviceUpdator::~DeviceUpdator()
     deviceList->removeMouseListener(this);
 }
 
-void DeviceUpdator::updateDeviceList()
+void DeviceUpdator::updateDeviceList(bool scanRunning)
 {
     auto* audio = AudioManager::getInstance();
     const int remembered = deviceList->getSelectedId();
@@ -83,8 +85,11 @@ void DeviceUpdator::updateDeviceList()
             deviceList->addSectionHeading(heading);
         }
         juce::String text = entry.getDisplayName();
-        const bool connected = entry.wasConnectedWhenListed();
-        if (!connected)
+        const bool rescanned = scanRunning || entry.isBeingRescanned();
+        const bool connected = entry.wasConnectedWhenListed() && !rescanned;
+        if (rescanned)
+            text << " " << TRANS("SS_Rescanning");
+        else if (!connected)
             text << " " << TRANS("SS_NotConnected");
         deviceList->addItem(text, i);
         deviceList->setItemEnabled(i, connected);
@@ -168,6 +173,11 @@ SoundSetupComponent::SoundSetupComponent(int)
     projectConnection = DataProxy::getInstance()->projectReloaded.connect([this] { onProjectLoaded(); });
 
     deviceUpdator = std::make_unique<DeviceUpdator>(deviceList, deviceListLookAndFeel);
+    connectionsConnection = audio->connectionsChanged.connect([this] { onConnectionsChanged(); });
+    notices = std::make_unique<DeviceNotices::Attachment>([this] {
+        if (isEnabled())
+            rescanDevices();
+    });
 
     setEnabled(false);
     HALVO_LOG(halvo::log::Trace, "Initial device scan started");
@@ -178,6 +188,8 @@ SoundSetupComponent::~SoundSetupComponent()
 {
     deviceConnection.disconnect();
     projectConnection.disconnect();
+    connectionsConnection.disconnect();
+    notices.reset();
     auto* pool = DspJobManager::getInstanceWithoutCreating();
     if (pool != nullptr && scanJob != nullptr && pool->contains(scanJob))
         pool->removeJob(scanJob, false, scanWaitMs);
@@ -190,6 +202,39 @@ void SoundSetupComponent::startScan(bool initialScan)
 {
     scanJob = new halvo::audio::RescanAudioDevicesJob(this, initialScan, 0);
     DspJobManager::getInstance()->addJob(scanJob);
+    // The old entries stay on show, marked, until the new list is in; none can be chosen meanwhile.
+    deviceUpdator->updateDeviceList(true);
+}
+
+halvo::audio::AudioDeviceInfo SoundSetupComponent::chooseDeviceAfterScan(
+    const halvo::audio::DevicesRescannedMessage& message)
+{
+    auto* audio = AudioManager::getInstance();
+    auto* notices = DeviceNotices::getInstance();
+    notices->clear(DeviceNotices::Kind::lost); // the list is new: its devices answered the scan
+    // A different device is never taken in place of the one chosen before: when that one is not
+    // found again nothing is current, and the user is told.
+    juce::String missing;
+    halvo::audio::AudioDeviceInfo chosen;
+    if (message.previousDevice.isNotEmpty() && message.previousDevice != ":") {
+        chosen = audio->findDevice(message.previousDevice, message.previousName);
+        if (chosen.isEmpty())
+            missing = message.previousName;
+    } else if (const juce::String last
+               = SettingsManager::Props::getInstance()->getUserSettings()->getValue(lastOutputKey, {});
+               last.isNotEmpty()) {
+        const auto found = audio->findDevicesByKey(last);
+        if (!found.empty())
+            chosen = found.front();
+        else
+            missing = last.fromFirstOccurrenceOf(":", false, false);
+    } else if (audio->getNumDevices() > 0) {
+        chosen = audio->getDevice(0);
+    }
+    notices->set(DeviceNotices::Kind::notFound,
+        missing.isEmpty() ? juce::String() : juce::String(StringFormatter(TRANS("DW_NotFoundAgain")).arg(missing)));
+    notices->set(DeviceNotices::Kind::manualAddress, audio->getScanNotes().joinIntoString("\n"));
+    return chosen;
 }
 
 void SoundSetupComponent::handle(const halvo::audio::DevicesRescannedMessage& message)
@@ -198,18 +243,10 @@ void SoundSetupComponent::handle(const halvo::audio::DevicesRescannedMessage& me
     deviceUpdator->updateDeviceList();
     deviceList.setSelectedId(0, juce::sendNotificationAsync);
 
-    std::vector<AudioDeviceInfo> chosen;
-    if (message.previousDevice.isNotEmpty() && message.previousDevice != ":")
-        chosen = audio->findDevicesByKey(message.previousDevice);
-    if (chosen.empty()) {
-        const juce::String last = SettingsManager::Props::getInstance()->getUserSettings()->getValue(lastOutputKey, {});
-        if (last.isNotEmpty())
-            chosen = audio->findDevicesByKey(last);
-    }
-    if (chosen.empty() && audio->getNumDevices() > 0)
-        chosen.push_back(audio->getDevice(0));
-    if (!chosen.empty())
-        audio->selectDevice(chosen.front());
+    if (const auto chosen = chooseDeviceAfterScan(message); !chosen.isEmpty())
+        audio->selectDevice(chosen);
+    else
+        audio->setCurrentDevice(-1);
 
     if (message.previousInput != -1)
         CaptureManager::getInstance()->setInputDeviceIndex(message.previousInput);
@@ -247,10 +284,9 @@ void SoundSetupComponent::refreshSelections(bool keepFirstDevice)
     deviceIndex = -1;
     const auto current = audio->getCurrentDevice();
     if (current.isEmpty()) {
-        if (keepFirstDevice)
-            deviceList.setSelectedId(deviceList.isItemEnabled(1) ? 1 : 0, juce::dontSendNotification);
-        else
-            deviceList.setSelectedId(0, juce::sendNotificationAsync);
+        // No device is current: the list shows none either (the first item would be a device
+        // that looks chosen and is not).
+        deviceList.setSelectedId(0, keepFirstDevice ? juce::dontSendNotification : juce::sendNotificationAsync);
     } else if (current.wasConnectedWhenListed()) {
         deviceList.setSelectedItemIndex(audio->indexOfDevice(current), juce::sendNotificationAsync);
     }
@@ -291,8 +327,8 @@ void SoundSetupComponent::deviceSelectionChanged()
 
     if (idx < 0) {
         sampleRates.reset();
-        // With nothing listed there is no first entry to fall back to.
-        audio->setCurrentDevice(audio->getNumDevices() > 0 ? 0 : -1);
+        // Nothing chosen, nothing current: another device is never made current unseen.
+        audio->setCurrentDevice(-1);
         for (auto& label : detailLabels)
             label->setText({}, juce::dontSendNotification);
         if (!document->hasMeasurements())
@@ -430,7 +466,6 @@ void SoundSetupComponent::applyDeviceConfiguration(AudioDeviceInfo entry)
 
 void SoundSetupComponent::configurationChanged()
 {
-    auto* audio = AudioManager::getInstance();
     auto document = project();
     const int id = configurationList.getSelectedId();
     const bool custom = id == customConfigurationId;
@@ -445,12 +480,7 @@ void SoundSetupComponent::configurationChanged()
         document->clearChannelInfo();
     }
     configurationId = id;
-    for (int i = 0; i < deviceList.getNumItems(); ++i) {
-        const int d = deviceList.getItemId(i);
-        const auto entry = audio->getDevice(static_cast<std::uint32_t>(d - 1));
-        deviceList.setItemEnabled(
-            d, entry.wasConnectedWhenListed() && (custom || static_cast<int>(entry.getNumOutputChannels()) >= id));
-    }
+    enableDeviceItems(id);
     if (custom) {
         const int p = channelCountList.getSelectedId();
         const auto c = static_cast<int>(document->getNumChannels());
@@ -468,6 +498,26 @@ void SoundSetupComponent::configurationChanged()
         channelCountList.setSelectedId(0, juce::dontSendNotification);
         channelCountList.setSelectedId(id, juce::sendNotificationAsync);
     }
+}
+
+void SoundSetupComponent::enableDeviceItems(int configuration)
+{
+    auto* audio = AudioManager::getInstance();
+    const bool custom = configuration == customConfigurationId;
+    for (int i = 0; i < deviceList.getNumItems(); ++i) {
+        const int d = deviceList.getItemId(i);
+        const auto entry = audio->getDevice(static_cast<std::uint32_t>(d - 1));
+        deviceList.setItemEnabled(d,
+            entry.wasConnectedWhenListed() && !entry.isBeingRescanned()
+                && (custom || static_cast<int>(entry.getNumOutputChannels()) >= configuration));
+    }
+}
+
+void SoundSetupComponent::onConnectionsChanged()
+{
+    // Only the items' texts and states change: the selection stays, and no change function runs.
+    deviceUpdator->updateDeviceList();
+    enableDeviceItems(configurationId);
 }
 
 void SoundSetupComponent::channelCountChanged()

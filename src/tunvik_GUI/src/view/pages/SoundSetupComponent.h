@@ -13,6 +13,7 @@
 #include "view/components/ListenerHandlers.h"
 #include "view/components/StandardButton.h"
 #include "view/pages/SampleRatesComponent.h"
+#include "view/windows/DeviceNotices.h"
 
 #include "audio/capture/RescanAudioDevicesJob.h"
 #include "dsp/MessageListenerHandler.h"
@@ -42,7 +43,13 @@ class DeviceUpdator : public juce::MouseListener {
 public:
     DeviceUpdator(juce::ComboBox& list, CompositeBoxLookAndFeel& look);
     ~DeviceUpdator() override;
-    void updateDeviceList();
+    /**
+     * Lists the audio manager's entries under their manufacturers and selects the remembered
+     * item again. An entry that is not connected reads "(not connected)", one of the list
+     * before a running rescan (or every entry, with scanRunning) "(rescanning...)"; neither
+     * can be chosen.
+     */
+    void updateDeviceList(bool scanRunning = false);
 
 private:
     juce::ComboBox* deviceList;
@@ -105,6 +112,15 @@ private:
     using utility::ButtonListenerHandler::addCallback;
 
     void startScan(bool initialScan);
+    /** Enables the device items that are connected and fit the configuration (the id selected). */
+    void enableDeviceItems(int configuration);
+    /** A listed device's connection changed: its item says so, and the current device's loss is told. */
+    void onConnectionsChanged();
+    /**
+     * After a scan: the device to make current (the one current before, found again; with
+     * none, "LastSelectedOutput", then the first listed) and the notice for one not found.
+     */
+    halvo::audio::AudioDeviceInfo chooseDeviceAfterScan(const halvo::audio::DevicesRescannedMessage& message);
     void createSampleRates(bool keepDocumentRates);
     /** Selects deviceIndex again by index without notification (the answer to Cancel). */
     void revertDevice();
@@ -131,4 +147,6 @@ private:
     halvo::audio::RescanAudioDevicesJob* scanJob = nullptr; // compared, never dereferenced
     boost::signals2::scoped_connection deviceConnection;
     boost::signals2::scoped_connection projectConnection;
+    boost::signals2::scoped_connection connectionsConnection;
+    std::unique_ptr<DeviceNotices::Attachment> notices; // the window's Rescan and the connection watch
 };

@@ -46,11 +46,16 @@ SoundSetupComponentSL::SoundSetupComponentSL(int)
     addCallback(&rescanButton, [this] { rescanClicked(); });
     setSize(600, 400);
     rescanButton.setButtonEnabled(false);
+    notices = std::make_unique<DeviceNotices::Attachment>([this] {
+        if (rescanButton.isEnabled())
+            rescanClicked();
+    });
     startScan(true);
 }
 
 SoundSetupComponentSL::~SoundSetupComponentSL()
 {
+    notices.reset();
     // The scan works on the audio and capture managers: it must not outlive the page, which
     // goes before those managers when the window closes.
     auto* pool = DspJobManager::getInstanceWithoutCreating();

@@ -8,11 +8,14 @@
 
 #include "view/components/ListenerHandlers.h"
 #include "view/components/StandardButton.h"
+#include "view/windows/DeviceNotices.h"
 
 #include "audio/capture/RescanAudioDevicesJob.h"
 #include "dsp/MessageListenerHandler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 class SoundSetupComponentSL : public juce::Component,
                               public utility::ButtonListenerHandler,
@@ -49,4 +52,5 @@ private:
     StandardButton rescanButton {"Rescan devices..."};
     /** The last scan handed to the pool (the pool deletes it when done); compared, never dereferenced. */
     halvo::audio::RescanAudioDevicesJob* scanJob = nullptr;
+    std::unique_ptr<DeviceNotices::Attachment> notices; // the window's Rescan and the connection watch
 };

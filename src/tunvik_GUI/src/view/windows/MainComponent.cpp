@@ -10,6 +10,7 @@
 #include "view/pages/WizardPages.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
+#include "view/windows/DeviceNoticeBar.h"
 #include "view/windows/FooterWindow.h"
 #include "view/windows/HeaderWindow.h"
 #include "view/windows/ProgressWindow.h"
@@ -67,10 +68,12 @@ MainComponent::MainComponent(juce::DocumentWindow* mainWindow)
     });
     header = std::make_unique<HeaderWindow>(TaskManager::getInstance()->getTaskBar());
     footer = std::make_unique<FooterWindow>();
+    noticeBar = std::make_unique<DeviceNoticeBar>([this] { resized(); });
     addAndMakeVisible(*progressWindow);
     addAndMakeVisible(*contentAndHelp);
     addAndMakeVisible(*header);
     addAndMakeVisible(*footer);
+    addAndMakeVisible(*noticeBar);
 
     auto* workflow = WorkflowManager::getInstance();
     workflow->setProgressWindow(progressWindow.get());
@@ -107,7 +110,12 @@ void MainComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     progressWindow->setBounds(left, contentTop, progressWidth, h - contentTop - footerHeight);
-    contentAndHelp->setBounds(progressWidth, contentTop, w - progressWidth, h - contentTop - footerHeight);
+    // The notices push the page area down while they are shown: nothing of the page hides under them.
+    const int notices = noticeBar != nullptr ? noticeBar->getWantedHeight(w - progressWidth) : 0;
+    if (noticeBar != nullptr)
+        noticeBar->setBounds(progressWidth, contentTop, w - progressWidth, notices);
+    contentAndHelp->setBounds(
+        progressWidth, contentTop + notices, w - progressWidth, h - contentTop - footerHeight - notices);
     header->setBounds(0, 0, w, headerHeight);
     footer->setBounds(0, h - footerHeight, w, footerHeight);
 }

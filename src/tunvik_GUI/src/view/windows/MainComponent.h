@@ -1,6 +1,7 @@
 #pragma once
 // The content of the main window: header band with logo and task bar, the step panel on the
-// left, the page area with the help view, and the footer. It creates the wizard pages and
+// left, the page area with the help view (below the device notices while there are some),
+// and the footer. It creates the wizard pages and
 // hands them to the workflow, which shows the first one once the message loop runs.
 //
 // Threading: message thread only.
@@ -13,6 +14,7 @@
 #include <memory>
 
 class ContentAndHelpComponent;
+class DeviceNoticeBar;
 class TaskBarComponent;
 class ContentWindow;
 class FooterWindow;
@@ -41,6 +43,8 @@ public:
     TaskBarComponent* getTaskBar() const;
     FooterWindow& getFooter() { return *footer; }
     ContentWindow& getContentWindow() { return *contentWindow; }
+    /** The strip above the page area that tells about lost or missing devices. */
+    DeviceNoticeBar& getNoticeBar() { return *noticeBar; }
 
     static constexpr int contentTop = 80;
     static constexpr int progressWidth = 200;
@@ -54,6 +58,7 @@ private:
     std::unique_ptr<ContentAndHelpComponent> contentAndHelp;
     std::unique_ptr<HeaderWindow> header;
     std::unique_ptr<FooterWindow> footer;
+    std::unique_ptr<DeviceNoticeBar> noticeBar;
     juce::Colour gradientTop = juce::Colours::white;
     juce::Colour gradientBottom = juce::Colours::white;
     juce::Image stripeImage;

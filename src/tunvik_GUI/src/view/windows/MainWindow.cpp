@@ -2,6 +2,7 @@
 
 #include "model/HalvoFileManager.h"
 #include "utils/EditionConstants.h"
+#include "utils/MessageBoxService.h"
 #include "utils/ResourceManager.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/ProgressWindow.h"
@@ -51,6 +52,29 @@ std::optional<juce::BorderSize<int>> currentFrame(juce::ComponentPeer& peer)
     return frame;
 }
 
+/**
+ * Tells the window manager that box belongs to owner (WM_TRANSIENT_FOR): it is kept above
+ * the owner and not taken for a window of its own. On a connection of its own, like
+ * currentFrame; the hint is read when the box is mapped, which comes after this.
+ */
+void markTransientFor(juce::Component& box, juce::Component& owner)
+{
+    auto* boxPeer = box.getPeer();
+    auto* ownerPeer = owner.getPeer();
+    if (boxPeer == nullptr || ownerPeer == nullptr)
+        return;
+    const auto boxWindow = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(boxPeer->getNativeHandle()));
+    const auto ownerWindow = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(ownerPeer->getNativeHandle()));
+    if (boxWindow == 0 || ownerWindow == 0)
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    XSetTransientForHint(display, boxWindow, ownerWindow);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 } // namespace
 
 juce::Rectangle<int> MainWindow::initialSize(juce::Rectangle<int> userArea)
@@ -75,6 +99,8 @@ MainWindow::MainWindow() : juce::DocumentWindow({}, juce::Colours::lightgrey, ju
     setVisible(true);
     if (userArea.getWidth() < 1280 || userArea.getHeight() < 720)
         setFullScreen(true);
+    // The program's boxes open in front of this window, whichever window has the focus.
+    halvo::setMessageBoxOwner(this, [this](juce::Component& box) { markTransientFor(box, *this); });
 }
 
 juce::Rectangle<int> MainWindow::fitInto(
@@ -137,6 +163,7 @@ void MainWindow::timerCallback()
 
 MainWindow::~MainWindow()
 {
+    halvo::setMessageBoxOwner(nullptr);
     clearContentComponent();
 }
 

@@ -2,7 +2,7 @@
 // columns, the shift steps, drops that start an export (or are refused), removals with their
 // questions and failures, devices that fault or throw while their slots are listed, the slots
 // read off the message thread (shown when the reading arrives, and a matrix deleted while it
-// runs), the volume slider with its poller, and a rescan while a page still holds the device.
+// runs), the volume slider with its poller, and a rescan while the page shows the device.
 
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
@@ -33,6 +33,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
@@ -84,12 +85,13 @@ struct SlotConfig {
 };
 
 std::atomic<int> liveSlotDevices {0};
+std::atomic<int> liveAtLastCreation {-1}; // devices alive when the latest one was made
 
 class SlotDevice : public halvo::fakes::FakeDevice {
 public:
     SlotDevice(halvo::fakes::FakeDeviceSpec spec_, SlotConfig config_) : FakeDevice(std::move(spec_)), config(config_)
     {
-        ++liveSlotDevices;
+        liveAtLastCreation = liveSlotDevices++;
         for (std::uint32_t s = 0; s < config.slots; ++s)
             for (std::uint32_t k = 0; k < config.setsPerSlot; ++k)
                 sets[s].push_back(
@@ -529,22 +531,48 @@ TEST_F(ExportPageTest, VolumeStepsPollerAndDrag)
     EXPECT_EQ(p.getVolumePoller()->getTimerInterval(), 10);
 }
 
-TEST_F(ExportPageTest, RescanKeepsADeviceThatAPageStillHolds)
+TEST_F(ExportPageTest, ARescanLetsGoOfThePagesDeviceAndShowsItsSlotsAgain)
 {
     useDevice();
     auto& p = showPage();
     ASSERT_NE(p.getMatrix(), nullptr);
     const int before = liveSlotDevices.load();
-    halvo::audio::AudioManager::getInstance()->rescanDevices(nullptr, false);
-    // The matrix's copy keeps the old device alive next to the new one.
-    EXPECT_EQ(liveSlotDevices.load(), before + 1);
-    p.getMatrix()->refresh();
-    waitForReading(*p.getMatrix());
+    // The rescan on a thread of its own, as its job runs it; the page hears of it on the message thread.
+    std::thread scan([] { halvo::audio::AudioManager::getInstance()->rescanDevices(nullptr, false); });
+    ASSERT_TRUE(pumpUntil([&] { return p.isDeviceUnavailable(); }));
+    // The slots stay on show as last read, with no device behind them and nothing to drag or drop.
+    ASSERT_NE(p.getMatrix(), nullptr);
+    EXPECT_TRUE(p.getMatrix()->isDetached());
+    EXPECT_FALSE(p.getMatrix()->isEnabled());
     EXPECT_EQ(p.getMatrix()->getSlotList(0)->getNumSets(), 1);
-    // A device change drops the controls built for the old device, and the old device with them.
-    halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
-    EXPECT_EQ(p.getMatrix(), nullptr);
+    EXPECT_FALSE(p.getProjectFilterSet()->isEnabled());
+    EXPECT_FALSE(p.getTrashCan()->isEnabled());
+    EXPECT_EQ(p.getDeviceLabel().getText(), "VESKO - AVR-1 'Living room' (rescanning...)");
+    // The page let go of the old device (and a processor's connection with it) before the new scan made its device.
+    ASSERT_TRUE(pumpUntil([&] {
+        return halvo::audio::AudioManager::getInstance()->getNumDevices() == 1
+            && !halvo::audio::AudioManager::getInstance()->isRescanning();
+    }));
+    scan.join();
+    EXPECT_EQ(liveAtLastCreation.load(), before - 1);
+
+    // Found again: the page on show reads the new device's slots.
+    ASSERT_TRUE(pumpUntil([&] { return !p.isDeviceUnavailable() && p.getMatrix() != nullptr; }));
+    waitForReading(*p.getMatrix());
+    EXPECT_FALSE(p.getMatrix()->isDetached());
+    EXPECT_TRUE(p.getMatrix()->isEnabled());
+    EXPECT_EQ(p.getMatrix()->getSlotList(0)->getNumSets(), 1);
+    EXPECT_EQ(p.getDeviceLabel().getText(), "VESKO - AVR-1 'Living room'");
     EXPECT_EQ(liveSlotDevices.load(), before);
+
+    // No device current: the page shows the slots as last read and holds no device.
+    halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
+    ASSERT_NE(p.getMatrix(), nullptr);
+    EXPECT_TRUE(p.getMatrix()->isDetached());
+    EXPECT_EQ(p.getMatrix()->getSlotList(0)->getNumSets(), 1);
+    halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators({}, {});
+    halvo::audio::AudioManager::getInstance()->rescanDevices(nullptr, false);
+    EXPECT_EQ(liveSlotDevices.load(), before - 1); // the list's device went with the list; the page kept none
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "endpoint.grpc.pb.h"
 #include "endpoint/client/EndpointRpcs.h"
 
+#include <chrono>
 #include <memory>
 
 namespace kelo::client {
@@ -43,6 +44,22 @@ public:
     async_interface* async() override
     {
         return stub.async();
+    }
+
+    /**
+     * False once the channel has given up reaching the processor (it failed to connect, or it
+     * is shut down); an idle channel is asked to connect, so that a processor that went away is
+     * noticed without a call. Sends no call and takes at most about 2 ms; any thread.
+     */
+    bool channelReachable() const
+    {
+        // Without a call under way nothing polls the channel's connection, so a closed one would
+        // only be seen by the library's backup poller, seconds later: a short wait for a change
+        // of state lets the channel take in what has happened to its connection.
+        auto state = channel->GetState(true);
+        if (channel->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::milliseconds(2)))
+            state = channel->GetState(true);
+        return state != GRPC_CHANNEL_TRANSIENT_FAILURE && state != GRPC_CHANNEL_SHUTDOWN;
     }
 
 private:

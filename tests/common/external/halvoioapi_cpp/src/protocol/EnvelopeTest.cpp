@@ -116,16 +116,23 @@ TEST(Dispatcher, SendRespectsTheMessageLimitAndReportsFailedWrites)
 // --- reassembly and dispatch ---------------------------------------------------------------
 
 /** A parser that hands each envelope to its connection, as the TCP device connection does. */
+/** Hands every envelope to the connection; each delivery advances the test's clock by handlerMs. */
 class LoopParser : public halvoio::HalvoIOEnvelopeParser {
 public:
-    LoopParser(halvo::ipc::Connection& connection_, const std::int64_t& now)
-        : HalvoIOEnvelopeParser([&now] { return now; }), connection(connection_)
+    LoopParser(halvo::ipc::Connection& connection_, std::int64_t& now_)
+        : HalvoIOEnvelopeParser([&now_] { return now_; }), connection(connection_), now(now_)
     {
     }
-    void onEnvelope(const juce::MemoryBlock& block) override { connection.messageReceived(block); }
+    void onEnvelope(const juce::MemoryBlock& block) override
+    {
+        connection.messageReceived(block);
+        now += handlerMs;
+    }
+    std::int64_t handlerMs = 0;
 
 private:
     halvo::ipc::Connection& connection;
+    std::int64_t& now;
 };
 
 using Log = std::vector<std::string>;
@@ -205,6 +212,7 @@ TEST(EnvelopeParser, EdgeCasesTable)
     struct Step {
         std::int64_t pauseMs;
         std::vector<std::uint8_t> bytes;
+        std::int64_t handlerMs = 0; // what handling each envelope of this call takes
     };
     struct Case {
         const char* name;
@@ -229,6 +237,11 @@ TEST(EnvelopeParser, EdgeCasesTable)
         {"pause of 1,000 ms discards it", {{0, slice(good, 0, 8)}, {1000, slice(good, 8, 99)}, {0, other}}, bothOther},
         {"pause between whole envelopes changes nothing", {{0, good}, {5000, other}}, concat({both, bothOther})},
         {"empty call after a pause still discards", {{0, slice(good, 0, 8)}, {1000, {}}, {0, slice(good, 8, 99)}}, {}},
+        // A host that takes long over one envelope while the next one's rest waits in the socket.
+        {"a slow handler is no pause", {{0, good + slice(other, 0, 8), 1500}, {0, slice(other, 8, 99)}},
+            concat({both, bothOther})},
+        {"a pause after a slow handler still counts",
+            {{0, good + slice(other, 0, 8), 1500}, {1000, slice(other, 8, 99)}}, both},
         {"bad checksum dropped, next good one dispatched", {{0, envelope(ackId, ack(false, "x"), false) + good}}, both},
         {"empty payload: message with no field set", {{0, envelope(ackId, "")}}, {"ack1 unset", "ack2 unset", "any"}},
         {"throwing handler: the next one still runs", {{0, volume}}, {"vol 0.500000", "any"}},
@@ -249,6 +262,7 @@ TEST(EnvelopeParser, EdgeCasesTable)
         LoopParser parser(connection, now);
         for (const Step& step : c.steps) {
             now += step.pauseMs;
+            parser.handlerMs = step.handlerMs;
             EXPECT_TRUE(parser.parse(step.bytes.data(), static_cast<int>(step.bytes.size())));
         }
         EXPECT_EQ(log, c.expected);
