@@ -159,6 +159,23 @@ TEST_F(CaptureManagerTest, StopEndsAnOpenEndedCaptureOnTheBlockThread)
     device.join();
 }
 
+// A recording that starts after another counts from 0 at once: the block that takes the start
+// comes later, and a display that follows the recording must not take the previous total.
+TEST_F(CaptureManagerTest, ANewCaptureCountsFromZeroBeforeItsFirstBlock)
+{
+    ASSERT_TRUE(manager->openInputDevice(-2, 48000, 1));
+    auto first = recordingOf(200);
+    ASSERT_TRUE(manager->startCapture(new FloatVectorWriter(first, 48000), 200, 0));
+    DeviceFeed feed(*manager);
+    feed.block(200);
+    ASSERT_TRUE(waitFor([&] { return manager->getCapturedFrames() == 200; }));
+    auto second = recordingOf(200);
+    ASSERT_TRUE(manager->startCapture(new FloatVectorWriter(second, 48000), 200, 0));
+    EXPECT_EQ(manager->getCapturedFrames(), 0);
+    feed.block(50);
+    ASSERT_TRUE(waitFor([&] { return manager->getCapturedFrames() == 50; }));
+}
+
 TEST_F(CaptureManagerTest, StartThatFindsAWriterStillSetDisposesOfIt)
 {
     ASSERT_TRUE(manager->openInputDevice(-2, 48000, 1));

@@ -158,6 +158,11 @@ bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32
             return false;
         }
     }
+    // The count starts afresh now, not at the block that takes the start: until then it would
+    // still give the previous recording's total, and a display that follows the new recording
+    // (the measurement page's waveform, the progress) would take frames not yet written for
+    // captured ones. Between captures the block thread adds nothing to it.
+    framesCaptured.store(0);
     CStartCaptureEvent event;
     event.writer = newWriter;
     event.frames = frames;
