@@ -8,12 +8,14 @@
 #   header is reachable only through a library that links this one: a header of a higher
 #   layer does not compile from a lower one.
 #
-# halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>] [SERIAL])
+# halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>] [SERIAL]
+#             [LAUNCHER <command> ...])
 #   One GoogleTest executable from every .cpp below DIR, registered with ctest under
 #   the library's label. The tests that BOUNDED selects (a --gtest_filter pattern, such as
 #   "Resampl*:Soxr*") get a ctest TIMEOUT of <s> seconds: tests of code that could loop
 #   for ever on bad input then fail fast instead of at the run's global time-out. SERIAL
 #   tests run alone (RUN_SERIAL): tests that keep real time, which a loaded machine breaks.
+#   LAUNCHER: ctest starts the executable through this command (its listing of the tests too).
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
 if(HALVO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -68,7 +70,7 @@ function(halvo_tests target)
   if(NOT HALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT" "DEPS;LAUNCHER" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -76,6 +78,10 @@ function(halvo_tests target)
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${HALVO_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvo_testsupport GTest::gmock GTest::gtest_main)
+  if(ARG_LAUNCHER)
+    # The test discovery prefixes the test commands with the target's emulator.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
   if(ARG_BOUNDED)
     if(NOT ARG_TIMEOUT)
       message(FATAL_ERROR "halvo_tests(${target}): BOUNDED needs a TIMEOUT")
