@@ -12,11 +12,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace halvo::roadtest {
 
@@ -83,23 +81,29 @@ PeerChild::PeerChild(const std::vector<std::string>& argv, std::filesystem::path
             ::close(out);
         throw std::runtime_error("cannot set up the peer's log " + log.string());
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+        // The peer ends with the test process, also when that dies without running its
+        // destructors (a sanitizer's halt): a peer left behind would keep the test's ports.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(in[0], 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
     ::close(in[0]);
     ::close(out);
     input = in[1];
-    if (error != 0) {
+    if (pid < 0) {
         ::close(input);
-        pid = -1;
         throw std::runtime_error("cannot start " + argv.front());
     }
 }
