@@ -25,7 +25,7 @@ void BM_CaptureBlocks(benchmark::State& state)
     static halvo::test::EndpointPeerProcess peer(
         R"({"methods": {"StartStreaming": {"blocks": {"mics": 8, "samples": 1024}}}})");
     const auto handle = kelo::client::make_stub(peer.target(), 2000);
-    auto call = handle.openStreaming();
+    auto call = handle.openStreaming(std::chrono::seconds(10));
     ep::AudioBuffers block;
     for (int m = 0; m < mics; ++m) {
         auto* b = block.add_buffers();

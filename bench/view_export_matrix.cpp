@@ -1,7 +1,8 @@
 // How long the export page's slot matrix holds the message thread while it shows a device's
 // slots afresh, with a processor that takes 5 ms for every call (a slow network link): 8
 // filter slots of 4 filter sets with 16 filters each, 16 outputs. Two refreshes: the matrix's
-// own (after an export or a removal) and the page's rebuild (page entered, project loaded).
+// own (after an export or a removal) and the page's rebuild (page entered, project loaded);
+// and one repaint of the unchanged page.
 // The figure (manual time) is the message thread's busy time from the request until every
 // slot's sets are on screen and painted once: the request itself, every message handled
 // meanwhile and one paint of the page; waiting for the device off the message thread is not
@@ -228,7 +229,24 @@ void BM_PageRefresh(benchmark::State& state)
     runRefreshes(state, [](ExportPageComponent& page) { page.refreshFromCurrentDevice(); });
 }
 
+/**
+ * One repaint of the whole page with nothing changed, as the screen paints it when the page is
+ * uncovered or the pointer moves over it: 8 slots of 4 filter sets (of 16 filters each).
+ */
+void BM_UnchangedFrame(benchmark::State& state)
+{
+    environment();
+    auto page = makePage(state);
+    juce::Image frame(juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+    for (auto _ : state) {
+        juce::Graphics g(frame);
+        page->paintEntireComponent(g, true);
+    }
+    benchmark::DoNotOptimize(frame.getPixelAt(0, 0));
+}
+
 BENCHMARK(BM_MatrixRefresh)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageRefresh)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

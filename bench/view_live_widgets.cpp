@@ -30,6 +30,7 @@ public:
         const double t = elapsedMs() / 1000.0;
         return static_cast<float>(std::pow(10.0, -2.0 + 2.0 * (0.5 + 0.5 * std::sin(t * 5.0))));
     }
+    std::uint32_t getInputClipCount() const override { return 0; }
     std::int32_t getCapturedFrames() const override { return static_cast<std::int32_t>(elapsedMs() * rate / 1000.0); }
 
 private:

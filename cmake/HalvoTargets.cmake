@@ -43,6 +43,11 @@ endif()
 # (/usr/share/alsa/alsa.conf comes with ALSA's library, which the build requires.)
 set(HALVO_TEST_ENVIRONMENT
   "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:${PROJECT_SOURCE_DIR}/tests/support/alsa-without-plugins.conf")
+# JACK clients look for a server of a name that none uses, so that no test sees the server of
+# another program; a test that needs one starts its own (tests/support/JackServer.h). (A
+# property of its own: a list in the test properties of the discovered tests loses all but
+# its first entry.)
+set(HALVO_TEST_ENVIRONMENT_MODIFICATION "JACK_DEFAULT_SERVER=set:halvo-tests-without-server")
 
 function(halvo_library target)
   cmake_parse_arguments(ARG "" "ALIAS;INCLUDE_NAME" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
@@ -90,11 +95,13 @@ function(halvo_tests target)
     gtest_discover_tests(${target}
       TEST_FILTER "-${ARG_BOUNDED}"
       PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
+      ENVIRONMENT_MODIFICATION "${HALVO_TEST_ENVIRONMENT_MODIFICATION}"
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
     gtest_discover_tests(${target}
       TEST_FILTER "${ARG_BOUNDED}"
       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
+      ENVIRONMENT_MODIFICATION "${HALVO_TEST_ENVIRONMENT_MODIFICATION}"
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
   else()
@@ -103,7 +110,8 @@ function(halvo_tests target)
       set(serial RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}" ${serial}
+      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
+      ENVIRONMENT_MODIFICATION "${HALVO_TEST_ENVIRONMENT_MODIFICATION}" ${serial}
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
   endif()

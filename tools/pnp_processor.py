@@ -16,6 +16,7 @@ QueryStimuliPlaying tells whether frames are still to be written.
 
 Standard output, one line per fact, flushed at once:
   tcp-port N / udp-port N         where it listens (after start-up)
+  stalled-ports P[,P...]          ports that take no connection (--stalled-ports)
   query src=A:P dst=D name=S replyTo=A:P[,A:P...]
   connected / closed              a TCP client came or went
   frame HEX                       every received TCP frame of at most 64 bytes, whole
@@ -171,6 +172,8 @@ class Processor:
         if args.room_playback:
             # Opening for writing waits for the room, which holds the FIFO open from its start.
             self.room = open(args.room_playback, "wb", buffering=0)
+        self.stalled_ports = []
+        self.stalled = []  # listeners and the connections that fill them, kept open
 
     # --- discovery ---------------------------------------------------------------
     def serve_udp(self):
@@ -207,10 +210,32 @@ class Processor:
             for entry in services:
                 host, port = entry.rsplit(":", 1)
                 fields += text(host) + struct.pack("<i", int(port))
-            message = udp_message(body(PLUG_AND_PLAY_DEVICE, fields))
+            messages = [udp_message(body(PLUG_AND_PLAY_DEVICE, fields))] * self.args.answers
+            # Forged answers: more processors on this host, each named apart, whose services
+            # are the stalled ports (the real service when there are none).
+            forged_services = ["%s:%d" % (address, p) for p in self.stalled_ports] or services
+            for i in range(1, self.args.forged + 1):
+                forged = text("%s %d" % (self.args.device_name, i)) + text(address)
+                forged += struct.pack("<i", len(forged_services))
+                for entry in forged_services:
+                    host, port = entry.rsplit(":", 1)
+                    forged += text(host) + struct.pack("<i", int(port))
+                messages.append(udp_message(body(PLUG_AND_PLAY_DEVICE, forged)))
             for host, port in reply_to:
-                for _ in range(self.args.answers):
+                for message in messages:
                     s.sendto(message, (host, port))
+
+    def open_stalled_ports(self, host, count):
+        """Listeners whose accept queue is full: the kernel drops every further SYN, so a
+        client's connect waits until its own time-out, as with a host that never answers."""
+        for _ in range(count):
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind((host, 0))
+            listener.listen(0)  # room for one connection that nobody accepts
+            filler = socket.create_connection(listener.getsockname(), timeout=5)
+            self.stalled += [listener, filler]
+            self.stalled_ports.append(listener.getsockname()[1])
+        say("stalled-ports " + ",".join(str(p) for p in self.stalled_ports))
 
     # --- event exchange ------------------------------------------------------------
     def send_frame(self, payload):
@@ -380,6 +405,8 @@ def main():
     p.add_argument("--udp-port", type=int, default=-1, help="discovery port; negative: no discovery")
     p.add_argument("--name", default="TunvikPlugin", help="service name answered")
     p.add_argument("--answers", type=int, default=1, help="answers sent per query and reply address")
+    p.add_argument("--forged", type=int, default=0, help="further answers for processors of other names")
+    p.add_argument("--stalled-ports", type=int, default=0, help="ports at --tcp-host that take no connection")
     p.add_argument("--service-address", default="", help="address announced (default: the receiving one)")
     p.add_argument("--services", nargs="*", default=[], help="explicit service entries address:port")
     p.add_argument("--device-name", default="PeerProcessor")
@@ -393,6 +420,8 @@ def main():
     args = p.parse_args()
 
     proc = Processor(args)
+    if args.stalled_ports > 0:
+        proc.open_stalled_ports(args.tcp_host, args.stalled_ports)
     if args.tcp_port >= 0:
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -262,34 +262,58 @@ juce::String CartesianCoordinateSystem::formatLabel(Axis axis, float value, int 
     return t;
 }
 
-float CartesianCoordinateSystem::fitLabelFontHeight(Axis axis, float startHeight)
+bool CartesianCoordinateSystem::labelsFit(Axis axis, float height)
 {
-    float h = startHeight == 0.0f ? labelFontHeight : startHeight;
     std::vector<float> visible;
     for (float v : axis == xAxis ? xLabels : yLabels)
         if (v != hiddenLabel)
             visible.push_back(v);
     const int n = labelLength(axis);
-    std::vector<float> pixels;
-    if (axis == xAxis)
-        for (float v : visible)
-            pixels.push_back(xPixel(v));
-    // Labels that never fit stop the shrinking at the lower bound.
-    for (; h > minLabelFontHeight; h -= 0.2f) {
-        const juce::Font font(h);
-        bool fits = true;
-        float widest = 0.0f;
-        for (std::size_t i = 0; i + 1 < visible.size() && fits; ++i) {
-            const float w = textBounds(formatLabel(axis, visible[i], n), font).getWidth();
-            if (axis == xAxis)
-                fits = w + labelGap <= pixels[i + 1] - pixels[i];
-            else
-                widest = std::max(widest, w);
-        }
-        if (fits && (axis == xAxis || widest + labelGap <= static_cast<float>(yLabelWidth)))
-            return h;
+    const juce::Font font(height);
+    float widest = 0.0f;
+    for (std::size_t i = 0; i + 1 < visible.size(); ++i) {
+        const float w = textBounds(formatLabel(axis, visible[i], n), font).getWidth();
+        if (axis == xAxis && w + labelGap > xPixel(visible[i + 1]) - xPixel(visible[i]))
+            return false;
+        widest = std::max(widest, w);
     }
+    return axis == xAxis || widest + labelGap <= static_cast<float>(yLabelWidth);
+}
+
+float CartesianCoordinateSystem::fitLabelFontHeight(Axis axis, float startHeight)
+{
+    // Labels that never fit stop the shrinking at the lower bound.
+    for (float h = startHeight == 0.0f ? labelFontHeight : startHeight; h > minLabelFontHeight; h -= 0.2f)
+        if (labelsFit(axis, h))
+            return h;
     return minLabelFontHeight;
+}
+
+void CartesianCoordinateSystem::thinXLabels(float height)
+{
+    const auto visibleCount
+        = [this] { return std::count_if(xLabels.begin(), xLabels.end(), [](float v) { return v != hiddenLabel; }); };
+    // On a frequency axis the in-between multiples go first, the decades last: each is the
+    // grid's landmark the eye counts from.
+    if (range.maxX >= 1.0f && !logarithmicFallback)
+        for (const auto& group : {std::vector<float> {7.0f, 3.0f}, {2.0f}, {5.0f}}) {
+            if (labelsFit(xAxis, height))
+                return;
+            for (float& label : xLabels)
+                if (label != hiddenLabel
+                    && std::any_of(group.begin(), group.end(), [label](float m) { return isDecadeMultiple(m, label); }))
+                    label = hiddenLabel;
+        }
+    // Then every other label, the first one kept, until the rest fit or one is left.
+    while (!labelsFit(xAxis, height) && visibleCount() > 1) {
+        bool keep = true;
+        for (float& label : xLabels)
+            if (label != hiddenLabel) {
+                if (!keep)
+                    label = hiddenLabel;
+                keep = !keep;
+            }
+    }
 }
 
 void CartesianCoordinateSystem::renderBackground()
@@ -304,6 +328,13 @@ void CartesianCoordinateSystem::renderBackground()
         xTicks = generateTicks(xAxis, range.minX, range.maxX);
         yTicks = generateTicks(yAxis, range.minY, range.maxY);
         computeLabels();
+        // Labels that do not fit at the smallest legible size are thinned out, never shrunk further.
+        xLabelFontHeight = fitLabelFontHeight(xAxis);
+        if (!labelsFit(xAxis, xLabelFontHeight)) {
+            thinXLabels(xLabelFontHeight);
+            xLabelFontHeight = fitLabelFontHeight(xAxis);
+        }
+        yLabelFontHeight = fitLabelFontHeight(yAxis);
 
         const auto height = static_cast<float>(getPlotHeight());
         const auto offset = static_cast<float>(leftOffset);
@@ -336,7 +367,7 @@ void CartesianCoordinateSystem::drawXLabels(juce::Graphics& g)
 {
     if (xLabels.empty())
         return;
-    const float h = fitLabelFontHeight(xAxis);
+    const float h = xLabelFontHeight;
     const int n = labelLength(xAxis);
     const juce::Font font(h);
     g.setColour(labelColour);

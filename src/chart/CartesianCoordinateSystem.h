@@ -53,6 +53,11 @@ public:
      * labels fit; never below minLabelFontHeight.
      */
     float fitLabelFontHeight(Axis axis, float startHeight = 0.0f);
+    /** The axis' visible labels fit at a font of height: x labels apart from their neighbours, y labels in their
+     * column. */
+    bool labelsFit(Axis axis, float height);
+    /** The font height of the axis' labels in the background drawn last; 0 before the first. */
+    float getLabelFontHeight(Axis axis) const { return axis == xAxis ? xLabelFontHeight : yLabelFontHeight; }
 
     /** One y-axis label as the background draws it: its text, its glyphs' bounds in this component and its tick's y. */
     struct PlacedLabel {
@@ -71,10 +76,16 @@ public:
 
     static constexpr int maxTicks = 1000;
     static constexpr int maxLabelLength = 16;
-    static constexpr float minLabelFontHeight = 5.0f;
+    /** The smallest label font that stays legible; labels that do not fit at it are thinned out. */
+    static constexpr float minLabelFontHeight = 11.0f;
 
 private:
     void computeLabels();
+    /**
+     * Hides x labels until the rest fit at height: the multiples 7 and 3, then 2, then 5 (the
+     * decades stay), then every other label, the first one kept.
+     */
+    void thinXLabels(float height);
     float xPixel(float value);
     float yPixel(float value);
     void drawXLabels(juce::Graphics& g);
@@ -89,6 +100,8 @@ private:
     float lineThickness = 0.25f;
     float labelGap = 5.0f;
     float labelFontHeight = 15.0f;
+    float xLabelFontHeight = 0.0f;
+    float yLabelFontHeight = 0.0f;
     juce::String previousLabel;
     bool logarithmicFallback = false;
     ChartBase* chart = nullptr;

@@ -22,6 +22,15 @@ enum BaseSeries : int {
     OTHER_SERIES = 6
 };
 
+/**
+ * Curves of the filter design charts kept switched off whatever state is asked for (a locked
+ * series, hidden and without a toggle), on top of those a no-EQ channel locks.
+ */
+struct CurveLocks {
+    bool filter = true; ///< the "Filter" curve of the frequency chart and the linked channels' filters
+    bool all = false; ///< the "All (before)" and "All (after)" curves of both charts
+};
+
 /** The zoom operation under way in a cartesian chart, passed with its zoom notification. */
 enum Action : int { ZOOM_IN = 2213, ZOOM_BACK = 3443, ZOOM_IDLE = 4444 };
 

@@ -70,7 +70,8 @@ void FilterEditor::createFixedSeries()
     auto after = makeResponse("Avg. Spectrum (after)", 5, 2.0f, afterColour);
     auto filter = makeResponse("Filter", 4, 1.5f, filterColour);
     filter->setDefaultState(chart::HIDDEN);
-    filter->lock();
+    if (curveLocks.filter)
+        filter->lock();
     auto target = boost::make_shared<TargetCurve>("Target", 9);
     followState(*target);
     target->setColour(getColour(targetColour));
@@ -96,7 +97,7 @@ void FilterEditor::createAllSeries()
     before->setDefaultState(chart::HIDDEN);
     auto after = makeResponse("All (after)", 3, 1.5f, allAfterColour);
     after->setDefaultState(chart::HIDDEN);
-    if (noEq) {
+    if (noEq || curveLocks.all) {
         before->lock();
         after->lock();
     }
@@ -134,7 +135,7 @@ void FilterEditor::addChannelSpectrumBefore(boost::shared_ptr<ChartSeries> s, un
 
 void FilterEditor::addChannelFilter(boost::shared_ptr<ChartSeries> s, unsigned channel)
 {
-    if (s != nullptr)
+    if (s != nullptr && (curveLocks.filter || noEq))
         s->lock();
     addChannelSeries(channelFilters, s, channel, fixedIds[chart::FILTER_SERIES], filterColour);
 }

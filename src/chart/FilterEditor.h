@@ -39,6 +39,8 @@ public:
     /** A fixed series' state changed through its toggle: (kind, state). */
     boost::signals2::signal<void(chart::BaseSeries, chart::State)> seriesStateChanged;
 
+    /** The curves kept switched off (default: the Filter); takes effect at initialiseSeries. */
+    void setCurveLocks(chart::CurveLocks locks) { curveLocks = locks; }
     /** Fixed series, All series, then the view range from the spectrum display settings. */
     void initialiseSeries();
     void createFixedSeries();
@@ -125,6 +127,7 @@ private:
     boost::shared_ptr<ChartSeries> fixedSeries(chart::BaseSeries kind);
 
     bool noEq;
+    chart::CurveLocks curveLocks;
     std::map<unsigned, unsigned> channelSpectraBefore, channelFilters, channelSpectraAfter, channelTargets;
     chart::AllPairRecords pairs;
     bool firstShow = true;

@@ -103,7 +103,7 @@ void ImpulseChart::createAllSeries()
     auto after = makeImpulse("All (after)", 4, 1.5f, allAfterColour);
     before->setDefaultState(chart::HIDDEN);
     after->setDefaultState(chart::HIDDEN);
-    if (noEq) {
+    if (noEq || curveLocks.all) {
         before->lock();
         after->lock();
     }

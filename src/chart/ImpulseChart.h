@@ -38,6 +38,8 @@ public:
     void setSubwooferQuery(SubwooferQuery query) { subwooferQuery = std::move(query); }
     void setMeasurementIdsSource(MeasurementIdsSource source) { measurementIds = std::move(source); }
 
+    /** The curves kept switched off (only the All curves here); takes effect at initialiseSeries. */
+    void setCurveLocks(chart::CurveLocks locks) { curveLocks = locks; }
     /** Time range for this channel, All then fixed series, then showChannels with every measurement id. */
     void initialiseSeries();
     /** Subwoofer range when this channel and every listed one are subwoofers. */
@@ -105,6 +107,7 @@ private:
     void followState(ChartSeries& series);
 
     bool noEq;
+    chart::CurveLocks curveLocks;
     std::map<unsigned, unsigned> channelImpulsesBefore, channelImpulsesAfter;
     chart::AllPairRecords pairs;
     bool allPairUsed = false;

@@ -9,6 +9,13 @@ InteractiveSeries::InteractiveSeries(const juce::String& name, const int& contro
 
 InteractiveSeries::~InteractiveSeries() = default;
 
+void InteractiveSeries::setEditable(bool canEdit)
+{
+    editable = canEdit;
+    dragging = false;
+    setInterceptsMouseClicks(true, canEdit);
+}
+
 bool InteractiveSeries::isYInChartRange(float y) const
 {
     if (chart == nullptr)
@@ -20,9 +27,11 @@ bool InteractiveSeries::isYInChartRange(float y) const
 
 void InteractiveSeries::mouseMove(const juce::MouseEvent& event)
 {
-    const int index = hitTestBreakpoint(event.position);
-    const bool inner = index != -1 && !isEndPoint(index);
-    setMouseCursor(editCursor(inner));
+    if (editable) {
+        const int index = hitTestBreakpoint(event.position);
+        const bool inner = index != -1 && !isEndPoint(index);
+        setMouseCursor(editCursor(inner));
+    }
     BreakpointSeries::mouseMove(event);
 }
 
@@ -65,6 +74,8 @@ const juce::MouseCursor& InteractiveSeries::editCursor(bool draggingHand)
 
 void InteractiveSeries::mouseDown(const juce::MouseEvent& event)
 {
+    if (!editable)
+        return;
     selectedBreakpoint = hitTestBreakpoint(event.position);
     dragging = selectedBreakpoint != -1 && !isEndPoint(selectedBreakpoint);
 }
@@ -109,6 +120,8 @@ void InteractiveSeries::mouseUp(const juce::MouseEvent&)
 
 void InteractiveSeries::mouseDoubleClick(const juce::MouseEvent& event)
 {
+    if (!editable)
+        return;
     selectedBreakpoint = hitTestBreakpoint(event.position);
     if (selectedBreakpoint != -1 && !isEndPoint(selectedBreakpoint))
         removeSelectedBreakpoint(true);

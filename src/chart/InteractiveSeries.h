@@ -13,6 +13,14 @@ public:
     InteractiveSeries(const juce::String& name, const int& controlId);
     ~InteractiveSeries() override;
 
+    /**
+     * Whether the user edits the curve with the mouse (true at construction). Not editable,
+     * it is a curve like the others: the pointer on it shows its tooltip, presses, drags and
+     * double clicks change nothing, and its children (the end handles) take no mouse input.
+     */
+    void setEditable(bool canEdit);
+    bool isEditable() const { return editable; }
+
     /** Dragging hand over an inner breakpoint, the copying cursor elsewhere; then the tooltip. */
     void mouseMove(const juce::MouseEvent& event) override;
     /** Selects the breakpoint under the mouse; an inner one starts a drag. */
@@ -32,6 +40,7 @@ public:
     bool isYInChartRange(float y) const;
 
 protected:
+    bool editable = true;
     bool moved = false;
     juce::Point<float> lastDragPosition;
 

@@ -39,12 +39,13 @@ TargetCurve::~TargetCurve()
 
 bool TargetCurve::hitTest(int x, int y)
 {
-    // Hidden handles paint nothing and must not be dragged either.
+    // Hidden handles paint nothing and must not be dragged either; nor those of a curve that is not edited.
     if (getPresentation())
         return false;
     for (auto* holder : {getLowHandle(), getHighHandle()}) {
         auto* knob = holder->getCoasterComponent();
-        if (holder->isVisible() && knob->isVisible() && getLocalArea(knob, knob->getLocalBounds()).contains(x, y))
+        if (editable && holder->isVisible() && knob->isVisible()
+            && getLocalArea(knob, knob->getLocalBounds()).contains(x, y))
             return true;
     }
     return InteractiveSeries::hitTest(x, y);

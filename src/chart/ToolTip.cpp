@@ -18,7 +18,8 @@ juce::Rectangle<int> ToolTip::showText(const juce::String& name, const juce::Str
     const juce::String& xSuffix, const juce::String& ySuffix)
 {
     const juce::Font font(13.0f, juce::Font::plain);
-    const juce::String line1 = name + " (" + channelLabel + ")";
+    // A curve of no channel is named alone, not followed by an empty "()".
+    const juce::String line1 = channelLabel.isEmpty() ? name : name + " (" + channelLabel + ")";
     const juce::String line2 = xText + xSuffix;
     const juce::String line3 = yText + ySuffix;
     text = line1 + "\n" + line2 + "\n" + line3;

@@ -3,6 +3,7 @@
 // spectrum conversions and correlation.
 
 #include "dsptoolbox/primitives/Vector.h"
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/halfwindow.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "dsptoolbox/primitives/htb_buffer.h"

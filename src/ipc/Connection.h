@@ -104,6 +104,8 @@ protected:
 /**
  * Waits for the reply to one request: reads the reply's fields straight into a caller-owned
  * record and signals. Construct it before sending the request; read the record after wait.
+ * Only the first reply is the answer: replies carry no request number, and a further one (a
+ * flood, or a peer answering twice) must not rewrite the record while the requester reads it.
  */
 template <typename E> class ReplyHandler final : public EventHandler<E> {
 public:
@@ -116,6 +118,9 @@ public:
 
     void handleMessage(juce::InputStream& body) override
     {
+        if (answered)
+            return;
+        answered = true;
         EventDeserializer<E>::read(body, *record);
         received.signal();
     }
@@ -126,6 +131,7 @@ public:
 
 private:
     E* record;
+    bool answered = false; // reader thread only
     juce::WaitableEvent received;
 };
 

@@ -1,9 +1,12 @@
 #include "ipc/PlugAndPlay.h"
 
+#include "utils/Log.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <ifaddrs.h>
+#include <map>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -22,11 +25,14 @@ juce::IPAddress fromSockaddr(const sockaddr* address)
         static_cast<juce::uint8>(host >> 8), static_cast<juce::uint8>(host));
 }
 
-/** The client that discover runs: collects distinct usable answers into the caller's list. */
+/**
+ * The client that discover runs: collects distinct answers, each with only its dialable
+ * services, into the caller's list, within the bounds of one discovery.
+ */
 class PnpReplyHandler : public client::PlugAndPlayClient {
 public:
     PnpReplyHandler(const juce::String& name, std::vector<PlugAndPlayDevice>& results_)
-        : PlugAndPlayClient(name, 0, DeferListening {}), results(results_)
+        : PlugAndPlayClient(name, 0, DeferListening {}), results(results_), localInterfaces(getLocalInterfaces())
     {
         startListening(listeningPriority);
     }
@@ -34,20 +40,48 @@ public:
 
     void handleEvent(const PlugAndPlayDevice& answer) override
     {
-        PlugAndPlayDevice usable = answer;
-        usable.services.erase(std::remove_if(usable.services.begin(), usable.services.end(),
-                                  [](const ServiceAddress& s) { return !isUsableService(s); }),
-            usable.services.end());
+        const juce::IPAddress sender = getMessageSender().address;
+        PlugAndPlayDevice usable;
+        usable.name = answer.name;
+        usable.address = answer.address;
+        usable.services = dialableServices(answer.services, sender, localInterfaces);
+        if (usable.services.size() < answer.services.size() && !servicesCutLogged) {
+            servicesCutLogged = true;
+            HALVO_LOG(log::Warning,
+                "plug-and-play answer from " << sender.toString() << " names " << answer.services.size()
+                                             << " services, of which " << usable.services.size()
+                                             << " are dialled (usable, on its own host, at most "
+                                             << maxServicesPerAnswer << ")");
+        }
         if (usable.services.empty())
             return;
         const bool known = std::any_of(results.begin(), results.end(),
             [&](const PlugAndPlayDevice& d) { return d.name == usable.name && d.services == usable.services; });
-        if (!known)
-            results.push_back(usable);
+        if (known)
+            return;
+        // A sender is counted only once its answer is taken, so the table stays as short as the results.
+        const auto counted = answersBySender.find(sender.toString());
+        const std::size_t fromSender = counted == answersBySender.end() ? 0 : counted->second;
+        if (fromSender >= maxAnswersPerSender || results.size() >= maxAnswersPerDiscovery) {
+            if (!answersCutLogged) {
+                answersCutLogged = true;
+                HALVO_LOG(log::Warning,
+                    "plug-and-play discovery: more answers than "
+                        << maxAnswersPerSender << " from " << sender.toString() << " or " << maxAnswersPerDiscovery
+                        << " in all; the others are left out");
+            }
+            return;
+        }
+        answersBySender[sender.toString()] = fromSender + 1;
+        results.push_back(std::move(usable));
     }
 
 private:
     std::vector<PlugAndPlayDevice>& results;
+    const std::vector<LocalInterface> localInterfaces;
+    std::map<juce::String, std::size_t> answersBySender;
+    bool servicesCutLogged = false;
+    bool answersCutLogged = false;
 };
 
 } // namespace
@@ -106,6 +140,32 @@ bool isUsableService(const ServiceAddress& service)
     const bool unspecified = a[0] == 0;
     const bool multicastOrReserved = a[0] >= 224; // 224/4 multicast, 240/4 reserved and broadcast
     return !unspecified && !multicastOrReserved;
+}
+
+bool isThisHost(const juce::IPAddress& address, const std::vector<LocalInterface>& localInterfaces)
+{
+    if (address.isIPv6)
+        return false;
+    return address.address[0] == 127
+        || std::any_of(localInterfaces.begin(), localInterfaces.end(),
+            [&](const LocalInterface& local) { return local.address == address; });
+}
+
+std::vector<ServiceAddress> dialableServices(const std::vector<ServiceAddress>& services, const juce::IPAddress& sender,
+    const std::vector<LocalInterface>& localInterfaces)
+{
+    const bool fromThisHost = isThisHost(sender, localInterfaces);
+    std::vector<ServiceAddress> dialable;
+    for (const ServiceAddress& service : services) {
+        if (dialable.size() >= maxServicesPerAnswer)
+            break;
+        if (!isUsableService(service))
+            continue;
+        const bool onSender = fromThisHost ? isThisHost(service.address, localInterfaces) : service.address == sender;
+        if (onSender && std::find(dialable.begin(), dialable.end(), service) == dialable.end())
+            dialable.push_back(service);
+    }
+    return dialable;
 }
 
 namespace client {

@@ -43,6 +43,27 @@ juce::IPAddress broadcastAddress(const LocalInterface& local);
 /** True when an answer's service entry can be connected to: an IPv4 unicast address and a port 1..65535. */
 bool isUsableService(const ServiceAddress& service);
 
+/** True for an address of this host: loopback (127/8) or the address of one of localInterfaces. */
+bool isThisHost(const juce::IPAddress& address, const std::vector<LocalInterface>& localInterfaces);
+
+/**
+ * Bounds of one discovery. Anyone on the network may answer, so an answer only ever names
+ * services on the host it came from, and a flood of answers costs a fixed amount: a processor
+ * offers one service, and a network holds a handful of processors.
+ */
+inline constexpr std::size_t maxServicesPerAnswer = 4;
+inline constexpr std::size_t maxAnswersPerSender = 4;
+inline constexpr std::size_t maxAnswersPerDiscovery = 16;
+
+/**
+ * The services of an answer that may be dialled, in the answer's order: usable ones on the
+ * address the answer came from, no entry twice, at most maxServicesPerAnswer. An answer from
+ * this host itself (it arrives over loopback) may name any address of this host, loopback
+ * included; the kernel refuses such sender addresses from any other host.
+ */
+std::vector<ServiceAddress> dialableServices(const std::vector<ServiceAddress>& services, const juce::IPAddress& sender,
+    const std::vector<LocalInterface>& localInterfaces);
+
 namespace client {
 
 /**
@@ -82,8 +103,10 @@ private:
 
 /**
  * Broadcasts a query for serviceName and collects, for timeoutMs, every distinct answer
- * (same name and same usable services = the same device) into results. Blocks the caller
- * for the whole time-out; answers without a usable service are left out.
+ * (same name and same dialable services = the same device) into results, each with only its
+ * dialableServices. Blocks the caller for the whole time-out; answers without a dialable
+ * service are left out, and so are answers past maxAnswersPerSender of one sender or past
+ * maxAnswersPerDiscovery in all (logged once per discovery).
  */
 void discover(const juce::String& serviceName, std::vector<PlugAndPlayDevice>& results, int timeoutMs);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -208,32 +210,46 @@ std::int32_t CSharedEventQueue::checkedHeader(std::uint32_t r, std::uint32_t w)
     return -header == room && room <= inUse ? static_cast<std::int32_t>(header) : 0;
 }
 
+void CSharedEventQueue::markCorrupt(std::uint32_t r)
+{
+    corrupt = true;
+    frontBytes = 0;
+    HALVO_LOG(log::Error, "shared event ring " << name << " is corrupt at position " << r << "; it is closed");
+}
+
 void* CSharedEventQueue::front()
 {
-    while (!corrupt) {
+    std::uint32_t payloadBytes = 0;
+    return front(payloadBytes);
+}
+
+void* CSharedEventQueue::front(std::uint32_t& payloadBytes)
+{
+    payloadBytes = 0;
+    frontBytes = 0;
+    // At most one filler before a record: a filler ends the ring, so the next header sits at
+    // the ring's start, where no filler is ever written. Without the bound a writer that
+    // keeps moving its position could hold the consumer in this loop for ever.
+    for (int fillers = 0; !corrupt && fillers < 2; ++fillers) {
         const std::uint32_t r = readPosition(base).load(std::memory_order_relaxed);
         const std::uint32_t w = writePosition(base).load(std::memory_order_acquire);
         if (r == w)
             return nullptr;
+        // The one read of the header: everything below uses this checked copy.
         const std::int32_t header = checkedHeader(r, w);
-        if (header == 0) {
-            corrupt = true;
-            HALVO_LOG(log::Error, "shared event ring " << name << " is corrupt at position " << r);
+        if (header == 0 || (header < 0 && fillers > 0)) {
+            markCorrupt(r);
             return nullptr;
         }
-        if (header > 0)
+        if (header > 0) {
+            frontPosition = r;
+            frontBytes = static_cast<std::uint32_t>(header);
+            payloadBytes = frontBytes - recordHeaderBytes;
             return ring(base) + (r & ringMask) + recordHeaderBytes;
+        }
         readPosition(base).store(r - static_cast<std::uint32_t>(header), std::memory_order_release);
     }
     return nullptr;
-}
-
-std::uint32_t CSharedEventQueue::frontPayloadBytes()
-{
-    if (front() == nullptr)
-        return 0;
-    const std::uint32_t r = readPosition(base).load(std::memory_order_relaxed);
-    return static_cast<std::uint32_t>(loadHeader(base, r & ringMask)) - recordHeaderBytes;
 }
 
 void CSharedEventQueue::pop()
@@ -241,15 +257,13 @@ void CSharedEventQueue::pop()
     if (corrupt)
         return;
     const std::uint32_t r = readPosition(base).load(std::memory_order_relaxed);
-    const std::uint32_t w = writePosition(base).load(std::memory_order_acquire);
-    if (r == w)
+    if (frontBytes == 0 || frontPosition != r)
+        front();
+    if (frontBytes == 0)
         return;
-    const std::int32_t header = checkedHeader(r, w);
-    if (header <= 0) {
-        corrupt = true;
-        return;
-    }
-    readPosition(base).store(r + static_cast<std::uint32_t>(header), std::memory_order_release);
+    // By the size front checked, not by the header as it stands now.
+    readPosition(base).store(r + frontBytes, std::memory_order_release);
+    frontBytes = 0;
 }
 
 void CSharedEventQueue::reset()
@@ -257,6 +271,7 @@ void CSharedEventQueue::reset()
     writePosition(base).store(0);
     readPosition(base).store(0);
     corrupt = false;
+    frontBytes = 0;
 }
 
 std::uint32_t CSharedEventQueue::getBytesInUse() const
@@ -395,12 +410,13 @@ int CEventChannelReader::tryReceive(std::int32_t& unhandledTypeId)
     CSharedEventQueue* queue = channelPair.queue;
     if (queue == nullptr)
         return empty;
-    const void* payload = queue->front();
+    std::uint32_t bytes = 0;
+    const void* payload = queue->front(bytes);
     if (payload == nullptr)
         return queue->isCorrupt() ? corruptChannel : empty;
-    const std::uint32_t bytes = queue->frontPayloadBytes();
     // Handlers read a private copy: the other process cannot change it under them, and a
     // record shorter than its event struct reads zeros instead of running past the ring.
+    // bytes is the size front checked; the ring's header is not read again.
     std::memcpy(copy.get(), payload, bytes);
     const int result = dispatchEvent(copy.get(), channel);
     if (result != 0)
@@ -417,6 +433,13 @@ int CEventChannelReader::receive(int timeoutMs, std::int32_t& unhandledTypeId)
     CSharedEventQueue* queue = channelPair.queue;
     if (queue == nullptr)
         return empty;
+    if (queue->isCorrupt()) {
+        // Closed: nothing will come. The wait is still kept, so that a caller reading in a
+        // loop is paced by its time-out instead of spinning on the closed ring.
+        if (timeoutMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return corruptChannel;
+    }
     if (queue->front() == nullptr && !queue->isCorrupt())
         channelPair.event->wait(timeoutMs);
     return tryReceive(unhandledTypeId);

@@ -60,14 +60,22 @@ public:
     std::int32_t commit(void* payload);
     /** The oldest record's payload, or null when empty or corrupt. Consumer. */
     void* front();
-    /** Releases the record front answered. Consumer. */
+    /**
+     * As front, and payloadBytes gets the bytes of payload the record holds (its size less
+     * the header; 0 without a record). The size is read from the ring once and checked: the
+     * other process may change the ring at any moment, so nothing the consumer does with the
+     * record reads it there again. Consumer.
+     */
+    void* front(std::uint32_t& payloadBytes);
+    /** Releases the record front answered, by the size front read. Consumer. */
     void pop();
 
-    /** Bytes of payload front's record may hold (its size less the header); 0 without one. Consumer. */
-    std::uint32_t frontPayloadBytes();
     /** Empties the ring and clears a corrupt state: both positions 0. Only while neither side uses it. */
     void reset();
-    /** True once a position or header was found out of place; the ring then answers nothing. */
+    /**
+     * True once a position or header was found out of place: the ring is then closed, it
+     * answers nothing (front none, reserve none, pop nothing) until reset.
+     */
     bool isCorrupt() const { return corrupt; }
     std::uint32_t getBytesInUse() const;
     const std::string& getName() const { return name; }
@@ -79,12 +87,16 @@ private:
     static std::unique_ptr<CSharedEventQueue> map(const std::string& name, int fd, bool creator);
     /** Size in the header at position, checked against the ring and the bytes in use; 0 when out of place. */
     std::int32_t checkedHeader(std::uint32_t readPosition, std::uint32_t writePosition);
+    void markCorrupt(std::uint32_t readPosition);
 
     const std::string name;
     const int fd;
     void* const base;
     const bool creator;
     bool corrupt = false;
+    // The record front answered last: where it starts and its checked size (0: none).
+    std::uint32_t frontPosition = 0;
+    std::uint32_t frontBytes = 0;
 };
 
 /** A named auto-reset event over a POSIX named semaphore, initially not signalled. */
@@ -144,10 +156,15 @@ public:
     /**
      * Takes the front record: received (handlers took it), unhandled (its type id goes to
      * unhandledTypeId), empty, or corruptChannel. The handlers see a private copy padded
-     * with zeros, never the shared ring itself.
+     * with zeros, never the shared ring itself. A ring found corrupt is closed: every later
+     * call answers corruptChannel at once, and the caller stops reading the channel.
      */
     int tryReceive(std::int32_t& unhandledTypeId);
-    /** As tryReceive, but first waits once, up to timeoutMs, on the channel's event when the ring is empty. */
+    /**
+     * As tryReceive, but first waits once, up to timeoutMs, on the channel's event when the
+     * ring is empty. On a closed (corrupt) ring it sleeps out timeoutMs (not a negative one)
+     * and answers corruptChannel: a reading loop is paced by its time-out, never spins.
+     */
     int receive(int timeoutMs, std::int32_t& unhandledTypeId);
 
 private:

@@ -137,7 +137,7 @@ bool UdpConnection::readDatagram()
     return false;
 }
 
-bool UdpConnection::handleDatagram(const void* data, int size, const juce::String&, int)
+bool UdpConnection::handleDatagram(const void* data, int size, const juce::String& sender, int senderPort)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     int offset = 0;
@@ -152,9 +152,13 @@ bool UdpConnection::handleDatagram(const void* data, int size, const juce::Strin
         expectedChecksum = getUint32Le(bytes + 12);
         body.setSize(static_cast<std::size_t>(length), false);
         assembling = true;
+        assemblySenderAddress = sender;
+        assemblySenderPort = senderPort;
         offset = headerBytes;
     }
-    if (!assembling)
+    // Another host's datagram is no part of this message: the handlers are told who sent a
+    // message, and that must be the one sender of all of it.
+    if (!assembling || (offset == 0 && (sender != assemblySenderAddress || senderPort != assemblySenderPort)))
         return false;
     const int count = size - offset;
     const int room = static_cast<int>(body.getSize()) - received;
@@ -168,7 +172,10 @@ bool UdpConnection::handleDatagram(const void* data, int size, const juce::Strin
     assembling = false;
     if (udpChecksum(body.getData(), body.getSize()) != expectedChecksum)
         return false;
+    const juce::IPAddress from(assemblySenderAddress);
+    messageSender = {from.isIPv6 ? juce::IPAddress() : from, assemblySenderPort};
     messageReceived(body);
+    messageSender = {};
     return true;
 }
 

@@ -2,7 +2,8 @@
 // A Connection over UDP datagrams, broadcasting enabled. Each message carries a 16-byte
 // header: a random int32 r, r XOR udpRecognitionWord (so a receiver knows our datagrams),
 // the int32 body length and the uint32 udpChecksum of the body; then the body. A message
-// longer than one datagram continues, without header, in the datagrams that follow.
+// longer than one datagram continues, without header, in the datagrams that follow from the
+// same sender; a datagram of another sender does not continue it.
 //
 // Threading: a connection built with a priority of 0 or more listens on its own thread
 // "UdpServer", which alone touches the assembly state and calls the handlers (under the
@@ -55,9 +56,16 @@ public:
     void run() override;
     /**
      * One datagram: starts, continues or completes a message; true when it completed a
-     * message that was dispatched. Thread "UdpServer".
+     * message that was dispatched. A datagram without a header continues the message only
+     * when it comes from the address and port that sent the message's header. Thread "UdpServer".
      */
     virtual bool handleDatagram(const void* data, int size, const juce::String& senderAddress, int senderPort);
+    /**
+     * Where the message being dispatched came from (the sender of its header datagram); for
+     * the handlers, which run inside the dispatch. 0.0.0.0:0 for a sender that is not IPv4.
+     * Thread "UdpServer" (or whichever thread calls handleDatagram).
+     */
+    const pnp::ServiceAddress& getMessageSender() const { return messageSender; }
     /** Drains the socket until one message is dispatched (true) or nothing waits (false); an incomplete message is kept
      * for the next drain. */
     virtual bool readDatagram();
@@ -91,6 +99,9 @@ private:
     std::int32_t expected = 0;
     std::uint32_t expectedChecksum = 0;
     bool assembling = false;
+    juce::String assemblySenderAddress;
+    int assemblySenderPort = 0;
+    pnp::ServiceAddress messageSender;
     juce::MemoryBlock body;
     std::vector<char> datagram;
 };

@@ -172,6 +172,10 @@ TEST(ToolTipTest, ThreeLines)
     EXPECT_EQ(tip.getHeight(), bounds.getHeight() + 8);
     EXPECT_GT(bounds.getHeight(), 2 * 13); // three lines of a 13-point font
     EXPECT_EQ(tip.getPosition(), juce::Point<int>(100, 100));
+    // A curve of no channel is named alone, never "Target ()".
+    tip.setChannelLabel({});
+    tip.showText("Target", "X: 100 Hz", "Y: -3 dB", "", "");
+    EXPECT_EQ(tip.getText(), "Target\nX: 100 Hz\nY: -3 dB");
 }
 
 TEST(ToolTipTest, ChartShowsTheValuesUnderThePointer)

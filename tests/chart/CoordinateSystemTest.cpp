@@ -99,6 +99,35 @@ INSTANTIATE_TEST_SUITE_P(Axes, AxisLabelTest,
             strings({"0", "3", "6", "9", "12", "15", "18", "21", "24", "27", "30", "33", "36", "39"}), 5}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// A chart too narrow for all its frequency labels keeps them legible and shows fewer: the
+// in-between multiples go first, the decades stay.
+TEST(CoordinateSystemTest, NarrowChartsThinTheirLabelsInsteadOfShrinkingThem)
+{
+    struct Case {
+        int width; // of the coordinate system; the plot is 70 narrower
+        std::vector<juce::String> labels;
+    };
+    const Case cases[] = {
+        {770,
+            strings({"10", "20", "30", "50", "70", "100", "200", "300", "500", "700", "1K", "2K", "3K", "5K", "7K",
+                "10K", "20K"})},
+        {400,
+            strings({"10", "20", "50", "100", "200", "500", "1K", "2K", "5K", "10K", "20K"})}, // 1024 x 600, help shown
+        {200, strings({"10", "100", "1K", "10K"})},
+    };
+    for (const auto& c : cases) {
+        CoordinateSystem cs;
+        cs.setLogarithmicX();
+        cs.setSize(c.width, 300);
+        cs.setRange({10.0f, -35.0f, 22050.0f, 20.0f});
+        const float h = cs.getLabelFontHeight(Axis::xAxis);
+        EXPECT_GE(h, CartesianCoordinateSystem::minLabelFontHeight) << c.width;
+        EXPECT_TRUE(cs.labelsFit(Axis::xAxis, h)) << c.width;
+        EXPECT_EQ(visibleXLabelTexts(cs), c.labels) << c.width;
+        EXPECT_GE(cs.getLabelFontHeight(Axis::yAxis), CartesianCoordinateSystem::minLabelFontHeight) << c.width;
+    }
+}
+
 TEST(CoordinateSystemTest, YLabelsStayInsideTheComponent)
 {
     // The filter design chart's range -35 .. 20 dB: at 560 x 300 (the chart at 1024 x 600) its

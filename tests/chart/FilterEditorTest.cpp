@@ -123,6 +123,40 @@ TEST_F(FilterEditorTest, NoEqLocksAllButTheSpectrumBefore)
     EXPECT_EQ(editor->getConfig(), c);
 }
 
+TEST_F(FilterEditorTest, CurveLocksKeepTheFilterOrTheAllCurvesOffInBothCharts)
+{
+    struct Case {
+        chart::CurveLocks locks;
+        bool filterShown, allShown;
+    };
+    for (const auto& c :
+        {Case {{}, false, true}, Case {{false, false}, true, true}, Case {{true, true}, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "filter " << c.locks.filter << ", all " << c.locks.all);
+        FilterEditor editor("Spectrum", false);
+        editor.setChannelId(0);
+        editor.setCurveLocks(c.locks);
+        editor.initialiseSeries();
+        auto linkedFilter = boost::make_shared<FrequencyResponse>("Filter", 4, 1.5f);
+        editor.addChannelFilter(linkedFilter, 1);
+        ImpulseChart impulse("Impulse Response", false);
+        impulse.setChannelId(0);
+        impulse.setCurveLocks(c.locks);
+        impulse.initialiseSeries();
+
+        for (auto kind : {chart::FILTER_SERIES, chart::ALL_BEFORE_SERIES, chart::ALL_AFTER_SERIES})
+            editor.setSeriesState(kind, chart::SHOWN);
+        for (auto kind : {chart::ALL_BEFORE_SERIES, chart::ALL_AFTER_SERIES})
+            impulse.setSeriesState(kind, chart::SHOWN);
+        linkedFilter->setState(chart::SHOWN, false);
+        EXPECT_EQ(!editor.getFilterSeries()->getPresentation(), c.filterShown);
+        EXPECT_EQ(!linkedFilter->getPresentation(), c.filterShown);
+        for (const auto& all : {editor.getAllBefore(), editor.getAllAfter()})
+            EXPECT_EQ(!all->getPresentation(), c.allShown) << all->getName();
+        for (const auto& all : {impulse.getAllBefore(), impulse.getAllAfter()})
+            EXPECT_EQ(!all->getPresentation(), c.allShown) << all->getName();
+    }
+}
+
 TEST_F(FilterEditorTest, RangeComesFromTheStoredKeysWithTheirTrailingBlanks)
 {
     settings().setValue("SpectrumDisplay_minX_FreqHz", 20.0);

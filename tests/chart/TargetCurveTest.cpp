@@ -289,6 +289,40 @@ TEST_F(TargetCurveTest, HandlesMoveTheEndsAlongTheMeasuredCurveAndPassiveTargets
     EXPECT_EQ(target->getLowHandle()->getWidth(), edge);
 }
 
+TEST_F(TargetCurveTest, NotEditableItTakesNoEditNorHandleDragButShowsItsTooltip)
+{
+    target->setEditable(false);
+    halvo::guitest::TestWindow window(editor);
+    const auto before = point(1);
+    const int points = target->getContainer()->getNumPoints();
+    const auto at = before.roundToInt();
+    window.moveTo(*target, at);
+    EXPECT_TRUE(editor.isTooltipShownFor(target->getId())) << "still a curve under the pointer";
+    window.press(*target, at);
+    window.dragTo(*target, at + juce::Point<int>(20, 20));
+    window.release(*target, at + juce::Point<int>(20, 20));
+    window.doubleClick(*target, point(2).roundToInt());
+    EXPECT_EQ(point(1), before);
+    EXPECT_EQ(target->getContainer()->getNumPoints(), points);
+
+    auto& knob = *target->getLowHandle()->getCoasterComponent();
+    const int width = target->getLowHandle()->getWidth();
+    const auto grip = editor.getLocalPoint(&knob, knob.getLocalBounds().getCentre());
+    window.press(editor, grip);
+    window.dragTo(editor, grip + juce::Point<int>(40, 0));
+    window.release(editor, grip + juce::Point<int>(40, 0));
+    EXPECT_EQ(target->getLowHandle()->getWidth(), width);
+    EXPECT_TRUE(sunk.empty());
+
+    // Editable again, the same drag moves the breakpoint.
+    target->setEditable(true);
+    window.press(*target, at);
+    window.dragTo(*target, at + juce::Point<int>(20, 20));
+    window.release(*target, at + juce::Point<int>(20, 20));
+    EXPECT_NEAR(point(1).x, static_cast<float>(at.x + 20), 0.01f);
+    EXPECT_NEAR(point(1).y, static_cast<float>(at.y + 20), 0.01f);
+}
+
 TEST_F(TargetCurveTest, HighHandleRefusesPastTheLimitAndAcceptsInside)
 {
     const int count = target->getContainer()->getNumPoints();

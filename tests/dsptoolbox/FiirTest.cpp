@@ -1,4 +1,5 @@
 #include "dsptoolbox/runtime/fiir.h"
+#include "DiagnosticCapture.h"
 #include "dsptoolbox/primitives/object_alloc.h"
 #include "platform/AlignedAlloc.h"
 
@@ -407,9 +408,9 @@ TEST(Fiir, ReadsTextFiles)
         const auto path = dir / ("f" + std::to_string(index++) + ".txt");
         halvo::test::writeFile(path, c.text);
         Fiir* f = nullptr;
-        testing::internal::CaptureStdout();
+        halvotest::DiagnosticCapture capture;
         const bool ok = fiir_readFile(0, &f, path.c_str());
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = capture.take();
         ASSERT_EQ(ok, c.ok) << c.text;
         EXPECT_EQ(printed, c.printed) << c.text;
         if (!ok) {

@@ -1,4 +1,5 @@
 #include "dsptoolbox/design/fir2fiir.h"
+#include "DiagnosticCapture.h"
 
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "dsptoolbox/primitives/htb_buffer.h"
@@ -51,9 +52,9 @@ TEST(Fir2FiirCorrection, KeepsTheHeadMatchesTheMagnitudeAndIsStable)
     ASSERT_EQ(fir.size(), 24000u);
     Fiir* raw = nullptr;
     float* impulse = nullptr;
-    testing::internal::CaptureStdout();
+    halvotest::DiagnosticCapture capture;
     const ERR_CODE code = fir2fiir(fir.data(), 24000, 30, 1000, 48000, &raw, &impulse, 48000);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     HtbBuffer<float> response(impulse);
     ASSERT_EQ(code, OK);
     FiirPtr filter(raw);
@@ -91,9 +92,9 @@ TEST(Fir2FiirCorrection, SmallestBankAndNoImpulseResponse)
     const std::vector<float>& fir = correctionFir();
     Fiir* raw = nullptr;
     float* impulse = nullptr;
-    testing::internal::CaptureStdout();
+    halvotest::DiagnosticCapture capture;
     const ERR_CODE code = fir2fiir(fir.data(), 24000, 2, 2000, 48000, &raw, &impulse, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.take(), "");
     ASSERT_EQ(code, OK);
     FiirPtr filter(raw);
     EXPECT_EQ(impulse, nullptr);
@@ -125,9 +126,9 @@ TEST(Fir2FiirCorrection, RecoversTheResonancesOfAnExponentialTail)
         fir[taps + k] = static_cast<float>(v);
     }
     Fiir* raw = nullptr;
-    testing::internal::CaptureStdout();
+    halvotest::DiagnosticCapture capture;
     ASSERT_EQ(fir2fiir(fir.data(), length, 30, taps, 48000, &raw, nullptr, 0), OK);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "99 percent is reached at Singular value 5 of 767\n");
+    EXPECT_EQ(capture.take(), "99 percent is reached at Singular value 5 of 767\n");
     FiirPtr filter(raw);
     std::vector<bool> matched(3, false);
     for (std::uint32_t s = 0; s < 3; ++s) {

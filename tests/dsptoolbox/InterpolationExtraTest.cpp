@@ -1,3 +1,4 @@
+#include "DiagnosticCapture.h"
 #include "dsptoolbox/primitives/interpolation_extra.h"
 
 #include <gtest/gtest.h>
@@ -235,16 +236,16 @@ TEST(InterpolationExtra, DividedDifferencesAndLeastSquares)
     EXPECT_EQ(messageOf([&] { least_set_old(4, bad, ly, 1, ptab, b, c, d, &eps, &error); }),
         "least_set_old : XTAB must be strictly increasing, but XTAB(1) = 2 & XTAB(2) = 2");
 
-    testing::internal::CaptureStdout();
+    halvotest::DiagnosticCapture capture;
     least_set(4, bad, ly, w, 4, b, c, d);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-        "\nLEAST_SET - Fatal error!\n  The number of distinct X values must be\n  at least NTERMS = 4\n"
+    EXPECT_EQ(capture.take(),
+        "LEAST_SET - Fatal error!\n  The number of distinct X values must be\n  at least NTERMS = 4\n"
         "  but the input data has only 3\n  distinct entries.\n");
     const double negW[] = {1.0, 1.0, -0.5, 1.0};
-    testing::internal::CaptureStdout();
+    halvotest::DiagnosticCapture second;
     least_set(4, lx, ly, negW, 2, b, c, d);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-        "\nLEAST_SET - Fatal error!\n  All weights W must be positive,\n  but weight 2\n  is -0.5\n");
+    EXPECT_EQ(
+        second.take(), "LEAST_SET - Fatal error!\n  All weights W must be positive,\n  but weight 2\n  is -0.5\n");
 }
 
 TEST(InterpolationExtra, VectorAndBandUtilities)

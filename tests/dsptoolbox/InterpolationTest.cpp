@@ -1,4 +1,5 @@
 #include "dsptoolbox/primitives/interpolation.h"
+#include "DiagnosticCapture.h"
 
 #include "TestSupport.h"
 
@@ -163,25 +164,25 @@ TEST(CubicSpline, FailureReportsAreExact)
     };
     const Case cases[] = {
         {1, {0.0}, 2, 2,
-            "\nSPLINE_CUBIC_SET - Fatal error!\n  The number of data points N must be at least 2.\n"
+            "SPLINE_CUBIC_SET - Fatal error!\n  The number of data points N must be at least 2.\n"
             "  The input value is 1.\n"},
         {4, {0.0, 1.0, 1.0, 2.0}, 2, 2,
-            "\nSPLINE_CUBIC_SET - Fatal error!\n  The knots must be strictly increasing, but\n  T(1) = 1\n  T(2) = "
+            "SPLINE_CUBIC_SET - Fatal error!\n  The knots must be strictly increasing, but\n  T(1) = 1\n  T(2) = "
             "1\n"},
         {4, {0.0, 1.0, 2.0, 3.0}, 3, 2,
-            "\nSPLINE_CUBIC_SET - Fatal error!\n  IBCBEG must be 0, 1 or 2.\n  The input value is 3.\n"},
+            "SPLINE_CUBIC_SET - Fatal error!\n  IBCBEG must be 0, 1 or 2.\n  The input value is 3.\n"},
         {4, {0.0, 1.0, 2.0, 3.0}, 0, -1,
-            "\nSPLINE_CUBIC_SET - Fatal error!\n  IBCEND must be 0, 1 or 2.\n  The input value is -1.\n"},
+            "SPLINE_CUBIC_SET - Fatal error!\n  IBCEND must be 0, 1 or 2.\n  The input value is -1.\n"},
         // A first interval of the smallest denormal width: its diagonal h/3 underflows to 0.
         {2, {0.0, 4.9406564584124654e-324}, 1, 2,
-            "\nSPLINE_CUBIC_SET - Fatal error!\n  The linear system could not be solved.\n"},
+            "SPLINE_CUBIC_SET - Fatal error!\n  The linear system could not be solved.\n"},
     };
     const std::vector<double> y = {1.0, 2.0, 0.0, 1.0};
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        halvotest::DiagnosticCapture capture;
         double* r = spline_cubic_set(c.n, c.t.data(), y.data(), c.ibcbeg, 0.0, c.ibcend, 0.0);
         EXPECT_EQ(r, nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
+        EXPECT_EQ(capture.take(), c.report);
         delete[] r;
     }
 }
@@ -226,10 +227,11 @@ TEST(Pchip, ShapeRulesAndFailures)
 
     // ne = 0: the report, fe untouched.
     double untouched = 42.0;
-    testing::internal::CaptureStdout();
-    spline_pchip_val(7, x.data(), f.data(), d.data(), 0, xe.data(), &untouched);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-        "\nSPLINE_PCHIP_VAL - Fatal error!\n  Number of evaluation points less than 1.\n");
+    {
+        halvotest::DiagnosticCapture capture;
+        spline_pchip_val(7, x.data(), f.data(), d.data(), 0, xe.data(), &untouched);
+        EXPECT_EQ(capture.take(), "SPLINE_PCHIP_VAL - Fatal error!\n  Number of evaluation points less than 1.\n");
+    }
     EXPECT_EQ(untouched, 42.0);
 
     const double bad[] = {0.0, 1.0, 1.0};

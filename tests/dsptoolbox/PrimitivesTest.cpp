@@ -1,3 +1,4 @@
+#include "DiagnosticCapture.h"
 #include "dsptoolbox/primitives/htb_primitives.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,25 @@
 #include <vector>
 
 using namespace halvotoolbox;
+
+// The toolbox's diagnostic lines reach the installed sink one by one and nothing else: without
+// a sink they are dropped, never printed.
+TEST(Primitives, DiagnosticLinesGoToTheSinkOnly)
+{
+    {
+        halvotest::DiagnosticCapture capture;
+        diagnostic("\nFIRST - Fatal error!\n  second line\n\n");
+        DiagnosticStream() << "value " << 3 << " of " << 7;
+        EXPECT_EQ(capture.take(), "FIRST - Fatal error!\n  second line\nvalue 3 of 7\n");
+    }
+    const auto previous = setDiagnosticSink(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    diagnostic("dropped");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    setDiagnosticSink(previous);
+}
 
 TEST(Primitives, NextFftSizeTable)
 {

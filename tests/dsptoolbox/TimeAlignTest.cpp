@@ -1,3 +1,4 @@
+#include "DiagnosticCapture.h"
 #include "dsptoolbox/measurement/time_align.h"
 
 #include "MeasTestSupport.h"
@@ -207,11 +208,11 @@ TEST(ScopedTimer, AddsElapsedSecondsOrPrintsThem)
     }
     EXPECT_GE(total, afterOne);
 
-    ::testing::internal::CaptureStdout();
+    halvotest::DiagnosticCapture capture;
     {
         ScopedTimer printing;
     }
-    const std::string line = ::testing::internal::GetCapturedStdout();
+    const std::string line = capture.take();
     EXPECT_EQ(line.rfind("Elapsed time: ", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.size() - 3), " s\n") << line;
 }

@@ -128,19 +128,24 @@ TEST(Connection, ShortBodiesReachNobody)
     EXPECT_TRUE(log.empty());
 }
 
-TEST(Connection, ReplyHandlerFillsTheCallersRecordAndSignals)
+TEST(Connection, ReplyHandlerFillsTheCallersRecordWithTheFirstReplyOnlyAndSignals)
 {
     RecordingConnection connection;
     tunvik::ChannelAttenuation reply;
     halvo::ipc::ReplyHandler<tunvik::ChannelAttenuation> handler(connection, reply);
     EXPECT_FALSE(handler.wait(0));
-    std::thread reader([&] {
+    const auto attenuation = [](std::int32_t channel, float db) {
         juce::MemoryOutputStream s;
         s.writeInt(tunvik::ChannelAttenuation::fixedId);
         s.writeInt(0);
-        s.writeInt(2);
-        s.writeFloat(6.5f);
-        connection.messageReceived(s.getMemoryBlock());
+        s.writeInt(channel);
+        s.writeFloat(db);
+        return s.getMemoryBlock();
+    };
+    // A peer that answers twice (or floods) does not rewrite the answer the request took.
+    std::thread reader([&] {
+        connection.messageReceived(attenuation(2, 6.5f));
+        connection.messageReceived(attenuation(3, 12.0f));
     });
     EXPECT_TRUE(handler.wait(5000));
     reader.join();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -112,6 +113,41 @@ TEST(Discovery, BroadcastAddressAndUsableServices)
             << c.service.address.toString() << ":" << c.service.port;
 }
 
+TEST(Discovery, OnlyServicesOnTheAnswersOwnHostAreDialable)
+{
+    using juce::IPAddress;
+    const std::vector<halvo::pnp::LocalInterface> local {
+        {IPAddress(127, 0, 0, 1), IPAddress(0, 0, 0, 0)}, {IPAddress(10, 99, 0, 1), IPAddress(255, 255, 255, 0)}};
+    const IPAddress peerHost(10, 99, 0, 2);
+    const ServiceAddress peer {peerHost, 4000}, peer2 {peerHost, 4001}, elsewhere {IPAddress(10, 99, 0, 3), 4000},
+        loopback {IPAddress(127, 0, 0, 1), 6000}, otherLoopback {IPAddress(127, 1, 2, 3), 6000},
+        self {IPAddress(10, 99, 0, 1), 6000};
+    std::vector<ServiceAddress> many;
+    for (int port = 5000; port < 5010; ++port)
+        many.push_back({peerHost, port});
+    struct Case {
+        const char* name;
+        IPAddress sender;
+        std::vector<ServiceAddress> services;
+        std::vector<ServiceAddress> expected;
+    };
+    const Case cases[] = {
+        {"another host: its own services only", peerHost, {elsewhere, peer, loopback, self, peer2}, {peer, peer2}},
+        {"another host naming loopback", peerHost, {loopback, otherLoopback}, {}},
+        {"a forged sender naming the real processor", IPAddress(10, 99, 0, 123), {peer}, {}},
+        {"repeats once, unusable never", peerHost, {peer, peer, {peerHost, 0}, {peerHost, 70000}}, {peer}},
+        {"no more than the bound", peerHost, many,
+            std::vector<ServiceAddress>(many.begin(), many.begin() + halvo::pnp::maxServicesPerAnswer)},
+        {"from loopback: this host's addresses", IPAddress(127, 0, 0, 1), {loopback, peer, self, otherLoopback},
+            {loopback, self, otherLoopback}},
+        {"from one of our own addresses (it came over loopback)", IPAddress(10, 99, 0, 1), {self, elsewhere, loopback},
+            {self, loopback}},
+        {"no sender known", IPAddress(), {peer}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(halvo::pnp::dialableServices(c.services, c.sender, local), c.expected) << c.name;
+}
+
 TEST_F(DiscoveryTest, OneQueryPerSubnetAndOneResultPerProcessor)
 {
     auto peer = startPeer({"--answers", "2"});
@@ -167,6 +203,21 @@ TEST_F(DiscoveryTest, AnswersWithoutAUsableServiceAreLeftOut)
     }
 }
 
+TEST_F(DiscoveryTest, AFloodOfAnswersFromOneHostTakesABoundedShare)
+{
+    // Forty more processors of other names, each naming services on loopback, on the tool's
+    // own address and elsewhere beside the one on the peer's host.
+    auto peer = startPeer(
+        {"--forged", "40", "--services", "127.0.0.1:22", "10.99.0.1:22", "10.99.0.9:4000", "10.99.0.2:4000"});
+    std::vector<PlugAndPlayDevice> results;
+    tool.run([&] { halvo::pnp::client::discover("TunvikPlugin", results, 500); });
+    ASSERT_EQ(results.size(), halvo::pnp::maxAnswersPerSender);
+    EXPECT_EQ(results[0].name, "PeerProcessor");
+    for (const auto& result : results)
+        EXPECT_EQ(result.services, (std::vector<ServiceAddress> {{juce::IPAddress(10, 99, 0, 2), 4000}}))
+            << result.name;
+}
+
 TEST_F(DiscoveryTest, ClientWithATimerQueriesAgainUntilStopped)
 {
     auto peer = startPeer({});
@@ -197,4 +248,38 @@ TEST(DiscoveryLoopbackOnly, NothingIsSent)
     EXPECT_EQ(interfaces.size(), 1u);
     EXPECT_TRUE(queriesBeforeMarker(peer).empty());
     EXPECT_TRUE(results.empty());
+}
+
+TEST(DiscoveryLoopbackOnly, AnswersFromLoopbackCountUpToTheBoundOfOneDiscovery)
+{
+    Namespace alone("m");
+    if (!alone.created)
+        GTEST_SKIP() << "network namespaces cannot be created here (ip netns add failed; root is needed)";
+    halvo::pnp::setPorts(32774, 32775);
+    std::vector<PlugAndPlayDevice> results;
+    alone.run([&] {
+        std::atomic<bool> done {false};
+        std::thread discovering([&] {
+            halvo::pnp::client::discover("TunvikPlugin", results, 600);
+            done = true;
+        });
+        // Twenty processors on as many loopback addresses, each naming its own, answer until
+        // the discovery ends; the first answers may come before it listens.
+        std::vector<std::unique_ptr<halvo::ipc::UdpConnection>> senders;
+        for (int k = 0; k < 20; ++k)
+            senders.push_back(std::make_unique<halvo::ipc::UdpConnection>(
+                0, -1, juce::IPAddress(127, 0, 0, static_cast<juce::uint8>(10 + k)).toString()));
+        while (!done) {
+            for (int k = 0; k < 20; ++k) {
+                PlugAndPlayDevice answer;
+                answer.name = "Loop " + juce::String(k);
+                answer.services = {{juce::IPAddress(127, 0, 0, static_cast<juce::uint8>(10 + k)), 4000}};
+                senders[static_cast<std::size_t>(k)]->send(answer, {juce::IPAddress(127, 0, 0, 1), 32775});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        discovering.join();
+    });
+    halvo::pnp::setPorts(halvo::pnp::defaultServerPort, halvo::pnp::defaultClientPort);
+    EXPECT_EQ(results.size(), halvo::pnp::maxAnswersPerDiscovery);
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ struct Sequence {
     std::int32_t number = 0;
 };
 
-class SequenceLog : public halvo::CEventHandler<Sequence, 8> {
+template <int Channel = 8> class SequenceLog : public halvo::CEventHandler<Sequence, Channel> {
 public:
     void handleEvent(const Sequence& event) override { numbers.push_back(event.number); }
     std::vector<std::int32_t> numbers;
@@ -177,7 +178,7 @@ TEST(SharedEventQueue, DamagedHeadersAndPositionsAreRefused)
 
 TEST(SharedEventChannels, ForkedChildPostsThroughChannel8InOrder)
 {
-    SequenceLog log;
+    SequenceLog<> log;
     CEventChannelReader reader(8, false);
     ASSERT_TRUE(reader.isOpen());
     const auto channel = CEventChannels::open(8, false);
@@ -248,4 +249,116 @@ TEST(SharedEventChannels, ChannelsWithoutANameOpenEmpty)
     EXPECT_STREQ(halvo::eventChannelName(0), "F2140CCE_B516_4c39_8799_E3580C967AAD");
     EXPECT_EQ(halvo::eventChannelSectionName(4), "Local\\mem_F70AB19C_583F_4570_932F_88EF370C9835");
     EXPECT_EQ(halvo::eventChannelEventName(5), "Local\\event_BA5DF202_F03B_4c95_BD94_4DFA0AB8F018");
+}
+
+TEST(SharedEventChannels, AWriterChangingTheRingUnderTheReaderNeverMakesItReadPastTheRecord)
+{
+    // The other process is hostile: while the reader takes records it flips the size of the
+    // one record between 16 and almost 2^31, or keeps a filler at the ring's end and moves its
+    // own position on so that the reader would skip fillers for ever. The reader must take
+    // only records whose size it checked, never loop, and report the ring corrupt; the test
+    // resets the ring whenever it does, to try again (a crash or a hang fails the test).
+    SequenceLog<6> log;
+    CEventChannelReader reader(6, false);
+    ASSERT_TRUE(reader.isOpen());
+    CSharedEventQueue& queue = *CEventChannels::open(6, false).queue;
+    struct Case {
+        const char* name;
+        bool fillers;
+        int ms; // the flips hit the reader rarely: they take longer
+    };
+    for (const Case& c : {Case {"size flips", false, 2000}, Case {"fillers chase the reader", true, 500}}) {
+        SCOPED_TRACE(c.name);
+        queue.reset();
+        auto* section = static_cast<volatile std::uint32_t*>(queue.getSectionBase());
+        auto* ring = reinterpret_cast<volatile std::int32_t*>(section + 2);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.ms);
+            const std::uint32_t k = CSharedEventQueue::capacity;
+            while (std::chrono::steady_clock::now() < until) {
+                for (int i = 0; i < 10000; ++i) {
+                    if (c.fillers) {
+                        // A filler at the end, then one at the start covering the whole ring.
+                        const std::uint32_t r = section[1];
+                        section[0] = r + k;
+                        ring[(r & (k - 1)) / 4] = -static_cast<std::int32_t>(k - (r & (k - 1)));
+                        ring[0] = -static_cast<std::int32_t>(k);
+                    } else {
+                        if (section[1] != 0 || section[0] != 16) {
+                            ring[2] = halvo::eventTypeIdOf<Sequence>(); // the payload: type id and number 0
+                            ring[3] = 0;
+                            section[1] = 0;
+                            section[0] = 16;
+                        }
+                        ring[0] = 16;
+                        ring[0] = 0x7FFFFFF8;
+                    }
+                }
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        ::alarm(30); // a reader caught in a loop ends the test here
+        std::map<int, int> results;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.ms);
+        while (std::chrono::steady_clock::now() < until) {
+            std::int32_t unhandled = 0;
+            const int result = reader.tryReceive(unhandled);
+            ++results[result];
+            if (result == CEventChannelReader::corruptChannel)
+                queue.reset();
+        }
+        ::alarm(0);
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_GT(results[CEventChannelReader::corruptChannel], 0);
+    }
+    // Records taken in the flips were whole: 8 payload bytes, the type id and a zero number.
+    EXPECT_FALSE(log.numbers.empty());
+    for (const std::int32_t number : log.numbers)
+        EXPECT_EQ(number, 0);
+
+    // A corrupt ring is closed: tryReceive answers at once, receive after its wait, and neither
+    // reads the ring again.
+    queue.reset();
+    Sequence record;
+    ASSERT_TRUE(CEventChannels::post(CEventChannels::open(6, false), &record, sizeof record));
+    const std::int32_t bad = 12;
+    std::memcpy(static_cast<char*>(queue.getSectionBase()) + 8, &bad, sizeof bad);
+    std::int32_t unhandled = 0;
+    EXPECT_EQ(reader.tryReceive(unhandled), CEventChannelReader::corruptChannel);
+    EXPECT_TRUE(queue.isCorrupt());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.receive(100, unhandled), CEventChannelReader::corruptChannel);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+    EXPECT_EQ(reader.tryReceive(unhandled), CEventChannelReader::corruptChannel);
+    queue.reset();
+    EXPECT_EQ(reader.tryReceive(unhandled), CEventChannelReader::empty);
+}
+
+TEST(SharedEventQueue, TheSizeFrontCheckedIsTheSizePopReleases)
+{
+    const std::string name = uniqueName("once");
+    auto producer = CSharedEventQueue::create(name);
+    auto consumer = CSharedEventQueue::openExisting(name);
+    ASSERT_NE(consumer, nullptr);
+    producer->commit(producer->reserve(8));
+    producer->commit(producer->reserve(24));
+    std::uint32_t bytes = 0;
+    void* payload = consumer->front(bytes);
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(bytes, 8u);
+    // The other side rewrites the header after the check; the reader goes by what it checked.
+    const std::int32_t changed = 0x7FFFFFF8;
+    std::memcpy(static_cast<char*>(payload) - 8, &changed, sizeof changed);
+    consumer->pop();
+    EXPECT_EQ(positions(*consumer)[1], 16u);
+    ASSERT_NE(consumer->front(bytes), nullptr);
+    EXPECT_EQ(bytes, 24u);
+    consumer->pop();
+    EXPECT_EQ(consumer->front(bytes), nullptr);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_FALSE(consumer->isCorrupt());
 }

@@ -198,3 +198,30 @@ TEST(UdpConnection, MessageLargerThanADatagramArrivesWhole)
     ASSERT_TRUE(waitUntil([&] { return !log.get().empty(); }, 5000));
     EXPECT_EQ(log.get(), (Seen {big.channels}));
 }
+
+TEST(UdpConnection, AMessageIsOneSendersAndItsHandlersKnowWhichOne)
+{
+    UdpConnection connection(0, -1, juce::String()); // no thread: the test feeds datagrams itself
+    class SenderLog : public halvo::ipc::EventHandler<tunvik::ChannelMapping> {
+    public:
+        explicit SenderLog(UdpConnection& c) : EventHandler(c), udp(c) { registerHandler(); }
+        ~SenderLog() override { unregister(); }
+        void handleEvent(const tunvik::ChannelMapping&) override { senders.push_back(udp.getMessageSender()); }
+        UdpConnection& udp;
+        std::vector<halvo::pnp::ServiceAddress> senders;
+    } log(connection);
+    const std::string whole = goodDatagram(mappingBody(7));
+    const std::string head = whole.substr(0, 20), tail = whole.substr(20);
+    const auto feed = [&](const std::string& d, const char* host, int port) {
+        return connection.handleDatagram(d.data(), static_cast<int>(d.size()), host, port);
+    };
+    EXPECT_FALSE(feed(head, "10.99.0.2", 32774));
+    EXPECT_FALSE(feed(tail, "10.99.0.3", 32774)) << "another host's datagram continues nothing";
+    EXPECT_FALSE(feed(tail, "10.99.0.2", 40000)) << "nor does another port's";
+    EXPECT_TRUE(feed(tail, "10.99.0.2", 32774));
+    EXPECT_TRUE(feed(whole, "127.0.0.1", 5));
+    const std::vector<halvo::pnp::ServiceAddress> expected {
+        {juce::IPAddress(10, 99, 0, 2), 32774}, {juce::IPAddress(127, 0, 0, 1), 5}};
+    EXPECT_EQ(log.senders, expected);
+    EXPECT_EQ(connection.getMessageSender(), halvo::pnp::ServiceAddress {}) << "known only during the dispatch";
+}

@@ -16,6 +16,15 @@ fiir-block <file.filter> <live element> <rate> <T> <S> <out.bin> <device channel
     protocol lays it out: per device channel in the order given (the channel whose Number is
     that index + 1) T float32 tap slots, then S sections of four float32, both zero-padded,
     little-endian. Prints "size <bytes> crc <CRC-32 in hex>".
+filter-channels <file.filter> <live element> <limits> <device channel>[=<noEq>]...
+    The FilterChannel settings the processor is to be sent for the file's channels on the
+    device channels given, in that order (the channel whose Number is that index + 1): one
+    line "<position> <name> <gain> <noEq>" each, the gain as float32 in "%.9g". <noEq> is the
+    flag of the processor's output with that index (true/false), absent when the output gives
+    none. <limits> is the "NoEqCompensateLimits" setting or "-" when it is not set: with two
+    parts separated by ";", G = the largest MaxFilterGaindB of these channels but at least 0,
+    H = min(G, second part), D = G - H, all in float32; a flagged channel gets its gain - D,
+    another its gain + H.
 endpoint-cells <file.filter> <live element> <rate> <record.jsonl> <proto dir>
     Checks the SetCellFIIR calls of an endpoint peer's record against the file's MinPhase="0"
     sets at rate: the cell of input i carries channel i's taps and its sections as biquads
@@ -123,6 +132,29 @@ def fiir_block(path, live, rate, taps, sections, out, device_channels):
     print("size %d crc %08X" % (len(block), zlib.crc32(bytes(block)) & 0xFFFFFFFF))
 
 
+def filter_channels(path, live, limits, outputs):
+    f32 = np.float32
+    by_number = {int(c.get("Number")): c for c, _ in channel_elements(path, live)}
+    chosen = []
+    for output in outputs:
+        index, _, flag = output.partition("=")
+        chosen.append((by_number[int(index) + 1], flag))
+    parts = limits.split(";") if limits != "-" else []
+    high = f32(0)
+    for channel, _ in chosen:
+        high = max(high, f32(float(channel.get("MaxFilterGaindB", "0"))))
+    if len(parts) == 2:
+        comp = min(high, f32(float(parts[1])))
+        excess = f32(high - comp)
+    else:
+        comp = excess = f32(0)
+    for position, (channel, flag) in enumerate(chosen):
+        gain = f32(float(channel.get("GaindB", "0")))
+        if limits != "-":
+            gain = f32(gain - excess) if flag else f32(gain + comp)
+        print("%d %s %.9g %s" % (position, channel.get("Name"), gain, "true" if flag == "true" else "false"))
+
+
 def endpoint_cells(path, live, rate, record, proto_dir):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "endpoint_peer"))
     import endpoint_peer
@@ -188,6 +220,8 @@ if __name__ == "__main__":
     elif mode == "fiir-block":
         fiir_block(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), sys.argv[7],
                    [int(c) for c in sys.argv[8:]])
+    elif mode == "filter-channels":
+        filter_channels(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
     elif mode == "endpoint-cells":
         endpoint_cells(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6])
     else:

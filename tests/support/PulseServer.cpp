@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,23 +44,9 @@ PulseServer::PulseServer(const std::vector<std::string>& modules) : dir_(std::ma
         args.push_back("-L");
         args.push_back(module);
     }
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
+    const pid_t pid = startTiedChild(args);
     if (pid < 0)
         return;
-    if (pid == 0) {
-        // A test that is killed (a time-out) takes its server along instead of leaving it
-        // running without end.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
     pid_ = pid;
     // The server is up once pactl gets an answer through the socket; bounded at 10 s.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -46,6 +46,13 @@ struct ProcessResult {
 /** In a forked child: replaces the process with argv[0] (no shell); exits with 127 when that fails. */
 [[noreturn]] void execOrExit(const std::vector<std::string>& argv);
 
+/**
+ * Starts argv[0] (looked up in PATH, no shell) as a child that dies with this process, so that
+ * a test killed at its time-out takes it along. Its standard output and error go to
+ * outputFile when one is given. Answers the child's process id, -1 when it could not fork.
+ */
+int startTiedChild(const std::vector<std::string>& argv, const std::filesystem::path& outputFile = {});
+
 /** Runs argv[0] with the given arguments (no shell) and collects its standard output. */
 ProcessResult runProcess(const std::vector<std::string>& argv);
 

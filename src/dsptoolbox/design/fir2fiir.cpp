@@ -4,6 +4,7 @@
 #include "dsptoolbox/design/warp.h"
 #include "dsptoolbox/lib2/fiir_design.h"
 #include "dsptoolbox/lib2/pole_stability.h"
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/htb_buffer.h"
 #include "dsptoolbox/primitives/htb_primitives.h"
 #include "dsptoolbox/primitives/symmetric_eigen.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace halvotoolbox {
@@ -57,8 +59,8 @@ Eigen::Index modelOrder(const Eigen::VectorXd& sigma, Eigen::Index maxPoles)
         partial += sigma[i];
         if (partial > kEnergyShare * total) {
             if (i < maxPoles) {
-                std::printf("99 percent is reached at Singular value %d of %d\n", static_cast<int>(i),
-                    static_cast<int>(kHankelColumns));
+                diagnostic("99 percent is reached at Singular value " + std::to_string(i) + " of "
+                    + std::to_string(kHankelColumns));
                 return std::min(i + 1, maxPoles);
             }
             return maxPoles;

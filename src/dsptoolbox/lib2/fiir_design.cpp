@@ -1,6 +1,7 @@
 #include "dsptoolbox/lib2/fiir_design.h"
 
 #include "dsptoolbox/lib2/pole_stability.h"
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/symmetric_eigen.h"
 
 #include <Eigen/Eigenvalues>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -264,8 +264,8 @@ FiirDesign designFiirFromFir(const Eigen::VectorXf& fir, int nFir, int nSec, dou
     auto append = [&](bool stable, const FiirSection& s) {
         if (!stable) {
             ++design.replacedSections;
-            std::cerr << "FIIR design: section " << design.sections.size()
-                      << " is unstable or not finite after pulling its poles in; replaced by a zero section\n";
+            diagnostic("FIIR design: section " + std::to_string(design.sections.size())
+                + " is unstable or not finite after pulling its poles in; replaced by a zero section");
         }
         design.sections.push_back(s);
     };

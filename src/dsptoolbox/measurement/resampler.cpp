@@ -1,5 +1,6 @@
 #include "dsptoolbox/measurement/resampler.h"
 
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/htb_buffer.h"
 
 #include <algorithm>
@@ -375,7 +376,7 @@ int resamplerProcess(ResamplerState* state, double factor, const float* input, i
             ? convertUp(*s.table, history, s.time, end, dt, g, s.out.data(), s.outSize)
             : convertDown(*s.table, history, s.time, end, dt, d, g, s.out.data(), s.outSize, s.taps);
         if (produced < 0) {
-            std::fputs("libresample: Output array overflow!\n", stderr);
+            diagnostic("libresample: Output array overflow!");
             return -1;
         }
 

@@ -2,6 +2,7 @@
 
 #include "dsptoolbox/measurement/fftfilt.h"
 #include "dsptoolbox/measurement/resampler.h"
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/htb_buffer.h"
 #include "dsptoolbox/primitives/htb_primitives.h"
 #include "platform/VectorMath.h"
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
+#include <string>
 #include <vector>
 
 namespace halvotoolbox {
@@ -235,7 +236,7 @@ ERR_CODE timeAlign(float** responses, std::int32_t* delays, std::int32_t count, 
     };
     // Shifts the oversampled copy and converts it back over the response.
     auto apply = [&](std::int32_t k, std::int32_t shift) -> ERR_CODE {
-        std::cout << "Shift after getBestLagCorrelation : " << shift << std::endl;
+        diagnostic("Shift after getBestLagCorrelation : " + std::to_string(shift));
         if (!shiftArray(copies[k].get(), upLength, shift))
             return TIMEALIGN_ARRAY_SHIFT_FAILED;
         std::int32_t n = upLength;
@@ -314,7 +315,7 @@ ScopedTimer::~ScopedTimer()
     if (accumulator != nullptr)
         *accumulator += seconds;
     else
-        std::cout << "Elapsed time: " << seconds << " s" << std::endl;
+        DiagnosticStream() << "Elapsed time: " << seconds << " s";
 }
 
 } // namespace halvotoolbox

@@ -1,8 +1,9 @@
 #include "dsptoolbox/primitives/interpolation.h"
 
+#include "dsptoolbox/primitives/diagnostics.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 namespace halvotoolbox {
@@ -23,10 +24,9 @@ void checkPchipTable(const char* routine, int n, const double x[])
             throwReason(routine, "X array not strictly increasing");
 }
 
-std::ostream& cubicSetReport()
+DiagnosticStream cubicSetReport()
 {
-    return std::cout << "\n"
-                     << "SPLINE_CUBIC_SET - Fatal error!\n";
+    return DiagnosticStream("\nSPLINE_CUBIC_SET - Fatal error!\n");
 }
 
 } // namespace
@@ -225,9 +225,9 @@ void spline_pchip_val(
 {
     checkPchipTable("spline_pchip_val", n, x);
     if (ne < 1) {
-        std::cout << "\n"
-                  << "SPLINE_PCHIP_VAL - Fatal error!\n"
-                  << "  Number of evaluation points less than 1.\n";
+        DiagnosticStream() << "\n"
+                           << "SPLINE_PCHIP_VAL - Fatal error!\n"
+                           << "  Number of evaluation points less than 1.\n";
         return;
     }
 

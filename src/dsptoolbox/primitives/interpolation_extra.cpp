@@ -1,5 +1,7 @@
 #include "dsptoolbox/primitives/interpolation_extra.h"
 
+#include "dsptoolbox/primitives/diagnostics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -606,21 +608,21 @@ void least_set(int ntab, const double xtab[], const double ytab[], const double 
 {
     const int distinct = r8vec_distinct_count(ntab, xtab, 0.0);
     if (distinct < nterms) {
-        std::cout << "\n"
-                  << "LEAST_SET - Fatal error!\n"
-                  << "  The number of distinct X values must be\n"
-                  << "  at least NTERMS = " << nterms << "\n"
-                  << "  but the input data has only " << distinct << "\n"
-                  << "  distinct entries.\n";
+        DiagnosticStream() << "\n"
+                           << "LEAST_SET - Fatal error!\n"
+                           << "  The number of distinct X values must be\n"
+                           << "  at least NTERMS = " << nterms << "\n"
+                           << "  but the input data has only " << distinct << "\n"
+                           << "  distinct entries.\n";
         return;
     }
     for (int i = 0; i < ntab; ++i) {
         if (weights[i] <= 0.0) {
-            std::cout << "\n"
-                      << "LEAST_SET - Fatal error!\n"
-                      << "  All weights W must be positive,\n"
-                      << "  but weight " << i << "\n"
-                      << "  is " << weights[i] << "\n";
+            DiagnosticStream() << "\n"
+                               << "LEAST_SET - Fatal error!\n"
+                               << "  All weights W must be positive,\n"
+                               << "  but weight " << i << "\n"
+                               << "  is " << weights[i] << "\n";
             return;
         }
     }

@@ -1,5 +1,6 @@
 #include "dsptoolbox/runtime/fiir.h"
 
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/object_alloc.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace halvotoolbox {
@@ -708,7 +710,7 @@ bool fiir_readText(std::int32_t implementationId, Fiir** out, FiirScanFn scan, v
         fiir_release(f);
         return false;
     }
-    std::printf("\tRead %d FIR taps.\n", static_cast<int>(count));
+    diagnostic("\tRead " + std::to_string(count) + " FIR taps.");
     const float none = 0.0f; // a tap count of 0 is a valid, empty FIR part
     fiir_setFir(f, taps.empty() ? &none : taps.data(), count);
 
@@ -724,7 +726,7 @@ bool fiir_readText(std::int32_t implementationId, Fiir** out, FiirScanFn scan, v
             ++discarded;
     }
     fiir_cook(f);
-    std::printf("\tRead %d IIR taps (%d discarded).\n", static_cast<int>(f->numSections), discarded);
+    diagnostic("\tRead " + std::to_string(f->numSections) + " IIR taps (" + std::to_string(discarded) + " discarded).");
     fiir_reset(f);
     *out = f;
     return true;

@@ -30,8 +30,13 @@ bool isKnownStimulus(std::int32_t kind)
 
 void DeviceImpl::noteCommandFailure(const Outcome& outcome)
 {
-    if (!outcome.sent)
-        return; // a message that never left leaves the last error as it was
+    if (!outcome.sent) {
+        // A message that never left leaves the last error as it was, unless the processor was
+        // out of step: that is news to the caller.
+        if (outcome.sendResult == ::halvoio::kSendNotInStep)
+            setLastError(notSentReason(outcome.sendResult));
+        return;
+    }
     if (outcome.state == ::halvoio::State_kRejected)
         setLastError(outcome.errorMessage);
     else if (outcome.state == ::halvoio::State_kPending)

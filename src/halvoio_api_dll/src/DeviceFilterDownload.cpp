@@ -45,9 +45,39 @@ struct FilterDataBlock {
     std::vector<std::uint32_t> channels;
 };
 
+/** The topology parameters, read as the project read them when it took the device's topology. */
 juce::StringPairArray informationPairs(const std::string& information)
 {
-    return parseKeyValuePairs(decodeText(information));
+    return parseTopologyPairs(decodeText(information));
+}
+
+/** The first configuration of the device that lists rate; null when none does. */
+const ::halvoio::Unit_Device_Configuration* configurationListing(
+    const ::halvoio::Unit_Device& device, std::uint32_t rate)
+{
+    for (const auto& configuration : device.configurations()) {
+        const auto& listed = configuration.samplerates();
+        if (std::find(listed.begin(), listed.end(), rate) != listed.end())
+            return &configuration;
+    }
+    return nullptr;
+}
+
+bool listsChannel(const ::halvoio::Unit_Device_Configuration* configuration, std::uint32_t channel)
+{
+    if (configuration == nullptr)
+        return false;
+    const auto& listed = configuration->channels();
+    return std::find(listed.begin(), listed.end(), channel) != listed.end();
+}
+
+/** The device's description of the output with that channel index; null when it lists none. */
+const ::halvoio::Unit_Device_ChannelInfo* outputChannelInfo(const ::halvoio::Unit_Device& device, std::uint32_t channel)
+{
+    for (const auto& output : device.outputchannels())
+        if (output.channelindex() == channel)
+            return &output;
+    return nullptr;
 }
 
 void reportStatus(tunvik_io::IProgressCallback* progress, const char* text)
@@ -56,7 +86,32 @@ void reportStatus(tunvik_io::IProgressCallback* progress, const char* text)
         progress->setStatusText(text, static_cast<std::uint32_t>(std::strlen(text)));
 }
 
+std::string secondsText(std::uint32_t ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 } // namespace
+
+std::string DeviceImpl::notSentReason(std::int32_t sendResult) const
+{
+    if (sendResult == ::halvoio::kSendNotInStep)
+        return "the processor has not answered its earlier requests";
+    if (sendResult > 0)
+        return "the message is " + std::to_string(sendResult) + " bytes over the processor's limit";
+    return dispatcher->getConnection() != nullptr && dispatcher->getConnection()->isConnected()
+        ? "writing to the processor failed"
+        : "the connection to the processor is lost";
+}
+
+std::string DeviceImpl::stepFailure(const std::string& what, const Outcome& outcome, std::uint32_t limitMs) const
+{
+    if (!outcome.sent)
+        return what + " could not be sent: " + notSentReason(outcome.sendResult);
+    if (outcome.state == ::halvoio::State_kRejected)
+        return outcome.errorMessage.empty() ? "The processor refused " + what : outcome.errorMessage;
+    return "The processor did not acknowledge " + what + " within " + secondsText(limitMs);
+}
 
 bool DeviceImpl::isMinPhaseDevice() const
 {
@@ -116,44 +171,64 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
             if (std::find(rates.begin(), rates.end(), rate) == rates.end())
                 rates.push_back(rate);
 
-    std::vector<FilterDataBlock> blocks;
-    std::uint64_t total = 0;
+    // The rates that are downloaded: those with a topology entry, each with the first
+    // configuration that lists it.
+    struct RatePlan {
+        std::uint32_t rate;
+        const ::halvoio::TopologyInfo_TopologyEntry* entry;
+        const ::halvoio::Unit_Device_Configuration* configuration;
+    };
+    std::vector<RatePlan> plans;
+    const auto& topologies = topologyInfo.topologies();
     for (const std::uint32_t rate : rates) {
-        const auto& topologies = topologyInfo.topologies();
         const auto entry = std::find_if(
             topologies.begin(), topologies.end(), [rate](const auto& e) { return e.samplerate() == rate; });
-        if (entry == topologies.end())
+        if (entry != topologies.end())
+            plans.push_back({rate, &*entry, configurationListing(*unitDevice, rate)});
+    }
+
+    // A filter whose channel a downloaded configuration does not list has no output to play on:
+    // it is left out of the whole download, so that the k-th filter, the k-th FilterChannel and
+    // the k-th entry of every block stay one channel's. The set kept in the slot then holds what
+    // the processor holds.
+    auto root = log4cplus::Logger::getRoot();
+    for (std::uint32_t position = 0; position < set.getNumFilters();) {
+        FilterImpl& filter = *set.getFilterAt(position);
+        const std::uint32_t channel = filter.getChannelIndex();
+        const auto lacking = std::find_if(plans.begin(), plans.end(),
+            [channel](const RatePlan& plan) { return !listsChannel(plan.configuration, channel); });
+        if (lacking == plans.end()) {
+            ++position;
             continue;
+        }
+        LOG4CPLUS_WARN(root,
+            "Filter '" << filter.getNameText() << "' of channel " << channel << " left out of the download: the "
+                       << lacking->rate << " Hz configuration has no output " << channel);
+        set.removeFilterAt(position);
+    }
+    if (!plans.empty() && set.getNumFilters() == 0) {
+        appendLastError("No supported filters");
+        return false;
+    }
+    std::vector<std::uint32_t> channels;
+    for (std::uint32_t position = 0; position < set.getNumFilters(); ++position)
+        channels.push_back(set.getFilterAt(position)->getChannelIndex());
+
+    std::vector<FilterDataBlock> blocks;
+    std::uint64_t total = 0;
+    for (const RatePlan& plan : plans) {
         FilterDataBlock block;
-        block.sampleRate = rate;
-        for (const auto& configuration : unitDevice->configurations()) {
-            const auto& listed = configuration.samplerates();
-            if (std::find(listed.begin(), listed.end(), rate) == listed.end())
-                continue;
-            // In the set's order, not the configuration's: the handler writes the k-th block
-            // from the k-th filter, and FilterData tells the processor that block k is for
-            // channels[k]. A project whose channel map crosses the outputs' order would
-            // otherwise have its filters played on each other's outputs.
-            const auto& supported = configuration.channels();
-            for (std::uint32_t i = 0; i < set.getNumFilters(); ++i)
-                if (const std::uint32_t channel = set.getFilterAt(i)->getChannelIndex();
-                    std::find(supported.begin(), supported.end(), channel) != supported.end())
-                    block.channels.push_back(channel);
-            break;
-        }
-        if (block.channels.empty()) {
-            appendLastError("No supported filters");
-            return false;
-        }
+        block.sampleRate = plan.rate;
+        block.channels = channels;
         std::unique_ptr<topology::ITopology> handler(
-            topology::createTopology(decodeText(entry->name()), topology::ProgressCallback()));
+            topology::createTopology(decodeText(plan.entry->name()), topology::ProgressCallback()));
         if (handler == nullptr) {
-            appendLastError("Topology " + entry->name() + " not supported");
+            appendLastError("Topology " + plan.entry->name() + " not supported");
             return false;
         }
-        auto source = makeFIIRSource(&set, block.channels, rate);
-        const juce::Result made
-            = handler->createBlob(*source, informationPairs(entry->information()), rate, block.blob, settings);
+        auto source = makeFIIRSource(&set, block.channels, plan.rate);
+        const juce::Result made = handler->createBlob(
+            *source, informationPairs(plan.entry->information()), plan.rate, block.blob, settings);
         if (made.failed()) {
             appendLastError(made.getErrorMessage().toStdString());
             return false;
@@ -172,7 +247,6 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
 
     if (progress != nullptr)
         progress->setStatusText("", 0);
-    auto root = log4cplus::Logger::getRoot();
     LOG4CPLUS_TRACE(root, "Starting download to endpoint device");
 
     ::halvoio::LoadFilter announce;
@@ -187,11 +261,9 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
     }
     announce.mutable_filter()->set_totalnoofbytes(static_cast<std::uint32_t>(total));
     const Outcome announced = command(announce, loadFilterLimitMs);
-    if (!announced.sent)
-        return false;
-    if (announced.state == ::halvoio::State_kRejected) {
-        setLastError(announced.errorMessage);
-        LOG4CPLUS_ERROR(root, "Error sending LoadFilter to endpoint device. " << announced.errorMessage);
+    if (!announced.sent || announced.state == ::halvoio::State_kRejected) {
+        setLastError(stepFailure("the filter set", announced, loadFilterLimitMs));
+        LOG4CPLUS_ERROR(root, "Error sending LoadFilter to endpoint device. " << lastError);
         return false;
     }
     if (!announced.acknowledged()) {
@@ -253,8 +325,8 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
     data.set_sizebytes(static_cast<std::uint32_t>(blob.getSize()));
     const Outcome opened = command(data, filterDataLimitMs);
     if (!opened.acknowledged()) {
-        if (opened.sent)
-            appendLastError(opened.errorMessage);
+        setLastError(stepFailure("the filter data for " + std::to_string(rate) + " Hz", opened, filterDataLimitMs));
+        LOG4CPLUS_ERROR(root, "Error sending FilterData: " << lastError);
         return false;
     }
 
@@ -278,6 +350,7 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
         chunk.set_dataoffset(static_cast<std::uint32_t>(offset));
         chunk.add_data(bytes + offset, size);
         std::string chunkError;
+        std::string failure = "timeout"; // why the last attempt failed, when the processor gave no text
         bool done = false;
         bool rebuilt = false;
         for (int attempts = 0; !done && !rebuilt;) {
@@ -286,7 +359,7 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
             {
                 // The exchange ends with this scope: the progress report and the pause below run outside it.
                 ::halvoio::AcknowledgeHandler handler(*dispatcher);
-                result = dispatcher->send(chunk);
+                result = handler.send(chunk);
                 if (result == 0) {
                     state = handler.waitForResponse(static_cast<std::uint32_t>(timeoutMs));
                     if (state == ::halvoio::State_kRejected)
@@ -315,21 +388,26 @@ bool DeviceImpl::streamBlock(std::uint32_t slot, std::uint32_t rate, const std::
             }
             if (result == 0 && state == ::halvoio::State_kRejected) {
                 setLastError(chunkError);
+                failure = "refused by the processor";
                 LOG4CPLUS_ERROR(root,
                     "Error sending FilterDataChunk error = " << 0 << ", offset " << offset << " bytes"
                                                              << ", size " << size << " bytes");
                 if (!lastError.empty())
                     LOG4CPLUS_ERROR(root, "Error message '" << lastError << "'");
             } else if (result == 0) {
+                failure = "timeout";
                 LOG4CPLUS_WARN(root,
                     "Timeout sending FilterDataChunk error = " << 3 << ", offset " << offset << " bytes"
                                                                << ", size " << size << " bytes");
+            } else {
+                failure = notSentReason(result);
+                LOG4CPLUS_WARN(root, "FilterDataChunk at offset " << offset << " bytes not sent: " << failure);
             }
             if (++attempts >= retries || !dispatcher->getConnection()->isConnected()) {
                 // A connection the peer has closed takes no further attempt.
                 if (chunkError.empty())
                     setLastError(dispatcher->getConnection()->isConnected()
-                            ? "Filter data send failed, timeout"
+                            ? "Filter data send failed, " + failure
                             : "Filter data send failed, connection lost");
                 LOG4CPLUS_FATAL(root, "Fatal error sending FilterDataChunk message '" << lastError << "'");
                 return false;
@@ -356,9 +434,11 @@ bool DeviceImpl::sendFilterChannels(std::uint32_t position, const FilterImpl& fi
     float gain = ownGain;
     const bool compensate = settings != nullptr && settings->containsKey(kNoEqCompensateLimitsKey);
     bool noEq = false;
-    if (static_cast<int>(position) < unitDevice->outputchannels_size()
-        && unitDevice->outputchannels(static_cast<int>(position)).has_noeq()) {
-        noEq = unitDevice->outputchannels(static_cast<int>(position)).noeq();
+    // The flag of the output the filter plays on, found by its channel index: the filter's
+    // position in the set says nothing about which output that is.
+    if (const auto* output = outputChannelInfo(*unitDevice, source.getChannelIndex());
+        output != nullptr && output->has_noeq()) {
+        noEq = output->noeq();
         if (compensate)
             gain -= compensation.excess;
     } else if (compensate) {
@@ -379,8 +459,10 @@ bool DeviceImpl::sendFilterChannels(std::uint32_t position, const FilterImpl& fi
     const Outcome outcome = command(message, filterChannelLimitMs);
     if (outcome.acknowledged())
         return true;
-    if (outcome.sent)
-        appendLastError(outcome.errorMessage);
+    setLastError(stepFailure(
+        "the settings of channel filter " + std::to_string(position + 1) + " (" + filter.getNameText() + ")", outcome,
+        filterChannelLimitMs));
+    LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Error sending FilterChannel: " << lastError);
     return false;
 }
 

@@ -132,12 +132,14 @@ public:
         float comp = 0.0f;
         float excess = 0.0f;
     };
-    /** Sends the FilterChannel of the filter at position; false (its error appended to lastError) when not acked. */
+    /** Sends the FilterChannel of the filter at position; false (what failed in lastError) when not acked. */
     bool sendFilterChannels(std::uint32_t position, const FilterImpl& filter, const Compensation& compensation);
 
     /** Capture statistics since the last start (for the log and tests); reader thread writes them. */
     std::uint64_t getCapturedPackets() const { return capturedPackets.load(); }
     std::uint64_t getMissingPackets() const { return missingPackets.load(); }
+    /** Answers of the processor dropped as not belonging to any exchange (DeviceDispatcher); any thread. */
+    std::uint64_t getDroppedAnswers() const { return dispatcher->getDroppedAnswers(); }
 
 private:
     using Outcome = ::halvoio::CommandOutcome;
@@ -154,6 +156,14 @@ private:
     }
     /** start/stop/playStimulus's mapping of a failed outcome into lastError. */
     void noteCommandFailure(const Outcome& outcome);
+    /** Why a message did not leave, from AcknowledgeHandler::send's answer, in words. */
+    std::string notSentReason(std::int32_t sendResult) const;
+    /**
+     * The last error of a download step (what: "the filter set", "the settings of channel
+     * filter 2 (Sub)") that was not acknowledged: the processor's own text of a rejection, else
+     * what failed and why (not sent, refused, or no answer within limitMs).
+     */
+    std::string stepFailure(const std::string& what, const Outcome& outcome, std::uint32_t limitMs) const;
 
     void setLastError(const std::string& text);
     void appendLastError(const std::string& text);

@@ -97,6 +97,15 @@ void FilterSetsImpl::addFilter(FilterImpl* filter)
     filters.emplace_back(filter);
 }
 
+void FilterSetsImpl::removeFilterAt(std::uint32_t position)
+{
+    if (position >= filters.size())
+        return;
+    filters.erase(filters.begin() + position);
+    firCache.clear();
+    designRates.clear();
+}
+
 Eigen::VectorXf fiirImpulseResponse(const CoefficientSet& set, std::uint32_t length)
 {
     using namespace halvotoolbox;

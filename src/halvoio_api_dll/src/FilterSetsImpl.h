@@ -65,6 +65,12 @@ public:
     bool forEachFilter(const std::function<bool(std::uint32_t, const FilterImpl&)>& function) const;
     /** Takes ownership and appends. */
     void addFilter(FilterImpl* filter);
+    /**
+     * Deletes the filter at position; the later filters move up one place. The FIR responses
+     * made so far are dropped (they are kept by position) and made again on demand. Nothing
+     * happens for a position out of range.
+     */
+    void removeFilterAt(std::uint32_t position);
 
     /**
      * One-second FIR impulse response of the position-th filter at sampleRate: computed for

@@ -62,15 +62,18 @@ int configuredTimeoutMs(juce::PropertySet* settings)
 }
 
 /**
- * The set-up calls always have a limit: "Timeout" 0 (no limit) would let a processor that
- * accepts the calls and never answers hold the device scan for good.
+ * The teardown's calls (stopping a stimulus, switching the filters back on) together: a
+ * processor that stopped answering, or "Timeout" 0, must not hold the scan that replaces the
+ * device or the program's exit.
  */
-int setUpLimitMs(int configured)
-{
-    return configured > 0 ? configured : kDefaultTimeoutMs;
-}
-constexpr int kMinFirstBlockWaitMs = 5000;
+constexpr auto kTeardownBudget = std::chrono::milliseconds(2000);
+/** The shortest wait for a capture block, the first one included; twice "Timeout" when that is longer. */
+constexpr int kMinCaptureSilenceMs = 5000;
 constexpr std::uint32_t kPinkNoiseLength = 262144;
+/** A stimulus stream may run this much longer than its sweeps or noise take to play. */
+constexpr double kStimulusStreamMarginMs = 15000.0;
+/** However long a processor says its stimulus is, its stream ends after this. */
+constexpr double kMaxStimulusStreamMs = 600000.0;
 
 // Bounds of the counts a processor reports: beyond them it is no processor we can drive.
 constexpr std::int32_t kMaxSpeakers = 256;
@@ -109,16 +112,19 @@ bool isUnimplemented(const grpc_exception& e)
 
 class LocalDeviceImpl final : public tunvik_io::Device2 {
 public:
-    LocalDeviceImpl(const std::string& target, juce::PropertySet* settings_)
-        : settings(settings_), stub(kelo::client::make_stub(target, setUpLimitMs(configuredTimeoutMs(settings_))))
+    /** Runs the whole set-up within setUpEnd: each call keeps its "Timeout", and none outlives the budget. */
+    LocalDeviceImpl(
+        const std::string& target, juce::PropertySet* settings_, std::chrono::steady_clock::time_point setUpEnd)
+        : settings(settings_), stub(kelo::client::make_stub(target, configuredTimeoutMs(settings_)))
     {
+        stub.limitCallsUntil(setUpEnd);
         initialise();
-        // Set-up is over and no other thread uses the handle yet: from now on the setting holds.
-        stub.setTimeoutMs(configuredTimeoutMs(settings_));
+        stub.limitCallsUntil(std::nullopt);
     }
 
     ~LocalDeviceImpl() override
     {
+        stub.limitCallsUntil(Clock::now() + kTeardownBudget);
         stop();
         stopStimulus();
         guarded(1, [&] { return sendOperationMode(false); });
@@ -599,9 +605,10 @@ private:
         LOG4CPLUS_TRACE(
             rootLogger(), "(anonymous namespace)::LocalDeviceImpl::start: thread started, waiting for notification...");
 
-        // A processor that takes the stream but never sends does not hold the host for ever.
-        const auto bound = std::chrono::milliseconds(std::max(kMinFirstBlockWaitMs, 2 * stub.getTimeoutMs()));
-        const auto until = Clock::now() + bound;
+        // A processor that takes the stream but never sends does not hold the host for ever:
+        // the stream's own silence limit ends it first, with its text; this wait is the net
+        // under it.
+        const auto until = Clock::now() + captureSilenceLimit() + std::chrono::seconds(1);
         while (report.load() == ThreadStart_kPending && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (report.load() == ThreadStart_kPending) {
@@ -614,6 +621,11 @@ private:
             return tunvik_io::Result_kFailed;
         }
         return tunvik_io::Result_kOk;
+    }
+
+    std::chrono::milliseconds captureSilenceLimit() const
+    {
+        return std::chrono::milliseconds(std::max<std::int64_t>(kMinCaptureSilenceMs, 2LL * stub.getTimeoutMs()));
     }
 
     // Asks the capture thread to end, cancels its stream (so a silent processor does not hold
@@ -646,7 +658,8 @@ private:
             std::vector<float> sum(blockSize);
             const ep::AudioBuffers request;
 
-            auto call = stub.openStreaming();
+            // A stream that falls silent later ends by itself, with the failure in the last error.
+            auto call = stub.openStreaming(captureSilenceLimit());
             const OpenCapture registration(*this, call);
             for (;;) {
                 if (stopCapture.load()) {
@@ -731,8 +744,10 @@ private:
         return text.str();
     }
 
-    EResult describeStimulus(
-        std::int32_t kind, std::int64_t rate, char* buf, std::uint32_t len, std::int32_t* outVariant) noexcept
+    // The variant of kind at rate and its text; outPlayMs (when given) receives how long one
+    // play of it on one speaker takes, from the processor's own numbers.
+    EResult describeStimulus(std::int32_t kind, std::int64_t rate, char* buf, std::uint32_t len,
+        std::int32_t* outVariant, double* outPlayMs = nullptr) noexcept
     {
         if (buf == nullptr && len != 0)
             return tunvik_io::Result_kParameterNull;
@@ -751,10 +766,14 @@ private:
                 queried = true;
                 std::optional<std::int32_t> variantRate;
                 std::string text;
+                double samples = kPinkNoiseLength;
                 if (wanted == ep::LOG_SWEEP_STIMULUS) {
                     const auto info = stub.getLogSweepInfo(stimulus.variant());
                     variantRate = topology::endpointSampleRate(info.samplerate());
                     text = logSweepText(info);
+                    // Each period as a sweep with its silence; numbers below 0 count as 0.
+                    samples = std::max(1.0, double(info.num_periods()))
+                        * (std::max(0.0, double(info.length())) + std::max(0.0, double(info.silence())));
                 } else {
                     variantRate = topology::endpointSampleRate(stub.getPinkNoiseInfo(stimulus.variant()).samplerate());
                     text = "Length=" + std::to_string(kPinkNoiseLength);
@@ -765,6 +784,8 @@ private:
                     tunvik_io::copyText(text, buf, len); // a cut text is still an answer
                 if (outVariant != nullptr)
                     *outVariant = stimulus.variant();
+                if (outPlayMs != nullptr)
+                    *outPlayMs = samples * 1000.0 / double(*variantRate);
                 return tunvik_io::Result_kOk;
             }
             return queried ? tunvik_io::Result_kSamplerateNotSupported : tunvik_io::Result_kNotImplemented;
@@ -786,9 +807,13 @@ private:
             lastError.clear();
         }
         std::int32_t variant = 0;
-        const EResult found = describeStimulus(kind, sampleRate, nullptr, 0, &variant);
+        double playMs = 0.0;
+        const EResult found = describeStimulus(kind, sampleRate, nullptr, 0, &variant, &playMs);
         if (found != tunvik_io::Result_kOk)
             return found;
+        // The speakers play one after another; the stream may then take a margin more, never longer than the cap.
+        const auto streamLimit = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(kMaxStimulusStreamMs,
+            playMs * double(std::max<std::size_t>(speakerIndexes.size(), 1)) + kStimulusStreamMarginMs)));
         stub.prepareStimuli([&](ep::StimuliPrepare& request) {
             request.mutable_stimulus()->set_type(
                 kind == tunvik_io::Stimulus_kNoise ? ep::PINK_NOISE_STIMULUS : ep::LOG_SWEEP_STIMULUS);
@@ -810,13 +835,14 @@ private:
         auto cancel = std::make_shared<kelo::client::StreamCancel>();
         stimulusCancel = cancel;
         std::atomic<bool> started {false};
-        stimulusTask = std::async(std::launch::async, [this, cancel, &started] { runStimulus(started, *cancel); });
+        stimulusTask = std::async(
+            std::launch::async, [this, cancel, &started, streamLimit] { runStimulus(started, *cancel, streamLimit); });
         while (!started.load())
             std::this_thread::yield();
         return tunvik_io::Result_kOk;
     }
 
-    void runStimulus(std::atomic<bool>& started, kelo::client::StreamCancel& cancel)
+    void runStimulus(std::atomic<bool>& started, kelo::client::StreamCancel& cancel, std::chrono::milliseconds limit)
     {
         stimulusProgress.exchange(0.0f);
         stopStimulusRequested.exchange(false);
@@ -828,7 +854,8 @@ private:
                 [this](float progress) {
                     stimulusProgress.exchange(progress);
                     return stopStimulusRequested.load();
-                });
+                },
+                limit);
         } catch (...) {
             // However the stream ended, no stimulus plays any more.
             stimulusProgress.exchange(1.0f);
@@ -955,7 +982,7 @@ private:
                     request.set_slot_index(static_cast<std::int32_t>(slot));
                     request.set_name("");
                 });
-                stub.endFilterTransfer(fillSlot, progress);
+                stub.endFilterTransfer(fillSlot, progress, topology::filterStoreLimit(settings));
             } else if (e.code != kStatusNotFound) {
                 throw; // the slot may still hold the set: keep it
             }
@@ -1061,18 +1088,34 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceSession> createEndpointDeviceSession(
-    const std::string& host, std::uint16_t port, const std::string&, juce::PropertySet* settings)
+std::unique_ptr<DeviceSession> createEndpointDeviceSessionUntil(const std::string& host, std::uint16_t port,
+    const std::string&, juce::PropertySet* settings, std::chrono::steady_clock::time_point deadline)
 {
     const std::string target = formatTarget(host, port);
+    const auto start = Clock::now();
+    const auto setUpEnd = std::min(deadline, start + kEndpointSetUpBudget);
     try {
-        return std::make_unique<LocalDeviceSession>(std::make_unique<LocalDeviceImpl>(target, settings));
+        return std::make_unique<LocalDeviceSession>(std::make_unique<LocalDeviceImpl>(target, settings, setUpEnd));
     } catch (const std::exception& e) {
-        LOG4CPLUS_WARN(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable: " << e.what());
+        if (Clock::now() >= setUpEnd) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(setUpEnd - start);
+            LOG4CPLUS_WARN(rootLogger(),
+                "Endpoint device @ '" << target.c_str() << "' not usable: its set-up did not complete within "
+                                      << kelo::client::secondsText(spent) << " (" << e.what() << ")");
+        } else {
+            LOG4CPLUS_WARN(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable: " << e.what());
+        }
     } catch (...) {
         LOG4CPLUS_WARN(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable");
     }
     return nullptr;
+}
+
+std::unique_ptr<DeviceSession> createEndpointDeviceSession(
+    const std::string& host, std::uint16_t port, const std::string& deviceName, juce::PropertySet* settings)
+{
+    return createEndpointDeviceSessionUntil(
+        host, port, deviceName, settings, std::chrono::steady_clock::time_point::max());
 }
 
 } // namespace halvo::halvoio

@@ -104,12 +104,13 @@ private:
 ScanServices ScanServices::standard()
 {
     ScanServices services;
-    services.createTcp = createTcpDeviceSession;
-    services.createEndpoint = [](const std::string& address, std::uint32_t port, const std::string& name,
-                                  juce::PropertySet* settings) -> std::unique_ptr<DeviceSession> {
+    services.createTcp = createTcpDeviceSessionUntil;
+    services.createEndpoint
+        = [](const std::string& address, std::uint32_t port, const std::string& name, juce::PropertySet* settings,
+              std::chrono::steady_clock::time_point deadline) -> std::unique_ptr<DeviceSession> {
         if (port > std::numeric_limits<std::uint16_t>::max())
             return nullptr; // would be cut to another port
-        return createEndpointDeviceSession(address, static_cast<std::uint16_t>(port), name, settings);
+        return createEndpointDeviceSessionUntil(address, static_cast<std::uint16_t>(port), name, settings, deadline);
     };
     return services;
 }
@@ -215,14 +216,15 @@ const DeviceFactory* PluginImpl::factoryFor(std::int32_t protocolVersion) const
     return factory != nullptr && *factory ? factory : nullptr;
 }
 
-std::optional<PluginImpl::SessionSetup> PluginImpl::startSetup(const FoundDevice& device) const
+std::optional<PluginImpl::SessionSetup> PluginImpl::startSetup(
+    const FoundDevice& device, std::chrono::steady_clock::time_point deadline) const
 {
     const DeviceFactory* factory = factoryFor(device.protocolVersion);
     if (factory == nullptr)
         return std::nullopt;
-    return std::async(std::launch::async, [factory = *factory, device, settings = settings]() {
+    return std::async(std::launch::async, [factory = *factory, device, settings = settings, deadline]() {
         try {
-            return factory(device.address, device.port, device.name, settings.get());
+            return factory(device.address, device.port, device.name, settings.get(), deadline);
         } catch (const std::exception& e) {
             LOG4CPLUS_ERROR(rootLogger(), "Device @ '" << device.address << "' not set up: " << e.what());
             return std::unique_ptr<DeviceSession>();
@@ -240,6 +242,9 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
     const auto start = std::chrono::steady_clock::now();
     const auto timeout
         = std::chrono::milliseconds(std::max<std::int64_t>(0, readInteger(*settings, kUpnpTimeoutKey, "5000")));
+    // Every set-up ends by the scan's deadline: one that would last longer gives no device
+    // and leaves no connection behind, instead of running on past the scan.
+    const auto deadline = start + timeout + kSetupTimeAfterSearch;
     std::map<std::string, Found> foundMap;
     std::mutex mapLock;
     bool boundLogged = false;
@@ -247,7 +252,7 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
         // Each processor's set-up starts at its first report, so that it runs while the search
         // listens on; none of them uses the discovery handle.
         UpnpFoundFunction onDeviceFound
-            = [this, &foundMap, &mapLock, &boundLogged, disableOldVersion](const std::string& key,
+            = [this, &foundMap, &mapLock, &boundLogged, disableOldVersion, deadline](const std::string& key,
                   std::uint32_t version, const std::string& name, const std::string& address, std::uint16_t port) {
                   LOG4CPLUS_TRACE(rootLogger(), "Device found: name=" << name << ",ip=" << address);
                   if (disableOldVersion && version == 1) {
@@ -266,7 +271,7 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
                       return;
                   }
                   Found found {FoundDevice {static_cast<std::int32_t>(version), address, port, name}, std::nullopt};
-                  found.setup = startSetup(found.device);
+                  found.setup = startSetup(found.device, deadline);
                   foundMap.emplace(key, std::move(found));
               };
         std::optional<ScopedUpnpSession> session;
@@ -290,7 +295,6 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
         const std::lock_guard<std::mutex> guard(mapLock);
         found.swap(foundMap);
     }
-    const auto deadline = start + timeout + kSetupTimeAfterSearch;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
     for (auto& [key, entry] : found) {
         if (!entry.setup)
@@ -321,7 +325,8 @@ bool PluginImpl::scanForDevices()
     } else if (const DeviceFactory* factory = factoryFor(manual.front().protocolVersion)) {
         // The processor named by hand is the user's own: it gets the time its set-up takes.
         const FoundDevice& device = manual.front();
-        if (auto session = (*factory)(device.address, device.port, device.name, settings.get()))
+        if (auto session = (*factory)(
+                device.address, device.port, device.name, settings.get(), std::chrono::steady_clock::time_point::max()))
             deviceSessions.push_back(std::move(session));
     }
     return !deviceSessions.empty();

@@ -51,9 +51,12 @@ struct FoundDevice {
     std::string name; // empty for the processor configured by hand
 };
 
-/** A device factory: address, port, name, settings (not owned); none when set-up failed. */
-using DeviceFactory = std::function<std::unique_ptr<DeviceSession>(
-    const std::string& address, std::uint32_t port, const std::string& name, juce::PropertySet* settings)>;
+/**
+ * A device factory: address, port, name, settings (not owned), and the time by which its set-up
+ * ends (time_point::max() for none beyond the device's own budget); none when set-up failed.
+ */
+using DeviceFactory = std::function<std::unique_ptr<DeviceSession>(const std::string& address, std::uint32_t port,
+    const std::string& name, juce::PropertySet* settings, std::chrono::steady_clock::time_point deadline)>;
 
 /**
  * What a scan calls outside the plug-in. The defaults are the two device factories and the
@@ -139,7 +142,8 @@ private:
     /** The factory of a protocol version, or null (another version, or none installed). */
     const DeviceFactory* factoryFor(std::int32_t protocolVersion) const;
     /** Runs the factory of device on a thread of its own; none when there is no factory. */
-    std::optional<SessionSetup> startSetup(const FoundDevice& device) const;
+    std::optional<SessionSetup> startSetup(
+        const FoundDevice& device, std::chrono::steady_clock::time_point deadline) const;
     /** The sessions of the processors the search found, in key order. */
     std::vector<std::unique_ptr<DeviceSession>> searchDevices();
 

@@ -9,6 +9,8 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
+
 namespace halvo::halvoio {
 
 namespace {
@@ -47,11 +49,21 @@ private:
 std::unique_ptr<DeviceSession> createTcpDeviceSession(
     const std::string& host, std::uint32_t port, const std::string& scanName, juce::PropertySet* settings)
 {
+    return createTcpDeviceSessionUntil(host, port, scanName, settings, std::chrono::steady_clock::time_point::max());
+}
+
+std::unique_ptr<DeviceSession> createTcpDeviceSessionUntil(const std::string& host, std::uint32_t port,
+    const std::string& scanName, juce::PropertySet* settings, std::chrono::steady_clock::time_point deadline)
+{
     auto root = log4cplus::Logger::getRoot();
     const std::string address = formatTarget(host, port);
     LOG4CPLUS_DEBUG(root, "Connecting to device @ '" << address << "'...");
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const int connectMs
+        = static_cast<int>(std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(),
+            0, ::halvoio::TcpDeviceConnectionManager::connectTimeoutMs));
     halvo::ipc::Connection* connection
-        = getDeviceManagerRegistry().connect(halvo::lenientUtf8ToString("TCP:" + address));
+        = getDeviceManagerRegistry().connect(halvo::lenientUtf8ToString("TCP:" + address), connectMs);
     if (connection == nullptr) {
         LOG4CPLUS_WARN(root, "Connection to device @ '" << address << "' failed");
         return nullptr;
@@ -62,6 +74,8 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     // that connects and never answers would otherwise hold the device scan for good. The
     // setting governs the device's own operations once it exists.
     auto dispatcher = std::make_unique<::halvoio::DeviceDispatcher>(connection, envelopeMagicHex, true);
+    if (deadline != std::chrono::steady_clock::time_point::max())
+        dispatcher->limitWaitsUntil(deadline);
 
     dispatcher->setMessageLimit(::halvoio::defaultMessageLimit);
     ::halvoio::ProtocolInfo protocolInfo;
@@ -103,6 +117,7 @@ std::unique_ptr<DeviceSession> createTcpDeviceSession(
     }
     LOG4CPLUS_DEBUG(root, "Got device stimulus info:\n" << stimulusInfo.DebugString());
 
+    dispatcher->limitWaitsUntil(std::nullopt);
     dispatcher->setTimeoutsEnabled(timeouts);
     auto device
         = std::make_unique<DeviceImpl>(dispatcher.get(), unit, topologyInfo, stimulusInfo, settings, 0, scanName);

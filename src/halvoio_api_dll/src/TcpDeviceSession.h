@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,5 +29,13 @@ namespace halvo::halvoio {
  */
 std::unique_ptr<DeviceSession> createTcpDeviceSession(
     const std::string& host, std::uint32_t port, const std::string& scanName, juce::PropertySet* settings);
+
+/**
+ * createTcpDeviceSession whose connection and sequence also end by deadline (a scan's own
+ * budget): a wait that would last past it is cut there, and a sequence that does not complete
+ * gives no device and leaves no connection behind.
+ */
+std::unique_ptr<DeviceSession> createTcpDeviceSessionUntil(const std::string& host, std::uint32_t port,
+    const std::string& scanName, juce::PropertySet* settings, std::chrono::steady_clock::time_point deadline);
 
 } // namespace halvo::halvoio

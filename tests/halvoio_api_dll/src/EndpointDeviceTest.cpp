@@ -361,6 +361,55 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     return true;
 }
 
+TEST(EndpointDevice, StoreThatNeverEndsFailsAtItsLimitOrOnCancel)
+{
+    // A processor that takes the filters and never ends storing them: the store fails at its
+    // limit, or as soon as the user cancels while the processor sends nothing.
+    juce::PropertySet settings;
+    settings.setValue("FilterStoreTimeout", 800);
+    EndpointPeerProcess peer(scenario({{"EndFilterTransfer", R"({"silent": true})"}}));
+    auto d = connect(peer, &settings);
+    ASSERT_NE(d.device, nullptr);
+    const std::string text = filterText(2);
+    struct Case {
+        const char* name;
+        std::size_t cancelAtCall; // 0: never; the calls after the first three come while the store runs
+        const char* error;
+    };
+    const Case cases[] {
+        {"limit", 0, "The processor did not finish storing the filters within 0.8 s"},
+        {"cancel", 4, "interrupted"},
+    };
+    for (const auto& c : cases) {
+        struct CancelAt : Progress {
+            std::size_t at = 0;
+            bool setProgress(float fraction) override
+            {
+                Progress::setProgress(fraction);
+                return at == 0 || values.size() < at;
+            }
+        } progress;
+        progress.at = c.cancelAtCall;
+        const auto before = callsOf(peer.calls(), "EndFilterTransfer").size();
+        const auto t0 = Clock::now();
+        EXPECT_EQ(d.device->loadFilterWithProgress(0, text.c_str(), 0, &progress), tunvik_io::Result_kFailed) << c.name;
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 3.0) << c.name;
+        EXPECT_EQ(lastError(*d.device), c.error) << c.name;
+        std::vector<halvo::test::PeerCall> store;
+        ASSERT_TRUE(waitUntil([&] {
+            store = callsOf(peer.calls(), "EndFilterTransfer");
+            return store.size() >= before + 2;
+        })) << c.name;
+        const auto& arrived = store[before];
+        ASSERT_TRUE(arrived.deadlineS) << c.name;
+        EXPECT_LE(*arrived.deadlineS, 0.85) << c.name; // the wire rounds a deadline up a little
+        // Ended from our side either way (the peer tells a deadline from a cancel only by its own clock).
+        EXPECT_TRUE(store[before + 1].cancelled || store[before + 1].deadlinePassed) << c.name;
+        tunvik_io::FilterSet* set = nullptr;
+        EXPECT_FALSE(d.device->getFilterSet(0, 0, &set) && set->getFilter(0, nullptr)) << c.name;
+    }
+}
+
 std::string buffersJson(const std::vector<std::vector<float>>& buffers)
 {
     std::string t = R"({"buffers": [)";
@@ -430,7 +479,7 @@ TEST(EndpointDevice, StartFailsWhenTheStreamGivesNothing)
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     EXPECT_GE(s, 4.9);
     EXPECT_LT(s, 7.0);
-    EXPECT_EQ(lastError(*d.device), "Timeout");
+    EXPECT_EQ(lastError(*d.device), "no audio from the processor for 5 s");
     const auto end = peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(5));
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->cancelled);
@@ -447,6 +496,79 @@ TEST(EndpointDevice, SetUpStaysBoundedWithoutTimeouts)
     auto d = connect(peer, &settings);
     EXPECT_EQ(d.device, nullptr);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 10.0);
+}
+
+TEST(EndpointDevice, ManyCallsEachInTimeStillEndAtTheSetUpBudget)
+{
+    // 256 speakers asked for one by one, each answer well inside "Timeout": the set-up as a
+    // whole ends at the deadline it was given (a scan's), not after 256 answers.
+    EndpointPeerProcess peer(scenario({{"GetDeviceInfo", R"({"reply": {"num_speakers": 256, "num_filter_slots": 1}})"},
+        {"GetSpeakerInfo", R"({"delay": 0.1, "reply": {"name": "s"}})"}}));
+    const auto t0 = Clock::now();
+    auto session = createEndpointDeviceSessionUntil(
+        "127.0.0.1", static_cast<std::uint16_t>(peer.port()), "", nullptr, t0 + std::chrono::milliseconds(1500));
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_EQ(session, nullptr);
+    EXPECT_GE(took, 1.4);
+    EXPECT_LT(took, 4.0);
+    EXPECT_LT(callsOf(arrivedCalls(peer), "GetSpeakerInfo").size(), 30u);
+}
+
+TEST(EndpointDevice, TeardownIsBoundedWithoutTimeouts)
+{
+    // "Timeout" 0: a processor that never answers the teardown's calls holds its end for the
+    // teardown's own budget only.
+    juce::PropertySet settings;
+    settings.setValue("Timeout", 0);
+    EndpointPeerProcess peer(scenario({{"SetOperationMode", R"({"silent": true})"}}));
+    auto d = connect(peer, &settings);
+    ASSERT_NE(d.device, nullptr);
+    const auto t0 = Clock::now();
+    d.session.reset();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 5.0);
+    const auto call = peer.waitFor(endpointPath("SetOperationMode"), "start", std::chrono::seconds(5));
+    ASSERT_TRUE(call && call->deadlineS);
+    EXPECT_LE(*call->deadlineS, 2.05); // the wire rounds a deadline up a little
+}
+
+TEST(EndpointDevice, StimulusStreamLimitFollowsWhatThePlayTakes)
+{
+    // Sweeps of (length + silence) x periods samples on each speaker in turn, plus a margin of
+    // 15 s; the processor's numbers never give more than 600 s.
+    struct Case {
+        const char* name;
+        std::string sweep; // the LogSweepInfo reply at 48 kHz
+        int speakers;
+        double expectS;
+    };
+    const Case cases[] {
+        {"two speakers", R"("length": 262144, "silence": 48000, "num_periods": 1)", 2, 2 * 310144 / 48000.0 + 15},
+        {"two periods", R"("length": 48000, "silence": -5, "num_periods": 2)", 1, 2.0 + 15},
+        {"endless", R"("length": 2147483647, "silence": 2147483647, "num_periods": 9)", 1, 600},
+    };
+    for (const auto& c : cases) {
+        EndpointPeerProcess peer(scenario({{"GetLogSweepInfo", R"({"reply": {"samplerate": 48000, )" + c.sweep + "}}"},
+            {"GetStimuliInfo", R"({"reply": {"stimuli": [{"type": "LOG_SWEEP_STIMULUS", "variant": 1}]}})"},
+            {"StartStimuli", R"({"silent": true})"}}));
+        auto d = connect(peer);
+        ASSERT_NE(d.device, nullptr) << c.name;
+        const std::int32_t channels[] {0, 1};
+        ASSERT_EQ(d.device->start(48000, channels, 2, nullptr), tunvik_io::Result_kOk) << c.name;
+        const std::int32_t positions[] {0, 1};
+        ASSERT_EQ(d.device->playStimulus(
+                      tunvik_io::Stimulus_kSineLogSweep, positions, static_cast<std::uint32_t>(c.speakers), nullptr),
+            tunvik_io::Result_kOk)
+            << c.name;
+        const auto call = peer.waitFor(endpointPath("StartStimuli"), "start", std::chrono::seconds(5));
+        ASSERT_TRUE(call && call->deadlineS) << c.name;
+        // The wire carries a deadline this long in whole seconds, rounded up.
+        EXPECT_LE(*call->deadlineS, c.expectS + 1.0) << c.name;
+        EXPECT_GT(*call->deadlineS, c.expectS - 1.5) << c.name;
+        d.device->stopStimulus();
+        EXPECT_FALSE(d.device->isStimulusPlaying()) << c.name;
+    }
 }
 
 TEST(EndpointDevice, StopCancelsASilentStream)

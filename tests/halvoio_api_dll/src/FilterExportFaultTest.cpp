@@ -220,7 +220,8 @@ TEST_F(FilterExportFaultTest, EndpointCancelAndDropInTheStoreEndInAFailureAndLea
         const char* store; // the peer's EndFilterTransfer: the processor storing the cells
         std::int32_t result;
         const char* error;
-        bool storeCancelled; // the client called the store off
+        std::optional<bool> storeCancelled; // the client called the store off (none: the store's deadline ended it,
+                                            // which the peer may see either way)
     };
     // Store reports p arrive as 0.1 + 0.9 p; the cell transfers before them report below 0.1.
     const Case cases[] = {
@@ -232,7 +233,11 @@ TEST_F(FilterExportFaultTest, EndpointCancelAndDropInTheStoreEndInAFailureAndLea
         {"connection dropped while storing", never,
             R"({"stream": [{"progress": 0.25}], "interval": 0.05, "status": 14, "details": "connection reset"})",
             tunvik_io::Result_kFailed, "connection reset", false},
+        // Nobody cancels and the processor never ends its store: the store's own limit ends it.
+        {"store that never ends", never, R"({"silent": true})", tunvik_io::Result_kFailed,
+            "The processor did not finish storing the filters within 1.5 s", std::nullopt},
     };
+    settings.setValue("FilterStoreTimeout", 1500);
     {
         // The RPC library's own threads start with its first channel and stay: one session before counting.
         halvo::test::EndpointPeerProcess warmUp(scenario());
@@ -261,7 +266,9 @@ TEST_F(FilterExportFaultTest, EndpointCancelAndDropInTheStoreEndInAFailureAndLea
         bool cancelled = false;
         for (const auto& call : endpoint.calls())
             cancelled = cancelled || (call.phase == "end" && call.cancelled);
-        EXPECT_EQ(cancelled, c.storeCancelled);
+        if (c.storeCancelled) {
+            EXPECT_EQ(cancelled, *c.storeCancelled);
+        }
     }
 }
 

@@ -5,7 +5,10 @@
 // order. Both devices come from the network plug-in's scan of a manually configured address,
 // as the audio manager lists them. The filter file that the export writes is read by an
 // independent reference (filterset_reference.py), which builds the processor's FIIR block
-// from it and checks the endpoint cells, gains and delays bit for bit.
+// from it and checks the endpoint cells, gains and delays bit for bit. A second export sends a
+// project whose channel map crosses the outputs and one of whose channels the processor's
+// configuration lacks: every block and every channel setting is what the reference makes of
+// the file for the output it is sent for, and the result names the filter left out.
 
 #include "DspTestSupport.h"
 #include "EndpointPeerProcess.h"
@@ -20,6 +23,7 @@
 #include "audio/FilterExportJob.h"
 #include "dsp/DspJobManager.h"
 #include "dsp/TunvikDspManager.h"
+#include "dsptoolbox/runtime/fiir.h"
 #include "halvoio_api/parser/FiirParser.h"
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
@@ -84,6 +88,29 @@ std::string textOf(const std::string& line, const std::string& key, const std::s
         return {};
     const auto begin = from + key.size() + 2;
     return line.substr(begin, nextKey.empty() ? std::string::npos : line.find(" " + nextKey + "=", begin) - begin);
+}
+
+/**
+ * Checks an emulator "block" line against the FIIR block that the reference builds at 48 kHz
+ * from the filter file for the device channels, in that order: size, CRC and every byte.
+ */
+void expectReferenceBlock(const std::string& block, const std::filesystem::path& file, int taps, int sections,
+    const std::vector<std::string>& channels)
+{
+    halvo::test::TempDir work;
+    std::vector<std::string> args {"fiir-block", file.string(), parser::FIIR::kLiveElement, "48000",
+        std::to_string(taps), std::to_string(sections), (work / "block.bin").string()};
+    args.insert(args.end(), channels.begin(), channels.end());
+    const auto reference = halvo::test::runPython("filterset_reference.py", args);
+    ASSERT_EQ(reference.exitCode, 0) << reference.out;
+    std::string word, referenceSize, referenceCrc;
+    std::istringstream(reference.out) >> word >> referenceSize >> word >> referenceCrc;
+    EXPECT_EQ(referenceSize, std::to_string(channels.size() * (taps + 4 * sections) * 4));
+    EXPECT_EQ(textOf(block, "size", "crc"), referenceSize) << block;
+    EXPECT_EQ(textOf(block, "crc", "file"), referenceCrc) << block;
+    EXPECT_EQ(textOf(block, "rate", "size"), "48000");
+    EXPECT_TRUE(halvo::test::readFile(textOf(block, "file")) == halvo::test::readFile(work / "block.bin"))
+        << "the emulator's block differs from the reference's";
 }
 
 class FilterExportRoadTest : public TcpDeviceTest {
@@ -199,21 +226,8 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     for (std::sregex_iterator i(data[0].begin(), data[0].end(), channelIndex), end; i != end; ++i)
         covered.push_back((*i)[1].str());
     EXPECT_EQ(covered.size(), 2u) << data[0];
-    halvo::test::TempDir work;
-    std::vector<std::string> args {"fiir-block", tcpFile.string(), parser::FIIR::kLiveElement, "48000",
-        std::to_string(firTaps), std::to_string(iirSections), (work / "block.bin").string()};
-    args.insert(args.end(), covered.begin(), covered.end());
-    const auto reference = halvo::test::runPython("filterset_reference.py", args);
-    ASSERT_EQ(reference.exitCode, 0) << reference.out;
-    std::string word, referenceSize, referenceCrc;
-    std::istringstream(reference.out) >> word >> referenceSize >> word >> referenceCrc;
-    EXPECT_EQ(referenceSize, std::to_string(2 * (firTaps + 4 * iirSections) * 4));
-    EXPECT_EQ(textOf(block, "size", "crc"), referenceSize) << block;
-    EXPECT_EQ(textOf(block, "crc", "file"), referenceCrc) << block;
-    EXPECT_EQ(textOf(block, "rate", "size"), "48000");
-    EXPECT_NE(data[0].find("sizeBytes: " + referenceSize), std::string::npos) << data[0];
-    EXPECT_TRUE(halvo::test::readFile(textOf(block, "file")) == halvo::test::readFile(work / "block.bin"))
-        << "the emulator's block differs from the reference's";
+    expectReferenceBlock(block, tcpFile, firTaps, iirSections, covered);
+    EXPECT_NE(data[0].find("sizeBytes: " + textOf(block, "size", "crc")), std::string::npos) << data[0];
 
     // (c) The tool's slot list is what the emulator acknowledged: the set it announced and
     // completed in slot 0, the k-th channel description it was sent for the k-th device
@@ -268,6 +282,116 @@ TEST_F(FilterExportRoadTest, OptimisedFiltersReachBothProcessorsAsTheFilterFileH
     // per speaker of the processor.
     EXPECT_EQ(
         slotList(endpoint), (std::vector<ListedSet> {{1, title, {{1, "Ch1"}, {0, "Ch2"}, {0, "Left"}, {1, "Sub"}}}}));
+}
+
+/**
+ * Three channels with a FIIR filter of their own at 48 kHz (4 + c taps, one section), each
+ * with its gain and delay correction and a filter spectrum peaking at 2 + c dB. Channel c
+ * plays on outputs[c].
+ */
+HalvoDocument::Ptr threeChannelFilterProject(const std::vector<std::int32_t>& outputs)
+{
+    HalvoDocument::Ptr document = new HalvoDocument();
+    document->setTitle(title);
+    document->setNumChannels(3);
+    document->setPlaybackSampleRate(48000);
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        document->setChannelInfo(c, outputs[c], "Ch" + juce::String(c + 1));
+        auto* data = new ChannelData();
+        data->setCorrection(0.25f * static_cast<float>(c + 1), -1.5f * static_cast<float>(c));
+        document->setChannelData(data, c);
+        halvotoolbox::Fiir* filter = nullptr;
+        EXPECT_TRUE(halvotoolbox::fiir_create(0, &filter));
+        std::vector<float> taps;
+        for (std::uint32_t k = 0; k < 4 + c; ++k)
+            taps.push_back(1.0f / static_cast<float>(k + 1 + 10 * c));
+        EXPECT_TRUE(halvotoolbox::fiir_setFir(filter, taps.data(), static_cast<std::uint32_t>(taps.size())));
+        const float section[4] = {-0.5f + 0.1f * static_cast<float>(c), 0.25f, 0.1f, 0.05f};
+        EXPECT_TRUE(halvotoolbox::fiir_addBq(filter, section));
+        auto filters = document->getChannelFilters(c);
+        filters->setMixedPhaseFiir(48000, filter);
+        filters->setMixedPhaseFiirResponses(48000,
+            halvo::dsptest::copyToBlock({0.0f, 2.0f + static_cast<float>(c), 1.0f}), 3,
+            halvo::dsptest::copyToBlock({1.0f}), 1);
+        filters->setValid(true);
+    }
+    return document;
+}
+
+TEST_F(FilterExportRoadTest, CrossedMapAndAChannelWithoutOutputReachTheOutputsTheyAreFor)
+{
+    // Outputs 0 and 1 at 48 kHz; the subwoofer output 2 is listed but no configuration plays it.
+    // Output 1 takes no equalisation; output 0 gives no flag. The topology answer is written
+    // as "key value".
+    auto parts = baseScenario();
+    parts["unit"] = R"("manufacturer: 'VESKO' name: 'Emu' serialNumber: 'SN-1' capabilities: 15 )"
+                    R"(maxChannelAttenuation_dB: 20 devices { name: 'Main' configurations { sampleRates: 48000 )"
+                    R"(channels: 0 channels: 1 } filterSlots { isOccupied: false } )"
+                    R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } )"
+                    R"(outputChannels { name: 'FR' type: Type_kLarge channelIndex: 1 noEq: true } )"
+                    R"(outputChannels { name: 'Sub' type: Type_kSubWoofer channelIndex: 2 noEq: false } }")";
+    parts["topologyInfo"]
+        = R"("topologies { name: 'FIIR' sampleRate: 48000 information: 'NbrOfFIRTaps 8;NbrOfIIRSections 2' }")";
+    startEmulator(parts, emulatorSeconds);
+    constexpr const char* limits = "-10;2.5";
+    audio()->getSharedSettings()->setValue("NoEqCompensateLimits", limits);
+    const audio::AudioDeviceInfo tcp = scanManual(port, 1);
+    ASSERT_FALSE(tcp.isEmpty());
+
+    // The project's first channel plays on output 1, its second on output 0, its third on the
+    // subwoofer output that the configuration lacks.
+    auto document = threeChannelFilterProject({1, 0, 2});
+    halvo::HalvoFileManager::getInstance()->setDocument(document);
+    audio::AudioDeviceTopology asked(tcp);
+    document->queryTopologyInformation(asked);
+    EXPECT_TRUE(boxes->shown.empty()) << "the key value answer is taken";
+    ASSERT_EQ(document->getTopologyIntValue("FIIR", 48000, "NbrOfFIRTaps", -1), 8);
+    ASSERT_EQ(document->getFilterSampleRates(), (std::vector<std::uint32_t> {48000}));
+
+    const auto emulatorMark = mark();
+    const auto result
+        = exportResult([](FilterExportJob* job) { DspJobManager::getInstance()->addJob(job); }, tcp, 0, -1, false);
+    audio()->getSharedSettings()->removeValue("NoEqCompensateLimits");
+    EXPECT_EQ(result, (ExportResult::Received {0, "", 0, {"Ch3"}})) << result.text;
+    const auto file = exportedFile(1);
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    // One block, for outputs 1 and 0 in the project's order; the subwoofer's filter is not in it.
+    const auto blocks = linesSince(emulatorMark, "block ");
+    const auto data = linesSince(emulatorMark, "recv FilterData ");
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_NE(data[0].find("channelIndices: 1 channelIndices: 0 sizeBytes: "), std::string::npos) << data[0];
+    const auto loads = linesSince(emulatorMark, "recv LoadFilter ");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_NE(loads[0].find("noOfChannels: 2 "), std::string::npos) << loads[0];
+
+    // The block holds, for each output, what the reference builds from the file's filter for
+    // that output.
+    expectReferenceBlock(blocks[0], file, 8, 2, {"1", "0"});
+
+    // Each channel's settings: its own gain, shifted by the compensation that its own output's
+    // no-EQ flag calls for.
+    const auto expected = halvo::test::runPython("filterset_reference.py",
+        {"filter-channels", file.string(), parser::FIIR::kLiveElement, limits, "1=true", "0"});
+    ASSERT_EQ(expected.exitCode, 0) << expected.out;
+    std::istringstream lines(expected.out);
+    const auto sent = linesSince(emulatorMark, "recv FilterChannel ");
+    ASSERT_EQ(sent.size(), 2u);
+    const std::regex channelText(R"re(channelIndex: (\d+) name: "([^"]*)" gain_dB: (\S+) .* noEq: (\w+))re");
+    for (const auto& line : sent) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, channelText)) << line;
+        std::string position, name, gain, noEq;
+        lines >> position >> name >> gain >> noEq;
+        EXPECT_EQ(m[1].str(), position) << line;
+        EXPECT_EQ(m[2].str(), name) << line;
+        EXPECT_EQ(std::stof(m[3].str()), std::stof(gain)) << line;
+        EXPECT_EQ(m[4].str(), noEq) << line;
+    }
+
+    // The slot holds what the processor holds.
+    EXPECT_EQ(slotList(tcp), (std::vector<ListedSet> {{0, title, {{1, "Ch1"}, {0, "Ch2"}}}}));
 }
 
 } // namespace

@@ -140,7 +140,11 @@ protected:
         ScanServices services;
         auto recorder = [this, setUp](const char* kind) {
             return [this, kind, setUp](const std::string& address, std::uint32_t port, const std::string& name,
-                       juce::PropertySet* passed) -> std::unique_ptr<DeviceSession> {
+                       juce::PropertySet* passed,
+                       std::chrono::steady_clock::time_point deadline) -> std::unique_ptr<DeviceSession> {
+                // A found processor's set-up ends with the scan; the one named by hand has no
+                // deadline beyond its own budget.
+                EXPECT_EQ(deadline == std::chrono::steady_clock::time_point::max(), name.empty()) << name;
                 EXPECT_EQ(passed, settings.get());
                 const std::string what = std::string(kind) + " " + address + " " + std::to_string(port) + " " + name;
                 events.add(events.made, what);

@@ -108,13 +108,18 @@ class ExportResult : public juce::MessageListener {
 public:
     void handleMessage(const juce::Message& message) override
     {
-        if (const auto* m = dynamic_cast<const audio::FilterExportMessage*>(&message))
-            received.push_back({m->result, m->text.toStdString(), m->slot});
+        if (const auto* m = dynamic_cast<const audio::FilterExportMessage*>(&message)) {
+            std::vector<std::string> leftOut;
+            for (const auto& name : m->leftOut)
+                leftOut.push_back(name.toStdString());
+            received.push_back({m->result, m->text.toStdString(), m->slot, leftOut});
+        }
     }
     struct Received {
         std::int32_t result;
         std::string text;
         std::int32_t slot;
+        std::vector<std::string> leftOut = {}; // the filters the device had no output for
         bool operator==(const Received&) const = default;
     };
     std::vector<Received> received;

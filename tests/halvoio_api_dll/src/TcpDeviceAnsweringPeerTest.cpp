@@ -41,19 +41,22 @@ public:
         sentIds.push_back(id);
         if (id == ::halvoio::IdType<::halvoio::FilterData>::id() && limitAfterFilterData > 0)
             dispatcher->setMessageLimit(limitAfterFilterData);
-        ::halvoio::Acknowledge acknowledge;
-        acknowledge.set_ok(true);
-        const std::string payload = acknowledge.SerializeAsString();
-        std::vector<std::uint8_t> block;
-        appendBe(block, static_cast<std::uint32_t>(::halvoio::IdType<::halvoio::Acknowledge>::id()));
-        appendBe(block, static_cast<std::uint32_t>(::halvoio::hashTypeName(payload.data(), payload.size())));
-        block.insert(block.end(), payload.begin(), payload.end());
-        dispatcher->onEnvelope(juce::MemoryBlock(block.data(), block.size()));
+        for (const bool ok : answers) {
+            ::halvoio::Acknowledge acknowledge;
+            acknowledge.set_ok(ok);
+            const std::string payload = acknowledge.SerializeAsString();
+            std::vector<std::uint8_t> block;
+            appendBe(block, static_cast<std::uint32_t>(::halvoio::IdType<::halvoio::Acknowledge>::id()));
+            appendBe(block, static_cast<std::uint32_t>(::halvoio::hashTypeName(payload.data(), payload.size())));
+            block.insert(block.end(), payload.begin(), payload.end());
+            dispatcher->onEnvelope(juce::MemoryBlock(block.data(), block.size()));
+        }
         return size;
     }
 
     ::halvoio::DeviceDispatcher* dispatcher = nullptr;
     std::int32_t limitAfterFilterData = 0;
+    std::vector<bool> answers {true}; // the Acknowledges each envelope gets, in order
     std::vector<std::int32_t> sentIds;
 };
 
@@ -99,6 +102,25 @@ TEST(TcpDeviceAnsweringPeer, LimitThatLeavesNoRoomForFilterBytesFailsTheDownload
             0);
         EXPECT_FALSE(device.getFilterSet(0, 0, &set));
     }
+}
+
+TEST(TcpDeviceAnsweringPeer, OnlyTheFirstAnswerToARequestCounts)
+{
+    // A processor that answers every message twice, first yes and then no: the second answer
+    // is surplus, not a change of mind, and neither it nor the ones before a request count.
+    auto* connection = new AnsweringConnection;
+    connection->answers = {true, false};
+    ::halvoio::DeviceDispatcher dispatcher(connection, "2101FF", true);
+    connection->dispatcher = &dispatcher;
+    const auto unit = fromText<::halvoio::Unit>(
+        "manufacturer: 'M' name: 'N' capabilities: 8 maxChannelAttenuation_dB: 20 devices { name: 'D' "
+        "configurations { sampleRates: 48000 channels: 0 } filterSlots { isOccupied: false } "
+        "filterSlots { isOccupied: false } }");
+    DeviceImpl device(
+        &dispatcher, unit, {}, fromText<::halvoio::StimulusInfo>("stimulusLatencyMilliseconds: 0"), nullptr, 0, "");
+    EXPECT_TRUE(device.setVolume(0.5f));
+    EXPECT_TRUE(device.setActiveFilterSlot(1));
+    EXPECT_EQ(dispatcher.getDroppedAnswers(), 2u);
 }
 
 } // namespace

@@ -523,7 +523,12 @@ TEST_F(TcpDeviceTest, DownloadChunksFollowTheTotalAndTheMessageLimit)
 
 TEST_F(TcpDeviceTest, DownloadAnnouncesTheSetAndCompensatesNoEqChannels)
 {
-    connectTo(baseScenario());
+    // The no-EQ flag belongs to the output the filter plays on (R, channel 3), not to the output
+    // listed at the filter's position in the set (Sub, the unit's second output).
+    auto parts = baseScenario();
+    parts["unit"] = replaced(parts["unit"], "channelIndex: 10 noEq: true", "channelIndex: 10");
+    parts["unit"] = replaced(parts["unit"], "channelIndex: 3 }", "channelIndex: 3 noEq: true }");
+    connectTo(parts);
     // A 34-character name of which the last three are two-byte characters: cut after 32 characters.
     const std::string name = std::string(30, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9" + "z";
     std::string text = replaced(twoChannelFixture(), "ProjectName=\"Room\"", "ProjectName=\"" + name + "\"");

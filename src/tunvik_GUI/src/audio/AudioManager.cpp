@@ -12,6 +12,7 @@
 #include "utils/MessageBoxService.h"
 #include "utils/NativeException.h"
 #include "utils/Settings.h"
+#include "utils/UserMessages.h"
 #include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
@@ -43,9 +44,12 @@ juce::String hexCode(std::uint32_t code)
  * where no message loop exists) at once, from another thread through the message thread,
  * blocking until it was closed.
  */
-void showDeviceError(const juce::String& text)
+/** A device that failed to start: its own text to the log, what happened in words to the user. */
+void showDeviceError(EResult result, const juce::String& text, const juce::String& device)
 {
-    showMessageFromAnyThread(MessageBoxService::Icon::Warning, "Device Error", "Failed to initialize device:\n" + text);
+    HALVO_LOG(halvo::log::Error, "Failed to initialize device '" << device << "': " << text);
+    showMessageFromAnyThread(
+        MessageBoxService::Icon::Warning, "Device Error", halvo::userText::forDeviceFailure(result, text, device));
 }
 
 /** Texts a plug-in answers as const char*. */
@@ -106,8 +110,8 @@ void AudioManager::initSingleton()
 std::unique_ptr<PluginHolder> AudioManager::createSoundCardHolder(int kind)
 {
     const bool selfRecording = kind == selfRecordingSoundCards;
-    auto plugin
-        = std::make_unique<JuceAudioDevicePlugin>(kind, selfRecording ? "Sound cards (JACK)" : "Sound cards (ALSA)");
+    // The devices that record themselves are listed under their type's own name ("JACK").
+    auto plugin = std::make_unique<JuceAudioDevicePlugin>(kind, selfRecording ? "" : "Sound cards (ALSA)");
     if (!plugin->hasDeviceType())
         return nullptr;
     return std::make_unique<PluginHolder>(plugin.release(), selfRecording, currentInterfaceVersion);
@@ -133,7 +137,8 @@ void AudioManager::loadPlugins()
     // they are created unless the user switched them off.
     if (soundCardsAlways || settings->getBoolValue("Soundcards", true)) {
         const juce::String excluded = settings->getValue("ExcludedHostAPIs", {});
-        if (!excluded.contains("JACK"))
+        // The word of the kind that records itself, and the name of its type here.
+        if (!excluded.contains("ASIO") && !excluded.contains("JACK"))
             if (auto holder = createSoundCardHolder(selfRecordingSoundCards)) {
                 HALVO_LOG(halvo::log::Debug, "Loaded JACK plugin");
                 plugins.push_back(std::move(holder));
@@ -481,12 +486,18 @@ bool AudioManager::tryStartAudioStream()
             return true;
         }
         if (const juce::String error = getLastErrorMessage(); error.isNotEmpty())
-            showDeviceError(error);
+            showDeviceError(result, error, entry.getModelName());
         return false;
     } catch (const std::exception& e) {
         HALVO_LOG(halvo::log::Error, "tryStartAudioStream exception code = " << e.what());
         return true;
     }
+}
+
+bool AudioManager::isStreamRunning() const
+{
+    const std::lock_guard<std::mutex> lock(stateLock);
+    return !startedChannels.empty();
 }
 
 void AudioManager::stopAudioStream()

@@ -43,12 +43,12 @@ std::int32_t findNearestValue(const std::vector<std::int32_t>& ascending, std::i
  * until the first rescanDevices.
  *
  * Plug-in order (also the order of the device list): the sound cards (JACK, then ALSA;
- * only with the setting "Soundcards", which defaults to true on Linux, and unless
- * "ExcludedHostAPIs" names "JACK" or "ALSA"), the plug-and-play processors, the network
- * processors. The latter two come from other parts of the program through
- * setProcessorPluginCreators; until a creator is set its position stays empty. With the
- * networkPlugin switch off, plug-in libraries (audio/PluginLibraries.h) take the place of the
- * network processors.
+ * only with the setting "Soundcards", which defaults to true on Linux; JACK unless
+ * "ExcludedHostAPIs" contains "ASIO" or "JACK", ALSA unless it contains "ALSA"), the
+ * plug-and-play processors, the network processors. The latter two come from other parts of
+ * the program through setProcessorPluginCreators; until a creator is set its position stays
+ * empty. With the networkPlugin switch off, plug-in libraries (audio/PluginLibraries.h) take
+ * the place of the network processors.
  *
  * Device list: replaced whole by each rescan and read through a snapshot, so a reader never
  * sees a half-built list; it is empty from the start of a rescan until the new list is in.
@@ -126,6 +126,8 @@ public:
      * True without a device or rate (nothing to do).
      */
     bool tryStartAudioStream();
+    /** True while the current device's stream runs (tryStartAudioStream started it and nothing stopped it). */
+    bool isStreamRunning() const;
     /** The same as tryStartAudioStream. */
     bool startAudioStream() { return tryStartAudioStream(); }
     /** Stops the current device and forgets the running stream. */
@@ -160,7 +162,8 @@ public:
 
     /**
      * The holder of a new sound-card plug-in: selfRecordingSoundCards (JACK, plain channel
-     * names), sharedSoundCards or exclusiveSoundCards (ALSA, "Sound cards (ALSA)").
+     * names, listed as "JACK"), sharedSoundCards or exclusiveSoundCards (ALSA, "Sound cards
+     * (ALSA)"). Null when the framework lacks the type.
      */
     static std::unique_ptr<PluginHolder> createSoundCardHolder(int kind);
 

@@ -12,11 +12,14 @@
 #include "utils/NativeException.h"
 #include "utils/Settings.h"
 #include "utils/TaskCancelledException.h"
+#include "utils/UserMessages.h"
+#include "utils/Utilities.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 namespace halvo::audio {
@@ -105,12 +108,71 @@ FilterExportJob::FilterExportJob(juce::MessageListener* listener_, const juce::S
 {
 }
 
-void FilterExportJob::post(std::int32_t result, const juce::String& text) const
+void FilterExportJob::post(
+    std::int32_t result, const juce::String& text, const juce::StringArray& leftOut, const juce::String& userText) const
 {
+    auto* message = new FilterExportMessage(result, text, slot, leftOut, userText, device.getModelName());
     if (listener != nullptr)
-        listener->postMessage(new FilterExportMessage(result, text, slot));
+        listener->postMessage(message);
     else
-        target.post(new FilterExportMessage(result, text, slot));
+        target.post(message);
+}
+
+juce::StringArray FilterExportJob::filtersLeftOut(const juce::XmlElement& exported) const
+{
+    // The file's channels are the "Channel" elements of its live element, under its project
+    // name; the device numbers them Number - 1.
+    const juce::XmlElement* live = nullptr;
+    for (const auto* child : exported.getChildIterator())
+        if (child->hasAttribute("ProjectName"))
+            live = child;
+    if (live == nullptr)
+        return {};
+    const juce::String setName = live->getStringAttribute("ProjectName");
+
+    // Only the set the device made of this file tells what it took; a device that lists none
+    // under the file's name tells nothing.
+    std::set<std::uint32_t> held;
+    bool listed = false;
+    tunvik_io::FilterSet* set = nullptr;
+    for (std::uint32_t i = 0;
+         callGuarded([&] { return device.getFilterSet(static_cast<std::uint32_t>(slot), i, &set); }); ++i) {
+        const char* name = set != nullptr ? callGuarded([&] { return set->getName(); }) : nullptr;
+        if (name == nullptr || fromDeviceText(name) != setName)
+            continue;
+        listed = true;
+        tunvik_io::Filter* filter = nullptr;
+        for (std::uint32_t f = 0; callGuarded([&] { return device.getFilter(set, f, &filter); }); ++f)
+            held.insert(callGuarded([&] { return filter->getChannelIndex(); }));
+    }
+    juce::StringArray names;
+    if (!listed)
+        return names;
+    for (const auto* channel : live->getChildWithTagNameIterator("Channel")) {
+        const int number = channel->getIntAttribute("Number", 0);
+        if (number >= 1 && held.count(static_cast<std::uint32_t>(number - 1)) == 0)
+            names.add(channel->getStringAttribute("Name"));
+    }
+    return names;
+}
+
+std::optional<ExportNotice> exportNotice(const FilterExportMessage& message)
+{
+    if (message.result == tunvik_io::Result_kOk) {
+        if (message.leftOut.isEmpty())
+            return std::nullopt;
+        HALVO_LOG(halvo::log::Warning,
+            "Export to slot " << message.slot << ": no output for " << message.leftOut.joinIntoString(", "));
+        return ExportNotice {juce::translate("EP_FiltersLeftOutTitle"),
+            juce::translate("EP_FiltersLeftOutMessage")
+                .replace("{1}", message.deviceName)
+                .replace("{2}", "'" + message.leftOut.joinIntoString("', '") + "'")};
+    }
+    HALVO_LOG(halvo::log::Error, "Export failed (" << resultToString(message.result) << "): " << message.text);
+    return ExportNotice {juce::translate("EP_ExportFailedTitle"),
+        message.userText.isNotEmpty()
+            ? message.userText
+            : halvo::userText::forDeviceFailure(message.result, message.text, message.deviceName)};
 }
 
 void FilterExportJob::jobDropped()
@@ -157,8 +219,9 @@ halvotoolbox::ERR_CODE FilterExportJob::run()
         const auto document = HalvoFileManager::getInstance()->getDocument();
         const std::uint32_t outputs = callGuarded([&] { return device.getNumOutputChannels(); });
         if (outputs < document->getNumChannels()) {
-            post(tunvik_io::Result_kFailed,
-                StringFormatter(juce::translate("FDE03")).arg(modelName).arg(static_cast<std::int32_t>(outputs)));
+            const juce::String text
+                = StringFormatter(juce::translate("FDE03")).arg(modelName).arg(static_cast<std::int32_t>(outputs));
+            post(tunvik_io::Result_kFailed, text, {}, text);
             return halvotoolbox::OK;
         }
 
@@ -175,7 +238,10 @@ halvotoolbox::ERR_CODE FilterExportJob::run()
         }
 
         const tunvik_io::EResult result = download(text, progress);
-        post(result, result == tunvik_io::Result_kOk ? juce::String() : device.getLastErrorMessage());
+        if (result == tunvik_io::Result_kOk)
+            post(result, {}, filtersLeftOut(*xml));
+        else
+            post(result, device.getLastErrorMessage());
     } catch (const std::exception& e) {
         HALVO_LOG(halvo::log::Error, "FilterExportJob: " << e.what());
         post(tunvik_io::Result_kFailed, e.what());

@@ -12,22 +12,46 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace halvo::audio {
 
 /** The outcome of one filter export, posted once per job to its listener. */
 class FilterExportMessage : public juce::Message {
 public:
-    FilterExportMessage(std::int32_t result_, const juce::String& text_, std::int32_t slot_)
-        : result(result_), text(text_), slot(slot_)
+    FilterExportMessage(std::int32_t result_, const juce::String& text_, std::int32_t slot_,
+        const juce::StringArray& leftOut_ = {}, const juce::String& userText_ = {},
+        const juce::String& deviceName_ = {})
+        : result(result_), text(text_), slot(slot_), leftOut(leftOut_), userText(userText_), deviceName(deviceName_)
     {
     }
     /** tunvik_io::EResult of the download; 1 for failures the job found itself. */
     const std::int32_t result;
-    /** Empty on success; else the device's last error, the job's own message or an exception's text. */
+    /** Empty on success; else the device's last error, the job's own message or an exception's text (for the log). */
     const juce::String text;
     const std::int32_t slot;
+    /** On success: the names of the exported filters that the slot does not hold (the device had no output for them).
+     */
+    const juce::StringArray leftOut;
+    /** A sentence for the user that the job chose itself; empty when the result and text say it all. */
+    const juce::String userText;
+    /** The device's model name, for the sentences that name it. */
+    const juce::String deviceName;
 };
+
+/** What the user is told of an export that failed or left filters out. */
+struct ExportNotice {
+    juce::String title;
+    juce::String text;
+};
+
+/**
+ * The box for an export's outcome: none for a success that loaded every filter (the page
+ * decides whether to say so), a warning naming the filters left out, or a plain sentence for a
+ * failure (the job's own, else halvo::userText::forDeviceFailure of the result and text).
+ * Writes the technical text to the log. Any thread.
+ */
+std::optional<ExportNotice> exportNotice(const FilterExportMessage& message);
 
 /**
  * Hands a device's download status to the job's task. Any thread (the device's download
@@ -109,7 +133,13 @@ public:
     const AudioDeviceInfo& getDevice() const { return device; }
 
 private:
-    void post(std::int32_t result, const juce::String& text) const;
+    void post(std::int32_t result, const juce::String& text, const juce::StringArray& leftOut = {},
+        const juce::String& userText = {}) const;
+    /**
+     * The names of the exported filters (Channel elements of the filter file) whose channel the
+     * slot's set of the file's project name does not hold; none when the slot lists no such set.
+     */
+    juce::StringArray filtersLeftOut(const juce::XmlElement& exported) const;
     tunvik_io::EResult download(const juce::String& text, ProgressCallbackHandler& progress) const;
 
     juce::MessageListener* const listener;

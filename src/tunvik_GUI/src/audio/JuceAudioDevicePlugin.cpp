@@ -1,5 +1,6 @@
 #include "audio/JuceAudioDevicePlugin.h"
 
+#include "audio/JackServerProbe.h"
 #include "utils/Log.h"
 
 namespace halvo::audio {
@@ -59,6 +60,20 @@ bool JuceAudioDevicePlugin::scanForDevices()
     devices.clear();
     if (type == nullptr)
         return true;
+    if (recordsItself) {
+        // The framework's own scan would not start a JACK server either, but it cannot tell
+        // a missing server from one without ports.
+        switch (probeJackServer()) {
+        case JackServerState::noClientLibrary:
+            HALVO_LOG(halvo::log::Info, "JACK is not installed: no JACK devices are listed");
+            return true;
+        case JackServerState::notRunning:
+            HALVO_LOG(halvo::log::Info, "No JACK server is running: no JACK devices are listed");
+            return true;
+        case JackServerState::running:
+            break;
+        }
+    }
     type->scanForDevices();
     const juce::StringArray inputNames = type->getDeviceNames(true);
     for (const auto& deviceName : type->getDeviceNames(false)) {

@@ -24,7 +24,7 @@ class JuceAudioDevicePlugin : public tunvik_io::Plugin {
 public:
     /** Device types by selector. */
     enum Kind : int {
-        selfRecording = 0, // JACK: low-latency type whose devices record the microphone themselves
+        selfRecording = 0, // JACK: the clients of a running JACK server, each played and recorded at once
         shared = 1, // ALSA
         exclusive = 2, // ALSA (the PCM devices of the cards, opened for this program alone)
     };
@@ -43,7 +43,11 @@ public:
     const char* getManufacturer() override;
     const char* getVersion() override;
     const char* getBuildDate() override;
-    /** Deletes the previous devices and lists the type's output devices anew; always true. */
+    /**
+     * Deletes the previous devices and lists the type's output devices anew; always true.
+     * The JACK type lists nothing and logs one line when no JACK server is running; it never
+     * starts one.
+     */
     bool scanForDevices() override;
     bool getDevice(std::uint32_t index, tunvik_io::Device** out) override;
 

@@ -2,11 +2,15 @@
 
 #include "audio/DeviceText.h"
 #include "dsptoolbox/measurement/sweep.h"
+#include "utils/Log.h"
 #include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace halvo::audio {
 
@@ -24,14 +28,44 @@ constexpr int replyPort = 32775;
 TunvikPluginDevice::TunvikPluginDevice(ipc::Connection* connection_) : connection(connection_)
 {
     tunvik::QueryCapsReply reply;
-    if (exchange(tunvik::QueryCaps(), reply, capsTimeoutMs)) {
-        caps.reserved = reply.reserved;
-        caps.capsName = reply.deviceName.toStdString();
-        caps.outputChannels = reply.numOutputChannels;
-        caps.capsSampleRate = reply.sampleRate;
-        caps.filterSlots = reply.numFilterSlots;
-        caps.maxAttenuation = reply.maxChannelAttenuation;
+    if (!exchange(tunvik::QueryCaps(), reply, capsTimeoutMs)) {
+        // A port that accepts and never answers is no processor: without its capabilities it
+        // would be a device of no outputs at 0 Hz.
+        capsRefusal = "it did not answer its capabilities query within " + std::to_string(capsTimeoutMs) + " ms";
+        return;
     }
+    // Every number here sizes something later (channel tables, a second of noise, slot
+    // lists): a reply is taken whole or not at all.
+    if (const std::string outside = checkCaps(reply); !outside.empty()) {
+        capsRefusal = "its capabilities give " + outside;
+        return;
+    }
+    caps.reserved = reply.reserved;
+    caps.capsName = reply.deviceName.toStdString();
+    caps.outputChannels = reply.numOutputChannels;
+    caps.capsSampleRate = reply.sampleRate;
+    caps.filterSlots = reply.numFilterSlots;
+    caps.maxAttenuation = reply.maxChannelAttenuation;
+}
+
+std::string TunvikPluginDevice::checkCaps(const tunvik::QueryCapsReply& reply)
+{
+    const auto text = [](auto value) { return juce::String(value).toStdString(); };
+    if (reply.numOutputChannels < 0 || reply.numOutputChannels > maxOutputChannels)
+        return text(reply.numOutputChannels) + " output channels (0 to " + text(maxOutputChannels) + ")";
+    if (reply.sampleRate < minSampleRateHz || reply.sampleRate > maxSampleRateHz)
+        return "a sample rate of " + text(reply.sampleRate) + " Hz (" + text(minSampleRateHz) + " to "
+            + text(maxSampleRateHz) + ")";
+    if (reply.numFilterSlots < 0 || reply.numFilterSlots > maxFilterSlots)
+        return text(reply.numFilterSlots) + " filter slots (0 to " + text(maxFilterSlots) + ")";
+    // Written so that NaN fails too.
+    if (!(reply.maxChannelAttenuation >= 0.0f && reply.maxChannelAttenuation <= maxAttenuationDb))
+        return "a largest attenuation of " + text(reply.maxChannelAttenuation) + " dB (0 to " + text(maxAttenuationDb)
+            + ")";
+    if (reply.deviceName.getNumBytesAsUTF8() > maxNameBytes)
+        return "a name of " + text(static_cast<int>(reply.deviceName.getNumBytesAsUTF8())) + " bytes (at most "
+            + text(static_cast<int>(maxNameBytes)) + ")";
+    return {};
 }
 
 template <typename Request, typename Reply>
@@ -364,24 +398,66 @@ bool TunvikPlugin::scanForDevices()
     clear();
     std::vector<pnp::PlugAndPlayDevice> found;
     pnp::client::discover("TunvikPlugin", found, discoveryMs);
-    for (const auto& processor : found) {
+    // All processors are set up at the same time within one budget: answers for processors
+    // that never connect or never reply cost the scan that budget once, not once per answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setUpBudgetMs);
+    std::vector<Entry> made(found.size());
+    std::vector<std::thread> workers;
+    workers.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        try {
+            workers.emplace_back([&made, &found, i, deadline] { made[i] = setUp(found[i], deadline); });
+        } catch (const std::system_error&) {
+            made[i] = setUp(found[i], deadline); // no thread to be had: on this one
+        }
+    }
+    for (auto& worker : workers)
+        worker.join();
+    for (auto& entry : made)
+        if (entry.first != nullptr)
+            entries.push_back(std::move(entry));
+    return true;
+}
+
+TunvikPlugin::Entry TunvikPlugin::setUp(
+    const pnp::PlugAndPlayDevice& processor, std::chrono::steady_clock::time_point deadline)
+{
+    // A worker's top frame: nothing may leave it.
+    try {
         auto connection = std::make_unique<ipc::TcpConnection>(readerPriority);
-        bool connected = false;
+        const pnp::ServiceAddress* connected = nullptr;
         for (const auto& service : processor.services) {
             // An entry that names no unicast IPv4 address or no port 1..65535 is never dialled.
             if (!pnp::isUsableService(service))
                 continue;
-            if (connection->connect(service.address.toString(), service.port, connectTimeoutMs)) {
-                connected = true;
+            // The capabilities' wait keeps its share of the budget.
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                      .count()
+                - TunvikPluginDevice::capsTimeoutMs;
+            if (left <= 0)
+                break;
+            const int timeoutMs = static_cast<int>(std::min<std::int64_t>(connectTimeoutMs, left));
+            if (connection->connect(service.address.toString(), service.port, timeoutMs)) {
+                connected = &service;
                 break;
             }
         }
-        if (!connected)
-            continue;
+        if (connected == nullptr)
+            return {};
         auto device = std::make_unique<TunvikPluginDevice>(connection.get());
-        entries.emplace_back(std::move(device), std::move(connection));
+        if (!device->getCapsRefusal().empty()) {
+            HALVO_LOG(log::Warning,
+                "plug-and-play processor '" << processor.name.substring(0, 64) << "' at "
+                                            << connected->address.toString() << ":" << connected->port
+                                            << " is not listed: " << device->getCapsRefusal());
+            return {};
+        }
+        return {std::move(device), std::move(connection)};
+    } catch (const std::exception& e) {
+        HALVO_LOG(log::Error, "setting up plug-and-play processor failed ('" << e.what() << "')");
+        return {};
     }
-    return true;
 }
 
 bool TunvikPlugin::getDevice(std::uint32_t index, Device** out)

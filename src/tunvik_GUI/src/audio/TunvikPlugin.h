@@ -11,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,10 +42,26 @@ public:
         float maxAttenuation = 0.0f;
     };
 
-    /** Asks the processor for its capabilities (1000 ms); without an answer the defaults stay. */
+    // What a processor can have: a reply outside these bounds is no processor we can drive.
+    static constexpr std::int32_t maxOutputChannels = 256;
+    static constexpr std::int32_t maxFilterSlots = 64;
+    static constexpr std::int32_t minSampleRateHz = 8000;
+    static constexpr std::int32_t maxSampleRateHz = 768000;
+    static constexpr float maxAttenuationDb = 200.0f;
+    static constexpr std::size_t maxNameBytes = 255;
+
+    /**
+     * Asks the processor for its capabilities (1000 ms). Without an answer, or with a reply
+     * outside the bounds above, the defaults stay and getCapsRefusal tells why; the plug-in
+     * then lists no device for it.
+     */
     explicit TunvikPluginDevice(ipc::Connection* connection);
 
     const Caps& getCaps() const { return caps; }
+    /** Why the capabilities were not taken (no answer, or the first field outside the bounds); empty when they were. */
+    const std::string& getCapsRefusal() const { return capsRefusal; }
+    /** What is wrong with reply for a processor: the first field outside its bounds, or empty. Pure. */
+    static std::string checkCaps(const tunvik::QueryCapsReply& reply);
     /** Tells the processor whether it is the selected device; no answer is awaited. */
     void setHostSelection(bool selected);
 
@@ -106,17 +123,25 @@ private:
     ipc::Connection* connection;
     std::vector<std::int32_t> channelList;
     Caps caps;
+    std::string capsRefusal;
 };
 
 /**
- * The plug-in: each scan discovers processors for 1000 ms and connects to each (3000 ms per
- * service address). Construction sets the process's discovery ports to 32774 (queries) and
- * 32775 (replies).
+ * The plug-in: each scan discovers processors for 1000 ms, then sets up every processor found
+ * at the same time (connects, up to 3000 ms per service address, and asks its capabilities)
+ * within one set-up budget of 4000 ms; a processor not set up by then is left out, and so is
+ * one that does not answer its capabilities query or whose capabilities are refused. Construction sets the process's
+ * discovery ports to 32774 (queries) and 32775 (replies).
+ *
+ * Threading: a scan sets up each processor on a thread of its own and returns once all of them
+ * have ended; the plug-in's own calls come from one thread at a time.
  */
 class TunvikPlugin : public tunvik_io::Plugin {
 public:
     static constexpr int discoveryMs = 1000;
     static constexpr int connectTimeoutMs = 3000;
+    /** One connect and the capabilities' reply: the longest one processor's set-up may take. */
+    static constexpr int setUpBudgetMs = connectTimeoutMs + TunvikPluginDevice::capsTimeoutMs;
     static constexpr int readerPriority = 5;
 
     explicit TunvikPlugin(juce::String applicationVersion);
@@ -134,10 +159,14 @@ public:
     bool getDevice(std::uint32_t index, tunvik_io::Device** out) override;
 
 private:
+    using Entry = std::pair<std::unique_ptr<TunvikPluginDevice>, std::unique_ptr<ipc::TcpConnection>>;
+
     void clear();
+    /** Connects to processor's services in order and makes its device, all before deadline; empty on failure. */
+    static Entry setUp(const pnp::PlugAndPlayDevice& processor, std::chrono::steady_clock::time_point deadline);
 
     std::string version;
-    std::vector<std::pair<std::unique_ptr<TunvikPluginDevice>, std::unique_ptr<ipc::TcpConnection>>> entries;
+    std::vector<Entry> entries;
 };
 
 } // namespace halvo::audio

@@ -6,6 +6,7 @@
 #include "controller/LibLogMapper.h"
 #include "controller/ProcessorPlugins.h"
 #include "dsp/DspJobManager.h"
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
@@ -71,11 +72,13 @@ HalvoApplication::HalvoApplication()
 {
     LibLogMapper::getInstance();
     halvotoolbox::htb_setErrorHandler(&libraryErrorCallback, nullptr);
+    halvotoolbox::setDiagnosticSink(&libraryDiagnosticCallback);
 }
 
 HalvoApplication::~HalvoApplication()
 {
     halvotoolbox::htb_setErrorHandler(nullptr, nullptr);
+    halvotoolbox::setDiagnosticSink(nullptr);
     if (logAppender)
         log4cplus::Logger::getRoot().removeAppender(logAppender);
 }

@@ -3,7 +3,9 @@
 #include "utils/SystemFolders.h"
 #include "utils/Utf8Text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -80,8 +82,10 @@ InstanceChannel::~InstanceChannel()
 {
     if (listener < 0)
         return;
+    // The thread looks at its flag every exitCheckMs, also while it serves a connection: it
+    // is waited for, never killed (a killed thread aborts the program).
     signalThreadShouldExit();
-    stopThread(2000);
+    waitForThreadToExit(-1);
     ::close(listener);
     (void)::unlink(socket.getFullPathName().toRawUTF8());
     receiver.reset(); // command lines still on their way to the message thread are dropped
@@ -91,7 +95,7 @@ void InstanceChannel::run()
 {
     while (!threadShouldExit()) {
         pollfd waiting {listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) <= 0)
+        if (::poll(&waiting, 1, exitCheckMs) <= 0)
             continue;
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
@@ -107,15 +111,33 @@ void InstanceChannel::serve(int connection)
     socklen_t size = sizeof peer;
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
         return;
-    // A sender that stops talking cannot hold the listener for long.
-    timeval timeout {1, 0};
-    (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // One deadline for the whole line: a sender that dribbles cannot hold the listener longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(commandLineBudgetMs);
     std::string bytes;
     char buffer[512];
+    // Until the sender ends its line (end of stream) or the line reaches its longest.
     while (bytes.size() < static_cast<std::size_t>(maxMessageBytes)) {
-        const auto got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0)
+        if (threadShouldExit())
+            return;
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                  .count();
+        if (left <= 0)
+            return; // not ended in time: a line cut short is no command line
+        pollfd readable {connection, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(left, exitCheckMs)));
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready <= 0)
+            continue;
+        const auto got = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0)
             break;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return;
+        }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(maxMessageBytes)));

@@ -5,7 +5,8 @@
 // socket in the user's private runtime folder, and a second start sends its command line
 // there before it ends. Only processes of the same user are heard.
 //
-// Threading: the listener waits on its own thread; the receiver runs on the message thread.
+// Threading: the listener waits on its own thread, in steps of at most exitCheckMs so that
+// the channel can end at once without killing it; the receiver runs on the message thread.
 
 #include <juce_events/juce_events.h>
 
@@ -55,6 +56,14 @@ public:
 
     /** Longest command line passed on; the rest is dropped. */
     static constexpr int maxMessageBytes = 4096;
+    /**
+     * The whole time one connection may take to send its command line and end it; a line not
+     * ended by then is dropped. A second start sends its line at once, so this is ample, and a
+     * sender that dribbles holds the channel no longer.
+     */
+    static constexpr int commandLineBudgetMs = 1000;
+    /** How often the listener and a connection being served look at the thread's exit flag. */
+    static constexpr int exitCheckMs = 100;
 
     InstanceChannel(const InstanceChannel&) = delete;
     InstanceChannel& operator=(const InstanceChannel&) = delete;

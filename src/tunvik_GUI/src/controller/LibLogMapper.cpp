@@ -43,6 +43,11 @@ void LibLogMapper::write(const halvo::log::Record& record)
             record.function.empty() ? nullptr : record.function.c_str());
 }
 
+void libraryDiagnosticCallback(const char* line)
+{
+    HALVO_LOG(halvo::log::Debug, (line != nullptr ? line : ""));
+}
+
 void libraryErrorCallback(void*, const char* format, ...)
 {
     if (format == nullptr)

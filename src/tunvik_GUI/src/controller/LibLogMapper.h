@@ -23,5 +23,8 @@ private:
     LibLogMapper() = default;
 };
 
+/** The DSP toolbox's diagnostic sink: its lines go to the log at DEBUG, never to the standard output. */
+void libraryDiagnosticCallback(const char* line);
+
 /** The DSP toolbox's error callback: formats its printf-style message and logs it at ERROR. */
 void libraryErrorCallback(void* userData, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -326,3 +326,26 @@ juce::String formatJobErrors(const JobResults& results)
     }
     return text;
 }
+
+juce::String formatJobErrorsForUser(const JobResults& results, halvo::userText::Work work)
+{
+    std::vector<std::pair<juce::String, juce::StringArray>> sentences; // sentence, channel numbers
+    for (const auto& [channel, code] : results) {
+        if (code == -1)
+            continue;
+        const juce::String sentence = halvo::userText::forToolboxError(code, work);
+        auto found = std::find_if(
+            sentences.begin(), sentences.end(), [&](const auto& entry) { return entry.first == sentence; });
+        if (found == sentences.end())
+            found = sentences.insert(sentences.end(), {sentence, {}});
+        if (channel != wholeJobChannel)
+            found->second.addIfNotAlreadyThere(juce::String(channel + 1));
+    }
+    juce::StringArray lines;
+    for (const auto& [sentence, channels] : sentences)
+        lines.add(channels.isEmpty() ? sentence
+                                     : juce::translate("UM_ChannelProblem")
+                                           .replace("{1}", channels.joinIntoString(", "))
+                                           .replace("{2}", sentence));
+    return lines.joinIntoString("\n\n");
+}

@@ -8,6 +8,7 @@
 #include "dsptoolbox/primitives/htb_errors.h"
 #include "platform/ChunkedWork.h"
 #include "utils/Singleton.h"
+#include "utils/UserMessages.h"
 
 #include <boost/function.hpp>
 #include <boost/signals2/signal.hpp>
@@ -190,3 +191,11 @@ public:
  * name; entries joined by ";". Empty for no entries. Any thread.
  */
 juce::String formatJobErrors(const JobResults& results);
+
+/**
+ * A group's results as the user reads them: per distinct sentence (halvo::userText::
+ * forToolboxError for the work), the sentence alone for whole-job entries, "Channel <numbers>:
+ * " and the sentence for channel entries; sentences on their own lines, in ascending channel
+ * order of their first entry. Entries with code -1 are skipped. Any thread.
+ */
+juce::String formatJobErrorsForUser(const JobResults& results, halvo::userText::Work work);

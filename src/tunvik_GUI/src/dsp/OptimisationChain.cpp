@@ -6,8 +6,10 @@
 #include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 #include "dsp/jobs/MagnCorrFilterDesignJob.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Log.h"
 #include "utils/MessageBoxService.h"
 #include "utils/Settings.h"
+#include "utils/UserMessages.h"
 
 #include <boost/bind/bind.hpp>
 
@@ -109,7 +111,7 @@ bool OptimisationChain::startOptimization(DspJobBase* followUpJob)
 bool OptimisationChain::startTimeCorrFilterDesign(DspJobBase* followUpJob)
 {
     auto* context = new Context {host.getCurrentDocument(), &host.getMeasurementListener(), 0, followUpJob};
-    const std::uint32_t id = createJobTask("TimeCorrFilterDesignJob");
+    const std::uint32_t id = createJobTask(userText::jobName("TimeCorrFilterDesignJob"));
     const std::uint32_t n = context->document->getNumChannels();
     DspJobManager::getInstance()->registerJobGroup(id, context,
         boost::bind(&OptimisationChain::onTimeCorrFilterDesignCompleted, this, boost::placeholders::_1,
@@ -135,7 +137,7 @@ void OptimisationChain::onTimeCorrFilterDesignCompleted(
 bool OptimisationChain::startTimeCorrFinalization(bool continueWithMagnitudeDesign, DspJobBase* followUpJob)
 {
     auto* context = new Context {host.getCurrentDocument(), &dummyAsyncListener, -1, followUpJob};
-    const std::uint32_t id = createJobTask("FinalizeTimeCorrFilterJob");
+    const std::uint32_t id = createJobTask(userText::jobName("FinalizeTimeCorrFilterJob"));
     DspJobManager::getInstance()->registerJobGroup(id, context,
         boost::bind(&OptimisationChain::onTimeCorrFinalized, this, boost::placeholders::_1, boost::placeholders::_2,
             boost::placeholders::_3, continueWithMagnitudeDesign),
@@ -158,12 +160,13 @@ void OptimisationChain::onTimeCorrFinalized(
         juce::String text = "FinalizeTimeCorrFilterJob completed with errors ";
         if (const juce::String errors = formatJobErrors(results); errors.isNotEmpty())
             text << ": " << errors;
-        taskManager()->setText(groupId, text);
+        HALVO_LOG(halvo::log::Error, text);
+        taskManager()->setText(groupId, userText::taskFailed("FinalizeTimeCorrFilterJob"));
         taskManager()->removeTask(groupId, 3000);
         dropFollowUp(*context); // the job has shown its own box
         return;
     }
-    taskManager()->setText(groupId, "FinalizeTimeCorrFilterJob completed!");
+    taskManager()->setText(groupId, userText::taskDone("FinalizeTimeCorrFilterJob"));
     if (continueWithMagnitude) {
         taskManager()->removeTask(groupId, 500);
         startMagnCorrFilterDesign(std::exchange(context->followUpJob, nullptr));
@@ -187,7 +190,7 @@ bool OptimisationChain::startMagnCorrFilterDesign(DspJobBase* followUpJob)
         return false;
     }
 
-    const std::uint32_t id = createJobTask("MagnCorrFilterDesignJob");
+    const std::uint32_t id = createJobTask(userText::jobName("MagnCorrFilterDesignJob"));
     const auto designRates = static_cast<std::uint32_t>(document.getDesignSampleRates().size());
     const auto perChannel = MagnCorrFilterDesignJob::getNumberOfJobs(document.getNumChannels(), designRates);
     Context* shared = context.release();
@@ -211,10 +214,10 @@ void OptimisationChain::onMagnCorrCompleted(std::uint32_t groupId, void* context
         reportFailedStep(groupId, *context, "MagnCorrFilterDesignJob", results);
         return;
     }
-    taskManager()->setText(groupId, "MagnCorrFilterDesignJob completed!");
+    taskManager()->setText(groupId, userText::taskDone("MagnCorrFilterDesignJob"));
     taskManager()->removeTask(groupId, context->followUpJob != nullptr ? 100 : 1000);
 
-    const std::uint32_t id = createJobTask("DelayAndGainCalibrationJob");
+    const std::uint32_t id = createJobTask(userText::jobName("DelayAndGainCalibrationJob"));
     Context* shared = context.release();
     DspJobManager::getInstance()->registerJobGroup(id, shared,
         boost::bind(&OptimisationChain::onDelayAndGainCalibrationCompleted, this, boost::placeholders::_1,
@@ -238,7 +241,7 @@ void OptimisationChain::onDelayAndGainCalibrationCompleted(
     if (host.currentDeviceHasFilterSlots() && !static_cast<bool>(FeatureHolder::getFeature(exportLockFeature, false)))
         workflowSteps()->enableStepsUpToExport();
     host.optimisationDone();
-    taskManager()->setText(groupId, "DelayAndGainCalibrationJob completed!");
+    taskManager()->setText(groupId, userText::taskDone("DelayAndGainCalibrationJob"));
     if (context->followUpJob != nullptr) {
         taskManager()->removeTask(groupId, 0);
         DspJobManager::getInstance()->addJob(std::exchange(context->followUpJob, nullptr));
@@ -250,12 +253,14 @@ void OptimisationChain::onDelayAndGainCalibrationCompleted(
 void OptimisationChain::reportFailedStep(
     std::uint32_t groupId, Context& context, const char* step, const JobResults& results)
 {
+    // The codes are for the log; the user reads what they mean.
     const juce::String text = juce::String(step) + " completed with errors: " + formatJobErrors(results);
+    HALVO_LOG(halvo::log::Error, text);
     if (context.listener != nullptr)
         context.listener->logEntry(text);
-    taskManager()->setText(groupId, text);
+    taskManager()->setText(groupId, userText::taskFailed(step));
     taskManager()->removeTask(groupId, 3000);
-    host.postErrorMessage(errorsTitle, text);
+    host.postErrorMessage(errorsTitle, formatJobErrorsForUser(results, userText::Work::optimisation));
     host.optimisationDone();
     dropFollowUp(context);
 }

@@ -7,6 +7,7 @@
 #include "dsp/MeasurementsListener.h"
 #include "dsp/jobs/DspJobBase.h"
 #include "model/HalvoDocument.h"
+#include "utils/FeatureKeys.h"
 
 #include <juce_core/juce_core.h>
 
@@ -67,7 +68,7 @@ public:
     void onDelayAndGainCalibrationCompleted(std::uint32_t groupId, void* context, const JobResults& results);
 
     /** The runtime feature that keeps the export page closed after an optimisation. */
-    static constexpr const char* exportLockFeature = "96fcd0706d2dc829";
+    static constexpr const char* exportLockFeature = halvo::features::guidedMode;
 
 private:
     /** A step ended with errors: task text, error box, optimisation done, follow-up dropped. */

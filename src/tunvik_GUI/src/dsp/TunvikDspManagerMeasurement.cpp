@@ -11,6 +11,7 @@
 #include "dsp/jobs/DspSettings.h"
 #include "dsp/jobs/TimeDistCorrJob.h"
 #include "model/HalvoFileManager.h"
+#include "utils/Log.h"
 
 #include <boost/bind/bind.hpp>
 
@@ -41,18 +42,20 @@ bool TunvikDspManager::finishMeasurementGroup(
     auto& listener = listenerOf(*context);
     auto tasks = halvo::taskManager();
     if (results.empty()) {
-        const juce::String text = jobName + " completed!";
-        listener.logEntry(text);
-        tasks->setText(groupId, text);
+        listener.logEntry(jobName + " completed!");
+        tasks->setText(groupId, halvo::userText::taskDone(jobName));
         tasks->removeTask(groupId, successRemovalDelayMs);
         return true;
     }
-    const juce::String text = jobName + " completed with errors: " + formatJobErrors(results);
-    listener.logEntry(text);
-    tasks->setText(groupId, text);
+    // The codes are for the log; the user reads what they mean.
+    const juce::String technical = jobName + " completed with errors: " + formatJobErrors(results);
+    HALVO_LOG(halvo::log::Error, technical);
+    listener.logEntry(technical);
+    tasks->setText(groupId, halvo::userText::taskFailed(jobName));
     tasks->removeTask(groupId, errorRemovalDelayMs);
     listener.processingCompleted(context->measurementId, true);
-    postMessage(new ErrorMessage("Measurement failed", text));
+    postMessage(
+        new ErrorMessage("Measurement failed", formatJobErrorsForUser(results, halvo::userText::Work::measurement)));
     delete context;
     return false;
 }
@@ -63,7 +66,9 @@ void TunvikDspManager::startMeasurementProcessing(
     auto document = halvo::HalvoFileManager::getInstance()->getDocument();
     const juce::ScopedLock sl(lock);
     auto* context = new JobGroupContext {measurement, document, listener, nullptr, measurementId};
-    const std::uint32_t groupId = createJobTask("RecToImpJob " + juce::String(measurementId + 1));
+    const std::uint32_t groupId = createJobTask(juce::translate("UM_MeasurementTask")
+                                                    .replace("{1}", halvo::userText::jobName("RecToImpJob"))
+                                                    .replace("{2}", juce::String(measurementId + 1)));
     auto* jobs = DspJobManager::getInstance();
     const std::uint32_t channels = measurement->getNumChannels();
     jobs->registerJobGroup(groupId, context, boost::bind(&TunvikDspManager::onRecToImpCompleted, this, _1, _2, _3),
@@ -80,7 +85,7 @@ void TunvikDspManager::onRecToImpCompleted(std::uint32_t groupId, void* contextP
     context->document->setMeasurement(context->measurement, context->measurementId);
 
     const std::uint32_t channels = context->measurement->getNumChannels();
-    const std::uint32_t nextGroup = createJobTask("CreateChannelDataJob");
+    const std::uint32_t nextGroup = createJobTask(halvo::userText::jobName("CreateChannelDataJob"));
     auto* jobs = DspJobManager::getInstance();
     jobs->registerJobGroup(nextGroup, context, boost::bind(&TunvikDspManager::onChannelDataCreated, this, _1, _2, _3),
         channels
@@ -96,7 +101,7 @@ void TunvikDspManager::startChannelDataCreation(std::uint32_t measurementId)
     auto document = halvo::HalvoFileManager::getInstance()->getDocument();
     auto* context = new JobGroupContext {nullptr, document, getMeasurementListener(), nullptr, measurementId};
     const std::uint32_t channels = document->getNumChannels();
-    const std::uint32_t groupId = createJobTask("CreateChannelDataJob");
+    const std::uint32_t groupId = createJobTask(halvo::userText::jobName("CreateChannelDataJob"));
     auto* jobs = DspJobManager::getInstance();
     jobs->registerJobGroup(groupId, context, boost::bind(&TunvikDspManager::onChannelDataCreated, this, _1, _2, _3),
         channels
@@ -111,7 +116,7 @@ void TunvikDspManager::onChannelDataCreated(std::uint32_t groupId, void* context
     if (!finishMeasurementGroup("CreateChannelDataJob", groupId, context, results))
         return;
     DataProxy::getInstance()->reloadGroups();
-    const std::uint32_t nextGroup = createJobTask("AutoTargetJob");
+    const std::uint32_t nextGroup = createJobTask(halvo::userText::jobName("AutoTargetJob"));
     auto* jobs = DspJobManager::getInstance();
     jobs->registerJobGroup(nextGroup, context, boost::bind(&TunvikDspManager::onAutoTargetCompleted, this, _1, _2, _3),
         static_cast<std::uint32_t>(AutoTargetJob::getNumberOfJobs(0, 0)));

@@ -693,9 +693,14 @@ void HalvoDocument::queryTopologyInformation(ITopologyDevice& device)
                               << "Result_kSamplerateNotSupported, Result_kTopologyNotSupported or Result_kOk (when "
                                  "topology information is set)";
                 }
-                // The rates gathered so far are kept; the user is told why the rest is missing.
+                // The rates gathered so far are kept; the user is told why the rest is missing,
+                // in words: the device's answer and its result code are for the log.
                 HALVO_LOG(halvo::log::Error, errorText);
-                messageBoxes()->showMessage(MessageBoxService::Icon::Warning, "Topology information error", errorText);
+                messageBoxes()->showMessage(MessageBoxService::Icon::Warning, "Topology information error",
+                    juce::translate("TI_TopologyUnusable")
+                        .replace("{1}", modelName.isNotEmpty() ? modelName : juce::translate("DR_TheDevice"))
+                        .replace("{2}", name)
+                        .replace("{3}", juce::String(rate)));
                 break;
             }
             if (store)

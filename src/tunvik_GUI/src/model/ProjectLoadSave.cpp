@@ -8,6 +8,8 @@
 #include "utils/archive/ProjectInputArchive.h"
 #include "utils/archive/ProjectOutputArchive.h"
 
+#include <boost/archive/archive_exception.hpp>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace halvo {
 
@@ -105,6 +108,36 @@ private:
     const std::uint64_t maxBytes;
     std::uint64_t position = 0;
 };
+
+/** The system's text of some error number (what the archive library appends to a failed parse). */
+bool isSystemErrorText(const std::string& text)
+{
+    for (int code = 0; code < 256; ++code)
+        if (text == std::error_code(code, std::generic_category()).message())
+            return true;
+    return false;
+}
+
+/**
+ * The archive's "input stream error" with the real cause. The library appends the system's
+ * text of whatever error number was set when its XML parse failed ("Success" after a read
+ * that did not fail); that is replaced by what happened to the text, or left off. A detail of
+ * our own (the element that failed) stays.
+ */
+[[noreturn]] void rethrowWithTheCause(
+    const boost::archive::archive_exception& e, std::uint64_t textBytes, bool textEnded)
+{
+    const std::string prefix = "input stream error";
+    const std::string what = e.what();
+    if (e.code != boost::archive::archive_exception::input_stream_error || what.rfind(prefix + "-", 0) != 0
+        || !isSystemErrorText(what.substr(prefix.size() + 1)))
+        throw;
+    if (textBytes == 0)
+        throw std::runtime_error(prefix + "-the file holds no project text (it is empty, damaged or not a project)");
+    if (textEnded)
+        throw std::runtime_error(prefix + "-the project's text ends early");
+    throw std::runtime_error(prefix);
+}
 
 /** The first exception thrown below the archive's input stream, which itself only marks the stream bad. */
 class FailureLatch {
@@ -272,11 +305,17 @@ juce::Result loadProjectStream(HalvoDocument& document, juce::InputStream& strea
             // (ending the program). A failure below the stream marks it bad, the archive fails
             // at its next read, and the latch names the cause.
             archiveStream.imbue(std::locale::classic());
-            ProjectInputArchive archive(archiveStream, [&buffer] { return buffer.remainingBytes(); });
-            archive >> boost::serialization::make_nvp("Document", document);
-            if (repair)
-                document.fixUpAfterLoad();
-            archive.finish();
+            try {
+                ProjectInputArchive archive(archiveStream, [&buffer] { return buffer.remainingBytes(); });
+                archive >> boost::serialization::make_nvp("Document", document);
+                if (repair)
+                    document.fixUpAfterLoad();
+                archive.finish();
+            } catch (const boost::archive::archive_exception& e) {
+                latch.rethrowIfFailed();
+                // The parse ran out of text when the stream met its end; it failed on the text otherwise.
+                rethrowWithTheCause(e, static_cast<std::uint64_t>(bounded.getPosition()), archiveStream.eof());
+            }
             latch.rethrowIfFailed();
         } catch (...) {
             latch.rethrowIfFailed();

@@ -1,6 +1,16 @@
 #include "model/TargetComparison.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The target charts keep a curve's points in screen coordinates (single precision): a
+// breakpoint that nobody moved comes back from a redraw up to about 1e-6 of its frequency
+// away (0.012 Hz at 20 kHz). A change a user makes moves it by a pixel, a percent or more.
+constexpr float breakpointRelativeTolerance = 1e-5f;
+
+} // namespace
 
 bool isSameTarget(const halvotoolbox::targetParamS& a, const halvotoolbox::targetParamS& b)
 {
@@ -18,7 +28,8 @@ bool isSameTarget(const halvotoolbox::targetParamS& a, const halvotoolbox::targe
     for (std::size_t i = 0; i < a.tgtBreakPoints.size(); ++i) {
         const auto& p = a.tgtBreakPoints[i];
         const auto& q = b.tgtBreakPoints[i];
-        if (!within(p.freq, q.freq, 0.01f) || !within(p.gain, q.gain, 0.001f))
+        if (!within(p.freq, q.freq, std::max(0.01f, breakpointRelativeTolerance * std::fabs(p.freq)))
+            || !within(p.gain, q.gain, 0.001f))
             return false;
     }
     return true;

@@ -15,10 +15,12 @@ struct KeyValueItem {
 };
 
 /**
- * Splits text at every ";" into items. An item is a pair when it holds exactly one "=".
- * Strict reading (device topology answers) first trims the text and every item, and
- * refuses an item that holds a blank, so "key value" or "key = value" never passes as a
- * pair. Nothing is unquoted. Never fails.
+ * Splits text at every ";" into items. Lenient reading: an item is a pair when it holds
+ * exactly one "=", split there; nothing is trimmed. Strict reading (device topology answers)
+ * first trims the text and every item, then splits the item at every "=" and every blank or
+ * tab, empty pieces included: the item is a pair when that gives exactly two pieces, so
+ * "key=value" and "key value" pass while "key = value" and "key==value" do not. Nothing is
+ * unquoted. Never fails.
  */
 std::vector<KeyValueItem> splitKeyValueItems(const juce::String& text, bool strict);
 
@@ -28,3 +30,10 @@ std::vector<KeyValueItem> splitKeyValueItems(const juce::String& text, bool stri
  * keeps its first spelling and takes the last value. Never fails.
  */
 juce::StringPairArray parseKeyValuePairs(const juce::String& text);
+
+/**
+ * The pairs of a device's topology parameters, read strictly (splitKeyValueItems, strict);
+ * items that are no pair are dropped. Keys compare without regard to case, the last value
+ * of a repeated key wins. Never fails.
+ */
+juce::StringPairArray parseTopologyPairs(const juce::String& text);

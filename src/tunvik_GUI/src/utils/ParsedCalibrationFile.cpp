@@ -7,10 +7,18 @@
 #include "dsptoolbox/design/miccal_filter.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 namespace {
 
 using Row = std::vector<std::string>;
+
+/** The rows and, for each, its line number in the file (the first line is 1). */
+struct Rows {
+    std::vector<Row> rows;
+    std::vector<std::int32_t> lines;
+};
 
 bool isWhite(char c)
 {
@@ -19,21 +27,25 @@ bool isWhite(char c)
 
 /** The rows of the text: trimmed data lines (first character a digit, "." or ","), split at ":; \t", of 2 or 3 fields.
  */
-std::vector<Row> readRows(const std::string& text)
+Rows readRows(const std::string& text)
 {
-    std::vector<Row> rows;
+    Rows rows;
     std::size_t start = 0;
+    std::int32_t line = 0;
     while (start < text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos)
             end = text.size();
+        ++line;
+        // CR LF ends one line, not two.
+        const bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
         std::size_t a = start;
         std::size_t b = end;
         while (a < b && isWhite(text[a]))
             ++a;
         while (b > a && isWhite(text[b - 1]))
             --b;
-        start = end + 1;
+        start = end + (crlf ? 2 : 1);
         if (a == b || std::string_view("0123456789.,").find(text[a]) == std::string_view::npos)
             continue;
         Row fields;
@@ -42,9 +54,24 @@ std::vector<Row> readRows(const std::string& text)
             continue;
         for (auto& f : fields)
             std::replace(f.begin(), f.end(), ',', '.');
-        rows.push_back(std::move(fields));
+        rows.rows.push_back(std::move(fields));
+        rows.lines.push_back(line);
     }
     return rows;
+}
+
+/**
+ * A field that stands for no number a curve can hold: "nan" or "inf" (any case, signed or
+ * not), or a number too large for a float.
+ */
+bool isNonFinite(const std::string& field)
+{
+    std::string word = field.substr(std::min(field.find_first_not_of("+-"), field.size()), 3);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (word == "nan" || word == "inf")
+        return true;
+    const auto value = halvo::numtext::parseLeadingNumber(field);
+    return value && !std::isfinite(static_cast<float>(*value));
 }
 
 /** The row's number in column c: its longest leading decimal number, 0 when it has none or no such field. */
@@ -66,10 +93,22 @@ std::int32_t ParsedCalibrationFile::loadFromFile(const juce::File& file)
     stream.readIntoMemoryBlock(bytes);
     // Read as the framework would read the text (UTF-16 with its signature, else UTF-8),
     // with bytes that are not UTF-8 as U+FFFD: only data lines matter, and those are ASCII.
-    const std::vector<Row> rows = readRows(
+    const Rows read = readRows(
         halvo::decodeText(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize())).toStdString());
+    const std::vector<Row>& rows = read.rows;
+    problem = {};
     if (rows.empty())
         return 0;
+    // A level or frequency that is no number would pass as 0 (or fail the whole curve without a
+    // word): the file is refused, naming the line.
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < 2; ++c)
+            if (isNonFinite(rows[r][c])) {
+                problem.line = read.lines[r];
+                problem.value = halvo::decodeText(rows[r][c].substr(0, 16));
+                points.clear();
+                return 0;
+            }
 
     const std::size_t columns = rows.front().size();
     minima.assign(columns, 0.0f);

@@ -25,8 +25,10 @@ public:
     /**
      * Reads the file. Returns the number of rows (data lines of 2 or 3 fields, also those
      * that gave no point) when the points pass validation; 0 when the file cannot be
-     * opened, holds no row (both change nothing) or its points are rejected (the points
-     * are then empty; the column extremes and map keep this attempt's values).
+     * opened, holds no row (both change nothing), a row's frequency or level is "nan",
+     * "inf" or too large for a float (getProblem names the line; the points are empty) or
+     * its points are rejected (the points are then empty; the column extremes and map keep
+     * this attempt's values).
      */
     std::int32_t loadFromFile(const juce::File& file);
 
@@ -43,6 +45,15 @@ public:
     float getY(std::int32_t i) const override;
     std::int32_t getNumPoints() const override;
 
+    /** A value of the last load that is not a number a curve can hold ("nan", "inf"): its line (0: none) and text. */
+    struct Problem {
+        std::int32_t line = 0;
+        juce::String value;
+    };
+    /** Why the last load refused the file, when a value did; line 0 otherwise (also when the curve was rejected as a
+     * whole). */
+    const Problem& getProblem() const { return problem; }
+
     /** The points, frequencies strictly rising, ready to be stored as the document's calibration points. */
     const std::vector<halvotoolbox::targetBreakPointS>& getPoints() const { return points; }
 
@@ -54,4 +65,5 @@ private:
     std::vector<float> maxima;
     std::vector<std::int32_t> columnMap; // [0] frequency column, [1] level column
     std::vector<halvotoolbox::targetBreakPointS> points;
+    Problem problem;
 };

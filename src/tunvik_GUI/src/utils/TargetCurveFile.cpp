@@ -175,6 +175,51 @@ void showReadError(const juce::String& text)
     messageBoxes()->showMessage(MessageBoxService::Icon::Warning, "Read error", text);
 }
 
+/** Longest line a message quotes; a longer one is no target curve line anyway. */
+constexpr int maxQuotedLineChars = 60;
+
+/** True when the line is text a person wrote: printable characters only (no control character, no U+FFFD). */
+bool isQuotableText(const juce::String& line)
+{
+    if (line.length() > maxQuotedLineChars)
+        return false;
+    for (auto p = line.getCharPointer(); !p.isEmpty(); ++p) {
+        const juce::juce_wchar c = *p;
+        if ((c < 0x20 && c != '\t') || c == 0x7f || c == 0xfffd || (c >= 0x80 && c < 0xa0))
+            return false;
+    }
+    return true;
+}
+
+/** " of 'name'" for a file stream, so that the box says which file it is about; empty for other streams. */
+juce::String ofFileName(juce::InputStream& stream)
+{
+    if (const auto* file = dynamic_cast<juce::FileInputStream*>(&stream))
+        return " of '" + file->getFile().getFileName() + "'";
+    return {};
+}
+
+/**
+ * The first breakpoint that does not lie strictly between the limits, as the read's message:
+ * the curve joins the measurement at the limits, and a breakpoint on or beyond one of them
+ * leaves no rising frequency for the curve between them. Empty when every breakpoint fits.
+ */
+juce::String breakpointOutsideLimits(const targetParamS& target, const std::vector<int>& lines, int& line)
+{
+    for (std::size_t i = 0; i < target.tgtBreakPoints.size(); ++i) {
+        const float freq = target.tgtBreakPoints[i].freq;
+        const bool low = !(freq > target.lowLimitHz);
+        if (!low && freq < target.highLimitHz)
+            continue;
+        line = lines[i];
+        return "Breakpoint " + juce::String(static_cast<int>(i + 1)) + " (" + number(freq) + " Hz) is not "
+            + (low ? "above LOWLIMITHZ (" + number(target.lowLimitHz)
+                   : "below HIGHLIMITHZ (" + number(target.highLimitHz))
+            + " Hz)";
+    }
+    return {};
+}
+
 } // namespace
 
 bool writeTargetCurve(juce::OutputStream& stream, const targetParamS& target)
@@ -200,6 +245,8 @@ bool parseTargetCurve(juce::InputStream& stream, targetParamS& target, bool& all
     Keyword current = Keyword::BreakPoints;
     unsigned seen = 0;
     int lineNumber = 0;
+    std::vector<int> breakpointLines; // the line of each breakpoint, for the message that names one
+    const juce::String where = ofFileName(stream);
     try {
         for (const std::string& raw : readLines(stream)) {
             ++lineNumber;
@@ -219,22 +266,46 @@ bool parseTargetCurve(juce::InputStream& stream, targetParamS& target, bool& all
             std::vector<std::string> values;
             splitByDelimiters(line.c_str(), " \t", values);
             const KeywordInfo& info = keywords[static_cast<std::size_t>(current)];
+            // A line of a file that is no text at all (a picture, a recording) is never echoed.
+            const juce::String text = decodeText(line);
+            if (!isQuotableText(text))
+                throw WrongFormatException {"Not a line of a target curve file"};
             if (static_cast<int>(values.size()) != info.values)
                 throw WrongFormatException {juce::String(info.name) + " expects " + juce::String(info.values)
-                    + " arguments (read '" + decodeText(line) + "')"};
+                    + " arguments (read '" + text + "')"};
             seen |= 1u << static_cast<unsigned>(current);
             store(current, values, target);
+            if (current == Keyword::BreakPoints)
+                breakpointLines.push_back(lineNumber);
         }
     } catch (const WrongFormatException& e) {
-        showReadError(e.message + " , line " + juce::String(lineNumber));
+        showReadError(e.message + " , line " + juce::String(lineNumber) + where);
         return false;
     } catch (const ConversionError&) {
-        showReadError("Error converting parameter , line " + juce::String(lineNumber));
+        showReadError("Error converting parameter , line " + juce::String(lineNumber) + where);
         return false;
     }
     if (target.tgtBreakPoints.size() < 2) {
-        showReadError("Too few breakpoints (" + juce::String(static_cast<int>(target.tgtBreakPoints.size())) + ")");
+        showReadError(
+            "Too few breakpoints (" + juce::String(static_cast<int>(target.tgtBreakPoints.size())) + ")" + where);
         return false;
+    }
+    // Two breakpoints at one frequency leave the curve nothing to rise between them either.
+    for (std::size_t i = 1; i < target.tgtBreakPoints.size(); ++i)
+        if (target.tgtBreakPoints[i].freq == target.tgtBreakPoints[i - 1].freq) {
+            showReadError("Breakpoint " + juce::String(static_cast<int>(i + 1)) + " ("
+                + number(target.tgtBreakPoints[i].freq) + " Hz) has the frequency of the breakpoint before it , line "
+                + juce::String(breakpointLines[i]) + where);
+            return false;
+        }
+    // A complete file is taken with its own limits (an incomplete one gets limits outside its
+    // breakpoints from its reader).
+    if (seen == allKeywordBits) {
+        int line = 0;
+        if (const juce::String outside = breakpointOutsideLimits(target, breakpointLines, line); outside.isNotEmpty()) {
+            showReadError(outside + " , line " + juce::String(line) + where);
+            return false;
+        }
     }
     allKeywordsPresent = seen == allKeywordBits;
     return true;

@@ -35,8 +35,12 @@ bool writeTargetCurve(juce::OutputStream& stream, const halvotoolbox::targetPara
  * empty breakpoint list and the defaults it wants for keywords the file lacks; fields the
  * format does not hold are left alone. True when the file was read; allKeywordsPresent
  * then tells whether each of the nine keywords had a data line. False when the file was
- * rejected: the user has been shown the reason ("Read error" box with the line number),
- * allKeywordsPresent is unchanged and target holds what the lines before the bad one set.
+ * rejected: the user has been shown the reason ("Read error" box with the line number, and
+ * the file's name when stream is a file stream; a line that is not printable text is never
+ * quoted), allKeywordsPresent is unchanged and target holds what the lines before the bad one
+ * set. Two breakpoints at one frequency reject the file, and so does, in a file with all nine
+ * keywords, a breakpoint that does not lie strictly between LOWLIMITHZ and HIGHLIMITHZ (the
+ * box names the breakpoint and its line): the curve must rise strictly from limit to limit.
  */
 bool parseTargetCurve(juce::InputStream& stream, halvotoolbox::targetParamS& target, bool& allKeywordsPresent);
 

@@ -3,12 +3,15 @@
 
 #include "AudioTestSupport.h"
 #include "FakeDevices.h"
+#include "JackServer.h"
 
 #include "audio/AudioManager.h"
 #include "model/HalvoFileManager.h"
 #include "model/StandardSampleRates.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "utils/UserMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +142,47 @@ TEST_F(AudioManagerTest, PluginOrderAndDevicePatterns)
             EXPECT_EQ(log.count(halvo::log::Trace, "AudioManager: 'Acme:Box' not included"), 1);
             EXPECT_EQ(log.count(halvo::log::Info, "Loading 'VESKO:AVR-1'..."), 1);
             EXPECT_EQ(log.count(halvo::log::Debug, "Loaded ALSA plugin"), 1);
+            // No JACK server runs in the tests' environment: one line says why JACK lists nothing.
+            EXPECT_EQ(log.count(halvo::log::Info, "No JACK server is running: no JACK devices are listed"), 1);
+            EXPECT_EQ(log.count(halvo::log::Info, "JACK") + log.count(halvo::log::Warning, "JACK")
+                    + log.count(halvo::log::Error, "JACK"),
+                1);
         }
         if (std::string(c.name) == "exclude pattern") {
             EXPECT_EQ(log.count(halvo::log::Trace, "AudioManager: 'Brontel:Amp' excluded"), 1);
+        }
+    }
+}
+
+TEST_F(AudioManagerTest, ExcludedHostApisDecideWhichSoundCardKindsAreCreated)
+{
+    halvo::test::JackServer jack; // its own ports are the JACK device "system"
+    ASSERT_TRUE(jack.ready()) << jack.output();
+    const std::string jackSystem = "JACK:system";
+    const std::string alsa = std::string("Sound cards (ALSA):") + testOutputName;
+    const std::vector<std::string> processors {"VESKO:AVR-1", "Brontel:Amp", "Quastor:Pre"};
+    struct Case {
+        const char* excluded;
+        std::vector<std::string> soundCards;
+    };
+    const Case cases[] = {
+        {"", {jackSystem, alsa}}, {"ASIO", {alsa}}, // the word of the kind that records itself
+        {"JACK", {alsa}}, {"ASIO,JACK", {alsa}}, {"ALSA", {jackSystem}}, {"WASAPI ASIO", {alsa}}, {"JACK;ALSA", {}},
+        {"jack asio", {jackSystem, alsa}}, // case-sensitive
+    };
+    setSetting("Soundcards", true);
+    for (const auto& c : cases) {
+        setSetting("ExcludedHostAPIs", c.excluded);
+        AudioManager manager;
+        scan(manager);
+        auto expected = c.soundCards;
+        expected.insert(expected.end(), processors.begin(), processors.end());
+        EXPECT_EQ(keys(manager), expected) << "'" << c.excluded << "'";
+        if (!c.soundCards.empty() && c.soundCards.front() == jackSystem) {
+            // The JACK kind records itself and takes channel names as they are.
+            auto entry = manager.getDevice(0);
+            EXPECT_TRUE(entry.hasPlainChannelNames());
+            EXPECT_NE(static_cast<std::uint32_t>(entry.getCapabilities()) & tunvik_io::Capability_kAudioCapture, 0u);
         }
     }
 }
@@ -280,13 +321,28 @@ TEST_F(AudioManagerTest, FailedStartShowsTheDeviceTextAndForgetsTheOldStream)
     EXPECT_FALSE(manager.setSampleRate(44100));
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].title, "Device Error");
-    EXPECT_EQ(boxes->shown[0].message, "Failed to initialize device:\nBusy");
+    // The device's text goes to the log; the box says what happened in words.
+    EXPECT_EQ(boxes->shown[0].message, juce::translate("DR_Failed").replace("{1}", "AVR-1"));
     EXPECT_EQ(manager.getLastErrorMessage(), "Busy");
 
     // The old stream was stopped for the attempt: asking for it again must start it again.
     device.spec.startResult = tunvik_io::Result_kOk;
     EXPECT_TRUE(manager.setSampleRate(48000));
     EXPECT_EQ(device.log.starts, 3);
+
+    // Whatever the device answers, the box is words of the language file, never its own text.
+    halvo::loadLanguageFile("en_US_generated");
+    for (int code = tunvik_io::Result_kFailed; code <= tunvik_io::Result_kNoErrors; ++code)
+        for (const char* text : {"Busy", "Deadline Exceeded", "failed to connect to all addresses", "Socket closed"}) {
+            boxes->shown.clear();
+            device.spec.startResult = static_cast<tunvik_io::EResult>(code);
+            device.spec.lastError = text;
+            EXPECT_FALSE(manager.setSampleRate(code % 2 == 1 ? 44100 : 48000)); // a rate the stream does not run at
+            ASSERT_EQ(boxes->shown.size(), 1u) << code << " " << text;
+            EXPECT_FALSE(halvo::userText::showsIdentifier(boxes->shown[0].message)) << boxes->shown[0].message;
+            EXPECT_FALSE(boxes->shown[0].message.contains(text)) << boxes->shown[0].message;
+        }
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
 }
 
 TEST_F(AudioManagerTest, FailedStartOnAWorkerShowsItsBoxOnTheMessageThread)
@@ -335,6 +391,7 @@ TEST_F(AudioManagerTest, FailedStartOnAWorkerShowsItsBoxOnTheMessageThread)
 TEST_F(AudioManagerTest, RescanReportsProgressPerPluginAndReplacesTheListWhole)
 {
     setSetting("Soundcards", true);
+    setSetting("ExcludedHostAPIs", "JACK"); // three plug-ins: ALSA, plug-and-play, network
     struct Progress : IRescanProgress {
         explicit Progress(AudioManager& m) : manager(m) { }
         void setProgress(float fraction) override

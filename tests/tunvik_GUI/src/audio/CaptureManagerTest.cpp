@@ -230,6 +230,28 @@ TEST_F(CaptureManagerTest, PeakMeterSmoothsBlockPeaksClampedToFullScale)
     EXPECT_NEAR(manager->getInputPeakLevel(), 0.19f, 1e-6f);
 }
 
+// Clipping is counted per block that reaches full scale (the largest 16-bit sample) before the
+// DC blocker, with the input's gain applied; the meter shows it from this count.
+TEST_F(CaptureManagerTest, BlocksAtFullScaleAreCountedAsClipped)
+{
+    ASSERT_TRUE(manager->openInputDevice(-2, 48000, 1));
+    struct Case {
+        float peak; // one sample of a block of small noise
+        float level; // setInputLevel: above 1 a linear boost
+        bool clips;
+    };
+    for (const auto& c : {Case {1.0f, 1.0f, true}, Case {-1.0f, 1.0f, true}, Case {32767.0f / 32768.0f, 1.0f, true},
+             Case {0.999f, 1.0f, false}, Case {0.5f, 1.0f, false}, Case {0.5f, 2.5f, true}, Case {4.0f, 1.0f, true}}) {
+        manager->setInputLevel(c.level);
+        std::vector<float> block(512, 0.01f);
+        block[100] = c.peak;
+        const auto before = manager->getInputClipCount();
+        manager->onCapturedAudio(block.data(), static_cast<std::uint32_t>(block.size()));
+        EXPECT_EQ(manager->getInputClipCount() - before, c.clips ? 1u : 0u) << c.peak << " at level " << c.level;
+    }
+    manager->setInputLevel(1.0f);
+}
+
 namespace {
 
 /** Two inputs of a fake type, the first with 2 channels at 44100/48000, the second without a standard rate. */

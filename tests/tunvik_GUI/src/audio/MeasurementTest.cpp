@@ -15,9 +15,11 @@
 #include "model/HalvoFileManager.h"
 #include "model/IChartDataReloader.h"
 #include "utils/ApplicationFolders.h"
+#include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Settings.h"
 #include "utils/Singleton.h"
+#include "utils/UserMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,8 @@ public:
     tunvik_io::EResult playStimulusBuffer(const float* samples, std::uint32_t length, const std::int32_t* channels,
         std::uint32_t count, tunvik_io::IStimulusCallback* cb) override
     {
+        if (const auto refused = playResult.load(); refused != tunvik_io::Result_kOk)
+            return refused;
         const std::lock_guard<std::mutex> lock(mutex);
         stimulus.assign(samples, samples + length);
         list.assign(channels, channels + count);
@@ -95,6 +99,7 @@ public:
     std::atomic<int> delay {roomDelay};
     std::atomic<int> stopStimulusCalls {0};
     std::atomic<bool> silent {false}; // plays, but never delivers a captured frame
+    std::atomic<tunvik_io::EResult> playResult {tunvik_io::Result_kOk}; // what playStimulusBuffer answers
     std::atomic<std::int32_t> liveFramesAtSweepStart {-1};
 
 private:
@@ -476,6 +481,8 @@ public:
     tunvik_io::EResult queryStimulus(std::int32_t, std::uint32_t rate, char* buf, std::uint32_t len) override
     {
         ++queries;
+        if (queryResult != tunvik_io::Result_kOk)
+            return queryResult;
         if (rate != 48000)
             return tunvik_io::Result_kSamplerateNotSupported;
         return tunvik_io::copyText(text, buf, len);
@@ -487,7 +494,58 @@ public:
     }
     std::string text;
     int queries = 0;
+    tunvik_io::EResult queryResult = tunvik_io::Result_kOk;
 };
+
+/** Every device result code but Result_kOk, and one that no code of this interface has. */
+std::vector<tunvik_io::EResult> failingResults()
+{
+    std::vector<tunvik_io::EResult> results;
+    for (int code = tunvik_io::Result_kFailed; code <= tunvik_io::Result_kNoErrors; ++code)
+        results.push_back(static_cast<tunvik_io::EResult>(code));
+    results.push_back(static_cast<tunvik_io::EResult>(99));
+    return results;
+}
+
+/** What devices and their links say when they fail (their last error text). */
+const char* const deviceTexts[]
+    = {"", "Timeout", "Deadline Exceeded", "failed to connect to all addresses", "Socket closed", "Slot is busy"};
+
+/**
+ * Lists one DescribingDevice answering text as the audio manager's current device at 48 kHz,
+ * for a current one-channel project that the device records itself; returns the device.
+ */
+DescribingDevice* useDescribingDevice(FreshCaptureManager& capture, const std::string& text)
+{
+    auto* audio = AudioManager::getInstance();
+    using OnePlugin = OneDevicePlugin<DescribingDevice>;
+    DescribingDevice* device = nullptr;
+    audio->setProcessorPluginCreators(
+        [&](std::shared_ptr<SettingsManager::SettingsFile>) {
+            auto* plugin = new OnePlugin(text);
+            device = &plugin->device;
+            return std::make_unique<PluginHolder>(plugin, false, 5);
+        },
+        {});
+    audio->rescanDevices(nullptr, false);
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    document->setNumChannels(1);
+    document->setChannelInfo(0, 0, {});
+    capture->openInputDevice(-2, 48000, 1);
+    audio->setCurrentDevice(0);
+    audio->setSampleRate(48000);
+    return device;
+}
+
+/** A box text a user reads: words, no identifier, not the device's own text. */
+void expectWords(const juce::String& text, const juce::String& deviceText)
+{
+    EXPECT_TRUE(text.trim().isNotEmpty());
+    EXPECT_FALSE(halvo::userText::showsIdentifier(text)) << text;
+    if (deviceText.isNotEmpty()) {
+        EXPECT_FALSE(text.contains(deviceText)) << text;
+    }
+}
 
 } // namespace
 
@@ -499,7 +557,7 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
     struct Case {
         const char* text;
         bool accepted;
-        const char* box;
+        const char* log; // the error record; the box says what it means
     };
     const Case cases[] = {
         {"", false, "wrong number of stimuli parameters parsed (0)"},
@@ -518,28 +576,17 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
         boxes->shown.clear();
         SCOPED_TRACE(c.text);
         // A plug-in whose one device answers this description.
-        using OnePlugin = OneDevicePlugin<DescribingDevice>;
-        OnePlugin* plugin = nullptr;
-        audio->setProcessorPluginCreators(
-            [&](std::shared_ptr<SettingsManager::SettingsFile>) {
-                plugin = new OnePlugin(c.text);
-                return std::make_unique<PluginHolder>(plugin, false, 5);
-            },
-            {});
-        audio->rescanDevices(nullptr, false);
-        auto document = halvo::HalvoFileManager::getInstance()->getDocument();
-        document->setNumChannels(1);
-        document->setChannelInfo(0, 0, {});
-        capture->openInputDevice(-2, 48000, 1);
-        audio->setCurrentDevice(0);
-        audio->setSampleRate(48000);
+        auto* device = useDescribingDevice(capture, c.text);
+        halvo::modeltest::LogCapture log;
         EXPECT_EQ(MeasurementManager::getInstance()->startMeasurementSequence(0), c.accepted);
-        ASSERT_NE(plugin, nullptr);
-        EXPECT_EQ(plugin->device.queries, 1);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->queries, 1);
         if (!c.accepted) {
             ASSERT_EQ(boxes->shown.size(), 1u);
             EXPECT_EQ(boxes->shown[0].title, "Device Error");
-            EXPECT_EQ(boxes->shown[0].message, c.box);
+            EXPECT_EQ(boxes->shown[0].message,
+                juce::translate("UM_StimulusIncomplete").replace("{1}", audio->getCurrentDevice().getModelName()));
+            EXPECT_EQ(log.count(halvo::log::Error, c.log), 1);
         }
         MeasurementManager::getInstance(true); // waits for the job
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
@@ -550,7 +597,9 @@ TEST(MeasurementManagerChecks, DeviceStimulusDescriptionsNeedMoreThanFourPairs)
     boxes->shown.clear();
     EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(0));
     ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].message, "Device doesn't not support 44100 Hz");
+    EXPECT_EQ(boxes->shown[0].message,
+        juce::translate("DR_SamplerateNotSupported")
+            .replace("{1}", AudioManager::getInstance()->getCurrentDevice().getModelName()));
     MeasurementManager::getInstance(true);
     AudioManager::getInstance()->stopAudioStream();
     AudioManager::getInstance()->setProcessorPluginCreators({}, {});
@@ -601,4 +650,48 @@ TEST(MeasurementFrameCount, SettingsThatAreNoUsableNumbersAreCheckedBeforeTheRec
         file.replaceWithData(kept.getData(), kept.getSize());
     else
         file.deleteFile();
+}
+
+TEST_F(MeasurementTest, APlayFailureIsToldInWordsWhateverTheDeviceAnswers)
+{
+    halvo::loadLanguageFile("en_US_generated");
+    for (const auto result : failingResults())
+        for (const char* text : deviceTexts) {
+            SCOPED_TRACE(std::to_string(result) + " '" + text + "'");
+            boxes->shown.clear();
+            plugin->device.playResult = result;
+            plugin->device.spec.lastError = text;
+            ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+            ASSERT_TRUE(
+                pumpUntil([&] { return !boxes->shown.empty() && !MeasurementManager::getInstance()->isBusy(); }));
+            EXPECT_EQ(boxes->shown[0].title, "Measurement Error");
+            expectWords(boxes->shown[0].message, text);
+        }
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
+}
+
+TEST(MeasurementManagerChecks, AStimulusQueryFailureIsToldInWordsWhateverTheDeviceAnswers)
+{
+    AudioTestScope scope;
+    FreshCaptureManager capture;
+    halvo::loadLanguageFile("en_US_generated");
+    auto* device = useDescribingDevice(capture, "StartFreq=10;EndFreq=20000;Length=240000;Silence=24000;Periods=1");
+    auto* audio = AudioManager::getInstance();
+    ASSERT_NE(device, nullptr);
+    for (const auto result : failingResults())
+        for (const char* text : deviceTexts) {
+            SCOPED_TRACE(std::to_string(result) + " '" + text + "'");
+            scope.boxes->shown.clear();
+            device->queryResult = result;
+            static_cast<halvo::fakes::FakeDevice*>(device)->spec.lastError = text;
+            EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+            ASSERT_EQ(scope.boxes->shown.size(), 1u);
+            EXPECT_EQ(scope.boxes->shown[0].title, "Device Error");
+            expectWords(scope.boxes->shown[0].message, text);
+        }
+    MeasurementManager::getInstance(true);
+    audio->stopAudioStream();
+    audio->setProcessorPluginCreators({}, {});
+    audio->rescanDevices(nullptr, false);
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
 }

@@ -370,6 +370,36 @@ TEST(SoundCardDevice, SelfRecordingTypeHandsTheMicrophoneToTheCaptureCallback)
     EXPECT_TRUE(plain.fake->openedInputs.isZero());
 }
 
+TEST(SoundCardDevice, ADeviceThatRecordsItselfOpensWithTheNearestBufferSizeItOffers)
+{
+    // 40 ms is wanted: 1920 frames at 48 kHz, 1764 at 44.1 kHz.
+    struct Case {
+        const char* name;
+        bool recordsItself;
+        double rate;
+        juce::Array<int> offered; // as the device lists them, not necessarily in order
+        int opened;
+    };
+    const Case cases[] = {
+        {"the one size offered", true, 48000.0, {1024}, 1024},
+        {"nearer above", true, 48000.0, {1024, 2048}, 2048},
+        {"nearer below", true, 48000.0, {1536, 4096}, 1536},
+        {"the rate decides what is wanted", true, 44100.0, {2048, 1536}, 1536},
+        {"a tie takes the smaller", true, 48000.0, {2816, 1024}, 1024},
+        {"all smaller: the largest", true, 48000.0, {256, 512, 128}, 512},
+        {"all larger: the smallest", true, 48000.0, {8192, 4096}, 4096},
+        {"an exact size", true, 48000.0, {512, 1920, 4096}, 1920},
+        {"none offered: 40 ms", true, 48000.0, {}, 1920},
+        {"a device that does not record itself keeps 40 ms", false, 44100.0, {1024}, 1764},
+    };
+    for (const auto& c : cases) {
+        SoundCard card(2, 2, c.recordsItself, {c.rate}, c.offered);
+        const std::int32_t channels[] = {0};
+        ASSERT_EQ(card.device->start(static_cast<std::int32_t>(c.rate), channels, 1, nullptr), Result_kOk) << c.name;
+        EXPECT_EQ(card.fake->openedBufferSize, c.opened) << c.name;
+    }
+}
+
 TEST(SoundCardDevice, RatesDefaultRateAndNames)
 {
     SoundCard card(2, 0, false, {22050.0, 44100.9, 96000.0});

@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -148,16 +153,24 @@ TEST_F(TunvikPluginTest, DiscoveredProcessorAnswersItsRequests)
     EXPECT_EQ(d.getTopologyInformation("FIR", 48000, text, sizeof text), Result_kTopologyNotSupported);
 }
 
-TEST_F(TunvikPluginTest, SilentProcessorKeepsDefaultsAndEveryRequestEndsAtItsTimeout)
+TEST_F(TunvikPluginTest, ASilentPortIsNoDeviceAndAProcessorFallingSilentEndsEveryRequestAtItsTimeout)
 {
-    startPeer({"--silent"});
+    {
+        // A port that accepts and never answers would be a device of no outputs at 0 Hz.
+        halvo::modeltest::LogCapture log;
+        startPeer({"--silent"});
+        EXPECT_EQ(scan(), 0u);
+        EXPECT_EQ(
+            log.count(halvo::log::Warning, "is not listed: it did not answer its capabilities query within 1000 ms"),
+            1);
+    }
+    plugin.reset();
+    peer.reset();
+    startPeer({});
     ASSERT_EQ(scan(), 1u);
     auto& d = device();
-    EXPECT_STREQ(d.getName(), "Tunvik");
-    EXPECT_EQ(d.getNumOutputChannels(), 0u);
-    std::int32_t rate = -1;
-    EXPECT_TRUE(d.getSampleRate(0, &rate));
-    EXPECT_EQ(rate, 0);
+    peer->send("silent 1");
+    ASSERT_TRUE(peer->waitFor("done silent", 5000));
 
     const std::int32_t channels[] = {0};
     const float sample = 0.25f;
@@ -200,6 +213,99 @@ TEST_F(TunvikPluginTest, OnlyUsableServiceAddressesAreDialled)
     peer.reset();
     startPeer({"--services", "10.99.0.2:0", "0.0.0.0:40480"});
     EXPECT_EQ(scan(), 0u);
+}
+
+TEST(TunvikPluginCaps, RepliesOutsideWhatAProcessorCanHaveAreRefused)
+{
+    tunvik::QueryCapsReply widest;
+    widest.deviceName = juce::String::repeatedString("n", static_cast<int>(TunvikPluginDevice::maxNameBytes));
+    widest.numOutputChannels = TunvikPluginDevice::maxOutputChannels;
+    widest.sampleRate = TunvikPluginDevice::maxSampleRateHz;
+    widest.numFilterSlots = TunvikPluginDevice::maxFilterSlots;
+    widest.maxChannelAttenuation = TunvikPluginDevice::maxAttenuationDb;
+    EXPECT_EQ(TunvikPluginDevice::checkCaps(widest), "");
+    tunvik::QueryCapsReply narrowest;
+    narrowest.sampleRate = TunvikPluginDevice::minSampleRateHz;
+    EXPECT_EQ(TunvikPluginDevice::checkCaps(narrowest), "") << "no outputs, no slots, no attenuation, no name";
+
+    struct Case {
+        const char* expected; // in the refusal's text
+        std::function<void(tunvik::QueryCapsReply&)> change;
+    };
+    const Case cases[] = {
+        {"2147483647 output channels (0 to 256)", [](auto& r) { r.numOutputChannels = 2147483647; }},
+        {"257 output channels", [](auto& r) { r.numOutputChannels = 257; }},
+        {"-1 output channels", [](auto& r) { r.numOutputChannels = -1; }},
+        {"sample rate of 2147483647 Hz (8000 to 768000)", [](auto& r) { r.sampleRate = 2147483647; }},
+        {"sample rate of 7999 Hz", [](auto& r) { r.sampleRate = 7999; }},
+        {"sample rate of 0 Hz", [](auto& r) { r.sampleRate = 0; }},
+        {"65 filter slots (0 to 64)", [](auto& r) { r.numFilterSlots = 65; }},
+        {"-2147483648 filter slots", [](auto& r) { r.numFilterSlots = INT32_MIN; }},
+        {"largest attenuation of", [](auto& r) { r.maxChannelAttenuation = std::nanf(""); }},
+        {"largest attenuation of -1 dB", [](auto& r) { r.maxChannelAttenuation = -1.0f; }},
+        {"largest attenuation of", [](auto& r) { r.maxChannelAttenuation = INFINITY; }},
+        {"a name of 256 bytes (at most 255)", [](auto& r) { r.deviceName = r.deviceName + "n"; }},
+    };
+    for (const Case& c : cases) {
+        tunvik::QueryCapsReply reply = widest;
+        c.change(reply);
+        EXPECT_NE(TunvikPluginDevice::checkCaps(reply).find(c.expected), std::string::npos)
+            << c.expected << ": " << TunvikPluginDevice::checkCaps(reply);
+    }
+}
+
+TEST_F(TunvikPluginTest, AReplyOutsideTheBoundsMakesNoDeviceAndIsLoggedOnce)
+{
+    {
+        halvo::modeltest::LogCapture log;
+        startPeer({"--outputs", "2147483647", "--slots", "2147483647"});
+        EXPECT_EQ(scan(), 0u);
+        EXPECT_TRUE(peer->waitFor("closed", 5000)) << "the refused processor's connection is closed";
+        EXPECT_EQ(log.count(halvo::log::Warning, "is not listed: its capabilities give 2147483647 output channels"), 1);
+    }
+    plugin.reset();
+    peer.reset();
+    startPeer({"--outputs", "256", "--rate", "768000", "--slots", "64", "--max-attenuation", "200"});
+    ASSERT_EQ(scan(), 1u);
+    EXPECT_EQ(device().getNumOutputChannels(), 256u);
+    EXPECT_EQ(device().getDefaultSampleRate(), 768000);
+    EXPECT_EQ(device().getNumFilterSlots(), 64u);
+    EXPECT_FLOAT_EQ(device().getMaxChannelAttenuation(), 200.0f);
+}
+
+TEST_F(TunvikPluginTest, ForgedAnswersOfOneHostCostTheScanOneSetUpBudget)
+{
+    // Beside its real answer the peer answers for ten more processors, each naming two ports
+    // that take no connection: dialled one after another that was a minute of scanning.
+    startPeer({"--stalled-ports", "2", "--forged", "10"});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(scan(), 1u);
+    const double took = elapsedMs(start);
+    EXPECT_STREQ(device().getName(), "PeerProcessor");
+    EXPECT_LT(took, TunvikPlugin::discoveryMs + TunvikPlugin::setUpBudgetMs + 1500.0);
+}
+
+TEST_F(TunvikPluginTest, AForgedAnswerNeverMakesTheToolDialThisHost)
+{
+    // A service of the tool's host, listening on every address of its namespace: loopback and
+    // the tool's own network address. The peer, another host, names both.
+    int listener = -1;
+    tool.run([&] {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in any {};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(40485);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        ASSERT_EQ(::listen(listener, 16), 0);
+    });
+    ASSERT_GE(listener, 0);
+    startPeer({"--services", "127.0.0.1:40485", "10.99.0.1:40485", "127.0.0.2:40485"});
+    EXPECT_EQ(scan(), 0u);
+    const int reached = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    EXPECT_LT(reached, 0) << "a connection reached the local service";
+    EXPECT_EQ(error, EAGAIN);
+    ::close(listener);
 }
 
 TEST_F(TunvikPluginTest, AudioManagerTellsTheProcessorWhenItIsChosenAndLeft)

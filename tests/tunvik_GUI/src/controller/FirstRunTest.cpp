@@ -177,7 +177,9 @@ TEST_F(FirstRunTest, FailedLoadsSayWhatFailedAndLeaveTheNavigationAsItWas)
         "Load project|The project 'empty.hprj' could not be loaded.\n" + damaged + "\n\n" + empty.getFullPathName());
     EXPECT_EQ(navigation(), before);
     const auto devices = loadAndWaitForBox(unknown);
-    EXPECT_TRUE(devices.startsWith("Load project|Load messages:\n")) << devices;
+    EXPECT_TRUE(devices.startsWith(
+        "Load project|The project '" + unknown.getFileName() + "' was not loaded; the current project stays open:\n"))
+        << devices;
     EXPECT_TRUE(devices.contains("- Playback device 'Studio Monitor Rack' currently not available")) << devices;
     EXPECT_EQ(navigation(), before);
 
@@ -192,26 +194,36 @@ TEST_F(FirstRunTest, FailedLoadsSayWhatFailedAndLeaveTheNavigationAsItWas)
     EXPECT_TRUE(log.contains("Load project '" + empty.getFullPathName() + "' failed: ")) << log;
 }
 
-TEST_F(FirstRunTest, EveryStepShowsItsOwnHelp)
+TEST_F(FirstRunTest, EveryStepShowsItsOwnHelpOnTheScreen)
 {
-    const std::map<juce::String, juce::String> headings {{"System Config", "Sound system"},
-        {"Mic config", "Mic config"}, {"Output & Levels", "Output & Levels"}, {"Measurements", "Measurements"},
-        {"Filter Design", "Filter Design"}, {"Export", "Export"}};
     auto& help = main->getContentAndHelp().getHelpView();
     auto heading = [&help] { return help.getShownText().upToFirstOccurrenceOf("\n", false, false); };
+    // What the display shows of the help's heading is what the help view paints now: two help
+    // pages of the same height once left the old page's text on the screen.
+    const juce::Rectangle<int> headingArea(0, 0, help.getWidth(), 40);
+    auto helpOnScreen = [&] {
+        return heading() == workflow->getPageAt(workflow->getActivePageIndex())->getTitle()
+            && halvo::guitest::displayShows(help, headingArea);
+    };
+    auto expectHelpOf = [&](int step) {
+        EXPECT_TRUE(halvo::guitest::pumpUntil(helpOnScreen, 5000))
+            << workflow->getPageAt(step)->getTitle() << ": the help shows '" << heading() << "'";
+    };
 
     workflow->setPageStepVisible<ExportPage>(true);
     workflow->enableStepsUpTo(workflow->getNumPages() - 1);
-    for (int i = 0;; ++i) {
-        const auto title = workflow->getPageAt(i)->getTitle();
-        ASSERT_EQ(headings.count(title), 1u) << title;
-        EXPECT_TRUE(halvo::guitest::pumpUntil([&] { return heading() == headings.at(title); }, 5000))
-            << title << " shows " << heading();
-        if (i + 1 == workflow->getNumPages())
-            break;
+    const int last = workflow->getNumPages() - 1;
+    for (int i = 0; i < last; ++i) {
+        expectHelpOf(i);
         halvo::guitest::clickOnDisplay(frame(i)->getProceedButton());
         ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return shown() == frame(i + 1); })) << i;
     }
+    for (int i = last; i > 0; --i) {
+        expectHelpOf(i);
+        halvo::guitest::clickOnDisplay(frame(i)->getBackButton());
+        ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return shown() == frame(i - 1); })) << i;
+    }
+    expectHelpOf(0);
 }
 
 /** Children of this process that have ended but were never collected. */

@@ -14,6 +14,7 @@
 #include "audio/capture/FloatVectorWriter.h"
 #include "controller/HalvoApplication.h"
 #include "controller/LibLogMapper.h"
+#include "dsptoolbox/primitives/diagnostics.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Settings.h"
@@ -112,6 +113,28 @@ TEST_F(HalvoApplicationTest, StartUpWritesTheLogHeaderStoresTheLevelAndShutdownS
     EXPECT_TRUE(
         std::regex_search(log.loadFileAsString().toStdString(), std::regex(stamp + R"(INFO : LogLevel = 'INFO')")))
         << log.loadFileAsString();
+}
+
+// The toolbox's diagnostic lines (tap counts, model orders, alignment shifts) go to the log
+// file at DEBUG, never to the standard output.
+TEST_F(HalvoApplicationTest, ToolboxLinesGoToTheLogFileOnly)
+{
+    const auto log = getApplicationDirectory(ApplicationDirectory::Logs).getChildFile("tunvik.log");
+    (void)log.deleteFile();
+    halvo::modeltest::setSetting("LogLevel", "DEBUG");
+    {
+        TestApplication app;
+        app.initialise("");
+        halvo::guitest::drainMessages();
+        testing::internal::CaptureStdout();
+        halvotoolbox::diagnostic("Shift after getBestLagCorrelation : 3");
+        std::thread([] { halvotoolbox::diagnostic("\tRead 2 FIR taps.\n"); }).join(); // the DSP pool's threads too
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        app.shutdown();
+    }
+    const auto text = log.loadFileAsString();
+    EXPECT_TRUE(text.contains("DEBUG: Shift after getBestLagCorrelation : 3")) << text;
+    EXPECT_TRUE(text.contains("DEBUG: \tRead 2 FIR taps.")) << text;
 }
 
 TEST_F(HalvoApplicationTest, LegacyPositionIsUsedOnceAndRemovedAtShutdown)

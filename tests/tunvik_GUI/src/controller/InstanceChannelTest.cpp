@@ -11,6 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <linux/sockios.h>
+#include <mutex>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 TEST(InstanceChannel, CommandLinesReachTheRunningInstanceOnTheMessageThread)
@@ -41,6 +53,82 @@ TEST(InstanceChannel, CommandLinesReachTheRunningInstanceOnTheMessageThread)
     // The channel takes its socket away when it closes.
     EXPECT_FALSE(socket.exists());
     EXPECT_FALSE(InstanceChannel::send(socket, "after the end"));
+}
+
+/** A same-user sender that writes one byte every 200 ms and never ends its line (until it goes). */
+class Dribbler {
+public:
+    explicit Dribbler(const juce::File& socket)
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto path = socket.getFullPathName().toStdString();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (int i = 0; i < 100 && !stopping; ++i) {
+                (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+                wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping; });
+            }
+        });
+    }
+    ~Dribbler()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+        ::close(fd);
+    }
+    /** True once the listener has read every byte sent so far: it is serving this sender. */
+    bool isBeingRead() const
+    {
+        int unread = -1;
+        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    }
+    bool connected = false;
+
+private:
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+};
+
+TEST(InstanceChannel, ASenderThatDribblesHoldsTheChannelOnlyForItsBudgetAndNeverStopsItsEnd)
+{
+    halvo::test::TempDir dir;
+    const auto socket = juce::File(dir.path().string()).getChildFile("app.instance");
+    juce::StringArray received;
+    std::optional<InstanceChannel> channel;
+    channel.emplace(socket, [&](const juce::String& commandLine) { received.add(commandLine); });
+    ASSERT_TRUE(channel->isListening());
+    {
+        Dribbler dribbler(socket);
+        ASSERT_TRUE(dribbler.connected);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(InstanceChannel::send(socket, "--second-start"));
+        ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return received.size() == 1; }));
+        // Served once the dribbler's one budget has run out (a wait, well below the 20 s the
+        // dribbler could hold it byte by byte).
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(InstanceChannel::commandLineBudgetMs + 2000));
+    }
+    // The channel closes while it serves a dribbler: it ends at once, where it was killed
+    // after 2 s, which aborted the program.
+    Dribbler another(socket);
+    ASSERT_TRUE(another.connected);
+    ASSERT_TRUE(halvo::guitest::pumpUntil([&] { return another.isBeingRead(); }));
+    const auto closing = std::chrono::steady_clock::now();
+    channel.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(1000));
+    ASSERT_EQ(received.size(), 1) << "a line never ended is no command line";
+    EXPECT_EQ(received[0], "--second-start");
 }
 
 TEST(InstanceClaim, OneHolderAtATimeAndHeldWhenNoLockFileCanBeMade)

@@ -1,5 +1,7 @@
 #include "DspTestSupport.h"
 
+#include "utils/Localisation.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,6 +118,16 @@ ScopedTaskManager::ScopedTaskManager()
 ScopedTaskManager::~ScopedTaskManager()
 {
     halvo::setTaskManager(previous);
+}
+
+ScopedEnglish::ScopedEnglish()
+{
+    halvo::loadLanguageFile("en_US_generated");
+}
+
+ScopedEnglish::~ScopedEnglish()
+{
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
 }
 
 } // namespace halvo::dsptest

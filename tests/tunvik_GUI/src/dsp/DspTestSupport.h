@@ -65,4 +65,13 @@ private:
     std::shared_ptr<halvo::ITaskManager> previous;
 };
 
+/** The shipped English language file as the translation table for its lifetime (none before and after). */
+class ScopedEnglish {
+public:
+    ScopedEnglish();
+    ~ScopedEnglish();
+    ScopedEnglish(const ScopedEnglish&) = delete;
+    ScopedEnglish& operator=(const ScopedEnglish&) = delete;
+};
+
 } // namespace halvo::dsptest

@@ -254,6 +254,7 @@ protected:
     RecordingListener listener;
     halvo::dsptest::ScopedTaskManager tasks;
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes;
+    halvo::dsptest::ScopedEnglish english; // the task texts and boxes read as the user reads them
     std::shared_ptr<halvo::MessageBoxService> previousBoxes;
     int groupCounter = 0;
 };
@@ -299,7 +300,9 @@ TEST_F(MeasurementChainTest, FourChannelsGiveTheKnownDelaysGainsAndResponses)
     // (4 channels: 5 jobs, then 8, then 1), so its progress ends at 1.
     const auto texts = tasks->taskTexts();
     EXPECT_EQ(std::vector<juce::String>(texts.begin(), texts.begin() + 3),
-        (std::vector<juce::String> {"RecToImpJob 1", "CreateChannelDataJob", "AutoTargetJob"}));
+        (std::vector<juce::String> {"Processing captured data, measurement 1", "Extracting system response parameters",
+            "Generating target response breakpoints"}));
+    EXPECT_EQ(tasks->textUpdates().back(), "Generating target response breakpoints: done");
     const auto log = listener.logLines();
     EXPECT_EQ(log,
         (std::vector<juce::String> {
@@ -343,13 +346,15 @@ TEST_F(MeasurementChainTest, TooMuchDriftFailsTheMeasurementWithTheDistortionCod
         layout, 2, true, render(layout, {fourSpeakers[0], fourSpeakers[1]}, 4800, 500000, 51, 50, true));
     process(m, 0);
 
+    // The code is in the log; the box and the task say what it means.
     const juce::String expected = "RecToImpJob completed with errors: TIMEDISTCORRECTION_TIME_DISTORTION_TOO_HIGH";
     EXPECT_EQ(listener.completedCalls(), (std::vector<std::pair<std::uint32_t, bool>> {{0u, true}}));
     const auto log = listener.logLines();
     EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end());
     ASSERT_TRUE(pumpUntil([&] { return !boxes->shown.empty(); }));
     EXPECT_EQ(boxes->shown[0].title, "Measurement failed");
-    EXPECT_EQ(boxes->shown[0].message, expected);
+    EXPECT_EQ(boxes->shown[0].message, juce::translate("UM_MeasurementFailed"));
+    EXPECT_EQ(tasks->textUpdates().back(), "Processing captured data: failed");
     for (std::uint32_t c = 0; c < 2; ++c)
         EXPECT_EQ(m->getChannel(c), nullptr);
     EXPECT_FALSE(document->hasMeasurements());
@@ -459,8 +464,8 @@ TEST_F(MeasurementChainTest, EightChannelsThreeMeasurementsFillTheDocument)
         measurements.push_back(makeMeasurement(layout, 8, false, render(layout, speakers, 4800, 48000)));
         process(measurements.back(), id);
         const auto texts = tasks->taskTexts();
-        finalisations.push_back(
-            static_cast<int>(std::count(texts.begin(), texts.end(), juce::String("FinalizeTimeCorrFilterJob"))));
+        finalisations.push_back(static_cast<int>(
+            std::count(texts.begin(), texts.end(), juce::String("Analyzing system response parameters"))));
         if (id == 1) {
             // No finalisation yet: the time-correction design has cleared every channel's filters.
             for (std::uint32_t c = 0; c < 8; ++c)
@@ -532,7 +537,7 @@ TEST_F(MeasurementChainTest, ALaterFailureKeepsTheStoredMeasurement)
     EXPECT_EQ(document->getMeasurement(0), m);
     EXPECT_EQ(document->getChannelData(0), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !boxes->shown.empty(); }));
-    EXPECT_TRUE(boxes->shown[0].message.startsWith("CreateChannelDataJob completed with errors: Ch 1 : "));
+    EXPECT_TRUE(boxes->shown[0].message.startsWith("Channel 1, 2: ")) << boxes->shown[0].message;
 }
 
 } // namespace

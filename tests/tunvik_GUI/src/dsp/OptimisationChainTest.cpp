@@ -84,6 +84,7 @@ protected:
     bool idle() { return DspJobManager::getInstance()->getNumActiveJobs() == 0; }
 
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::dsptest::ScopedEnglish english; // the task texts and boxes read as the user reads them
     std::shared_ptr<halvo::MessageBoxService> previousBoxes;
     halvo::dsptest::ScopedTaskManager tasks;
     FakeHost host;
@@ -137,10 +138,10 @@ TEST_F(OptimisationChainTest, FailedTimeCorrectionDesignIsReported)
     ASSERT_TRUE(halvo::dsptest::pumpUntil([&] { return host.done == 1 && idle(); }));
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].first, "Optimization errors");
-    EXPECT_EQ(host.errors[0].second,
-        "TimeCorrFilterDesignJob completed with errors: EXCESSPHASEZEROSFORTIMECORRFILTER_INVALID_INPUT");
+    // A code without a text of its own is told as what failed; the code itself is in the log.
+    EXPECT_EQ(host.errors[0].second, juce::translate("UM_OptimisationFailed"));
     const auto texts = tasks->textUpdates();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), host.errors[0].second), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Pre-optimizing: failed"), texts.end());
     EXPECT_EQ(followUpRuns, 0);
     EXPECT_EQ(followUpDrops, 1);
 }
@@ -166,6 +167,6 @@ TEST_F(OptimisationChainTest, BackgroundFinalisationClearsValidFlagsAndStops)
     EXPECT_FALSE(host.document->getChannelFilters(0)->isValid());
     EXPECT_EQ(host.document->getChannelFilters(0)->getTimeCorrFir(48000)->size, 960);
     const auto texts = tasks->textUpdates();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "FinalizeTimeCorrFilterJob completed!"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Analyzing system response parameters: done"), texts.end());
     EXPECT_EQ(host.done, 0); // no magnitude design followed
 }

@@ -72,6 +72,7 @@ protected:
 
     halvo::dsptest::ScopedTaskManager tasks;
     std::shared_ptr<halvo::ScriptedMessageBoxService> boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::dsptest::ScopedEnglish english; // the task texts read as the user reads them
     std::shared_ptr<ExportSteps> steps = std::make_shared<ExportSteps>();
     std::shared_ptr<Device> device = std::make_shared<Device>();
     std::shared_ptr<halvo::MessageBoxService> previousBoxes;
@@ -92,7 +93,7 @@ TEST_F(OptimisationRunTest, SyntheticTwoChannelProject)
     optimise();
     EXPECT_TRUE(boxes->shown.empty());
     const auto texts = tasks->textUpdates();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "DelayAndGainCalibrationJob completed!"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Delay and gain calibration: done"), texts.end());
 
     for (std::uint32_t c = 0; c < 2; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));

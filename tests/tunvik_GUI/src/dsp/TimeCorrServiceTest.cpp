@@ -392,11 +392,11 @@ TEST(FinalizeTimeCorrFilterJob, FailedCallsClearEveryChannel)
     const struct {
         std::string path;
         int result;
-        const char* box; // null: no box
+        const char* box; // the text id of the box's sentence; null: no box
     } cases[] = {
-        {"/short", -1, "DSPERROR'I/O channel mismatch'"},
-        {"/htb/FIR2FIIR_INVALID_INPUT", halvotoolbox::FIR2FIIR_INVALID_INPUT, "Unknown error occurred"},
-        {"/htb/no_such_code", 177, "Unknown error occurred"},
+        {"/short", -1, "UM_ServerReplyUnfit"},
+        {"/htb/FIR2FIIR_INVALID_INPUT", halvotoolbox::FIR2FIIR_INVALID_INPUT, "UM_OptimisationFailed"},
+        {"/htb/no_such_code", 177, "UM_ServerFailed"},
         {"/bigheader", -1, nullptr},
         {"/bomb", -1, nullptr},
     };
@@ -419,7 +419,7 @@ TEST(FinalizeTimeCorrFilterJob, FailedCallsClearEveryChannel)
         ASSERT_EQ(run.boxes.size(), c.box != nullptr ? 1u : 0u) << c.path;
         if (c.box != nullptr) {
             EXPECT_EQ(run.boxes[0].title, "DSP server processing failed");
-            EXPECT_EQ(run.boxes[0].message, c.box);
+            EXPECT_EQ(run.boxes[0].message, juce::translate(c.box)); // never the service's own text
         }
     }
 

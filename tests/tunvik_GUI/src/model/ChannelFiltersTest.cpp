@@ -160,6 +160,17 @@ TEST(TargetComparison, Tolerances)
     auto nanTilt = target();
     nanTilt.tilt_per_oct = std::nanf("");
     EXPECT_FALSE(isSameTarget(nanTilt, nanTilt)) << "NaN never equals";
+
+    // A chart's redraw moves a breakpoint at 20 kHz by about 0.012 Hz (the screen points are
+    // floats); a drag by one pixel moves it by a percent.
+    auto high = target();
+    high.highLimitHz = 22000.0f;
+    high.tgtBreakPoints.push_back({19999.9961f, -3.0f});
+    auto redrawn = high;
+    redrawn.tgtBreakPoints.back().freq = 19999.9844f;
+    EXPECT_TRUE(isSameTarget(high, redrawn));
+    redrawn.tgtBreakPoints.back().freq = 19999.0f;
+    EXPECT_FALSE(isSameTarget(high, redrawn));
 }
 
 TEST(ChannelsContainerConfig, DefaultsAndReset)

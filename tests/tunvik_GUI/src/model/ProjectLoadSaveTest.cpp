@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -236,12 +238,19 @@ TEST(ProjectLoadSave, BrokenFilesFailQuicklyWithALoadError)
     HalvoDocument::Ptr source(new HalvoDocument());
     archivetest::populateProject(*source, archivetest::tinyProjectSize());
     const std::string plain = archivetest::archiveText(*source);
+    const char* const noText
+        = "Load error : input stream error-the file holds no project text (it is empty, damaged or not a project)";
+    const char* const endsEarly = "Load error : input stream error-the project's text ends early";
 
     const BrokenFile cases[] = {
-        {"empty", [](const std::string&) { return std::string(); }, "Load error : "},
-        {"three bytes", [](const std::string&) { return std::string("<?x"); }, "Load error : "},
-        {"gzip file", [](const std::string& p) { return archivetest::gzipText(p); }, "Load error : "},
-        {"UTF-8 signature", [](const std::string& p) { return "\xEF\xBB\xBF" + p; }, "Load error : "},
+        // What failed, in place of the system's text of an error number that the archive library
+        // appends to a failed parse ("input stream error-Success").
+        {"empty", [](const std::string&) { return std::string(); }, noText},
+        {"three bytes", [](const std::string&) { return std::string("<?x"); },
+            noText}, // not "<?xml": read as compressed
+        {"cut inside a tag", [](const std::string& p) { return p.substr(0, p.find("<srPlay>") + 4); }, endsEarly},
+        {"gzip file", [](const std::string& p) { return archivetest::gzipText(p); }, noText},
+        {"UTF-8 signature", [](const std::string& p) { return "\xEF\xBB\xBF" + p; }, noText},
         {"truncated zlib",
             [](const std::string& p) {
                 const std::string z = archivetest::deflateZlib(p);
@@ -249,7 +258,7 @@ TEST(ProjectLoadSave, BrokenFilesFailQuicklyWithALoadError)
             },
             "Load error : "},
         {"zlib of garbage", [](const std::string&) { return std::string("\x78\xDA garbage that is not deflate"); },
-            "Load error : "},
+            noText},
         {"renamed element",
             [](const std::string& p) {
                 return replaceFirst(replaceFirst(p, "<srCapture>", "<srKapture>"), "</srCapture>", "</srKapture>");
@@ -340,6 +349,11 @@ TEST(ProjectLoadSave, BrokenFilesFailQuicklyWithALoadError)
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(result.failed()) << c.name;
         EXPECT_TRUE(result.getErrorMessage().startsWith(c.messageStart)) << c.name << ": " << result.getErrorMessage();
+        // No load error ends in a system error text that says nothing of the file.
+        for (int code = 0; code < 134; ++code)
+            EXPECT_FALSE(
+                result.getErrorMessage().endsWith("-" + std::error_code(code, std::generic_category()).message()))
+                << c.name << ": " << result.getErrorMessage();
         EXPECT_LT(elapsed, std::chrono::seconds(1)) << c.name;
     }
 

@@ -2,7 +2,9 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 #include "model/HalvoDocument.h"
+#include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "utils/UserMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +24,30 @@ const std::string goodAnswer = "NbrOfFIRTaps=1000;NbrOfIIRSections=30";
 
 class TopologyQuery : public ::testing::Test {
 protected:
-    void SetUp() override { previous = halvo::setMessageBoxService(boxes); }
-    void TearDown() override { halvo::setMessageBoxService(previous); }
+    void SetUp() override
+    {
+        previous = halvo::setMessageBoxService(boxes);
+        halvo::loadLanguageFile("en_US_generated");
+    }
+    void TearDown() override
+    {
+        juce::LocalisedStrings::setCurrentMappings(nullptr);
+        halvo::setMessageBoxService(previous);
+    }
+
+    /** The one box shown says in words what went wrong, at which rate, for which topology. */
+    static void expectPlainBox(const halvo::ScriptedMessageBoxService& shown, const char* topology,
+        std::uint32_t rateHz, const std::string& context)
+    {
+        ASSERT_EQ(shown.shown.size(), 1u) << context;
+        const auto& box = shown.shown[0];
+        EXPECT_EQ(box.title, "Topology information error") << context;
+        EXPECT_EQ(box.icon, halvo::MessageBoxService::Icon::Warning) << context;
+        EXPECT_FALSE(halvo::userText::showsIdentifier(box.message)) << context << ": " << box.message;
+        EXPECT_TRUE(box.message.startsWith("The Fake AVR did not tell which " + juce::String(topology)
+            + " filters it takes at " + juce::String(rateHz) + " Hz."))
+            << context << ": " << box.message;
+    }
 
     /** Rates of the topology that have a stored parameter set. */
     static Rates ratesOf(HalvoDocument& doc, const char* topology)
@@ -86,8 +110,10 @@ TEST_F(TopologyQuery, AnswerForms)
         {"blanks around the answer and items", "  NbrOfFIRTaps=1000 ; ", true, false, ""},
         {"unexpected key kept", "NbrOfFIRTaps=1000;Vendor=x", true, false, ""},
         {"key in another case", "nbroffirtaps=1000", true, false, ""},
-        {"key space value is no pair", "NbrOfFIRTaps 1000", false, true,
-            "Couldn't extract value pair for given parameter 'NbrOfFIRTaps 1000'\n"
+        {"key space value", "NbrOfFIRTaps 1000", true, false, ""},
+        {"key tab value beside key=value", "NbrOfIIRSections=2;NbrOfFIRTaps\t1000", true, false, ""},
+        {"two blanks between key and value", "NbrOfFIRTaps  1000", false, true,
+            "Couldn't extract value pair for given parameter 'NbrOfFIRTaps  1000'\n"
             "Device::getTopologyInformation missing parameters 'NbrOfFIRTaps' for FIR topology"},
         {"blanks around the equals sign", "NbrOfFIRTaps = 1000", false, true,
             "Couldn't extract value pair for given parameter 'NbrOfFIRTaps = 1000'"},
@@ -105,16 +131,16 @@ TEST_F(TopologyQuery, AnswerForms)
         dev.answerAll("FIR", 96000, "NbrOfFIRTaps=1000");
         dev.answers[{"FIR", 96000}].text = c.answer;
         dev.answers[{"FIIR", 44100}] = {ITopologyDevice::resultTopologyNotSupported, ""};
+        halvo::modeltest::LogCapture log;
         d->queryTopologyInformation(dev);
         EXPECT_TRUE(d->hasTopology("FIR")) << c.name;
         EXPECT_EQ(d->getTopologyIntValue("FIR", 48000, "NbrOfFIRTaps", 0), 1000) << c.name;
         EXPECT_EQ(d->getTopologyIntValue("FIR", 96000, "NbrOfFIRTaps", 0) == 1000, c.stored96000) << c.name;
-        ASSERT_EQ(boxes->shown.size(), c.box ? 1u : 0u) << c.name;
         if (c.box) {
-            EXPECT_EQ(boxes->shown[0].title, "Topology information error") << c.name;
-            EXPECT_EQ(boxes->shown[0].icon, halvo::MessageBoxService::Icon::Warning) << c.name;
-            EXPECT_TRUE(boxes->shown[0].message.contains(juce::String(c.boxText)))
-                << c.name << ": " << boxes->shown[0].message;
+            expectPlainBox(*boxes, "FIR", 96000, c.name);
+            EXPECT_EQ(log.count(halvo::log::Error, c.boxText), 1) << c.name << ": the device's answer goes to the log";
+        } else {
+            EXPECT_TRUE(boxes->shown.empty()) << c.name;
         }
     }
 }
@@ -124,27 +150,31 @@ TEST_F(TopologyQuery, MissingParameterStopsThatTopology)
     device.answerAll("FIIR", 96000, goodAnswer);
     device.answerAll("FIR", 96000, "NbrOfFIRTaps=500");
     device.answers[{"FIR", 96000}].text = "NbrOfIIRSections=2";
+    halvo::modeltest::LogCapture log;
     doc->queryTopologyInformation(device);
     EXPECT_EQ(ratesOf(*doc, "FIR"), (Rates {44100, 48000}));
     EXPECT_EQ(ratesOf(*doc, "FIIR"), (Rates {44100, 48000, 96000}));
-    ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(
-        boxes->shown[0].message, "Device::getTopologyInformation missing parameters 'NbrOfFIRTaps' for FIR topology");
+    expectPlainBox(*boxes, "FIR", 96000, "missing parameter");
+    EXPECT_EQ(log.count(halvo::log::Error,
+                  "Device::getTopologyInformation missing parameters 'NbrOfFIRTaps' for FIR topology"),
+        1);
 }
 
 TEST_F(TopologyQuery, FailedResultAtFirstRateKeepsAnEmptyTopology)
 {
     device.answerAll("FIIR", 96000, goodAnswer);
     device.answers[{"FIR", 44100}] = {1, goodAnswer};
+    halvo::modeltest::LogCapture log;
     doc->queryTopologyInformation(device);
     EXPECT_TRUE(doc->hasTopology("FIR"));
     EXPECT_TRUE(ratesOf(*doc, "FIR").empty());
     EXPECT_EQ(doc->getFilterSampleRates(), (Rates {44100, 48000, 96000}));
-    ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].message,
-        "Device::getTopologyInformation returned:\n'tunvik_io::Result_kFailed'\n\nValid responses are "
-        "Result_kSamplerateNotSupported, Result_kTopologyNotSupported or Result_kOk (when topology information "
-        "is set)");
+    expectPlainBox(*boxes, "FIR", 44100, "failed result");
+    EXPECT_EQ(log.count(halvo::log::Error,
+                  "Device::getTopologyInformation returned:\n'tunvik_io::Result_kFailed'\n\nValid responses are "
+                  "Result_kSamplerateNotSupported, Result_kTopologyNotSupported or Result_kOk (when topology "
+                  "information is set)"),
+        1);
 }
 
 TEST_F(TopologyQuery, ExceptionDropsTheTopologyOnly)
@@ -184,12 +214,17 @@ TEST_F(TopologyQuery, AnswersThatAreNotUtf8EndInTheErrorBox)
             = std::filesystem::path(HALVO_SOURCE_DIR) / "tests/tunvik_GUI/src/utils/fixtures/hostile" / fixture;
         halvo::modeltest::ScriptedTopologyDevice scripted(halvo::test::readFile(path));
         HalvoDocument::Ptr d = new HalvoDocument();
+        halvo::modeltest::LogCapture log;
         d->queryTopologyInformation(scripted);
         ASSERT_GE(boxes->shown.size(), 1u) << fixture; // the FIIR query stops at its first answer
         EXPECT_EQ(boxes->shown[0].title, "Topology information error");
-        EXPECT_TRUE(boxes->shown[0].message.startsWith(
-            "Device::getTopologyInformation returned an answer that is not valid UTF-8 for FIIR topology at 44100 Hz"))
-            << boxes->shown[0].message;
+        EXPECT_FALSE(halvo::userText::showsIdentifier(boxes->shown[0].message)) << boxes->shown[0].message;
+        EXPECT_TRUE(boxes->shown[0].message.contains("FIIR filters it takes at 44100 Hz")) << boxes->shown[0].message;
+        EXPECT_EQ(log.count(halvo::log::Error,
+                      "Device::getTopologyInformation returned an answer that is not valid UTF-8 for FIIR topology "
+                      "at 44100 Hz"),
+            1)
+            << fixture;
         EXPECT_EQ(ratesOf(*d, "FIIR"), Rates {}) << fixture;
     }
 }

@@ -1,8 +1,13 @@
-// The whole road through the running window against a simulated room, on the PC's sound card.
+// The whole road through the running window against a simulated room: through ALSA (the
+// loudspeakers and a separate microphone input) and through JACK (one device that plays and
+// records); and the program where no JACK server runs.
 
 #include "RoadWindow.h"
 #include "SimulatedRoom.h"
 #include "TestPluginLoader.h"
+
+#include "JackRoom.h"
+#include "JackServerWatch.h"
 
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
@@ -16,37 +21,87 @@
 #include "view/pages/ExportMatrix.h"
 #include "view/pages/ExportPageComponent.h"
 #include "view/pages/GraphPage.h"
+#include "view/pages/InputsPageComponent.h"
 #include "view/pages/LevelsPageComponent.h"
+#include "view/pages/SoundSetupComponent.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/ProjectDeviceCheck.h"
 #include "viewbase/SnapshotCanvas.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace halvo::roadtest {
 namespace {
 
 using halvo::guitest::pumpUntil;
 
-class RoadTest : public RoadWindowTest {
+/** The road through a sound card's pages, whichever room the sound card stands in. */
+class SoundCardRoad : public RoadWindowTest {
 protected:
-    SimulatedRoom room;
+    /**
+     * System Config: chooses the device listed as device under the heading, whose layout is
+     * the room's "2.0", and proceeds. With a shot name the page is photographed first, with
+     * listShot also with the list open (the shot name followed by "-list").
+     */
+    void chooseSystem(
+        const juce::String& device, const juce::String& heading, const juce::String& shot, bool listShot = false)
+    {
+        ASSERT_NO_FATAL_FAILURE(chooseDevice([&](const juce::String& t) { return t == device; }, "2.0"));
+        auto& devices = findContent<SoundSetupComponent>(*frame(0))->getDeviceList();
+        EXPECT_EQ(headingOf(devices, device), heading);
+        if (shot.isNotEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot));
+        }
+        if (listShot) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot + "-list", &devices));
+        }
+        ASSERT_NO_FATAL_FAILURE(proceedFrom(0));
+    }
+
+    /**
+     * Mic config: chooses the input device listed as device under the heading, checks that
+     * its channels are offered as channels (the first chosen) and proceeds. Shots as
+     * chooseSystem takes them.
+     */
+    void chooseMicrophone(const juce::String& device, const juce::String& heading,
+        const std::vector<juce::String>& channels, const juce::String& shot, bool listShot = false)
+    {
+        ASSERT_NO_FATAL_FAILURE(chooseInput([&](const juce::String& t) { return t == device; }, channels.front()));
+        auto* inputs = findContent<InputsPageComponent>(*frame(1));
+        auto& devices = inputs->getDeviceBox();
+        EXPECT_EQ(headingOf(devices, device), heading);
+        std::vector<juce::String> offered;
+        for (int i = 0; i < inputs->getChannelBox().getNumItems(); ++i)
+            offered.push_back(inputs->getChannelBox().getItemText(i));
+        EXPECT_EQ(offered, channels);
+        if (shot.isNotEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot));
+        }
+        if (listShot) {
+            ASSERT_NO_FATAL_FAILURE(shoot(shot + "-list", &devices));
+        }
+        ASSERT_NO_FATAL_FAILURE(proceedFrom(1));
+    }
+
+    /**
+     * Output & Levels (a test signal on each row, the input gain down to level 0.75), three
+     * measurements (moveTo(p) moves the room's microphone to position p = 1 .. 3 before
+     * each), Optimize on Filter Design, the project saved through Save into projectFile and
+     * the filters through Save Filter into filterFile; then the filters are checked, the
+     * measurements and the correction judged and the saved project loaded. Each page is
+     * photographed on the way, the shots' names prefixed by shotPrefix.
+     */
+    void measureAndDesign(const std::function<void(int)>& moveTo, const juce::String& shotPrefix);
+
+    halvo::test::TempDir saved;
+    juce::File projectFile {(saved.path() / "road.hprj").string()};
+    juce::File filterFile;
 };
 
-TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
+void SoundCardRoad::measureAndDesign(const std::function<void(int)>& moveTo, const juce::String& shotPrefix)
 {
-    ASSERT_NO_FATAL_FAILURE(start());
-
-    // System Config: the room's loudspeakers, with the layout the device gives.
-    ASSERT_NO_FATAL_FAILURE(chooseDevice([](const juce::String& t) { return t.contains("Road loudspeakers"); }, "2.0"));
-    ASSERT_NO_FATAL_FAILURE(shoot("system-config"));
-    ASSERT_NO_FATAL_FAILURE(proceedFrom(0));
-
-    // Mic config: the room's microphone on its first input.
-    ASSERT_NO_FATAL_FAILURE(chooseInput([](const juce::String& t) { return t == "Road microphone"; }, "1"));
-    ASSERT_NO_FATAL_FAILURE(shoot("mic-config"));
-    ASSERT_NO_FATAL_FAILURE(proceedFrom(1));
-
     // Output & Levels: a test signal on every row in turn.
     ASSERT_NO_FATAL_FAILURE(playEveryRow(2));
     // The room's loudspeakers are loud at the microphone, and its modes lift the sweep by up
@@ -54,12 +109,12 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     // level 0.75 (-10 dB on a card without a volume control).
     ASSERT_NO_FATAL_FAILURE(setInputGain(0.525, 0.75));
     EXPECT_TRUE(boxes->shown.empty()) << shownBoxes();
-    ASSERT_NO_FATAL_FAILURE(shoot("output-levels"));
+    ASSERT_NO_FATAL_FAILURE(shoot(shotPrefix + "output-levels"));
     ASSERT_NO_FATAL_FAILURE(proceedFrom(2));
 
     // Measurements: three positions, the first in the sweet spot (its warning answered).
-    ASSERT_NO_FATAL_FAILURE(measureThreePositions([&](int position) { room.setPosition(position); }));
-    ASSERT_NO_FATAL_FAILURE(shoot("measurements"));
+    ASSERT_NO_FATAL_FAILURE(measureThreePositions([&](int position) { moveTo(position); }));
+    ASSERT_NO_FATAL_FAILURE(shoot(shotPrefix + "measurements"));
     ASSERT_NO_FATAL_FAILURE(proceedFrom(3));
 
     // Filter Design: the last step for a sound card, which has no filter slots.
@@ -68,7 +123,7 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     ASSERT_NE(design, nullptr);
     auto& optimizeButton = design->getOptimizeButton();
     ASSERT_TRUE(pumpUntil([&] { return optimizeButton.isShowing() && optimizeButton.isEnabled(); }));
-    ASSERT_NO_FATAL_FAILURE(shoot("filter-design-measured"));
+    ASSERT_NO_FATAL_FAILURE(shoot(shotPrefix + "filter-design-measured"));
     ASSERT_NO_FATAL_FAILURE(optimize());
     auto document = halvo::HalvoFileManager::getInstance()->getDocument();
 
@@ -96,20 +151,18 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
             halvo::guitest::clickOnDisplay(*snapshot);
             ASSERT_TRUE(pumpUntil([&] { return impulse->isShowing() != impulseShown; })) << c << " " << flip;
             if (c == 0 && flip == 0)
-                shoot("filter-design-impulse");
+                shoot(shotPrefix + "filter-design-impulse");
         }
     }
     EXPECT_GE(toggled, 1);
-    ASSERT_NO_FATAL_FAILURE(shoot("filter-design"));
+    ASSERT_NO_FATAL_FAILURE(shoot(shotPrefix + "filter-design"));
 
     // The project, saved through the Save button.
-    halvo::test::TempDir saved;
-    const juce::File projectFile((saved.path() / "road.hprj").string());
     ASSERT_NO_FATAL_FAILURE(saveProject(projectFile));
 
     // The filters, through Save Filter, into the filter folder under the project's name.
     const auto filters = getApplicationDirectory(ApplicationDirectory::Filters);
-    const auto filterFile = filters.getChildFile("road.filter");
+    filterFile = filters.getChildFile("road.filter");
     boxes->files.push_back(filters.getChildFile("road"));
     ASSERT_TRUE(design->getSaveFilterButton().isShowing());
     halvo::guitest::clickOnDisplay(design->getSaveFilterButton());
@@ -135,7 +188,22 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
         halvo::test::runProcess({"/usr/bin/xmllint", "--noout", filterFile.getFullPathName().toStdString()}).exitCode,
         0);
     expectReloadsEqual(*document, projectFile);
-    document = nullptr;
+}
+
+/** The road through a sound card's loudspeakers and a separate sound-card input. */
+class RoadTest : public SoundCardRoad {
+protected:
+    SimulatedRoom room;
+};
+
+TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // System Config: the room's loudspeakers, with the layout the device gives.
+    ASSERT_NO_FATAL_FAILURE(chooseSystem("Road loudspeakers", "Sound cards (ALSA)", "system-config"));
+    // Mic config: the room's microphone on its first input.
+    ASSERT_NO_FATAL_FAILURE(chooseMicrophone("Road microphone", "", {"1", "2"}, "mic-config"));
+    ASSERT_NO_FATAL_FAILURE(measureAndDesign([this](int position) { room.setPosition(position); }, ""));
 
     // A second run of the program, on a processor with filter slots (the test plug-in
     // library's device) and without the device layout check: it loads the project, and the
@@ -164,6 +232,66 @@ TEST_F(RoadTest, MeasureDesignAndSaveThroughTheWindow)
     EXPECT_EQ(exportPage.getMatrix()->getSlotList(0)->getSet(0)->getSetName(), "road");
     EXPECT_TRUE(boxes->shown.empty() || boxes->shown.back().kind != "message") << shownBoxes();
     ASSERT_NO_FATAL_FAILURE(shoot("export-slot-1"));
+}
+
+/** The road through one device that plays and records: the room as a client of a JACK server. */
+class JackRoadTest : public SoundCardRoad {
+protected:
+    halvo::test::JackRoom room;
+};
+
+TEST_F(JackRoadTest, MeasureDesignSaveAndLoadThroughTheWindowOnADeviceThatRecordsItself)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // System Config: the room under the JACK heading (beside the server's own ports, "system").
+    ASSERT_NO_FATAL_FAILURE(chooseSystem("Road room", "JACK", "jack-system-config", true));
+    EXPECT_EQ(headingOf(findContent<SoundSetupComponent>(*frame(0))->getDeviceList(), "system"), "JACK");
+    // Mic config: the device itself records; its inputs are offered, the microphone first.
+    ASSERT_NO_FATAL_FAILURE(chooseMicrophone("Road room", "JACK", {"microphone", "input_2"}, "jack-mic-config", true));
+    EXPECT_TRUE(halvo::audio::CaptureManager::usesDeviceCapture(
+        halvo::audio::CaptureManager::getInstance()->getInputDeviceIndex()));
+    ASSERT_NO_FATAL_FAILURE(measureAndDesign([this](int position) { room.setPosition(position); }, "jack-"));
+
+    const auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    EXPECT_FALSE(document->getMeasurement(document->getMeasurementIds().front())->isAsync());
+    stop();
+    std::cout << "room: " << room.stopRoom();
+}
+
+/** The program where no JACK server runs (and the ALSA room gives it other devices). */
+class NoJackServerRoadTest : public SoundCardRoad {
+protected:
+    halvo::test::JackServerWatch watch; // before anything that could start a server
+    SimulatedRoom room;
+};
+
+TEST_F(NoJackServerRoadTest, TheProgramListsItsOtherDevicesStartsNoServerAndSaysSoOnce)
+{
+    halvo::modeltest::setSetting("LogLevel", "INFO");
+    halvo::modeltest::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto* setup = findContent<SoundSetupComponent>(*frame(0));
+    ASSERT_NE(setup, nullptr);
+    auto& devices = setup->getDeviceList();
+    ASSERT_TRUE(pumpUntil([&] { return devices.getNumItems() > 0; }));
+    juce::PopupMenu::MenuItemIterator it(*devices.getRootMenu());
+    while (it.next())
+        EXPECT_FALSE(it.getItem().text.contains("JACK")) << it.getItem().text;
+    ASSERT_NO_FATAL_FAILURE(chooseSystem("Road loudspeakers", "Sound cards (ALSA)", ""));
+    stop();
+
+    EXPECT_EQ(log.count(halvo::log::Info, "No JACK server is running: no JACK devices are listed"), 1);
+    int lines = 0;
+    for (const int level : {halvo::log::Info, halvo::log::Warning, halvo::log::Error})
+        lines += log.count(level, "JACK");
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(watch.serversSeen().empty());
+
+    // The watch sees a server that a client allowed to start one starts.
+    const auto started = halvo::test::runProcess(
+        {HALVO_ROAD_PYTHON, "-c", "import jack; jack.Client('starter', no_start_server=False).close()"});
+    EXPECT_EQ(started.exitCode, 0);
+    EXPECT_TRUE(pumpUntil([&] { return !watch.serversSeen().empty(); }, 5000));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
+#include "WindowCheck.h"
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
@@ -99,6 +100,19 @@ bool chooseByKeys(juce::ComboBox& box, const std::function<bool(const juce::Stri
         halvo::guitest::drainMessages();
     }
     return wanted(box.getText());
+}
+
+juce::String headingOf(juce::ComboBox& box, const juce::String& item)
+{
+    juce::String heading;
+    juce::PopupMenu::MenuItemIterator it(*box.getRootMenu());
+    while (it.next()) {
+        if (it.getItem().isSectionHeader)
+            heading = it.getItem().text;
+        else if (it.getItem().text == item)
+            return heading;
+    }
+    return "(not listed)";
 }
 
 void judgeCorrection(const HalvoDocument& document)
@@ -292,21 +306,45 @@ void RoadWindowTest::showHelp(bool show)
     }));
 }
 
-void RoadWindowTest::shoot(const juce::String& name)
+void RoadWindowTest::shoot(const juce::String& name, juce::ComboBox* openList)
 {
     struct Size {
         int width, height;
         bool help;
     };
     const juce::File dir(HALVO_ROAD_SCREENSHOTS);
-    for (const auto& size : {Size {1024, 600, false}, Size {1280, 720, true}}) {
+    for (const auto& size :
+        {Size {1024, 600, false}, Size {1024, 600, true}, Size {1280, 720, false}, Size {1280, 720, true}}) {
         app.getMainWindow()->setContentComponentSize(size.width, size.height);
         ASSERT_TRUE(pumpUntil([&] { return main->getWidth() == size.width && main->getHeight() == size.height; }));
         showHelp(size.help);
         halvo::guitest::drainMessages();
-        ASSERT_TRUE(halvo::guitest::writeScreenshot(
-            main->createComponentSnapshot(main->getLocalBounds(), true, 1.0f), dir, name, size.help));
+        auto check = halvo::viewtest::checkWindow(*main);
+        if (openList != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(drawOpenList(*openList, check.picture));
+        }
+        ASSERT_TRUE(halvo::guitest::writeScreenshot(check.picture, dir, name, size.help));
+        for (const auto& fault : check.faults)
+            ADD_FAILURE() << name << " at " << size.width << "x" << size.height << (size.help ? " with help" : "")
+                          << ": " << fault;
     }
+}
+
+void RoadWindowTest::drawOpenList(juce::ComboBox& list, juce::Image& image)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    const int before = desktop.getNumComponents();
+    list.showPopup();
+    ASSERT_TRUE(pumpUntil([&] {
+        return desktop.getNumComponents() > before && desktop.getComponent(desktop.getNumComponents() - 1)->isShowing();
+    }));
+    halvo::guitest::drainMessages();
+    auto* menu = desktop.getComponent(desktop.getNumComponents() - 1);
+    juce::Graphics g(image);
+    g.drawImageAt(menu->createComponentSnapshot(menu->getLocalBounds(), true, 1.0f),
+        menu->getScreenX() - main->getScreenX(), menu->getScreenY() - main->getScreenY());
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(pumpUntil([&] { return desktop.getNumComponents() == before; }));
 }
 
 void RoadWindowTest::proceedFrom(int index)
@@ -410,7 +448,9 @@ void RoadWindowTest::saveProject(const juce::File& file)
     boxes->shown.clear();
     boxes->files.push_back(file);
     halvo::guitest::clickOnDisplay(main->getProgressWindow().getSaveButton());
-    ASSERT_TRUE(pumpUntil([&] { return file.existsAsFile() && !document->isModified(); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return file.existsAsFile() && !document->isModified(); }, 60000))
+        << file.existsAsFile() << "\n"
+        << shownBoxes();
     ASSERT_TRUE(pumpUntil([&] { return main->getProgressWindow().getSaveButton().isEnabled(); }));
 }
 

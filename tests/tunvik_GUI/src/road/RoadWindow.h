@@ -3,6 +3,7 @@
 // starts and quits it, the pages reached and driven by synthesised clicks, drags and keys,
 // screenshots of what the user sees, and the independent judges of what the road produced.
 
+#include "GuiTestSupport.h"
 #include "controller/HalvoApplication.h"
 #include "model/HalvoDocument.h"
 #include "utils/ScriptedMessageBoxService.h"
@@ -36,13 +37,7 @@ public:
     int quits = 0;
 };
 
-template <typename T> T* findContent(PageContent& frame)
-{
-    for (auto* child : frame.getChildren())
-        if (auto* found = dynamic_cast<T*>(child))
-            return found;
-    return nullptr;
-}
+using halvo::guitest::findContent;
 
 /** The first descendant of parent with the component name. */
 juce::Component* findChild(juce::Component& parent, const juce::String& name);
@@ -69,6 +64,9 @@ void pressKey(juce::Component& focus, const juce::KeyPress& key);
 
 /** Steps a combo box by Down key presses until it shows the item whose text passes the test. */
 bool chooseByKeys(juce::ComboBox& box, const std::function<bool(const juce::String&)>& wanted);
+
+/** The section heading the item with the text is listed under; empty when none is above it. */
+juce::String headingOf(juce::ComboBox& box, const juce::String& item);
 
 /**
  * For every channel: the deviation of the corrected average (quick validation) from the
@@ -114,11 +112,14 @@ protected:
     /** Shows or hides the help view as the user does: a click on the "HELP" bar. */
     void showHelp(bool show);
     /**
-     * The window as it is now at 1024x600 with the help closed and at 1280x720 with it shown,
-     * as <build>/screenshots/road/<name>-WxH[-help].png; the window stays at 1280x720 with the
-     * help shown.
+     * The window as it is now at 1024x600 and 1280x720, each with the help closed and shown,
+     * as <build>/screenshots/road/<name>-WxH[-help].png, each checked as a user meets it
+     * (WindowCheck), with openList's menu drawn open where it lies; the window stays at
+     * 1280x720 with the help shown.
      */
-    void shoot(const juce::String& name);
+    void shoot(const juce::String& name, juce::ComboBox* openList = nullptr);
+    /** Opens the list's menu, draws it into the window's picture where it lies, and closes it. */
+    void drawOpenList(juce::ComboBox& list, juce::Image& image);
     /** Proceed on page index; then page index + 1 is shown. */
     void proceedFrom(int index);
 

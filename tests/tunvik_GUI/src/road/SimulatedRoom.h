@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
-#include <sys/types.h>
+namespace halvo::test {
+class RoomProcess;
+}
 
 namespace halvo::roadtest {
 
@@ -63,21 +65,17 @@ public:
     static std::filesystem::path fixturesFolder();
     /** The room's loudspeaker input: the FIFO the room reads what is played from (interleaved float32, 2 channels). */
     std::filesystem::path loudspeakerFifo() const;
-    /** The file that names the current position (1 .. 3), for players that pick their own room. */
-    std::filesystem::path positionFile() const;
     /** The ALSA configuration ALSA_CONFIG_PATH names. */
     std::filesystem::path configFile() const;
     const Options& options() const { return opts; }
 
 private:
     void writeConfiguration() const;
-    void startRoom();
-    void stopRoom();
 
     Options opts;
     int current;
     halvo::test::TempDir dir;
-    pid_t child = -1;
+    std::unique_ptr<halvo::test::RoomProcess> room;
     std::unique_ptr<halvo::test::ScopedEnv> env;
 };
 

@@ -3,6 +3,7 @@
 // through the microphone as that loudspeaker's impulse response at the current position.
 
 #include "SimulatedRoom.h"
+#include "RoomProcess.h"
 #include "TestSupport.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <map>
 #include <numbers>
-#include <sstream>
 #include <thread>
 
 using halvo::roadtest::SimulatedRoom;
@@ -97,29 +97,13 @@ std::vector<std::string> names(const juce::StringArray& list)
     return out;
 }
 
-struct Match {
-    int lag = 0;
-    int peakLag = 0;
-    double db = 0.0;
-};
-
 /** The room_check script's comparison of one loudspeaker's part against every fixture channel. */
-std::map<std::string, Match> compare(const halvo::test::TempDir& dir, const std::string& name,
+std::map<std::string, halvo::test::RoomMatch> compare(
     const std::vector<float>& played, const std::vector<float>& recorded, std::int64_t from, std::int64_t to)
 {
-    const auto playedFile = dir / (name + "_played.f32");
-    const auto recordedFile = dir / (name + "_recorded.f32");
-    halvo::test::writeFloats(playedFile, {played.begin() + from, played.begin() + to});
-    halvo::test::writeFloats(recordedFile, {recorded.begin() + from, recorded.begin() + to});
-    const auto result = halvo::test::runPython("road_room_check.py",
-        {std::to_string(rate), playedFile.string(), recordedFile.string(), SimulatedRoom::fixturesFolder().string()});
-    std::map<std::string, Match> matches;
-    std::istringstream lines(result.out);
-    std::string fixture;
-    Match m;
-    while (lines >> fixture >> m.lag >> m.peakLag >> m.db)
-        matches[fixture] = m;
-    EXPECT_EQ(matches.size(), 6u) << result.out;
+    const auto matches = halvo::test::checkAgainstRoom(rate, {played.begin() + from, played.begin() + to},
+        {recorded.begin() + from, recorded.begin() + to}, SimulatedRoom::fixturesFolder());
+    EXPECT_EQ(matches.size(), 6u);
     return matches;
 }
 
@@ -169,11 +153,10 @@ TEST(SimulatedRoom, ASweepComesBackAsTheLoudspeakersResponseAtTheCurrentPosition
     ASSERT_TRUE(movedInTime);
     ASSERT_TRUE(ranToEnd);
 
-    halvo::test::TempDir dir;
-    const auto first = compare(dir, "first", programme[0], callback.recorded, 0, move);
-    const auto second = compare(dir, "second", programme[1], callback.recorded, move, end);
-    const Match a = first.at("p2c0");
-    const Match b = second.at("p3c1");
+    const auto first = compare(programme[0], callback.recorded, 0, move);
+    const auto second = compare(programme[1], callback.recorded, move, end);
+    const auto a = first.at("p2c0");
+    const auto b = second.at("p3c1");
     // The response is the fixture's, delayed by the streams: the same shape within 0.5 dB at
     // 1/6 octave, its peak where the fixture's is, and every other fixture channel further off.
     EXPECT_LT(a.db, 0.5);
@@ -245,8 +228,7 @@ TEST(SimulatedRoom, PacesALoudspeakerAndAMicrophoneDeviceOpenedApartAndPassesThe
     EXPECT_GT(recordedRate, 0.8 * rate);
     EXPECT_LT(recordedRate, 1.2 * rate);
 
-    halvo::test::TempDir dir;
-    const Match m = compare(dir, "apart", programme[1], recorded.recorded, 0, end).at("p1c1");
+    const auto m = compare(programme[1], recorded.recorded, 0, end).at("p1c1");
     EXPECT_LT(m.db, 0.5);
     EXPECT_NEAR(m.peakLag, m.lag, 1);
     std::cout << "played " << playedRate << " recorded " << recordedRate << " frames/s; delay " << m.lag

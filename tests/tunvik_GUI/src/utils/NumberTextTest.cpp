@@ -99,6 +99,7 @@ TEST(NumberText, FilesUseTheDecimalPointWhateverTheLocale)
     target.f_LP = 20000.0f;
     target.HPorder = target.LPorder = 2;
     target.lowLimitHz = 12.5f;
+    target.highLimitHz = 21000.5f;
     juce::MemoryOutputStream out;
     halvo::writeTargetCurve(out, target);
     EXPECT_NE(out.toString().indexOf("20.5 -1.5"), -1);

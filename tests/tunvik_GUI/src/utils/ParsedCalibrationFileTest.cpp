@@ -134,6 +134,31 @@ TEST_F(ParsedCalibrationFileTest, RejectedCurvesLeaveNoPoints)
     EXPECT_EQ(cal.loadFromFile(juce::File(juce::String((dir / "missing.txt").string()))), 0);
 }
 
+TEST_F(ParsedCalibrationFileTest, AValueThatIsNoNumberRefusesTheFileNamingItsLine)
+{
+    // Read as 0 it would pass unnoticed; the file is refused and the line is named.
+    const std::string eight = rows("%1 %2");
+    const struct {
+        const char* name;
+        std::string text;
+        std::int32_t line;
+        const char* value;
+    } cases[] = {
+        {"nan level", "# Freq dB\n" + eight + "21000 nan\n", 10, "nan"},
+        {"signed NaN level, CR LF lines", "20 0\r\n1000 -NaN\r\n" + eight, 2, "-NaN"},
+        {"infinite frequency", eight.substr(0, eight.find('\n') + 1) + "inf 3\n1e999 2\n", 3, "1e999"},
+        {"inf level in the level-first layout", "5 inf\n" + rows("%1 %2", true), 1, "inf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(load(c.text).rows, 0) << c.name;
+        EXPECT_EQ(cal.getNumPoints(), 0) << c.name;
+        EXPECT_EQ(cal.getProblem().line, c.line) << c.name;
+        EXPECT_EQ(cal.getProblem().value, c.value) << c.name;
+    }
+    ASSERT_EQ(load(eight).rows, 8);
+    EXPECT_EQ(cal.getProblem().line, 0);
+}
+
 TEST_F(ParsedCalibrationFileTest, IndexForX)
 {
     ASSERT_EQ(load(rows("%1 %2")).rows, 8);

@@ -33,8 +33,9 @@ protected:
 targetParamS sampleTarget()
 {
     targetParamS t;
+    // Every breakpoint strictly inside the limits, the outer ones close to them.
     t.tgtBreakPoints
-        = {{-5.0f, 3.25f}, {20.0092f, 0.00611142f}, {1000.0f, -0.227295f}, {19743.0f, -6.0f}, {96000.0f, -300.0f}};
+        = {{0.5f, 3.25f}, {20.0092f, 0.00611142f}, {1000.0f, -0.227295f}, {19743.0f, -6.0f}, {95990.0f, -300.0f}};
     t.HPSlopeOn = true;
     t.LPSlopeOn = false;
     t.f_HP = 86400.0f;
@@ -104,10 +105,10 @@ TEST_F(TargetCurveFileTest, WriteThenReadKeepsEveryKeywordAndValue)
 TEST_F(TargetCurveFileTest, ReadsWhatTheFormatAllows)
 {
     // Comments (also indented), blank lines, CR and CR LF line ends, tabs and runs of
-    // blanks, equal and negative breakpoint frequencies, the edge values of each range,
-    // several data lines of one keyword (the last wins) and a keyword without data.
+    // blanks, negative breakpoint frequencies, the edge values of each range, several data
+    // lines of one keyword (the last wins) and a keyword without data.
     const std::string text = "# comment\r\n\r\n   # indented comment\r"
-                             "-20 1\n-20\t\t2\n  96000   -300  \n"
+                             "-20 1\n-19.5\t\t2\n  95000   -300  \n"
                              "HPCUTOFF\n86400\nLPCUTOFF\n90000\n96000\n"
                              "HPSLOPEON\n5\nLPSLOPEON\nHPORDER\n1\nLPORDER\n+8\n"
                              "LOWLIMITHZ\n0\nHIGHLIMITHZ\nBREAKPOINTS\n96000 100\n";
@@ -118,6 +119,7 @@ TEST_F(TargetCurveFileTest, ReadsWhatTheFormatAllows)
     EXPECT_FALSE(all); // LPSLOPEON and HIGHLIMITHZ had no data line
     ASSERT_EQ(t.tgtBreakPoints.size(), 4u);
     EXPECT_EQ(t.tgtBreakPoints[0].freq, -20.0f);
+    EXPECT_EQ(t.tgtBreakPoints[1].freq, -19.5f);
     EXPECT_EQ(t.tgtBreakPoints[1].gain, 2.0f);
     EXPECT_EQ(t.tgtBreakPoints[3].gain, 100.0f);
     EXPECT_EQ(t.f_HP, 86400.0f);
@@ -161,7 +163,25 @@ TEST_F(TargetCurveFileTest, RejectsEachBadLineWithItsMessageAndLineNumber)
         {"HPORDER 4\n", "Error converting parameter , line 1"},
         {"HPCUTOFF\nHPORDER 4\n", "HPCUTOFF expects 1 arguments (read 'HPORDER 4') , line 2"},
         {"hporder\n4\n", "BREAKPOINTS expects 2 arguments (read 'hporder') , line 1"},
-        {"100 2 \xFF\n", "BREAKPOINTS expects 2 arguments (read '100 2 \xEF\xBF\xBD') , line 1"}, // U+FFFD
+        // Bytes that are no text are never quoted: not a stray non-UTF-8 byte, a control
+        // character or a line far longer than any a person writes.
+        {"100 2 \xFF\n", "Not a line of a target curve file , line 1"},
+        {"# header\n\x89PNG\x1a\x01\x02\n", "Not a line of a target curve file , line 2"},
+        {"100 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26\n",
+            "Not a line of a target curve file , line 1"},
+        // Two breakpoints at one frequency: the curve cannot rise between them.
+        {"# c\n100 0\n\n100 3\n", "Breakpoint 2 (100 Hz) has the frequency of the breakpoint before it , line 4"},
+        // A complete file whose breakpoint sits on or outside a limit leaves the curve no
+        // rising frequency between the limits: refused, naming the breakpoint.
+        {"20 4\n1000 0\n20000 -5\nHPSLOPEON\n1\nLPSLOPEON\n0\nHPCUTOFF\n15\nLPCUTOFF\n20000\nHPORDER\n2\n"
+         "LPORDER\n2\nLOWLIMITHZ\n20\nHIGHLIMITHZ\n22000\n",
+            "Breakpoint 1 (20 Hz) is not above LOWLIMITHZ (20 Hz) , line 1"},
+        {"BREAKPOINTS\n20 4\n1000 0\n20000 -5\nHPSLOPEON\n1\nLPSLOPEON\n0\nHPCUTOFF\n15\nLPCUTOFF\n20000\n"
+         "HPORDER\n2\nLPORDER\n2\nLOWLIMITHZ\n16\nHIGHLIMITHZ\n20000\n",
+            "Breakpoint 3 (20000 Hz) is not below HIGHLIMITHZ (20000 Hz) , line 4"},
+        {"HIGHLIMITHZ\n900\nLOWLIMITHZ\n50\nHPSLOPEON\n1\nLPSLOPEON\n0\nHPCUTOFF\n15\nLPCUTOFF\n20000\n"
+         "HPORDER\n2\nLPORDER\n2\nBREAKPOINTS\n100 0\n\n1000 -5\n",
+            "Breakpoint 2 (1000 Hz) is not below HIGHLIMITHZ (900 Hz) , line 20"},
         {"100 0\n", "Too few breakpoints (1)"},
         {"", "Too few breakpoints (0)"},
     };

@@ -42,6 +42,45 @@ TEST(LookAndFeel, ComboBoxArrowOnlyWhenEnabled)
     box.setLookAndFeel(nullptr);
 }
 
+// A label's text stays inside the label: laid out at the width it is drawn in, wrapped where
+// the label has the lines, squeezed onto its one line where it has not (a channel name).
+TEST(LookAndFeel, LabelTextStaysInsideTheLabel)
+{
+    HalvoLookAndFeel look;
+    struct Case {
+        const char* text;
+        int width, height;
+        int inkedLines; // lines of text the label shows
+    };
+    for (const auto& c : {Case {"Rear Surround Right", 124, 24, 1},
+             Case {"Make sure the microphone selection is correct. Using an internal laptop microphone is not "
+                   "recommended.",
+                 452, 40, 2}}) {
+        juce::Label label({}, c.text);
+        label.setLookAndFeel(&look);
+        label.setFont(juce::Font(15.0f));
+        label.setSize(c.width, c.height);
+        const auto image = paintComponent(label);
+        const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+        int right = -1, rows = 0;
+        bool inRow = false;
+        for (int y = 0; y < c.height; ++y) {
+            bool inked = false;
+            for (int x = 0; x < c.width; ++x)
+                if (image.getPixelAt(x, y).getAlpha() > 96 && image.getPixelAt(x, y).getBrightness() < 0.5f) {
+                    inked = true;
+                    right = std::max(right, x);
+                }
+            rows += inked && !inRow ? 1 : 0;
+            inRow = inked;
+        }
+        EXPECT_LT(right, area.getRight()) << c.text << ": the text runs to the label's edge";
+        EXPECT_GT(right, area.getX() + area.getWidth() * 4 / 5) << c.text << ": the text is drawn whole, not shortened";
+        EXPECT_EQ(rows, c.inkedLines) << c.text;
+        label.setLookAndFeel(nullptr);
+    }
+}
+
 TEST(LookAndFeel, WindowButtonsComeFromTheArchiveAndSitAtTheRight)
 {
     HalvoLookAndFeel look;

@@ -1,5 +1,6 @@
 #include "view/components/Promotion.h"
 #include "GuiTestSupport.h"
+#include "RecordingPromotionPanel.h"
 #include "utils/FeatureHolder.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,6 @@
 using halvo::guitest::TestWindow;
 
 namespace {
-
-class RecordingPanel : public IPromotionPanel {
-public:
-    void showPromotion(const juce::String& id, juce::uint32 time) override
-    {
-        shown.push_back(id + "@" + juce::String(time));
-    }
-    std::vector<juce::String> shown;
-};
 
 void setPromotionFeature(bool on)
 {
@@ -35,7 +27,7 @@ protected:
         FeatureHolder::resetToDefaults();
         PromotionMouseListenerHandler::getInstance(true);
     }
-    RecordingPanel panel;
+    halvo::viewtest::RecordingPromotionPanel panel;
 };
 
 TEST_F(PromotionTest, ShownOnlyWithTheFeatureOnAndAPanel)

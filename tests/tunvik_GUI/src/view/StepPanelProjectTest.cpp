@@ -228,13 +228,21 @@ TEST_F(StepPanelTest, ProjectCheckAcceptsOrRejectsAgainstTheDevices)
         steps().setProjectButtonsEnabled(false);
         deliver(loaded);
 
+        const int deviceBefore = halvo::audio::AudioManager::getInstance()->getCurrentDeviceIndex();
         if (c.line == nullptr) {
             EXPECT_TRUE(boxes->shown.empty());
         } else {
+            // The box says what happened: not loaded (with the reasons and what to do), or loaded with changes.
             ASSERT_EQ(boxes->shown.size(), 1u);
+            const auto& message = boxes->shown[0].message;
             EXPECT_EQ(boxes->shown[0].title, "Load project");
-            EXPECT_TRUE(boxes->shown[0].message.startsWith("Load messages:\n"));
-            EXPECT_TRUE(boxes->shown[0].message.contains(c.line)) << boxes->shown[0].message;
+            const juce::String file = juce::String(c.name) + ".hprj";
+            EXPECT_TRUE(message.startsWith(c.takenOver
+                    ? "The project '" + file + "' was loaded with these changes:\n"
+                    : "The project '" + file + "' was not loaded; the current project stays open:\n"))
+                << message;
+            EXPECT_TRUE(message.contains(c.line)) << message;
+            EXPECT_EQ(message.contains("will use"), c.takenOver) << message;
         }
         EXPECT_TRUE(buttonsEnabled());
         if (c.takenOver) {
@@ -247,8 +255,26 @@ TEST_F(StepPanelTest, ProjectCheckAcceptsOrRejectsAgainstTheDevices)
             EXPECT_EQ(current(), previous.get());
             EXPECT_EQ(titleHolder.getName(), "unchanged");
             EXPECT_EQ(userSettings()->getValue("LastOpenedProject"), "");
+            // A refused project leaves the devices as they were.
+            EXPECT_EQ(halvo::audio::AudioManager::getInstance()->getCurrentDeviceIndex(), deviceBefore);
         }
     }
+}
+
+TEST_F(StepPanelTest, AProjectLoadedWhileTheStreamRunsSaysNothingOfADeviceThatCannotBeOpened)
+{
+    listDevices();
+    open();
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    ASSERT_TRUE(audio->setSampleRate(48000));
+    ASSERT_TRUE(audio->isStreamRunning());
+    boxes->shown.clear();
+    auto loaded = makeMatchingProject("Running");
+    deliver(loaded);
+    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].message;
+    EXPECT_EQ(current(), loaded.get());
+    EXPECT_EQ(audio->getCurrentDeviceIndex(), 0);
+    EXPECT_TRUE(audio->isStreamRunning());
 }
 
 TEST_F(StepPanelTest, StoredAttenuationsReachTheDeviceOnlyWhenValid)
@@ -497,6 +523,34 @@ TEST_F(StepPanelTest, RowsAreHitStrictlyAndHiddenStepsIgnoreThePointer)
     EXPECT_EQ(panel.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
     window->click(panel, {100, 2 * 40 + 70});
     EXPECT_EQ(shown(), 2);
+}
+
+// A locked step tells the pointer which step to finish first: the last one that can be reached.
+TEST_F(StepPanelTest, LockedStepsSayWhatToFinishFirst)
+{
+    listDevices();
+    open();
+    auto& panel = steps();
+    workflow()->resetSteps();
+    const juce::String finishMic = "Finish the step \"Mic config\" first";
+    EXPECT_EQ(panel.getLockedStepHint(0), "");
+    EXPECT_EQ(panel.getLockedStepHint(1), "");
+    for (int step = 2; step < panel.getNumSteps(); ++step)
+        EXPECT_EQ(panel.getLockedStepHint(step), panel.isStepVisible(step) ? finishMic : "") << step;
+
+    // As the pointer rests on the row (row k spans y 50 + 40 k .. 90 + 40 k).
+    window->moveTo(panel, {100, 4 * 40 + 70});
+    EXPECT_EQ(panel.getTooltip(), finishMic);
+    window->moveTo(panel, {100, 1 * 40 + 70});
+    EXPECT_EQ(panel.getTooltip(), "");
+
+    workflow()->enableStepsUpTo(3);
+    EXPECT_EQ(panel.getLockedStepHint(3), "");
+    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step \"Measurements\" first");
+    // A hidden step has no row to point at; the step after it names the last one shown.
+    workflow()->setPageStepVisible<MeasurementsPage>(false);
+    EXPECT_EQ(panel.getLockedStepHint(3), "");
+    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step \"Output & Levels\" first");
 }
 
 TEST_F(StepPanelTest, StartUpOpensTheLastProjectOnlyWhenAsked)

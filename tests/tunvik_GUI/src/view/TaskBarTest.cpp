@@ -80,6 +80,38 @@ TEST(TaskBar, IndeterminateStripesMoveOnePixelPerTick)
         juce::Colour(0xff858b98));
 }
 
+TEST(TaskBar, TextIsSetSmallerRatherThanCutAndScrollsOnlyWhenEvenThatIsTooLong)
+{
+    FakeTasks tasks;
+    ProgressBarComponent progress(0, tasks.source());
+    progress.setSize(362, 19); // the bar of a 1024 px wide window
+    struct Case {
+        const char* text;
+        bool shrunk;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"Delay and gain calibration: done", false, false},
+        {"Loading filter to AVR-X3700H 'Living room', ground floor, left wall, slot 3...", true, false},
+        {"Loading filter to AVR-X3700H 'Living room' on the ground floor, the second one by the window, slot 3...",
+            true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        tasks.task = TaskBarEntry {0.5f, c.text, false};
+        progress.update();
+        EXPECT_EQ(progress.getTextHeight() < 13.0f, c.shrunk);
+        EXPECT_GE(progress.getTextHeight(), 10.0f);
+        EXPECT_EQ(progress.isAnimating(), c.scrolls);
+        const float width = juce::Font(progress.getTextHeight()).getStringWidthFloat(c.text);
+        if (!c.scrolls) {
+            // The whole text lies inside the bar.
+            EXPECT_GE(progress.getTextX(), 0.0f);
+            EXPECT_LE(progress.getTextX() + width, static_cast<float>(progress.getBarWidth()));
+        }
+    }
+}
+
 TEST(TaskBar, StripeImageIsOneRisingBand)
 {
     const auto& image = ProgressBarComponent::getStripeImage(4);

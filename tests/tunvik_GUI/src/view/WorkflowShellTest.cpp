@@ -14,6 +14,7 @@
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Settings.h"
+#include "view/components/FocusRing.h"
 #include "view/components/PageContent.h"
 #include "view/components/TaskBarComponent.h"
 #include "view/components/TaskManager.h"
@@ -86,6 +87,47 @@ protected:
     std::unique_ptr<TestWindow> window;
     int quits = 0;
 };
+
+// The control that the keyboard acts on is drawn with a ring, which follows the focus.
+TEST_F(WorkflowShellTest, TheFocusedControlIsRinged)
+{
+    open();
+    auto& load = main->getProgressWindow().getLoadButton();
+    auto& save = main->getProgressWindow().getSaveButton();
+    auto ringAt = [this](juce::Component& control) {
+        const auto image = window->paint();
+        const auto bounds = main->getLocalArea(&control, control.getLocalBounds());
+        // Half way down the control's left side, between the control and the ring's outer edge.
+        int ring = 0;
+        for (int x = bounds.getX() - FocusRing::gap; x < bounds.getX(); ++x)
+            ring += image.getPixelAt(x, bounds.getCentreY()) == FocusRing::colour() ? 1 : 0;
+        return ring > 0;
+    };
+    EXPECT_FALSE(ringAt(load));
+    load.grabKeyboardFocus();
+    ASSERT_TRUE(load.hasKeyboardFocus(false));
+    EXPECT_TRUE(ringAt(load));
+    EXPECT_FALSE(ringAt(save));
+    // Tab moves the focus on, and the ring with it.
+    window->pressKey(juce::KeyPress(juce::KeyPress::tabKey));
+    auto* next = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next, &load);
+    EXPECT_FALSE(ringAt(load));
+    EXPECT_TRUE(ringAt(*next)) << next->getName();
+    next->giveAwayKeyboardFocus();
+    EXPECT_FALSE(ringAt(*next));
+
+    // A view that takes the focus for its own keys (the help's scrolled page) gets no ring.
+    juce::Viewport* view = nullptr;
+    for (auto* child : main->getContentAndHelp().getHelpView().getChildren())
+        if (auto* v = dynamic_cast<juce::Viewport*>(child))
+            view = v;
+    ASSERT_NE(view, nullptr);
+    view->grabKeyboardFocus();
+    ASSERT_TRUE(view->hasKeyboardFocus(false));
+    EXPECT_FALSE(ringAt(*view));
+}
 
 TEST_F(WorkflowShellTest, SixPagesInOrderWithTitlesAndHelpTopics)
 {

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace halvo::guitest {
 
 // DisplayAtoms.cpp
 void createWindowManagerAtoms();
 void releaseWindowManagerAtoms();
+// DisplayGrab.cpp
+std::vector<std::uint32_t> readDisplayPixels(int x, int y, int w, int h);
 
 namespace {
 
@@ -201,6 +207,38 @@ void TestWindow::pressKey(const juce::KeyPress& key)
 juce::Image TestWindow::paint()
 {
     return host.createComponentSnapshot(host.getLocalBounds(), true, 1.0f);
+}
+
+juce::Image grabDisplay(juce::Component& target)
+{
+    const auto area = target.getScreenBounds();
+    juce::Image image(juce::Image::ARGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+    const auto pixels = readDisplayPixels(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (pixels.size() != static_cast<std::size_t>(area.getWidth()) * static_cast<std::size_t>(area.getHeight()))
+        return image;
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            data.setPixelColour(x, y, juce::Colour(pixels[static_cast<std::size_t>(y * area.getWidth() + x)]));
+    return image;
+}
+
+bool displayShows(juce::Component& target, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(target.getLocalBounds());
+    const auto screen = grabDisplay(target);
+    const auto fresh = target.createComponentSnapshot(area, true, 1.0f);
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x) {
+            const auto painted = fresh.getPixelAt(x, y);
+            if (painted.getAlpha() != 255)
+                continue;
+            const auto shown = screen.getPixelAt(area.getX() + x, area.getY() + y);
+            if (std::abs(painted.getRed() - shown.getRed()) > 2 || std::abs(painted.getGreen() - shown.getGreen()) > 2
+                || std::abs(painted.getBlue() - shown.getBlue()) > 2)
+                return false;
+        }
+    return true;
 }
 
 juce::Colour pixel(const juce::Image& image, int x, int y)

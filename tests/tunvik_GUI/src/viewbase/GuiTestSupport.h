@@ -73,7 +73,31 @@ void dragOnDisplay(juce::Component& target, juce::Point<int> from, juce::Point<i
  */
 bool writeScreenshot(const juce::Image& image, const juce::File& folder, const juce::String& name, bool help);
 
+/**
+ * What the display shows of target now (target's size, read back from the screen): the
+ * pixels the window last put there, stale ones included, unlike a fresh paint of it.
+ */
+juce::Image grabDisplay(juce::Component& target);
+
+/**
+ * The display shows of area (target's coordinates) what target paints now: every pixel that
+ * the fresh paint makes opaque is on the screen, each colour channel within 2.
+ */
+bool displayShows(juce::Component& target, juce::Rectangle<int> area);
+
 /** Pixel of an ARGB image as an opaque-or-not colour (x, y inside the image). */
 juce::Colour pixel(const juce::Image& image, int x, int y);
+
+/** The frame's content component of type T (also inside a scrolled view); null when it holds none. */
+template <typename T> T* findContent(juce::Component& frame)
+{
+    for (auto* child : frame.getChildren()) {
+        if (auto* found = dynamic_cast<T*>(child))
+            return found;
+        if (auto* found = findContent<T>(*child))
+            return found;
+    }
+    return nullptr;
+}
 
 } // namespace halvo::guitest

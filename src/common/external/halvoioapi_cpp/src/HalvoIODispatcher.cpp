@@ -66,17 +66,29 @@ std::int32_t Dispatcher::sendEnvelope(juce::MemoryOutputStream& envelope, std::i
     return connection->sendRaw(bytes, static_cast<int>(total)) == static_cast<int>(total) ? 0 : -1;
 }
 
+std::optional<std::int32_t> Dispatcher::checkedTypeId(const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 8)
+        return std::nullopt;
+    const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
+    if (hashTypeName(bytes + 8, block.getSize() - 8) != getInt32Be(bytes + 4))
+        return std::nullopt;
+    return getInt32Be(bytes);
+}
+
+void Dispatcher::deliver(const juce::MemoryBlock& block, std::int32_t typeId)
+{
+    if (connection == nullptr)
+        return;
+    juce::MemoryInputStream payload(static_cast<const std::uint8_t*>(block.getData()) + 8, block.getSize() - 8, false);
+    connection->dispatchEvent(payload, typeId, 0);
+}
+
 void Dispatcher::onEnvelope(const juce::MemoryBlock& block)
 {
-    if (block.getSize() < 8 || connection == nullptr)
-        return;
-    const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
-    const std::int32_t typeId = getInt32Be(bytes);
-    const std::int32_t checksum = getInt32Be(bytes + 4);
-    if (hashTypeName(bytes + 8, block.getSize() - 8) != checksum)
-        return; // dropped without a word, as the protocol defines
-    juce::MemoryInputStream payload(bytes + 8, block.getSize() - 8, false);
-    connection->dispatchEvent(payload, typeId, 0);
+    // A wrong checksum is dropped without a word, as the protocol defines.
+    if (const auto typeId = checkedTypeId(block))
+        deliver(block, *typeId);
 }
 
 } // namespace halvoio

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -119,6 +120,12 @@ public:
 
     /** Writes magic, length, id and checksum over the reserved header of envelope and sends it. */
     std::int32_t sendEnvelope(juce::MemoryOutputStream& envelope, std::int32_t typeId);
+
+protected:
+    /** The type id of a received block (type id, checksum, payload) whose checksum holds; nothing otherwise. Pure. */
+    static std::optional<std::int32_t> checkedTypeId(const juce::MemoryBlock& block);
+    /** Hands the payload of a checked block to the handlers of typeId. Reader thread. */
+    void deliver(const juce::MemoryBlock& block, std::int32_t typeId);
 
 private:
     halvo::ipc::Connection* connection;

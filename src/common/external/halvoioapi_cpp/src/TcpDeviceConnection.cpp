@@ -130,7 +130,7 @@ std::unique_ptr<DeviceScanner> TcpDeviceConnectionManager::createScanner(
     return nullptr;
 }
 
-halvo::ipc::Connection* TcpDeviceConnectionManager::connect(const juce::String& address)
+halvo::ipc::Connection* TcpDeviceConnectionManager::connect(const juce::String& address, int timeoutMs)
 {
     // "[literal]:port" carries an IPv6 address whose own colons must not be taken for the port's.
     const bool bracketed = address.startsWithChar('[');
@@ -140,8 +140,8 @@ halvo::ipc::Connection* TcpDeviceConnectionManager::connect(const juce::String& 
                                         : (colon < 0 ? address : address.substring(0, colon));
     const std::int64_t port = colon < 0 ? 0 : halvo::topology::leadingInteger(address.substring(colon + 1));
     auto connection = std::make_unique<TcpDeviceConnection>(address);
-    if (host.isNotEmpty() && port > 0 && port <= 65535
-        && connection->halvo::ipc::TcpConnection::connect(host, static_cast<int>(port), connectTimeoutMs))
+    if (host.isNotEmpty() && port > 0 && port <= 65535 && timeoutMs > 0
+        && connection->halvo::ipc::TcpConnection::connect(host, static_cast<int>(port), timeoutMs))
         return connection.release();
     HALVO_LOG(halvo::log::Error, "HalvoIO: Failed to connect to " << address);
     return nullptr;
@@ -175,12 +175,13 @@ HalvoIODeviceManager* DeviceManagerRegistry::managerFor(const juce::String& sche
     return nullptr;
 }
 
-halvo::ipc::Connection* DeviceManagerRegistry::connect(const juce::String& url)
+halvo::ipc::Connection* DeviceManagerRegistry::connect(const juce::String& url, int timeoutMs)
 {
     const int colon = url.indexOfChar(':');
     const juce::String scheme = colon < 0 ? url : url.substring(0, colon);
     HalvoIODeviceManager* manager = managerFor(scheme);
-    return manager != nullptr ? manager->connect(colon < 0 ? juce::String() : url.substring(colon + 1)) : nullptr;
+    return manager != nullptr ? manager->connect(colon < 0 ? juce::String() : url.substring(colon + 1), timeoutMs)
+                              : nullptr;
 }
 
 std::unique_ptr<DeviceScanner> DeviceManagerRegistry::createScanner(

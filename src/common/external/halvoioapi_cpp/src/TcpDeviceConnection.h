@@ -97,8 +97,8 @@ public:
     virtual std::unique_ptr<DeviceScanner> createScanner(
         std::function<void(const juce::String&)> listener, const juce::String& searchTarget)
         = 0;
-    /** address without the scheme; a connected connection that the caller owns, or null. */
-    virtual halvo::ipc::Connection* connect(const juce::String& address) = 0;
+    /** address without the scheme, connected within timeoutMs; a connected connection that the caller owns, or null. */
+    virtual halvo::ipc::Connection* connect(const juce::String& address, int timeoutMs) = 0;
     virtual void startKeepAlive(Dispatcher& dispatcher, std::function<void()> connectionLost) = 0;
 };
 
@@ -111,9 +111,9 @@ public:
     /** Not provided: processors are found by the discovery library; answers null. */
     std::unique_ptr<DeviceScanner> createScanner(
         std::function<void(const juce::String&)> listener, const juce::String& searchTarget) override;
-    /** "host:port": connects within 2,000 ms; on failure logs "HalvoIO: Failed to connect to <address>" and answers
+    /** "host:port": connects within timeoutMs; on failure logs "HalvoIO: Failed to connect to <address>" and answers
      * null. */
-    halvo::ipc::Connection* connect(const juce::String& address) override;
+    halvo::ipc::Connection* connect(const juce::String& address, int timeoutMs) override;
     void startKeepAlive(Dispatcher& dispatcher, std::function<void()> connectionLost) override;
 };
 
@@ -125,8 +125,10 @@ public:
     /** The process-wide registry (scanner type 0, default magic), created on first use. */
     static DeviceManagerRegistry& instance();
 
-    /** "scheme:address": the first manager of that scheme (case ignored) connects; null for an unknown scheme. */
-    halvo::ipc::Connection* connect(const juce::String& url);
+    /** "scheme:address": the first manager of that scheme (case ignored) connects within timeoutMs; null for an unknown
+     * scheme. */
+    halvo::ipc::Connection* connect(
+        const juce::String& url, int timeoutMs = TcpDeviceConnectionManager::connectTimeoutMs);
     /** The first manager whose scanner type is the registry's creates the scanner. */
     std::unique_ptr<DeviceScanner> createScanner(
         std::function<void(const juce::String&)> listener, const juce::String& searchTarget);

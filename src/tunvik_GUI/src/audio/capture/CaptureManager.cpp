@@ -321,6 +321,10 @@ void CaptureManager::processChunk(const float* const* inputs, int numInputs, int
         }
     }
 
+    // Clipping is what the converter and the gain did to the input, before the DC blocker
+    // (which moves a clipped block's samples off full scale).
+    if (halvotoolbox::findAbsMax(work, static_cast<std::uint32_t>(count)) >= inputClipLevel)
+        inputClips.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < count; ++i)
         work[i] = dcBlocker.process(work[i]);
 

@@ -66,6 +66,12 @@ struct DcBlocker {
     }
 };
 
+/**
+ * A block whose mixed, gained input reaches this level has clipped: the largest sample of a
+ * 16-bit converter (-0.0003 dBFS), so a recording at full scale counts whatever its format.
+ */
+inline constexpr float inputClipLevel = 32767.0f / 32768.0f;
+
 /** The pole of the capture path's DC blocker: exp(-2 pi / 9600), 5 Hz at 48 kHz, whatever the rate. */
 inline constexpr double captureDcBlockerPole = 0.9993457156679053;
 
@@ -127,6 +133,8 @@ public:
     /** Samples the writer refused during the last recording. */
     std::int32_t getCaptureOverflows() const { return captureOverflows.load(); }
     float getInputPeakLevel() const { return inputPeakLevel.load(); }
+    /** Input blocks that reached inputClipLevel (before the DC blocker), since the manager was made. */
+    std::uint32_t getInputClipCount() const { return inputClips.load(std::memory_order_relaxed); }
     float getInputRms() const;
     /** The audio manager's rate in device-input mode, else the rate the input was opened at; 0 on failure. */
     std::uint32_t getSampleRate() const;
@@ -229,6 +237,7 @@ private:
     std::atomic<std::int32_t> framesCaptured {0};
     std::atomic<std::int32_t> captureOverflows {0};
     std::atomic<float> inputPeakLevel {0.0f};
+    std::atomic<std::uint32_t> inputClips {0};
     DcBlocker dcBlocker {captureDcBlockerPole, 0.0};
     halvotoolbox::RunningRms inputRms {};
     juce::AudioSampleBuffer historyRing {1, 0};

@@ -17,6 +17,7 @@
 #include "utils/NativeException.h"
 #include "utils/Settings.h"
 #include "utils/TaskCancelledException.h"
+#include "utils/UserMessages.h"
 #include "utils/Utilities.h"
 
 #include <algorithm>
@@ -184,6 +185,11 @@ void MeasurementJob::errorReport(const juce::String& text)
     relay->postError(text, MeasurementErrorMessage::error);
 }
 
+juce::String MeasurementJob::deviceName()
+{
+    return AudioManager::getInstance()->getCurrentDevice().getModelName();
+}
+
 void MeasurementJob::failureReport()
 {
     relay->measurementFinished(measurement, measurementId);
@@ -226,7 +232,8 @@ void MeasurementJob::stepInitialising()
 
     if (!measurement->setStimulusParameters(stimulusParameters, playbackRate)) {
         // The page waits for the end of the measurement: it must hear of this one too.
-        errorReport("Device stimuli parameters lacking one or more required entries");
+        HALVO_LOG(halvo::log::Error, "Error: device stimuli parameters lacking one or more required entries");
+        errorReport(juce::translate("UM_StimulusIncomplete").replace("{1}", deviceName()));
         failureReport();
         state = Done;
         return;
@@ -265,9 +272,9 @@ void MeasurementJob::stepInitialising()
             stimulus.fadeOutWinStartHzFromEnd, 1.0, -1.0, -1.0);
     if (playbackCode != halvotoolbox::OK) {
         // Nothing would be played but garbage, and nothing could be deconvolved.
-        const juce::String text = "Stimulus generation failed";
-        HALVO_LOG(halvo::log::Error, "Error: " << text << " (code " << static_cast<int>(playbackCode) << ")");
-        errorReport(text);
+        HALVO_LOG(
+            halvo::log::Error, "Error: stimulus generation failed: " << halvotoolbox::errCodeToString(playbackCode));
+        errorReport(juce::translate("UM_StimulusFailed"));
         failureReport();
         state = Done;
         return;
@@ -299,7 +306,8 @@ void MeasurementJob::stepInitialising()
     HALVO_LOG(halvo::log::Info,
         "Recording (index=" << measurementId << ") " << frames << " frames @ " << captureRate << " Hz");
 
-    juce::String playError;
+    juce::String playError; // for the log; the user reads userError
+    juce::String userError;
     try {
         const bool buffered = (device.getCapabilities() & tunvik_io::Capability_kStimulusBuffer) != 0;
         const auto result = callGuarded([&] {
@@ -309,17 +317,17 @@ void MeasurementJob::stepInitialising()
                                 static_cast<std::uint32_t>(n), this);
         });
         if (result != tunvik_io::Result_kOk) {
-            juce::String deviceText = AudioManager::getInstance()->getLastErrorMessage();
-            if (deviceText.isEmpty())
-                deviceText = "Check playback device for problems";
-            playError = "Play stimulus failed\n" + deviceText;
+            const juce::String deviceText = AudioManager::getInstance()->getLastErrorMessage();
+            playError = "Play stimulus failed (" + resultToString(result) + "): " + deviceText;
+            userError = halvo::userText::forDeviceFailure(result, deviceText, deviceName());
         }
     } catch (const NativeException& e) {
         playError = juce::String("Device::playStimulus exception: ") + e.what();
+        userError = halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, e.what(), deviceName());
     }
     if (playError.isNotEmpty()) {
         HALVO_LOG(halvo::log::Error, "Error: " << playError);
-        errorReport(playError);
+        errorReport(userError);
         state = Failing;
         failureReport();
         delete writer;
@@ -369,9 +377,8 @@ void MeasurementJob::stepPlaying()
     try {
         playing = callGuarded([&] { return device.isStimulusPlaying(); });
     } catch (const NativeException& e) {
-        const juce::String text = juce::String("Device::isStimulusPlaying exception: ") + e.what();
-        HALVO_LOG(halvo::log::Error, "Error: " << text);
-        errorReport(text);
+        HALVO_LOG(halvo::log::Error, "Error: Device::isStimulusPlaying exception: " << e.what());
+        errorReport(halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, e.what(), deviceName()));
         stopStimulusIfPlayed();
         state = Failing;
         failureReport();
@@ -427,11 +434,17 @@ void MeasurementJob::stepWaitingForCapture()
 void MeasurementJob::stepFinishing(bool fromOverride)
 {
     measurementProcessing()->startMeasurementProcessing(measurement, relay, measurementId);
-    juce::String warning = AudioManager::getInstance()->getLastErrorMessage();
+    // What went wrong on the way is logged as it is; the user reads what it means for the recording.
+    juce::String warning;
+    if (const juce::String deviceText = AudioManager::getInstance()->getLastErrorMessage(); deviceText.isNotEmpty()) {
+        HALVO_LOG(halvo::log::Warning, "Measurement: the device reported '" << deviceText << "'");
+        warning = juce::translate("UM_RecordingWarning").replace("{1}", deviceName());
+    }
     if (const std::int32_t overflows = CaptureManager::getInstance()->getCaptureOverflows(); overflows != 0) {
+        HALVO_LOG(halvo::log::Warning, "Measurement: capture overflows: " << overflows);
         if (warning.isNotEmpty())
-            warning << "\n";
-        warning << "Capture overflows: " << overflows;
+            warning << "\n\n";
+        warning << juce::translate("UM_CaptureOverflows").replace("{1}", juce::String(overflows));
     }
     if (warning.isNotEmpty()) {
         relay->postError(warning, MeasurementErrorMessage::notification);

@@ -101,8 +101,11 @@ private:
     void stepStopping();
     void stepFailing();
     void stepDumpingWaveform();
+    /** text: a sentence for the user (task bar and box); the technical cause goes to the log. */
     void errorReport(const juce::String& text);
     void failureReport();
+    /** The current device's model name, for the sentences that name it. */
+    static juce::String deviceName();
     void stopStimulusIfPlayed();
     void updateProgress();
     /** True (the job then fails with its message) once the capture deadline has passed. */

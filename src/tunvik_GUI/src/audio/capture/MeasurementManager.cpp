@@ -10,6 +10,7 @@
 #include "utils/MessageBoxService.h"
 #include "utils/NativeException.h"
 #include "utils/Settings.h"
+#include "utils/UserMessages.h"
 #include "utils/Utf8Text.h"
 
 #include <array>
@@ -77,24 +78,25 @@ bool MeasurementManager::startMeasurementSequence(std::uint32_t measurementId)
             if (result == tunvik_io::Result_kSamplerateNotSupported) {
                 HALVO_LOG(
                     halvo::log::Error, "Device::queryStimulus - Device does not support samplerate " << streamRate);
-                warn("Device Error", "Device doesn't not support " + juce::String(streamRate) + " Hz");
+                warn("Device Error",
+                    userText::forDeviceFailure(tunvik_io::Result_kSamplerateNotSupported, {}, device.getModelName()));
                 return false;
             }
             if (result != tunvik_io::Result_kOk) {
-                juce::String text = callGuarded([&] { return device.getLastErrorMessage(); });
-                if (text.isEmpty())
-                    text = "Device doesn't support stimuli query which is needed for operation!";
+                const juce::String text = callGuarded([&] { return device.getLastErrorMessage(); });
                 HALVO_LOG(halvo::log::Error,
-                    "Device::queryStimulus - Device does not support operation!! res = " << static_cast<int>(result));
-                warn("Device Error", text);
+                    "Device::queryStimulus - Device does not support operation!! res = " << static_cast<int>(result)
+                                                                                         << " '" << text << "'");
+                warn("Device Error", userText::forDeviceFailure(result, text, device.getModelName()));
                 return false;
             }
             const juce::String description = halvo::lenientUtf8ToString(std::string_view(buffer.data(), buffer.size()));
             HALVO_LOG(halvo::log::Info, "Device::queryStimulus - Device reported '" << description << "'");
             parameters = parseKeyValuePairs(description);
             if (parameters.size() <= 4) {
-                warn("Device Error",
-                    "wrong number of stimuli parameters parsed (" + juce::String(parameters.size()) + ")");
+                HALVO_LOG(halvo::log::Error,
+                    "Device::queryStimulus - wrong number of stimuli parameters parsed (" << parameters.size() << ")");
+                warn("Device Error", juce::translate("UM_StimulusIncomplete").replace("{1}", device.getModelName()));
                 return false;
             }
         }
@@ -111,7 +113,9 @@ bool MeasurementManager::startMeasurementSequence(std::uint32_t measurementId)
         return true;
     } catch (const NativeException& e) {
         HALVO_LOG(halvo::log::Error, "Native exception, code = " << e.what());
-        warn("Device Error", juce::String("Exception, code = ") + e.what());
+        warn("Device Error",
+            userText::forDeviceFailure(
+                tunvik_io::Result_kFailed, e.what(), AudioManager::getInstance()->getCurrentDevice().getModelName()));
         return false;
     }
 }

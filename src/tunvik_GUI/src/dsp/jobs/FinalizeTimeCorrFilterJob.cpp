@@ -4,6 +4,7 @@
 #include "dsptoolbox/design/time_corr.h"
 #include "utils/Log.h"
 #include "utils/MessageBoxService.h"
+#include "utils/UserMessages.h"
 
 #include <algorithm>
 #include <map>
@@ -44,11 +45,24 @@ FinalizeTimeCorrFilterJob::FinalizeTimeCorrFilterJob(
 juce::String FinalizeTimeCorrFilterJob::serverErrorText(
     std::int32_t code, const juce::String& response, const juce::String& info)
 {
-    if (code == 12)
-        return response + "'" + info + "'";
-    if (code == 22)
-        return "Unknown error occurred";
-    return response;
+    // The service's own texts and the codes went to the log; the user reads what happened.
+    switch (code) {
+    case 20: // "Server timeout!"
+    case 21: // "Internet down!"
+        return juce::translate(response);
+    case 12:
+        return juce::translate("UM_ServerReplyUnfit");
+    case 24:
+        return juce::translate("UM_ServiceSetupRefused");
+    case 22:
+        if (const auto toolbox = halvotoolbox::errCodeFromString(info.toRawUTF8());
+            toolbox != halvotoolbox::OK && toolbox < halvotoolbox::HTB_ERR_CODE_COUNT)
+            return halvo::userText::forToolboxError(toolbox, halvo::userText::Work::optimisation);
+        break;
+    default:
+        break;
+    }
+    return juce::translate("UM_ServerFailed");
 }
 
 void FinalizeTimeCorrFilterJob::reportServerError(

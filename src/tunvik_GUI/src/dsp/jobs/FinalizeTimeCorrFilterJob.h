@@ -28,7 +28,11 @@ public:
     /** Shows "DSP server processing failed" with the text for code (any thread; waits for the box). */
     static void reportServerError(std::int32_t code, const juce::String& response, const juce::String& info);
 
-    /** The text reportServerError shows. */
+    /**
+     * The text reportServerError shows: the language file's sentence for the kind of failure
+     * (no answer, no connection, an answer that does not fit, a toolbox code), never the
+     * service's own text, which the job logs.
+     */
     static juce::String serverErrorText(std::int32_t code, const juce::String& response, const juce::String& info);
 
 private:

@@ -17,6 +17,11 @@ public:
         const auto* manager = halvo::audio::CaptureManager::current();
         return manager != nullptr ? manager->getInputPeakLevel() : 0.0f;
     }
+    std::uint32_t getInputClipCount() const override
+    {
+        const auto* manager = halvo::audio::CaptureManager::current();
+        return manager != nullptr ? manager->getInputClipCount() : 0;
+    }
     std::int32_t getCapturedFrames() const override
     {
         const auto* manager = halvo::audio::CaptureManager::current();

@@ -12,6 +12,8 @@ public:
     virtual bool hasInputDevice() const = 0;
     /** Linear peak of the latest input block (0 without input). */
     virtual float getInputPeakLevel() const = 0;
+    /** Input blocks so far that reached full scale (audio::inputClipLevel); it only grows. */
+    virtual std::uint32_t getInputClipCount() const = 0;
     /** Frames of the running (or last) recording written so far. */
     virtual std::int32_t getCapturedFrames() const = 0;
 

@@ -1,14 +1,17 @@
 #include "view/components/ChannelMapComponent.h"
 
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/ResourceManager.h"
+
+#include <algorithm>
 
 namespace {
 
 const char* const playImageName = "assets/img/button-play.png";
 const char* const stopImageName = "assets/img/button-stop.png";
 /** Runtime feature: the gain value and its unit are shown beside the slider. */
-const char* const gainValueLabelsFeature = "1cf706a79a0aaad6";
+const char* const gainValueLabelsFeature = halvo::features::gainValueLabels;
 
 const juce::Colour valueTextColour {14, 62, 112};
 
@@ -106,6 +109,9 @@ ChannelMapComponent::ChannelMapComponent(bool isCustomSystem, std::int32_t chann
         else if (choiceAtChannel && choices[static_cast<std::size_t>(channel)].name.isNotEmpty())
             nameLabel.setText(choices[static_cast<std::size_t>(channel)].name, juce::dontSendNotification);
         nameLabel.setInterceptsMouseClicks(false, false);
+    } else if (static_cast<bool>(FeatureHolder::getFeature(halvo::features::guidedMode, false))) {
+        // The guided mode keeps the names the set-up gave the channels.
+        nameLabel.setEditable(false, false, false);
     }
     if (anySubwoofer && choiceAtChannel)
         subwooferToggle.setToggleState(
@@ -212,6 +218,15 @@ void ChannelMapComponent::resized()
         gainValueLabel.setBounds(x + 128, y, 40, h);
         unitLabel.setBounds(x + 168, y, 40, h);
     }
+}
+
+int ChannelMapComponent::getNeededWidth() const
+{
+    int right = 0;
+    for (auto* child : getChildren())
+        if (child->isVisible())
+            right = std::max(right, child->getRight());
+    return right + 8;
 }
 
 void ChannelMapComponent::paint(juce::Graphics& g)

@@ -58,9 +58,9 @@ public:
     };
 
     /**
-     * customSystem: the name is edited in place; otherwise it comes from defaultNames (by
-     * output) or the choice at channelIndex and cannot be clicked. output -1 selects
-     * nothing. channelCount is the list's and not used by the row.
+     * customSystem: the name is edited in place (not in the guided mode); otherwise it comes
+     * from defaultNames (by output) or the choice at channelIndex and cannot be clicked.
+     * output -1 selects nothing. channelCount is the list's and not used by the row.
      */
     ChannelMapComponent(bool customSystem, std::int32_t channelIndex, std::int32_t output, std::uint32_t channelCount,
         std::uint32_t outputCount, const std::vector<OutputChoice>& choices, const DefaultChannelNames& defaultNames,
@@ -96,6 +96,9 @@ public:
     void stopTestSignal();
 
     VULevelMeter& getLevelMeter() { return levelMeter; }
+
+    /** The width the row's shown controls take (their layout is fixed), with the margin after the last. */
+    int getNeededWidth() const;
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -123,9 +123,17 @@ void HalvoLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
         text.setJustification(label.getJustificationType());
         text.append(label.getText(), font, textColour);
         juce::TextLayout layout;
-        // Laid out at the label's full width: a long text wraps instead of being squeezed.
-        layout.createLayout(text, static_cast<float>(label.getWidth()));
-        layout.draw(g, area.toFloat());
+        // Laid out at the width the text is drawn in: a long text wraps instead of being squeezed.
+        layout.createLayout(text, static_cast<float>(std::max(1, area.getWidth())));
+        if (layout.getHeight() <= static_cast<float>(area.getHeight()) + 1.0f) {
+            layout.draw(g, area.toFloat());
+        } else {
+            // More lines than the label shows (a channel name on its one line): the text is
+            // squeezed a little, and shortened with an ellipsis only when that is not enough,
+            // so that no line is cut in half.
+            const int lines = std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight()));
+            g.drawFittedText(label.getText(), area, label.getJustificationType(), lines, labelSqueeze);
+        }
         g.setColour(label.findColour(juce::Label::outlineColourId).withMultipliedAlpha(alpha));
     } else if (label.isEnabled()) {
         g.setColour(label.findColour(juce::Label::outlineColourId));

@@ -25,6 +25,9 @@ void copyFolderIfMissing(const juce::File& source, const juce::File& destination
 
 class HalvoLookAndFeel : public juce::LookAndFeel_V3, public utility::ExecuteFunctionMessageHandler {
 public:
+    /** The narrowest a label's text is squeezed (of its width) before it is shortened with an ellipsis. */
+    static constexpr float labelSqueeze = 0.8f;
+
     HalvoLookAndFeel();
     ~HalvoLookAndFeel() override;
 

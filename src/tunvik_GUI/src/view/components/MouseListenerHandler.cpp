@@ -66,6 +66,12 @@ MouseListenerHandler::MouseListenerMessage* MouseListenerHandler::getMessage(
     return slot.get();
 }
 
+MouseListenerHandler::MouseListenerMessage* MouseListenerHandler::findMessage(const juce::String& text) const
+{
+    const auto found = messages.find(text);
+    return found != messages.end() ? found->second.get() : nullptr;
+}
+
 MouseListenerHandler::MouseListenerMessage* getHoverMessage(
     const juce::String& text, int showMs, int hoverDelayMs, bool showOnce)
 {

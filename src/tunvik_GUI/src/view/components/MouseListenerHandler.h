@@ -33,6 +33,9 @@ public:
         void timerCallback() override;
 
         const juce::String& getText() const { return text; }
+        int getShowMs() const { return showMs; }
+        int getHoverDelayMs() const { return hoverDelayMs; }
+        bool isShowOnce() const { return showOnce; }
         bool isPending() const { return isTimerRunning(); }
         bool wasShown() const { return shown; }
 
@@ -48,6 +51,8 @@ public:
 
     /** The hint registered under text; created with these values when absent, which are ignored otherwise. */
     MouseListenerMessage* getMessage(const juce::String& text, int showMs, int hoverDelayMs, bool showOnce);
+    /** The hint registered under text; null when there is none (nothing is created). */
+    MouseListenerMessage* findMessage(const juce::String& text) const;
 
 private:
     friend class Halvo::Singleton<MouseListenerHandler>;

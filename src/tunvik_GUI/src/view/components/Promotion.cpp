@@ -1,12 +1,13 @@
 #include "view/components/Promotion.h"
 
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 
 namespace {
 
 IPromotionPanel* installedPanel = nullptr; // message thread only
 
-const juce::Identifier promotionFeature {"96fcd0706d2dc829"};
+const juce::Identifier promotionFeature {halvo::features::guidedMode};
 
 } // namespace
 

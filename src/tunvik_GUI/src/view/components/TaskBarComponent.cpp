@@ -4,6 +4,8 @@
 #include "utils/ResourceManager.h"
 #include "view/components/HalvoLookAndFeel.h"
 
+#include <algorithm>
+
 ProgressBarComponent::ProgressBarComponent(int id, TaskBarSource taskSource) : taskId(id), source(std::move(taskSource))
 {
     auto image = createArgbImage(16, 16, true);
@@ -61,7 +63,13 @@ void ProgressBarComponent::update()
         resized();
     }
     progress = task->progress;
-    const juce::Font font(13.0f, juce::Font::plain);
+    // The text fits the bar in the largest size from 13 px down to 10 px; only a text too long
+    // even then scrolls through the bar.
+    juce::Font font(maxTextHeight, juce::Font::plain);
+    while (barWidth > 0 && font.getHeight() > minTextHeight
+        && font.getStringWidthFloat(task->text) > static_cast<float>(barWidth) - 2.0f * textMargin)
+        font.setHeight(std::max(minTextHeight, font.getHeight() - 0.5f));
+    textHeight = font.getHeight();
     juce::AttributedString attributed;
     attributed.setJustification(juce::Justification(33));
     attributed.append(task->text, font, juce::Colour(0xff1c2332));
@@ -75,7 +83,7 @@ void ProgressBarComponent::update()
         }
         if (textX < 0.0f) {
             scrollTicks = 0;
-            textX = 3.0f;
+            textX = textMargin;
         }
     } else {
         stopTimer();
@@ -105,7 +113,7 @@ void ProgressBarComponent::timerCallback()
                 textX -= 2.0f;
             } else if (scrollTicks - lastScrollTick > 50) {
                 scrollTicks = 0;
-                textX = 3.0f;
+                textX = textMargin;
             }
         }
     }

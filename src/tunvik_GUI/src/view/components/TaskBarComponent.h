@@ -42,6 +42,8 @@ public:
     int getBarWidth() const { return barWidth; }
     int getAnimationCounter() const { return animationCounter; }
     float getTextX() const { return textX; }
+    /** The size the text is set in: 13 px, less (down to 10 px) for a text the bar holds only so. */
+    float getTextHeight() const { return textHeight; }
     bool isAnimating() const { return isTimerRunning(); }
     juce::Button& getCancelButton() { return *cancelButton; }
     /** One timer step (the timer calls it every 40 ms). */
@@ -61,8 +63,12 @@ private:
     float progress = 0.0f;
     int barWidth = 0;
     int animationCounter = 0;
+    static constexpr float maxTextHeight = 13.0f;
+    static constexpr float minTextHeight = 10.0f;
+    static constexpr float textMargin = 3.0f;
     juce::TextLayout textLayout;
     float textWidth = 0.0f;
+    float textHeight = maxTextHeight;
     int scrollTicks = 0;
     int lastScrollTick = 0;
     float textX = 0.0f;

@@ -1,5 +1,7 @@
 #include "view/components/VULevelMeter.h"
 
+#include "audio/capture/CaptureManager.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -17,9 +19,15 @@ VULevelMeter::~VULevelMeter()
 void VULevelMeter::setBackgroundColour(juce::Colour colour)
 {
     backgroundColour = colour;
-    paintedPixels = {-1, -1};
+    painted = {-1, -1, false};
     resized();
     repaint();
+}
+
+juce::Rectangle<int> VULevelMeter::getClipZone() const
+{
+    const int x = xOfDecibels(clipZoneDecibels);
+    return {x, meterArea.getY(), meterArea.getRight() - x, meterArea.getHeight()};
 }
 
 int VULevelMeter::xOfDecibels(float decibels) const
@@ -55,6 +63,9 @@ void VULevelMeter::resized()
         const int x1 = xOfDecibels(static_cast<float>(zoneEnd));
         g.fillRect(x0, 0, x1 - x0, meterHeight);
     }
+    // The red zone: a level in it clips the recording.
+    g.setColour(juce::Colours::red.withAlpha(0.3f));
+    g.fillRect(getClipZone());
     g.setColour(juce::Colours::grey);
     g.drawRect(meterArea, 1);
 }
@@ -72,13 +83,23 @@ void VULevelMeter::paint(juce::Graphics& g)
         g.setColour(juce::Colours::lightblue.darker(0.2f));
         g.fillRect(meterArea.getX() + levelPixels, 0, peakPixels - levelPixels, meterArea.getHeight());
     }
+    if (clipHold > 0) {
+        g.setColour(juce::Colours::red);
+        g.fillRect(getClipZone());
+    }
     if (scaleImage.isValid())
         g.drawImageAt(scaleImage, 0, 0);
+    if (clipHold > 0) {
+        g.setColour(juce::Colours::red);
+        g.drawRect(meterArea, 2);
+    }
 }
 
 void VULevelMeter::timerCallback()
 {
-    const float raw = readings->hasInputDevice() && isEnabled() ? readings->getInputPeakLevel() : 0.0f;
+    const bool hasInput = readings->hasInputDevice();
+    const bool reading = hasInput && isEnabled();
+    const float raw = reading ? readings->getInputPeakLevel() : 0.0f;
     // log10 of 0 is minus infinity, and a NaN must not reach the bar: both read as silence.
     float scaled = 0.0f;
     if (raw > 0.0f)
@@ -91,13 +112,24 @@ void VULevelMeter::timerCallback()
         peak = level;
         holdCounter = 0;
     }
+    // A clipped block between two polls counts even when the smoothed peak never gets there.
+    // The count is followed while the meter is off too, so that what clipped meanwhile is not
+    // shown as new when it comes on again.
+    const auto clips = hasInput ? std::optional(readings->getInputClipCount()) : std::nullopt;
+    const bool clippedSince = clips && lastClipCount && *clips != *lastClipCount;
+    if (clips)
+        lastClipCount = clips;
+    if (reading && (raw >= halvo::audio::inputClipLevel || clippedSince))
+        clipHold = clipHoldTicks;
+    else if (clipHold > 0)
+        --clipHold;
     // Sixteen meters tick 50 times a second: only a bar that looks different is drawn again,
     // and the scale's labels below the bar never are.
     const int width = meterArea.getWidth();
-    const auto shown = std::pair {
-        static_cast<int>(static_cast<float>(width) * level), static_cast<int>(static_cast<float>(width) * peak)};
-    if (shown != paintedPixels) {
-        paintedPixels = shown;
+    const auto shown = std::tuple {static_cast<int>(static_cast<float>(width) * level),
+        static_cast<int>(static_cast<float>(width) * peak), clipHold > 0};
+    if (shown != painted) {
+        painted = shown;
         repaint(meterArea);
     }
 }

@@ -6,9 +6,20 @@
 #include "chart/TargetCurve.h"
 #include "dsp/DataProxy.h"
 #include "model/HalvoFileManager.h"
+#include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 
 #include "view/pages/ChannelsContainer.h"
 #include <boost/make_shared.hpp>
+
+namespace {
+
+bool feature(const char* key)
+{
+    return static_cast<bool>(FeatureHolder::getFeature(key, false));
+}
+
+} // namespace
 
 void DataProviderHolder::setProvider(Provider which, std::shared_ptr<halvo::IDataProvider<float>> provider)
 {
@@ -62,8 +73,16 @@ void Channel::createCharts()
 {
     chartsMade = true;
     const int m = chartMargin;
+    // The charts' tooltips name the channel of the curve under the pointer.
+    ChartBase::setChannelNameSource(
+        [](unsigned channel) { return DataProxy::getInstance()->getChannelName(static_cast<std::uint32_t>(channel)); });
     frequencyChart = std::make_unique<FilterEditor>("Spectrum", noEq);
     impulseChart = std::make_unique<ImpulseChart>("Impulse Response", noEq);
+    chart::CurveLocks locks;
+    locks.filter = !feature(halvo::features::filterCurveAllowed);
+    locks.all = feature(halvo::features::allCurvesOff);
+    frequencyChart->setCurveLocks(locks);
+    impulseChart->setCurveLocks(locks);
     for (CartesianChart* chartView :
         {static_cast<CartesianChart*>(frequencyChart.get()), static_cast<CartesianChart*>(impulseChart.get())}) {
         const bool frequency = chartView == frequencyChart.get();
@@ -101,6 +120,18 @@ void Channel::createCharts()
 
     frequencyChart->addView(impulseChart.get(), true);
     addAndMakeVisible(frequencyChart.get(), -1);
+
+    // The guided and the simplified filter design show the charts only: no zoom, no toggles,
+    // no edits. Locked targets leave the rest of the chart to the mouse.
+    using namespace halvo::features;
+    const bool chartsShownOnly = feature(guidedMode) || feature(simplifiedFilterDesign);
+    if (chartsShownOnly) {
+        frequencyChart->setInterceptsMouseClicks(false, false);
+        impulseChart->setInterceptsMouseClicks(false, false);
+    }
+    if (auto target = frequencyChart->getTargetSeries();
+        target != nullptr && (chartsShownOnly || feature(targetsLocked)))
+        target->setEditable(false);
 
     chartConnections.emplace_back(frequencyChart->configChanged.connect(
         [this](chart::ChartControlsConfig config) { controlsConfigChanged(config, true); }));

@@ -1,6 +1,7 @@
 #include "view/pages/ChannelLayoutRules.h"
 
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace channellayout {
@@ -32,15 +33,45 @@ std::vector<ChannelSet> inKeyOrder(const std::map<std::int32_t, ChannelSet>& gro
     return sets;
 }
 
-/** The first later unused channel (after j) whose lower-case name is partner; -1 when none. */
-int findPartner(const std::vector<OutputChannelInfo>& outputs, std::size_t j, const juce::String& partner,
-    const std::vector<bool>& used)
-{
-    for (std::size_t i = j + 1; i < outputs.size(); ++i)
-        if (!used[i] && outputs[i].name.toLowerCase() == partner)
-            return static_cast<int>(i);
-    return -1;
-}
+/**
+ * The channels of each lower-case name, ascending, with a cursor past those already used.
+ * Pairing walks the channels in order and uses each one at its turn at the latest, so every
+ * channel before the current one is used: the first unused channel of a name is the first
+ * later one, and the cursors only move forward. A lookup is amortised constant time, where a
+ * scan of the later channels for each channel took quadratic time (a million channels froze
+ * the message thread for minutes).
+ */
+class ChannelsByName {
+public:
+    explicit ChannelsByName(const std::vector<juce::String>& lowerNames)
+    {
+        byName.reserve(lowerNames.size());
+        for (std::size_t i = 0; i < lowerNames.size(); ++i)
+            byName[lowerNames[i]].channels.push_back(i);
+    }
+
+    /** The first unused channel named name; -1 when none. */
+    int firstUnused(const juce::String& name, const std::vector<bool>& used)
+    {
+        const auto it = byName.find(name);
+        if (it == byName.end())
+            return -1;
+        Channels& list = it->second;
+        while (list.next < list.channels.size() && used[list.channels[list.next]])
+            ++list.next;
+        return list.next < list.channels.size() ? static_cast<int>(list.channels[list.next]) : -1;
+    }
+
+private:
+    struct Channels {
+        std::vector<std::size_t> channels;
+        std::size_t next = 0;
+    };
+    struct Hash {
+        std::size_t operator()(const juce::String& text) const { return static_cast<std::size_t>(text.hashCode64()); }
+    };
+    std::unordered_map<juce::String, Channels, Hash> byName;
+};
 
 juce::String countName(std::size_t channels, std::uint32_t subwoofers)
 {
@@ -62,6 +93,11 @@ struct Pairing {
 void pairByName(
     const std::vector<OutputChannelInfo>& outputs, const Pairing& pairing, std::map<std::int32_t, ChannelSet>& groups)
 {
+    std::vector<juce::String> names;
+    names.reserve(outputs.size());
+    for (const auto& output : outputs)
+        names.push_back(output.name.toLowerCase());
+    ChannelsByName channels(names);
     std::vector<bool> used(outputs.size(), false);
     std::int32_t key = 0;
     for (std::size_t j = 0; j < outputs.size(); ++j) {
@@ -69,14 +105,14 @@ void pairByName(
             continue;
         used[j] = true;
         ChannelSet group {static_cast<std::uint32_t>(j)};
-        const juce::String name = outputs[j].name.toLowerCase();
+        const juce::String& name = names[j];
         for (const auto& [word, partnerWord] : pairing.words) {
             const int at = name.indexOf(word);
             if (at < 0)
                 continue;
             const juce::String partner = pairing.replaceEvery ? name.replace(word, partnerWord)
                                                               : name.replaceSection(at, word.length(), partnerWord);
-            if (const int i = findPartner(outputs, j, partner, used); i >= 0) {
+            if (const int i = channels.firstUnused(partner, used); i >= 0) {
                 group.insert(static_cast<std::uint32_t>(i));
                 used[static_cast<std::size_t>(i)] = true;
             }

@@ -6,8 +6,12 @@
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Log.h"
+#include "utils/UserMessages.h"
+#include "utils/Utilities.h"
 #include "view/components/MessageBoxes.h"
+#include "view/components/Promotion.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace utility {
@@ -200,7 +204,8 @@ ChannelMapsComponent::ChannelMapsComponent(std::uint32_t channelCount, std::uint
     viewport.setName({});
     viewport.setViewedComponent(&container, false);
     viewport.setViewPosition(0, 0);
-    viewport.setScrollBarsShown(true, false);
+    // A page narrower than a row (1024 x 600 with the help shown) scrolls the rows sideways.
+    viewport.setScrollBarsShown(true, true);
     viewport.setWantsKeyboardFocus(false);
     viewport.setScrollBarThickness(16);
     addAndMakeVisible(viewport);
@@ -216,6 +221,11 @@ ChannelMapsComponent::ChannelMapsComponent(std::uint32_t channelCount, std::uint
         juce::KeyPress::rightKey, [this](const juce::KeyPress&) { return adjustSelectedGain(-1.0f), true; }, false);
     keyHandler.addKeyHandler(
         juce::KeyPress::spaceKey, [this](const juce::KeyPress&) { return togglePlaySelected(), true; }, true);
+
+    if (static_cast<bool>(FeatureHolder::getFeature(halvo::features::guidedMode, false))) {
+        promotionTrigger = getPromotionHoverMessage("OLP01", 0);
+        addMouseListener(promotionTrigger, true);
+    }
 
     halvo::audio::AudioManager::getInstance()->tryStartAudioStream();
     setWantsKeyboardFocus(true);
@@ -233,6 +243,10 @@ ChannelMapsComponent::~ChannelMapsComponent()
     }
     stimulus->detach();
     removeKeyListener(&keyHandler);
+    if (promotionTrigger != nullptr) {
+        removeMouseListener(promotionTrigger);
+        removePromotionHoverMessage(promotionTrigger);
+    }
     for (int i = 0; i < getNumRows(); ++i)
         getRow(i)->setListener(nullptr);
 }
@@ -292,10 +306,11 @@ void ChannelMapsComponent::moveSelection(std::int32_t step)
     const int rowHeight = row->getHeight();
     const int viewY = viewport.getViewPositionY();
     const int viewHeight = viewport.getViewHeight();
+    const int viewX = viewport.getViewPositionX();
     if (y < viewY)
-        viewport.setViewPosition(0, y);
+        viewport.setViewPosition(viewX, y);
     else if (y > viewY + viewHeight - rowHeight)
-        viewport.setViewPosition(0, y + rowHeight - viewHeight);
+        viewport.setViewPosition(viewX, y + rowHeight - viewHeight);
 }
 
 void ChannelMapsComponent::togglePlaySelected()
@@ -326,7 +341,10 @@ void ChannelMapsComponent::paint(juce::Graphics& g)
         {"Subwoofer", (columnFlags & ChannelMapComponent::showSubwoofer) != 0, 88},
         {"Channel volume", (columnFlags & ChannelMapComponent::showGain) != 0, 0},
     };
-    int x = 8;
+    // The titles stand over their columns wherever the rows are scrolled to.
+    int x = 8 - viewport.getViewPositionX();
+    juce::Graphics::ScopedSaveState clip(g);
+    g.reduceClipRegion(0, 0, getWidth(), 24);
     for (const auto& column : columns) {
         if (!column.shown)
             continue;
@@ -342,8 +360,16 @@ void ChannelMapsComponent::paint(juce::Graphics& g)
 
 void ChannelMapsComponent::resized()
 {
-    container.setBounds(0, 0, getWidth(), 40 * getNumRows());
+    const int rowsHeight = 40 * getNumRows();
+    int rowWidth = 0;
+    for (int i = 0; i < getNumRows(); ++i)
+        rowWidth = std::max(rowWidth, getRow(i)->getNeededWidth());
     viewport.setBounds(0, 24, getWidth(), getHeight() - 24);
+    // The rows are as wide as the view shows (the vertical scroll bar taken off when the rows
+    // need it), and as wide as their controls when the view is narrower.
+    const int viewHeight = viewport.getHeight() - (rowWidth > getWidth() ? viewport.getScrollBarThickness() : 0);
+    const int viewWidth = getWidth() - (rowsHeight > viewHeight ? viewport.getScrollBarThickness() : 0);
+    container.setBounds(0, 0, std::max(viewWidth, rowWidth), rowsHeight);
 }
 
 void ChannelMapsComponent::handleCommandMessage(int command)
@@ -440,10 +466,9 @@ bool ChannelMapsComponent::playClicked(ChannelMapComponent* row)
         playing = true;
         return true;
     }
-    juce::String text = "Play stimulus failed";
     const juce::String error = halvo::audio::AudioManager::getInstance()->getLastErrorMessage();
-    if (error.isNotEmpty())
-        text << ":\n" << error;
+    HALVO_LOG(halvo::log::Error, "Play stimulus failed (" << resultToString(result) << "): " << error);
+    const juce::String text = halvo::userText::forDeviceFailure(result, error, device.getModelName());
     playStopped(row);
     juce::MessageManager::callAsync(
         [text] { showMessageBox(juce::MessageBoxIconType::WarningIcon, "Play error", text); });

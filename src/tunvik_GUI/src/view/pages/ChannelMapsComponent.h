@@ -6,6 +6,7 @@
 
 #include "audio/TunvikIo.h"
 #include "model/HalvoDocument.h"
+#include "utils/FeatureKeys.h"
 #include "view/components/ChannelMapComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,7 +51,7 @@ private:
 
 /** Runtime feature keys of the channel table. */
 struct ChannelMapsFeatures {
-    static constexpr const char* deviceLayout = "8c1e4b0f6a2d9e37"; // bool, true: device-named outputs fix the layout
+    static constexpr const char* deviceLayout = halvo::features::deviceLayout; // device-named outputs fix the layout
 };
 
 /** Shows the channel configuration question; true for OK. Message thread. */
@@ -97,6 +98,8 @@ public:
     bool isPlaying() const { return playing; }
     std::int32_t getColumnFlags() const { return columnFlags; }
     juce::Viewport& getViewport() { return viewport; }
+    /** The promotion hover trigger over the table and its rows (guided mode); null without one. */
+    juce::MouseListener* getPromotionTrigger() const { return promotionTrigger; }
     utility::KeyPressHandler& getKeyHandler() { return keyHandler; }
 
     class ChannelMapComponentContainer : public juce::Component {
@@ -108,6 +111,12 @@ public:
     class ChannelViewPort : public juce::Viewport {
     public:
         bool keyPressed(const juce::KeyPress&) override { return false; }
+        /** The column titles above the rows scroll sideways with them. */
+        void visibleAreaChanged(const juce::Rectangle<int>&) override
+        {
+            if (auto* table = getParentComponent())
+                table->repaint(0, 0, table->getWidth(), 24);
+        }
     };
 
 private:
@@ -141,4 +150,5 @@ private:
     utility::KeyPressHandler keyHandler;
     std::int32_t columnFlags = 0;
     std::shared_ptr<StimulusRelay> stimulus;
+    juce::MouseListener* promotionTrigger = nullptr; // owned by the promotion registry
 };

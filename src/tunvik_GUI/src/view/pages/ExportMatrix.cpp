@@ -6,6 +6,7 @@
 #include "utils/Log.h"
 #include "utils/NativeException.h"
 #include "utils/ResourceManager.h"
+#include "utils/UserMessages.h"
 #include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 #include "view/components/MessageBoxes.h"
@@ -20,6 +21,8 @@ const juce::Colour lightGreen(0xff90ee90);
 const juce::Colour lightGrey(0xffd3d3d3);
 const juce::Colour darkBlue(0xff00008b);
 const juce::Colour whiteSmoke(0xfff5f5f5);
+/** The matrix's own background, under the rows' tints. */
+const juce::Colour matrixBackground = juce::Colours::white;
 constexpr int channelRowHeight = 50;
 
 juce::String text(const char* s)
@@ -252,8 +255,12 @@ void ExportFilterSetComponent::mouseDrag(const juce::MouseEvent&)
 void ExportFilterSetComponent::paint(juce::Graphics& g)
 {
     const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    g.setColour(hover ? lightBlue.withAlpha(0.2f) : juce::Colours::transparentBlack);
-    g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    // Only the hovered set is tinted: a transparent fill of the whole cell drew nothing, yet
+    // cost as much as the rest of the matrix together.
+    if (hover) {
+        g.setColour(lightBlue.withAlpha(0.2f));
+        g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    }
     const juce::Font font(14.0f, juce::Font::bold);
     g.setFont(font);
     g.setColour(darkBlue); // on the light matrix white would not show
@@ -280,10 +287,14 @@ void ExportFilterSetComponent::resized()
 ExportChannelListComponent::ExportChannelListComponent(std::shared_ptr<const ExportMatrixContents> c)
     : contents(std::move(c))
 {
+    // Painted once into a picture that each frame copies (see ExportSlotListComponent).
+    setOpaque(true);
+    setBufferedToImage(true);
 }
 
 void ExportChannelListComponent::paint(juce::Graphics& g)
 {
+    g.fillAll(matrixBackground);
     const std::uint32_t n = contents != nullptr ? contents->outputCount : 0;
     if (n == 0)
         return;
@@ -305,6 +316,12 @@ void ExportChannelListComponent::paint(juce::Graphics& g)
 ExportSlotListComponent::ExportSlotListComponent(std::shared_ptr<const ExportMatrixContents> c, std::uint32_t s)
     : contents(std::move(c)), slot(s)
 {
+    // The column, its sets and their filters are painted once into a picture that each frame
+    // copies: an unchanged page repainted dozens of rounded cells and their texts every time.
+    // A hover or a new set repaints its part of the picture. Opaque: the tints lie on the
+    // matrix's white.
+    setOpaque(true);
+    setBufferedToImage(true);
     if (contents == nullptr || slot >= contents->slots.size())
         return;
     for (const auto& set : contents->slots[slot].sets) {
@@ -316,6 +333,7 @@ ExportSlotListComponent::ExportSlotListComponent(std::shared_ptr<const ExportMat
 
 void ExportSlotListComponent::paint(juce::Graphics& g)
 {
+    g.fillAll(matrixBackground);
     const std::uint32_t n = contents != nullptr ? contents->outputCount : 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const int y = channelRowHeight * static_cast<int>(i);
@@ -361,8 +379,10 @@ void DocumentFilterWrapperComponent::mouseDrag(const juce::MouseEvent& e)
 void DocumentFilterWrapperComponent::paint(juce::Graphics& g)
 {
     const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    g.setColour(hover ? lightBlue.withAlpha(0.2f) : juce::Colours::transparentBlack);
-    g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    if (hover) {
+        g.setColour(lightBlue.withAlpha(0.2f));
+        g.fillRoundedRectangle(2.0f, 2.0f, w - 4.0f, h - 4.0f, 6.0f);
+    }
     g.setColour(darkBlue); // on the light page white would not show
     g.setFont(juce::Font(14.0f, juce::Font::bold));
     g.drawFittedText(project != nullptr ? project->getDocumentTitle() : juce::String(), 2, 2, getWidth() - 4,
@@ -388,7 +408,7 @@ ExportMatrixListBox::ExportMatrixListBox(const halvo::audio::AudioDeviceInfo& d,
 {
     getHeader().addMouseListener(this, true);
     // Light, so that the rows' light blue tints and the dark blue names read as intended.
-    setColour(juce::ListBox::backgroundColourId, juce::Colours::white);
+    setColour(juce::ListBox::backgroundColourId, matrixBackground);
     model = std::make_unique<ExportMatrixListBoxModel>();
     setModel(model.get());
     refresh();
@@ -441,9 +461,11 @@ void ExportMatrixListBox::handle(const ExportMatrixContentsMessage& message)
         resized();
         updateContent();
         for (const auto& slot : contents->slots)
-            if (slot.error.isNotEmpty())
+            if (slot.error.isNotEmpty()) {
+                HALVO_LOG(halvo::log::Error, "Device exception encountered: " << slot.error);
                 showMessageBox(juce::MessageBoxIconType::WarningIcon, "Export Error",
-                    "Device exception encountered: " + slot.error);
+                    halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, slot.error, device.getModelName()));
+            }
     }
     repaint();
 }
@@ -560,24 +582,22 @@ void ExportMatrixListBox::handle(const halvo::audio::FilterExportMessage& messag
     try {
         if (controls != nullptr)
             controls->setControlsEnabled(true);
-        if (message.text.isNotEmpty()) {
-            const juce::String text = "Export failed: " + message.text;
-            HALVO_LOG(halvo::log::Error, text);
-            showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), text);
+        const auto notice = halvo::audio::exportNotice(message);
+        if (message.result != 0) {
+            // A failure the device told in words leaves the list as it was; a bare result code may have changed it.
+            if (message.text.isEmpty())
+                refresh();
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, notice->title, notice->text);
         } else {
             refresh();
-            if (message.result != 0) {
-                const juce::String name = resultToString(message.result);
-                showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), name);
-                HALVO_LOG(halvo::log::Error, "Export failed: " << name);
-            } else {
-                if (callGuarded([&] { return device.setActiveFilterSlot(message.slot); }))
-                    activeSlot = message.slot;
-                repaint();
-                callGuarded([&] { device.setFilteringEnabled(device.isFilteringEnabled()); });
-                if (static_cast<bool>(FeatureHolder::getFeature(ExportMatrixFeatures::successMessage, false)))
-                    showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_ExportSucceeded");
-            }
+            if (callGuarded([&] { return device.setActiveFilterSlot(message.slot); }))
+                activeSlot = message.slot;
+            repaint();
+            callGuarded([&] { device.setFilteringEnabled(device.isFilteringEnabled()); });
+            if (notice)
+                showMessageBox(juce::MessageBoxIconType::WarningIcon, notice->title, notice->text);
+            else if (static_cast<bool>(FeatureHolder::getFeature(ExportMatrixFeatures::successMessage, false)))
+                showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_ExportSucceeded");
         }
     } catch (const std::exception& e) {
         // A device that faults while the result is taken in leaves the matrix usable.
@@ -598,15 +618,18 @@ void ExportMatrixListBox::handle(const FilterDeleteMessage& message)
     }
     repaint();
     if (message.text.isNotEmpty()) {
-        const juce::String text = "Device::discardFilter exception: " + message.text;
-        HALVO_LOG(halvo::log::Error, text);
-        showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", text);
+        HALVO_LOG(halvo::log::Error, "Device::discardFilter exception: " << message.text);
+        showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed",
+            halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, message.text, device.getModelName()));
     } else if (message.ok) {
         refresh();
     } else {
         const juce::String error = halvo::audio::AudioManager::getInstance()->getLastErrorMessage();
-        if (error.isNotEmpty())
-            showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed", error);
+        if (error.isNotEmpty()) {
+            HALVO_LOG(halvo::log::Error, "Device::discardFilter failed: " << error);
+            showMessageBox(juce::MessageBoxIconType::WarningIcon, "Remove filter failed",
+                halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, error, device.getModelName()));
+        }
     }
     setEnabled(true);
     clearHover();

@@ -12,6 +12,7 @@
 #include "dsp/MessageListenerHandler.h"
 #include "dsp/jobs/DspJobBase.h"
 #include "model/HalvoDocument.h"
+#include "utils/FeatureKeys.h"
 #include "view/pages/VolumePoller.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -27,7 +28,7 @@ using ChannelRowMap = std::map<std::uint32_t, std::uint32_t>;
 
 /** Runtime feature keys of the matrix. */
 struct ExportMatrixFeatures {
-    static constexpr const char* successMessage = "7b2e90c4d1a65f38"; // bool, false: no box after an export
+    static constexpr const char* successMessage = halvo::features::exportSuccessBox; // false: no box after an export
 };
 
 /** Where the matrix hands its device jobs; tests replace it. Message thread. */

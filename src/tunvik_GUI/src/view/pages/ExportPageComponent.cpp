@@ -7,6 +7,8 @@
 #include "utils/Utf8Text.h"
 #include "view/pages/LevelsPageComponent.h"
 
+#include <algorithm>
+
 namespace {
 
 bool hasDevice(const halvo::audio::AudioDeviceInfo& device)
@@ -158,22 +160,27 @@ void ExportPageComponent::paint(juce::Graphics& g)
     auto* app = juce::JUCEApplicationBase::getInstance();
     g.drawText(app != nullptr ? app->getApplicationName() : juce::String(), 200, 24, 300, 24,
         juce::Justification::topLeft, false);
-    g.drawText("Output volume", 200, 64, 300, 24, juce::Justification::topLeft, false);
+    g.drawText("Output volume", volumeTitleX, 64, 300, 24, juce::Justification::topLeft, false);
 }
 
 void ExportPageComponent::resized()
 {
     const int w = getWidth(), h = getHeight();
+    // On a narrow page the recycle bin's drop area shrinks to its picture's size, the filtering
+    // switch moves left of it and the volume row starts right of the project's filter set.
+    const bool narrow = w < narrowWidth;
+    volumeTitleX = narrow ? 150 : 200;
     deviceLabel->setBounds(16, 100, w - 16, 32);
-    volumeSlider->setBounds(300, 60, 175, 24);
+    volumeSlider->setBounds(narrow ? 250 : 300, 60, narrow ? std::max(40, w - 354) : 175, 24);
     if (trashCan != nullptr)
-        trashCan->setBounds(w - 144, 0, 128, 128);
+        trashCan->setBounds(
+            narrow ? juce::Rectangle<int>(w - 48, 0, 48, 48) : juce::Rectangle<int>(w - 144, 0, 128, 128));
     if (matrix != nullptr)
         matrix->setBounds(16, 136, w - 16, h - 136);
     if (projectFilterSet != nullptr)
         projectFilterSet->setBounds(16, 0, 120, 100);
     if (filteringButton != nullptr)
-        filteringButton->setBounds(403, 20, 70, 26);
+        filteringButton->setBounds(narrow ? w - 48 - 78 : 403, 20, 70, 26);
     if (volumeLabel != nullptr)
-        volumeLabel->setBounds(480, 60, 100, 24);
+        volumeLabel->setBounds(narrow ? w - 100 : 480, 60, 100, 24);
 }

@@ -45,6 +45,11 @@ public:
 private:
     void removeExportControls();
 
+    /** Below this width the controls above the matrix close up (1024 x 600 with the help shown). */
+    static constexpr int narrowWidth = 724;
+    /** Where "Output volume" is written; the slider follows it. */
+    int volumeTitleX = 200;
+
     std::unique_ptr<OnOffButtonComponent> filteringButton;
     std::unique_ptr<ExportMatrixListBox> matrix;
     std::unique_ptr<DocumentFilterWrapperComponent> projectFilterSet;

@@ -5,6 +5,7 @@
 #include "dsp/DspJobManager.h"
 #include "dsp/TunvikDspManager.h"
 #include "model/HalvoFileManager.h"
+#include "model/StringFormatter.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Log.h"
 #include "utils/ResourceManager.h"
@@ -12,6 +13,8 @@
 #include "view/components/CrossoverWindowComponent.h"
 #include "view/components/DelayGainPopup.h"
 #include "view/components/MessageBoxes.h"
+#include "view/components/MouseListenerHandler.h"
+#include "view/components/Promotion.h"
 #include "view/components/TaskManager.h"
 
 #include <algorithm>
@@ -66,7 +69,7 @@ GraphPage::GraphPage(bool)
     auto* frame = getContent();
 
     optimizeButton = std::make_unique<StandardButton>(
-        isCreateAndExport() ? juce::translate("Create filters") : juce::String("Optimize"));
+        isCreateAndExport() || isGuided() ? juce::translate("Create filters") : juce::String("Optimize"));
     saveFilterButton = std::make_unique<StandardButton>("Save Filter");
     loadTargetButton = std::make_unique<StandardButton>("Load Target");
     saveTargetButton = std::make_unique<StandardButton>("Save Target");
@@ -77,7 +80,7 @@ GraphPage::GraphPage(bool)
     addCallback(saveTargetButton.get(), [this] { saveTarget(); });
     addCallback(autoTargetButton.get(), [this] { autoTarget(); });
     addCallback(crossOversButton.get(), [this] { showCrossoverSettings(); });
-    if (feature(GraphPageFeatures::saveFilter))
+    if (feature(GraphPageFeatures::saveFilter) && !isGuided())
         frame->addAndMakeVisible(*saveFilterButton);
     if (isToggleTarget()) {
         autoTargetButton->setText("Toggle Target");
@@ -115,6 +118,8 @@ GraphPage::GraphPage(bool)
 
 GraphPage::~GraphPage()
 {
+    if (optimizeHint != nullptr)
+        optimizeButton->removeMouseListener(optimizeHint);
     channelDataConnection.disconnect();
     projectLoadingConnection.disconnect();
     stopReceiving();
@@ -129,6 +134,30 @@ bool GraphPage::isCreateAndExport() const
 bool GraphPage::isToggleTarget() const
 {
     return feature(GraphPageFeatures::toggleTarget);
+}
+
+bool GraphPage::isGuided() const
+{
+    return feature(GraphPageFeatures::guided);
+}
+
+void GraphPage::updateOptimizeHint()
+{
+    // The hint names the device the filters go to, so it is made anew when that changes.
+    juce::String text;
+    if (isGuided()) {
+        const auto device = halvo::audio::AudioManager::getInstance()->getCurrentDevice();
+        if (!device.isEmpty())
+            text = StringFormatter(juce::translate("FDI01")).arg(device.getModelName());
+    }
+    auto* hint = text.isEmpty() ? nullptr : getHoverMessage(text, optimizeHintShowMs, optimizeHintDelayMs, false);
+    if (hint == optimizeHint)
+        return;
+    if (optimizeHint != nullptr)
+        optimizeButton->removeMouseListener(optimizeHint);
+    optimizeHint = hint;
+    if (optimizeHint != nullptr)
+        optimizeButton->addMouseListener(optimizeHint, true);
 }
 
 std::vector<StandardButton*> GraphPage::getRowButtons() const
@@ -259,6 +288,7 @@ void GraphPage::deleteStrip()
 
 void GraphPage::pageEntered()
 {
+    showPromotion("FDP01", 0);
     active = true;
     halvo::audio::AudioManager::getInstance()->stopAudioStream();
     if (strip != nullptr)
@@ -267,6 +297,7 @@ void GraphPage::pageEntered()
         createContent();
     saveFilterButton->setButtonEnabled(allFiltersValid(*halvo::HalvoFileManager::getInstance()->getDocument()));
     updateTargetButtonsVisibility();
+    updateOptimizeHint();
 }
 
 void GraphPage::refresh()
@@ -326,7 +357,7 @@ void GraphPage::updateTargetButtonsVisibility()
     saveTargetButton->setVisible(shown);
     loadTargetButton->setVisible(shown);
     autoTargetButton->setVisible(shown);
-    saveFilterButton->setVisible(true);
+    saveFilterButton->setVisible(!isGuided());
 }
 
 void GraphPage::optimize()
@@ -390,17 +421,8 @@ void GraphPage::onProjectLoading()
 
 void GraphPage::handle(const halvo::audio::FilterExportMessage& message)
 {
-    juce::String text;
-    if (message.text.isNotEmpty()) {
-        text = "Device load error: " + message.text;
-        HALVO_LOG(halvo::log::Error, text);
-    } else if (message.result == 0) {
+    if (const auto notice = halvo::audio::exportNotice(message))
+        showMessageBox(juce::MessageBoxIconType::WarningIcon, notice->title, notice->text);
+    else
         showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_ExportSucceeded");
-        return;
-    } else {
-        // The code's name is a text id of the language file.
-        text = juce::translate(resultToString(message.result));
-        HALVO_LOG(halvo::log::Error, "Export failed: " << text);
-    }
-    showMessageBox(juce::MessageBoxIconType::WarningIcon, juce::translate("EP_ExportFailedTitle"), text);
 }

@@ -4,7 +4,8 @@
 // the new filters into filter slot 0 of the current device); the target buttons load, save
 // and compute the active group's target; the file buttons save the filters as a filter file
 // and export the averaged spectra; two buttons open the crossover and delay/gain dialogs.
-// Runtime features decide which buttons are added and where the optimise button sits.
+// Runtime features decide which buttons are added and where the optimise button sits; in the
+// guided mode it reads "Create filters" and carries a hover hint, and Save Filter is left out.
 //
 // Threading: message thread only. The optimisation and the export run on the DSP job pool
 // and report back by message (FilterExportMessage).
@@ -13,6 +14,7 @@
 #include "dsp/MessageListenerHandler.h"
 #include "dsptoolbox/design/target.h"
 #include "model/HalvoDocument.h"
+#include "utils/FeatureKeys.h"
 #include "view/components/ListenerHandlers.h"
 #include "view/components/StandardButton.h"
 #include "view/components/WorkPage.h"
@@ -28,14 +30,15 @@ class DspJobBase;
 
 /** Keys of the runtime features the page reads (feature registry); each is read when it is needed. */
 struct GraphPageFeatures {
-    static constexpr const char* createAndExport = "fa604a2a2f738609"; // optimise also exports to slot 0
-    static constexpr const char* saveFilter = "1ed12bfb4c632fb1";
-    static constexpr const char* toggleTarget = "625f436ca94e4770"; // Auto Target toggles flat and automatic
-    static constexpr const char* crossover = "f661ac21905c97ce";
-    static constexpr const char* delayGain = "53b133005ca87b7c";
-    static constexpr const char* spectrumExport = "fd015f41de9d203b";
-    static constexpr const char* hiddenTargetButtons = "ce2ae712cdf1a467";
-    static constexpr const char* targetFolder = "3b9f0a6a60c2593e"; // text: "Projects" or another folder
+    static constexpr const char* createAndExport = halvo::features::directFilterLoading; // also exports to slot 0
+    static constexpr const char* saveFilter = halvo::features::saveFilterButton;
+    static constexpr const char* toggleTarget = halvo::features::simplifiedFilterDesign; // Auto Target toggles
+    static constexpr const char* crossover = halvo::features::crossoverButton;
+    static constexpr const char* delayGain = halvo::features::delayGainButton;
+    static constexpr const char* spectrumExport = halvo::features::spectrumExportButton;
+    static constexpr const char* hiddenTargetButtons = halvo::features::hiddenTargetButtons;
+    static constexpr const char* targetFolder = halvo::features::targetFolder; // text: "Projects" or another folder
+    static constexpr const char* guided = halvo::features::guidedMode; // "Create filters" with a hint, no Save Filter
 };
 
 /** What the page asks of the DSP manager; tests replace it. Message thread. */
@@ -72,6 +75,8 @@ public:
 
     void updateOptimizeButton();
     void updateTargetButtonsVisibility();
+    /** In the guided mode "Create filters" carries a hover hint naming the current device; otherwise none. */
+    void updateOptimizeHint();
     void optimize();
     void showCrossoverSettings();
     void showDelayGainPopup();
@@ -99,6 +104,10 @@ public:
     ChannelsContainer* getStrip() const { return strip.get(); }
     bool isActive() const { return active; }
     StandardButton& getOptimizeButton() { return *optimizeButton; }
+    /** The hover hint on the optimise button; null when it carries none. */
+    juce::MouseListener* getOptimizeHint() const { return optimizeHint; }
+    static constexpr int optimizeHintShowMs = 10000;
+    static constexpr int optimizeHintDelayMs = 1000;
     StandardButton& getSaveFilterButton() { return *saveFilterButton; }
     StandardButton& getLoadTargetButton() { return *loadTargetButton; }
     StandardButton& getSaveTargetButton() { return *saveTargetButton; }
@@ -126,6 +135,7 @@ private:
     void deleteStrip();
     bool isCreateAndExport() const;
     bool isToggleTarget() const;
+    bool isGuided() const;
 
     std::unique_ptr<ChannelsContainer> strip;
     const int rowHeight = 40;
@@ -137,6 +147,7 @@ private:
     std::unique_ptr<StandardButton> autoTargetButton;
     std::unique_ptr<StandardButton> exportSpectrumButton;
     std::unique_ptr<StandardButton> delayGainButton;
+    juce::MouseListener* optimizeHint = nullptr; // owned by the hint registry
     const int buttonOffset = 10;
     bool active = false;
     std::unique_ptr<LookAndFeelChangedListener> lookAndFeelListener;

@@ -409,9 +409,16 @@ bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet
         }
         return true;
     }
-    if (!quiet)
+    if (!quiet) {
+        const auto& problem = calibrationFile->getProblem();
+        const juce::String text = problem.line > 0 ? TRANS("IP_CalibrationValueRefused")
+                                                         .replace("{1}", file.getFileName())
+                                                         .replace("{2}", juce::String(problem.line))
+                                                         .replace("{3}", problem.value)
+                                                   : juce::String("The application failed to read the selected file.");
         utility::MessageListenerHandler<MyErrorMessage>::postMessage(
-            new MyErrorMessage("File read error", "The application failed to read the selected file.", {}, {}));
+            new MyErrorMessage("File read error", text, {}, {}));
+    }
     clearCalibration();
     return false;
 }
@@ -473,18 +480,22 @@ void InputsPageComponent::paint(juce::Graphics& g)
     g.setFont(juce::Font(15.0f, juce::Font::plain));
     g.drawText("Recording device", 4, 4, w - 4, 24, juce::Justification::topLeft, false);
     g.drawText("Microphone calibration file:", 4, 84, w - 4, 24, juce::Justification::centredLeft, false);
-    g.drawText("Recording channel", 390, 4, w - 4, 24, juce::Justification::topLeft, false);
+    g.drawText("Recording channel", channelBox.getX() + 4, 4, w - 4, 24, juce::Justification::topLeft, false);
 }
 
 void InputsPageComponent::resized()
 {
     const int w = getWidth();
-    deviceBox.setBounds(0, 24, 362, 24);
+    // A page narrower than the two boxes side by side (1024 x 600 with the help shown) gives
+    // the channel box its right end and the device box the rest.
+    constexpr int narrowChannelWidth = 140;
+    const bool narrow = w < 386 + 236;
+    deviceBox.setBounds(0, 24, narrow ? w - narrowChannelWidth - 12 : 362, 24);
+    channelBox.setBounds(narrow ? w - narrowChannelWidth : 386, 24, narrow ? narrowChannelWidth : 236, 24);
     loadButton.setBounds(0, 110, 100, 26);
     clearButton.setBounds(110, 110, 100, 26);
-    fileLabel.setBounds(180, 84, w - 48, 24);
-    channelBox.setBounds(386, 24, 236, 24);
+    fileLabel.setBounds(180, 84, std::max(0, w - 180), 24);
     // A drawable places itself by its own coordinate origin, not by its component position.
     warningIcon.setOriginWithOriginalSize({0.0f, 50.0f});
-    warningLabel.setBounds(32, 50, 600, 32);
+    warningLabel.setBounds(32, 50, std::min(600, w - 32), 32);
 }

@@ -9,6 +9,7 @@
 #include "utils/FeatureHolder.h"
 #include "utils/Utf8Text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace utility {
@@ -70,6 +71,18 @@ double inputLevelToGain(double level)
     return level <= 1.0 ? 0.7 * level : 0.7 + 0.3 * std::log10(level);
 }
 
+double inputGainToDecibels(double position)
+{
+    const double level = inputGainToLevel(position);
+    return level > 1.0 ? 20.0 * std::log10(level) : 40.0 * (level - 1.0);
+}
+
+juce::String inputGainText(double position)
+{
+    const double db = std::round(inputGainToDecibels(position) * 10.0) / 10.0;
+    return (db > 0.0 ? "+" : "") + juce::String(db == 0.0 ? 0.0 : db, 1) + " dB";
+}
+
 namespace {
 
 bool hasDevice(const halvo::audio::AudioDeviceInfo& device)
@@ -107,6 +120,9 @@ LevelsPageComponent::LevelsPageComponent(std::int32_t index) : pageIndex(index)
     volumeText = std::make_unique<juce::Label>(juce::String(), juce::String());
     volumeText->setFont(juce::Font(16.0f));
     addAndMakeVisible(*volumeText);
+    inputGainValue = std::make_unique<juce::Label>(juce::String(), juce::String());
+    inputGainValue->setFont(juce::Font(16.0f));
+    addAndMakeVisible(*inputGainValue);
     setSize(600, 400);
 
     projectConnection = DataProxy::getInstance()->projectReloaded.connect([this] { onProjectLoaded(); });
@@ -137,6 +153,7 @@ LevelsPageComponent::~LevelsPageComponent()
     inputGainSlider.reset();
     outputVolumeSlider.reset();
     volumeText.reset();
+    inputGainValue.reset();
 }
 
 void LevelsPageComponent::onProjectLoaded()
@@ -218,7 +235,8 @@ void LevelsPageComponent::updateDevices(bool rebuild)
         if (level >= 0.0f) {
             inputGainSlider->setValue(inputLevelToGain(level), juce::dontSendNotification);
             inputGainSlider->setEnabled(true);
-            inputGainSlider->setTooltip(capture->getCurrentInputDeviceName(false));
+            inputGainSlider->setTooltip(
+                "Input gain of the measurement microphone, -40 to +20 dB; double-click for 0 dB at the mark");
         } else {
             inputGainSlider->setValue(0.0, juce::dontSendNotification);
             inputGainSlider->setEnabled(false);
@@ -226,8 +244,16 @@ void LevelsPageComponent::updateDevices(bool rebuild)
         }
     }
 
+    showInputGain();
+
     if (channelTable != nullptr && channelTable->isShowing())
         channelTable->grabKeyboardFocus();
+}
+
+void LevelsPageComponent::showInputGain()
+{
+    inputGainValue->setText(inputGainSlider->isEnabled() ? inputGainText(inputGainSlider->getValue()) : juce::String(),
+        juce::dontSendNotification);
 }
 
 void LevelsPageComponent::stopAllTestSignals()
@@ -240,6 +266,7 @@ void LevelsPageComponent::onInputGainChanged(double position)
 {
     if (auto* capture = halvo::audio::CaptureManager::current())
         capture->setInputLevel(static_cast<float>(inputGainToLevel(position)));
+    showInputGain();
 }
 
 void LevelsPageComponent::resetInputGain()
@@ -278,7 +305,8 @@ void LevelsPageComponent::resized()
     const int w = getWidth(), h = getHeight();
     inputGainSlider->setBounds(120, 8, 175, 24);
     outputVolumeSlider->setBounds(120, 40, 175, 24);
-    volumeText->setBounds(300, 40, w - 324, 24);
+    inputGainValue->setBounds(300, 8, std::max(0, w - 324), 24);
+    volumeText->setBounds(300, 40, std::max(0, w - 324), 24);
     if (channelTable != nullptr)
         channelTable->setBounds(0, 100, w, h - 100);
 }

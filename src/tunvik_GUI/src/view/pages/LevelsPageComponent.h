@@ -52,8 +52,9 @@ private:
 /** Runtime feature keys of the page (integers). */
 struct LevelsPageFeatures {
     static constexpr const char* initialInputLevel
-        = "5d07a3c1e9b24f68"; // percent, once per recording device; <= 0 none
-    static constexpr const char* maxOutputVolume = "a3f6e2d8104b7c95"; // percent, once per playback device; <= 0 none
+        = halvo::features::initialInputLevel; // percent, once per recording device; <= 0 none
+    static constexpr const char* maxOutputVolume
+        = halvo::features::maxOutputVolume; // percent, once per playback device; <= 0 none
     static constexpr const char* volumePollInterval = VolumePollerFeatures::pollInterval;
 };
 
@@ -61,6 +62,13 @@ struct LevelsPageFeatures {
 double inputGainToLevel(double position);
 /** The inverse of inputGainToLevel. */
 double inputLevelToGain(double level);
+/**
+ * The gain in dB that an input gain slider position stands for: levels up to 1 span -40..0 dB
+ * (the capture's input volume), levels above 1 are a linear boost (+20 dB at the right end).
+ */
+double inputGainToDecibels(double position);
+/** The slider's value as the page shows it: "+20.0 dB", "0.0 dB", "-12.5 dB". */
+juce::String inputGainText(double position);
 
 class LevelsPageComponent : public juce::Component, public utility::SliderListenerHandler {
 public:
@@ -83,12 +91,14 @@ public:
     juce::Slider& getInputGainSlider() { return *inputGainSlider; }
     juce::Slider& getOutputVolumeSlider() { return *outputVolumeSlider; }
     juce::Label& getVolumeText() { return *volumeText; }
+    juce::Label& getInputGainText() { return *inputGainValue; }
     VolumePoller* getVolumePoller() const { return volumePoller.get(); }
     /** The wizard's index of the page (kept, not used by the page itself). */
     std::int32_t getPageIndex() const { return pageIndex; }
 
 private:
     void onProjectLoaded();
+    void showInputGain();
 
     std::unique_ptr<ChannelMapsComponent> channelTable;
     bool volumeCapped = false;
@@ -96,6 +106,8 @@ private:
     std::unique_ptr<juce::Slider> inputGainSlider;
     std::unique_ptr<juce::Slider> outputVolumeSlider;
     std::unique_ptr<juce::Label> volumeText;
+    /** The input gain slider's value in dB, beside it; empty while the slider is off. */
+    std::unique_ptr<juce::Label> inputGainValue;
     std::unique_ptr<VolumePoller> volumePoller;
     const std::int32_t pageIndex;
     boost::signals2::scoped_connection projectConnection;

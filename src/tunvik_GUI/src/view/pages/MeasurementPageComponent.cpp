@@ -5,8 +5,11 @@
 #include "dsp/DataProxy.h"
 #include "dsp/IWorkflowSteps.h"
 #include "model/HalvoFileManager.h"
+#include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/ResourceManager.h"
 #include "view/components/MessageBoxes.h"
+#include "view/components/MouseListenerHandler.h"
 
 namespace {
 
@@ -73,11 +76,19 @@ MeasurementPageComponent::MeasurementPageComponent()
         stepLabels.push_back(std::move(label));
     }
     connections.emplace_back(DataProxy::getInstance()->projectReloaded.connect([this] { clearWaveform(); }));
+
+    // The guided mode points at the view switch once, when the pointer rests on the room view.
+    if (static_cast<bool>(FeatureHolder::getFeature(halvo::features::guidedMode, false))) {
+        roomHint = getHoverMessage(juce::translate(roomHintId), roomHintShowMs, roomHintDelayMs, true);
+        roomView->addMouseListener(roomHint, true);
+    }
 }
 
 MeasurementPageComponent::~MeasurementPageComponent()
 {
     connections.clear();
+    if (roomHint != nullptr)
+        roomView->removeMouseListener(roomHint);
     auto& services = MeasurementServices::current();
     services.removeListener(roomView.get());
     services.removeListener(this);
@@ -125,6 +136,9 @@ void MeasurementPageComponent::startMeasurement(std::uint32_t position)
             juce::translate("FirstMeasurementWarningText"));
     if (MeasurementServices::current().startMeasurementSequence(position)) {
         setButtonImages("assets/img/stop.png");
+        // The button stops the sequence now, and says so.
+        startButton->setText("Stop");
+        startButton->repaint();
         startButton->setTooltip("Stop");
         addCallback(startButton.get(), [this] { stopMeasurement(); });
     } else {
@@ -143,6 +157,8 @@ void MeasurementPageComponent::restoreStartButton()
     startButton->setButtonEnabled(true);
     waveform->stopUpdates();
     setButtonImages("assets/img/start.png");
+    startButton->setText("Start");
+    startButton->repaint();
     startButton->setTooltip(juce::translate("Start"));
     addCallback(startButton.get(), [this] { startNextMeasurement(); });
 }
@@ -212,10 +228,14 @@ void MeasurementPageComponent::resized()
     const int meterY = h - 154;
     const int buttonY = h < compactHeight ? meterY - compactButtonLift : 260;
     startButton->setBounds(w - column / 2 - 40, buttonY, 80, 30);
-    meter->setBounds(w - 145, meterY, 152, 24);
+    // The meter ends at the page's right edge, its 0 dB label on the page, and starts right of
+    // the room view also on a narrow page.
+    meter->setBounds(w - 145, meterY, 145, 24);
     waveform->setBounds(0, h - 120, w, 120);
     for (int i = 0; i < n; ++i) {
-        const int labelWidth = std::max(column - 20, 200);
+        // Narrow columns (1024 x 600 with the help shown) keep their labels apart; fitStepFont
+        // makes the text smaller where a line does not fit.
+        const int labelWidth = std::max(column - 20, std::min(200, column - 8));
         auto& label = *stepLabels[static_cast<std::size_t>(i)];
         label.setBounds(i * column + (column - labelWidth) / 2, 10, labelWidth, 50);
         fitStepFont(label);

@@ -69,6 +69,11 @@ public:
     VULevelMeter& getMeter() { return *meter; }
     WaveFormComponent& getWaveform() { return *waveform; }
     MeasurementsContainer& getRoomView() { return *roomView; }
+    /** The guided mode's hover hint over the room view (owned by the hint registry); null without one. */
+    juce::MouseListener* getRoomHint() const { return roomHint; }
+    static constexpr const char* roomHintId = "MEI01";
+    static constexpr int roomHintShowMs = 10000;
+    static constexpr int roomHintDelayMs = 1000;
     const std::vector<std::unique_ptr<juce::Label>>& getStepLabels() const { return stepLabels; }
     /** The recording the waveform view shows (null when empty). */
     halvo::MultiChannelMeasurement::Ptr getShownMeasurement() const { return shown; }
@@ -103,4 +108,5 @@ private:
     std::unique_ptr<MeasurementsContainer> roomView;
     halvo::MultiChannelMeasurement::Ptr shown;
     std::vector<boost::signals2::scoped_connection> connections;
+    juce::MouseListener* roomHint = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "dsp/DspJobManager.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/Log.h"
 #include "utils/Settings.h"
 
@@ -23,10 +24,10 @@ using halvo::audio::CaptureManager;
 
 namespace {
 
-constexpr const char* deviceLayoutFeature = "9c3f1a7d5b2e4c60";
-constexpr const char* filterRateSelectionFeature = "4e8b2d6a1c9f3e75";
-constexpr const char* deviceSettingsButtonFeature = "b71d5e3a9f2c6084";
-constexpr const char* customConfigurationDefaultFeature = "2a6f9c4e8d1b7350";
+constexpr const char* deviceLayoutFeature = halvo::features::deviceLayout;
+constexpr const char* filterRateSelectionFeature = halvo::features::filterRateSelection;
+constexpr const char* deviceSettingsButtonFeature = halvo::features::deviceSettingsButton;
+constexpr const char* customConfigurationDefaultFeature = halvo::features::customConfigurationDefault;
 constexpr const char* lastOutputKey = "LastSelectedOutput";
 constexpr const char* deviceChangedTitle = "Device changed";
 constexpr int scanWaitMs = 20000;
@@ -582,6 +583,7 @@ void SoundSetupComponent::onDeviceChanged()
 void SoundSetupComponent::handle(const EnableSettingsPanelButtonMessage& message)
 {
     settingsButton.setVisible(message.show);
+    resized();
 }
 
 void SoundSetupComponent::rescanDevices()
@@ -630,16 +632,20 @@ void SoundSetupComponent::paint(juce::Graphics& g)
 
 void SoundSetupComponent::resized()
 {
-    deviceList.setBounds(0, 110, 600, 24);
+    // On a narrow page (1024 x 600 with the help shown) the device list and the texts below it
+    // take the width there is, the settings button keeping its place right of the list.
+    const int w = getWidth();
+    const int listWidth = std::min(600, settingsButton.isVisible() ? w - 90 : w);
+    deviceList.setBounds(0, 110, listWidth, 24);
     configurationList.setBounds(0, 24, 200, 24);
     channelCountList.setBounds(248, 24, 150, 24);
     channelCountLabel.setBounds(247, 3, 150, 16);
     for (std::size_t i = 0; i < detailLabels.size(); ++i)
-        detailLabels[i]->setBounds(0, 300 + 20 * static_cast<int>(i), 600, 20);
+        detailLabels[i]->setBounds(0, 300 + 20 * static_cast<int>(i), std::min(600, w), 20);
     if (sampleRates != nullptr)
         sampleRates->setTopLeftPosition(4, 192);
     rescanButton.setBounds(180, 80, 70, 24);
-    settingsButton.setBounds(620, 109, 70, 26);
+    settingsButton.setBounds(listWidth + 20, 109, 70, 26);
     if (manualAddressToggle != nullptr)
         manualAddressToggle->setBounds(4, 160, 200, 24);
     if (addressEditor != nullptr)

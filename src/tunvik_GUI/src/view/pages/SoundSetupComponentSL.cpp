@@ -16,6 +16,7 @@
 #include "utils/FeatureHolder.h"
 #include "utils/ParsedCalibrationFile.h"
 
+#include <algorithm>
 #include <vector>
 
 using halvo::audio::AudioManager;
@@ -39,6 +40,7 @@ SoundSetupComponentSL::SoundSetupComponentSL(int)
         label->setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
         addAndMakeVisible(*label);
     }
+    microphoneLabel.setJustificationType(juce::Justification::topLeft);
     addAndMakeVisible(rescanButton);
     setAllLabels(TRANS("SC_Initializing"));
     addCallback(&rescanButton, [this] { rescanClicked(); });
@@ -200,8 +202,11 @@ void SoundSetupComponentSL::paint(juce::Graphics& g)
 
 void SoundSetupComponentSL::resized()
 {
-    deviceLabel.setBounds(216, 7, 296, 24);
-    configurationLabel.setBounds(216, 46, 296, 24);
-    microphoneLabel.setBounds(216, 87, 296, 24);
+    // The names take the page's width; a microphone's name (the card and its input) may need
+    // two lines, which the space above the rescan button holds.
+    const int w = std::max(100, getWidth() - 216);
+    deviceLabel.setBounds(216, 7, w, 24);
+    configurationLabel.setBounds(216, 46, w, 24);
+    microphoneLabel.setBounds(216, 87, w, 50);
     rescanButton.setBounds(216, 160, 120, 24);
 }

@@ -3,6 +3,7 @@
 // export slot matrix switches the export page's controls. Message thread.
 
 #include "audio/AudioDeviceInfo.h"
+#include "utils/FeatureKeys.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,7 +43,7 @@ private:
 
 /** Runtime feature key of the poll interval (integer ms; 0 or less: no poller). */
 struct VolumePollerFeatures {
-    static constexpr const char* pollInterval = "0e9b4c7d2a61f853";
+    static constexpr const char* pollInterval = halvo::features::volumePollInterval;
 };
 
 /**

@@ -11,7 +11,19 @@
 #include "audio/AudioManager.h"
 
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/ResourceManager.h"
+#include "view/components/Promotion.h"
+#include "view/components/TaskManager.h"
+
+namespace {
+
+bool isGuided()
+{
+    return static_cast<bool>(FeatureHolder::getFeature(halvo::features::guidedMode, false));
+}
+
+} // namespace
 
 PlaceholderPage::PlaceholderPage(const juce::String& title, const juce::String& iconName, const juce::String& helpPage)
 {
@@ -38,6 +50,7 @@ void SoundCardPage::createContent()
 
 void SoundCardPage::pageEntered()
 {
+    showPromotion("SCP01", 0);
     halvo::audio::AudioManager::getInstance()->stopAudioStream();
 }
 
@@ -78,12 +91,16 @@ void LevelsPage::createContent()
 
 void LevelsPage::pageEntered()
 {
+    showPromotion({}, 0);
+    if (isGuided())
+        showTimedMessage(juce::translate(levelsHintId), levelsHintMs);
     if (levels != nullptr)
         levels->updateDevices(false);
 }
 
 void LevelsPage::pageLeft()
 {
+    removeTimedMessage(juce::translate(levelsHintId));
     if (levels != nullptr)
         levels->stopAllTestSignals();
 }
@@ -108,6 +125,7 @@ void MeasurementsPage::createContent()
 
 void MeasurementsPage::pageEntered()
 {
+    showPromotion("MEP01", 0);
     if (component != nullptr)
         component->pageEntered();
 }

@@ -24,7 +24,7 @@ public:
     SoundCardPage();
     /** The sound set-up content: the simplified one when that feature is on, else the full one. */
     void createContent() override;
-    /** Stops the running stream. */
+    /** Asks for its promotion and stops the running stream. */
     void pageEntered() override;
     /** The whole content is disabled while DSP jobs run. */
     void setBusy(bool busy) override;
@@ -58,10 +58,17 @@ public:
     LevelsPage();
     /** The output and levels content. */
     void createContent() override;
-    /** Brings the sliders and the channel table up to date with the devices. */
+    /**
+     * Asks for a promotion without an id, shows the levels hint in the guided mode and brings
+     * the sliders and the channel table up to date with the devices.
+     */
     void pageEntered() override;
-    /** Stops a playing test signal. */
+    /** Takes the levels hint away and stops a playing test signal. */
     void pageLeft() override;
+
+    /** The guided mode's timed message while the page is shown: its text id and show time. */
+    static constexpr const char* levelsHintId = "OLI01";
+    static constexpr int levelsHintMs = 10000;
     LevelsPageComponent* getLevelsComponent() const { return levels; }
 
 private:
@@ -77,6 +84,7 @@ public:
     void layoutContent() override;
     /** The measurement page content, and the advanced panel (kept only with "ShowAdvancedSettings"). */
     void createContent() override;
+    /** Asks for its promotion, then the content's entry. */
     void pageEntered() override;
     /** The workflow's step changes leave this page's Proceed button alone: the content decides. */
     void setProceedEnabled(bool) override { }

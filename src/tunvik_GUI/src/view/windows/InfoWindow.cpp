@@ -43,6 +43,8 @@ public:
     {
         blocks = std::move(newBlocks);
         layout(getWidth());
+        // Two pages may lay out to the same height, and then the new size repaints nothing.
+        repaint();
     }
 
     int layout(int width)
@@ -152,6 +154,7 @@ void InfoWindow::goToTopic(const juce::String& topic)
         halvo::parseHelpPage(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize())), folder));
     openInBrowser->setEnabled(file.existsAsFile());
     resized();
+    viewport->setViewPosition(0, 0); // a new page is read from its top
 }
 
 void InfoWindow::resized()

@@ -3,6 +3,7 @@
 #include "dsp/IWorkflowSteps.h"
 #include "utils/EditionConstants.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/ResourceManager.h"
 #include "view/components/HalvoLookAndFeel.h"
 #include "view/components/TaskBarComponent.h"
@@ -80,8 +81,10 @@ MainComponent::MainComponent(juce::DocumentWindow* mainWindow)
     workflow->addPage(new LevelsPage());
     workflow->addPage(new MeasurementsPage());
     workflow->addPage(new GraphPage(true));
-    workflow->addPage(new ExportPage());
-    workflow->setPageStepVisible<ExportPage>(false);
+    if (static_cast<bool>(FeatureHolder::getFeature(halvo::features::exportPageInSequence, true))) {
+        workflow->addPage(new ExportPage());
+        workflow->setPageStepVisible<ExportPage>(false);
+    }
     workflow->enableStepsUpToPage<SoundCardPage>();
     workflowStepsBridge = std::make_shared<WorkflowStepsBridge>();
     previousWorkflowSteps = halvo::setWorkflowSteps(workflowStepsBridge);
@@ -107,6 +110,11 @@ void MainComponent::resized()
     contentAndHelp->setBounds(progressWidth, contentTop, w - progressWidth, h - contentTop - footerHeight);
     header->setBounds(0, 0, w, headerHeight);
     footer->setBounds(0, h - footerHeight, w, footerHeight);
+}
+
+void MainComponent::paintOverChildren(juce::Graphics& g)
+{
+    focusRing.paint(g);
 }
 
 void MainComponent::paint(juce::Graphics& g)

@@ -6,6 +6,7 @@
 // Threading: message thread only.
 
 #include "dsp/ExecuteFunctionMessageHandler.h"
+#include "view/components/FocusRing.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,6 +30,8 @@ public:
     ~MainComponent() override;
 
     void paint(juce::Graphics& g) override;
+    /** The ring around the control that has the keyboard focus. */
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
 
     ProgressWindow& getProgressWindow() { return *progressWindow; }
@@ -56,6 +59,7 @@ private:
     juce::Image stripeImage;
     juce::Image logo;
     juce::Image logoShadow;
+    FocusRing focusRing {*this};
     std::shared_ptr<halvo::IWorkflowSteps> workflowStepsBridge;
     std::shared_ptr<halvo::IWorkflowSteps> previousWorkflowSteps;
 };

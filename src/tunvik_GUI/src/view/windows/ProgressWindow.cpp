@@ -281,10 +281,32 @@ int ProgressWindow::getStepAt(int y, bool& subStep) const
     return -1;
 }
 
+juce::String ProgressWindow::getLockedStepHint(int index) const
+{
+    if (index < 0 || index >= getNumSteps())
+        return {};
+    const auto& step = steps[static_cast<std::size_t>(index)];
+    if (step.hidden || step.reachable)
+        return {};
+    for (int j = index - 1; j >= 0; --j) {
+        const auto& before = steps[static_cast<std::size_t>(j)];
+        if (before.reachable && !before.hidden)
+            return "Finish the step \"" + before.title + "\" first";
+    }
+    return {};
+}
+
+juce::String ProgressWindow::getTooltip()
+{
+    return hoveredSubStep ? juce::String() : getLockedStepHint(hoveredStep);
+}
+
 void ProgressWindow::updateHover(const juce::MouseEvent& e)
 {
     bool sub = false;
     const int index = getStepAt(e.y, sub);
+    hoveredStep = index;
+    hoveredSubStep = sub;
     // A hidden step leaves an empty row: even when reachable there is nothing to point at.
     hover = sub ? true : isStepSelectable(index);
     setMouseCursor(hover ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
@@ -302,6 +324,7 @@ void ProgressWindow::mouseEnter(const juce::MouseEvent& e)
 
 void ProgressWindow::mouseExit(const juce::MouseEvent&)
 {
+    hoveredStep = -1;
     if (hover) {
         setMouseCursor(juce::MouseCursor::NormalCursor);
         hover = false;
@@ -371,9 +394,17 @@ void ProgressWindow::handle(const DocumentLoadedMessage& message)
 {
     auto document = message.document;
     auto check = checkProjectDevices(*document);
-    if (!check.messages.isEmpty())
-        halvo::messageBoxes()->showMessage(
-            warning, TRANS("Load project"), TRANS("Load messages") + ":\n" + check.messages.joinIntoString("\n"));
+    const juce::String fileName
+        = document->getFile() != juce::File() ? document->getFile().getFileName() : document->getDocumentTitle();
+    // The box says what happens: a refused project is not loaded (and the reasons follow); a
+    // taken one is loaded with the changes listed.
+    if (check.fail)
+        halvo::messageBoxes()->showMessage(warning, TRANS("Load project"),
+            TRANS("PL_ProjectNotLoaded").replace("{1}", fileName) + "\n" + check.messages.joinIntoString("\n") + "\n\n"
+                + TRANS("PL_ProjectNotLoadedAdvice"));
+    else if (!check.messages.isEmpty())
+        halvo::messageBoxes()->showMessage(warning, TRANS("Load project"),
+            TRANS("PL_ProjectLoadedWithChanges").replace("{1}", fileName) + "\n" + check.messages.joinIntoString("\n"));
     if (check.fail) {
         HALVO_LOG(halvo::log::Error,
             "Load project '" << loadingFile.getFullPathName()

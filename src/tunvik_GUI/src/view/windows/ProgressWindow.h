@@ -20,6 +20,7 @@
 #include <vector>
 
 class ProgressWindow : public juce::Component,
+                       public juce::TooltipClient,
                        public utility::ButtonListenerHandler,
                        public utility::MessageListenerHandler<DocumentLoadedMessage>,
                        public utility::MessageListenerHandler<DocumentLoadError>,
@@ -53,6 +54,13 @@ public:
     int getActiveStep() const { return activeStep; }
     /** The step under a panel y, or -1; subStep tells a sub-step row. */
     int getStepAt(int y, bool& subStep) const;
+    /**
+     * What a locked step tells the pointer: which step to finish first (the last reachable one
+     * before it). Empty for a step that can be chosen, a hidden one and a sub-step.
+     */
+    juce::String getLockedStepHint(int index) const;
+    /** The hint of the step under the pointer (the row the last mouse move was over). */
+    juce::String getTooltip() override;
 
     /** Load button: asks before unsaved changes are dropped, then a file chooser, then the load job. */
     void loadProjectClicked();
@@ -115,6 +123,8 @@ private:
     bool frameShown = false;
     int frameTop = 0;
     bool hover = false;
+    int hoveredStep = -1;
+    bool hoveredSubStep = false;
     StandardButton saveButton;
     StandardButton loadButton;
     juce::Image tick;

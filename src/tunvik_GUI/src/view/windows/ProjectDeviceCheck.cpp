@@ -118,6 +118,41 @@ ProjectDeviceCheck checkProjectDevices(halvo::HalvoDocument& document)
             check.messages.add(translated("RecDeviceNotAvailable").arg(recordName));
     }
 
+    // What decides whether the project is taken is found without touching a device: a refused
+    // project leaves the devices and inputs as they were.
+    std::vector<AudioDeviceInfo> remaining;
+    if (!candidates.empty()) {
+        std::uint32_t projectSubwoofers = 0;
+        for (std::uint32_t i = 0; i < channels; ++i)
+            if (document.isSubwoofer(i))
+                ++projectSubwoofers;
+        const auto projectLayout = layoutText(channels, projectSubwoofers);
+        for (const auto& candidate : candidates) {
+            const auto outputs = candidate.getNumOutputChannels();
+            if (outputs < channels)
+                continue;
+            if (layoutCheck && layoutText(outputs, countDeviceSubwoofers(candidate, customSystem)) != projectLayout)
+                continue;
+            remaining.push_back(candidate);
+        }
+        if (remaining.empty()) {
+            check.messages.add(translated("PlaybackDeviceConfigMismatch").arg(model).arg(projectLayout));
+            check.fail = true;
+        } else if (layoutCheck) {
+            const auto& first = remaining.front();
+            for (std::uint32_t i = 0; i < channels; ++i)
+                if (document.isSubwoofer(i)
+                    != first.getOutputChannelInfo(customSystem, i, static_cast<std::int32_t>(channels)).subwoofer) {
+                    check.messages.add(translated("PlaybackDeviceConfigMismatch2"));
+                    check.fail = true;
+                    break;
+                }
+        }
+    }
+    if (check.fail)
+        return check;
+
+    // The project is taken: its devices are chosen, selected and set up.
     if (candidates.empty()) {
         auto current = audio->getCurrentDevice();
         if (!current.isEmpty()) {
@@ -131,52 +166,22 @@ ProjectDeviceCheck checkProjectDevices(halvo::HalvoDocument& document)
             }
         }
     } else {
-        std::uint32_t projectSubwoofers = 0;
-        for (std::uint32_t i = 0; i < channels; ++i)
-            if (document.isSubwoofer(i))
-                ++projectSubwoofers;
-        const auto projectLayout = layoutText(channels, projectSubwoofers);
-
-        std::vector<AudioDeviceInfo> remaining;
-        for (const auto& candidate : candidates) {
-            const auto outputs = candidate.getNumOutputChannels();
-            if (outputs < channels)
-                continue;
-            if (layoutCheck && layoutText(outputs, countDeviceSubwoofers(candidate, customSystem)) != projectLayout)
-                continue;
-            remaining.push_back(candidate);
-        }
-
-        if (remaining.empty()) {
-            check.messages.add(translated("PlaybackDeviceConfigMismatch").arg(model).arg(projectLayout));
-            check.fail = true;
+        check.chosenDevice = remaining.front();
+        const auto& chosen = check.chosenDevice;
+        // A device whose stream already runs as the project wants it is selected, not refused.
+        const bool selected = audio->selectDevice(chosen)
+            || (audio->getCurrentDeviceIndex() == audio->indexOfDevice(chosen) && audio->isStreamRunning());
+        if (!selected) {
+            HALVO_LOG(halvo::log::Warning,
+                "Load project: Couldn't find output device '" << chosen.getManufacturer() << ":"
+                                                              << chosen.getModelName() << "'");
+            check.messages.add(translated("PlaybackDeviceCannotBeOpened").arg(model));
+            audio->setCurrentDevice(0);
         } else {
-            check.chosenDevice = remaining.front();
-            const auto& chosen = check.chosenDevice;
-            if (!audio->selectDevice(chosen)) {
-                HALVO_LOG(halvo::log::Warning,
-                    "Load project: Couldn't find output device '" << chosen.getManufacturer() << ":"
-                                                                  << chosen.getModelName() << "'");
-                check.messages.add(translated("PlaybackDeviceCannotBeOpened").arg(model));
-                audio->setCurrentDevice(0);
-            } else {
-                if (channels > chosen.getNumOutputChannels())
-                    check.messages.add(translated("PlaybackDeviceChannelMismatch").arg(model));
-                if (!static_cast<bool>(FeatureHolder::getFeature(keepDeviceAttenuationsFeature, false)))
-                    applyChannelAttenuations(document, chosen, check.messages);
-                if (layoutCheck) {
-                    for (std::uint32_t i = 0; i < channels; ++i) {
-                        const bool deviceSub
-                            = chosen.getOutputChannelInfo(customSystem, i, static_cast<std::int32_t>(channels))
-                                  .subwoofer;
-                        if (document.isSubwoofer(i) != deviceSub) {
-                            check.messages.add(translated("PlaybackDeviceConfigMismatch2"));
-                            check.fail = true;
-                            break;
-                        }
-                    }
-                }
-            }
+            if (channels > chosen.getNumOutputChannels())
+                check.messages.add(translated("PlaybackDeviceChannelMismatch").arg(model));
+            if (!static_cast<bool>(FeatureHolder::getFeature(keepDeviceAttenuationsFeature, false)))
+                applyChannelAttenuations(document, chosen, check.messages);
         }
         if (check.recordIndex != -1 && !halvo::audio::validateCaptureDevice(&document, check.recordIndex))
             check.messages.add(translated("RecDeviceCannotBeOpened").arg(recordName));

@@ -1,7 +1,7 @@
 #pragma once
-// The check of a freshly loaded project against the audio devices present: which playback
-// device and capture input the project will use, what the user must be told, and whether
-// the project must be rejected. It selects devices and opens inputs as it goes, and may
+// The check of a freshly loaded project against the audio devices present: whether the
+// project must be rejected, which playback device and capture input it will use, and what the
+// user must be told. For a project it takes, it selects devices and opens inputs, and may
 // adapt the loaded document's device names to the devices it adopts.
 //
 // Threading: message thread only.
@@ -26,9 +26,11 @@ inline constexpr const char* keepDeviceAttenuationsFeature = "da7e66650187fe7b";
 
 /**
  * Checks document (a loaded project, not yet current) against the audio manager's devices
- * and the capture manager's inputs. Stored channel attenuations reach the chosen device only
- * for outputs the device has and only as numbers within its range (0 .. its maximum);
- * anything else is skipped or clamped with a finding of its own.
+ * and the capture manager's inputs. Whether the project is refused is decided before any
+ * device is selected or input opened: a refused project changes nothing, and its messages
+ * are the reasons (and what else is missing), none about devices it would have used. Stored channel attenuations reach
+ * the chosen device only for outputs the device has and only as numbers within its range (0 .. its maximum); anything
+ * else is skipped or clamped with a finding of its own.
  */
 ProjectDeviceCheck checkProjectDevices(halvo::HalvoDocument& document);
 

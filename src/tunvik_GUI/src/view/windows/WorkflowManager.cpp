@@ -4,6 +4,7 @@
 #include "dsp/DspJobManager.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/MessageBoxService.h"
 #include "utils/Settings.h"
 #include "view/components/PageContent.h"
@@ -265,7 +266,7 @@ void WorkflowManager::resetSteps()
         page->setProceedEnabled(false);
     if (progressWindow != nullptr) {
         progressWindow->clearReachableSteps();
-        const bool onlyFirst = static_cast<bool>(FeatureHolder::getFeature("96fcd0706d2dc829", false));
+        const bool onlyFirst = static_cast<bool>(FeatureHolder::getFeature(halvo::features::guidedMode, false));
         progressWindow->setStepsReachableUpTo(onlyFirst ? 0 : 1);
     }
 }

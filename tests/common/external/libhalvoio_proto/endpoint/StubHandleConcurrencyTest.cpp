@@ -39,17 +39,20 @@ TEST(StubHandleConcurrency, UnaryCallsStimulusStreamAndCaptureShareOneHandle)
 
     std::thread stimulus([&] {
         try {
-            handle.startStimuli({}, [&](float) {
-                ++progressSeen;
-                return stop.load();
-            });
+            handle.startStimuli(
+                {},
+                [&](float) {
+                    ++progressSeen;
+                    return stop.load();
+                },
+                std::chrono::seconds(60));
             stimulusCode = 0;
         } catch (const kelo::client::grpc_exception& e) {
             stimulusCode = e.code;
         }
     });
     std::thread capture([&] {
-        auto call = handle.openStreaming();
+        auto call = handle.openStreaming(std::chrono::seconds(10));
         ep::AudioBuffers block;
         const ep::AudioBuffers empty;
         while (!stop && call.write(empty) && call.read(&block))

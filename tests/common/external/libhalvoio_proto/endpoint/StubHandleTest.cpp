@@ -1,6 +1,7 @@
 // The call handle against the Python endpoint peer: paths, deadlines, fail-fast, streams,
 // cancellation, and the texts of failed calls.
 #include "endpoint/client/StubHandle.h"
+#include "endpoint/client/StreamCancel.h"
 
 #include "EndpointPeerProcess.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -22,6 +24,10 @@ using halvo::test::EndpointPeerProcess;
 using kelo::client::grpc_exception;
 using kelo::client::make_stub;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A stream limit no test here comes near unless it means to.
+constexpr auto kStreamLimit = std::chrono::milliseconds(30s);
 
 double secondsSince(Clock::time_point start)
 {
@@ -187,15 +193,111 @@ TEST(StubHandleDeadline, StreamLongerThanTheTimeoutIsNotCut)
     const auto handle = make_stub(peer.target(), 2000);
     std::vector<float> seen;
     const auto start = Clock::now();
-    handle.startStimuli({}, [&](float p) {
-        seen.push_back(p);
-        return false;
-    });
+    handle.startStimuli(
+        {},
+        [&](float p) {
+            seen.push_back(p);
+            return false;
+        },
+        kStreamLimit);
     EXPECT_GE(secondsSince(start), 5.0);
     EXPECT_EQ(seen, (std::vector<float> {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}));
-    const auto end = peer.waitFor(endpointPath("StartStimuli"), "end", std::chrono::seconds(5));
+    // The stream carries its own limit, not the one of the unary calls.
+    const auto seenStart = peer.waitFor(endpointPath("StartStimuli"), "start", std::chrono::seconds(5));
+    ASSERT_TRUE(seenStart && seenStart->deadlineS);
+    EXPECT_GT(*seenStart->deadlineS, 25.0);
+    EXPECT_LE(*seenStart->deadlineS, 30.0);
+}
+
+TEST(StubHandleDeadline, SilentStreamEndsAtItsLimit)
+{
+    // Both ways the device reads a progress stream: through the handle and through a StreamCancel.
+    EndpointPeerProcess peer(R"({"methods": {"EndFilterTransfer": {"silent": true}}})");
+    const auto handle = make_stub(peer.target(), 0);
+    kelo::client::StreamCancel cancel;
+    const std::function<void()> forms[] {
+        [&] { handle.endFilterTransfer({}, {}, 500ms); },
+        [&] {
+            cancel.readStream<ep::Index>(handle, &ep::EndpointDevice::StubInterface::EndFilterTransfer, {}, {}, 500ms);
+        },
+    };
+    for (const auto& form : forms) {
+        const auto start = Clock::now();
+        const auto e = thrownBy(form);
+        const double took = secondsSince(start);
+        EXPECT_EQ(e.code, 4);
+        EXPECT_STREQ(e.what(), "the processor did not end the call within 0.5 s");
+        EXPECT_GE(took, 0.45);
+        EXPECT_LT(took, 3.0);
+    }
+}
+
+TEST(StubHandleDeadline, OneBudgetLimitsASeriesOfCalls)
+{
+    EndpointPeerProcess peer(R"({"methods": {"GetSpeakerGain": {"delay": 5, "reply": {"gain": -3}},
+        "GetDeviceInfo": {"reply": {"name": "n"}}}})");
+    const auto handle = make_stub(peer.target(), 0); // no limit of the calls' own
+    const auto budgetEnd = Clock::now() + 700ms;
+    handle.limitCallsUntil(budgetEnd);
+    auto start = Clock::now();
+    EXPECT_EQ(thrownBy([&] { handle.getSpeakerGain(); }).code, 4);
+    EXPECT_GE(secondsSince(start), 0.6);
+    EXPECT_LT(secondsSince(start), 2.5);
+    // Spent (the library may report the deadline a moment early): the next call fails at once.
+    while (Clock::now() <= budgetEnd)
+        std::this_thread::sleep_for(5ms);
+    start = Clock::now();
+    EXPECT_EQ(thrownBy([&] { handle.getDeviceInfo(); }).code, 4);
+    EXPECT_LT(secondsSince(start), 0.5);
+    handle.limitCallsUntil(std::nullopt);
+    EXPECT_EQ(handle.getDeviceInfo().name(), "n");
+    const auto ends = peer.calls();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_FALSE(ends.back().deadlineS.has_value());
+
+    // A budget further off than the call's own limit leaves that limit.
+    const auto limited = make_stub(peer.target(), 1000);
+    limited.limitCallsUntil(Clock::now() + 60s);
+    start = Clock::now();
+    EXPECT_EQ(thrownBy([&] { limited.getSpeakerGain(); }).code, 4);
+    EXPECT_LT(secondsSince(start), 2.0);
+}
+
+TEST(StubHandleDeadline, CaptureThatFallsSilentEndsAfterItsSilenceLimit)
+{
+    {
+        // Blocks keep coming: the conversation outlives its silence limit many times over.
+        EndpointPeerProcess peer(R"({"methods": {"StartStreaming": {"blocks": {"mics": 1, "samples": 4}}}})");
+        const auto handle = make_stub(peer.target(), 2000);
+        auto call = handle.openStreaming(300ms);
+        ep::AudioBuffers block;
+        const auto until = Clock::now() + 1200ms;
+        while (Clock::now() < until) {
+            ASSERT_TRUE(call.write(ep::AudioBuffers()));
+            ASSERT_TRUE(call.read(&block));
+            std::this_thread::sleep_for(20ms);
+        }
+        call.cancel();
+        EXPECT_EQ(call.finish().error_code(), grpc::StatusCode::CANCELLED);
+    }
+    EndpointPeerProcess peer(
+        R"({"methods": {"StartStreaming": {"replies_then_silent": 2, "blocks": {"mics": 1, "samples": 4}}}})");
+    const auto handle = make_stub(peer.target(), 2000);
+    auto call = handle.openStreaming(500ms);
+    ep::AudioBuffers block;
+    int blocks = 0;
+    const auto start = Clock::now();
+    while (call.write(ep::AudioBuffers()) && call.read(&block))
+        ++blocks;
+    EXPECT_EQ(blocks, 2);
+    EXPECT_GE(secondsSince(start), 0.45);
+    EXPECT_LT(secondsSince(start), 3.0);
+    const grpc::Status status = call.finish();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    EXPECT_EQ(status.error_message(), "no audio from the processor for 0.5 s");
+    const auto end = peer.waitFor(endpointPath("StartStreaming"), "end", std::chrono::seconds(5));
     ASSERT_TRUE(end);
-    EXPECT_FALSE(end->deadlineS.has_value());
+    EXPECT_TRUE(end->cancelled);
 }
 
 TEST(StubHandleDeadline, ClosedPortFailsFastWithUnavailable)
@@ -227,14 +329,18 @@ TEST(StubHandleStreams, ProgressIsClampedBeforeTheCallbackSeesIt)
         [&](float p) {
             values.push_back(p);
             return false;
-        });
+        },
+        kStreamLimit);
     EXPECT_EQ(values, (std::vector<float> {0.0f, 0.0f, 1.0f, 1.0f, 0.25f}));
     // The reply form sees the clamped value too, and the message text as sent.
     std::vector<ep::Progress> replies;
-    handle.readStream(&ep::EndpointDevice::StubInterface::EndFilterTransfer, {}, [&](const ep::Progress& p) {
-        replies.push_back(p);
-        return false;
-    });
+    handle.readStream(
+        &ep::EndpointDevice::StubInterface::EndFilterTransfer, {},
+        [&](const ep::Progress& p) {
+            replies.push_back(p);
+            return false;
+        },
+        kStreamLimit);
     ASSERT_EQ(replies.size(), 5u);
     EXPECT_EQ(replies[0].progress(), 0.0f);
     EXPECT_EQ(replies[4].message(), "m");
@@ -245,9 +351,10 @@ TEST(StubHandleStreams, EmptyStreamAndEmptyCallbackReturnNormally)
     EndpointPeerProcess peer(R"({"methods": {"StartStimuli": [{"stream": []}, {"stream": [{"progress": 0.5}]}]}})");
     const auto handle = make_stub(peer.target(), 2000);
     int calls = 0;
-    handle.startStimuli({}, [&](float) { return ++calls > 0; });
+    handle.startStimuli(
+        {}, [&](float) { return ++calls > 0; }, kStreamLimit);
     EXPECT_EQ(calls, 0);
-    handle.startStimuli({}, {});
+    handle.startStimuli({}, {}, kStreamLimit);
 }
 
 TEST(StubHandleCancel, CallbackAnsweringTrueCancelsTheStream)
@@ -256,7 +363,10 @@ TEST(StubHandleCancel, CallbackAnsweringTrueCancelsTheStream)
         "stream": [{"progress": 0.1}, {"progress": 0.2}, {"progress": 0.3}]}}})");
     const auto handle = make_stub(peer.target(), 2000);
     int calls = 0;
-    const auto e = thrownBy([&] { handle.startStimuli({}, [&](float) { return ++calls == 1; }); });
+    const auto e = thrownBy([&] {
+        handle.startStimuli(
+            {}, [&](float) { return ++calls == 1; }, kStreamLimit);
+    });
     EXPECT_EQ(e.code, 1);
     EXPECT_STREQ(e.what(), "CANCELLED");
     EXPECT_EQ(calls, 1);
@@ -269,8 +379,9 @@ TEST(StubHandleCancel, CancelFromAnotherThreadEndsASilentStream)
 {
     EndpointPeerProcess peer(R"({"methods": {"EndFilterTransfer": {"silent": true}}})");
     const auto handle = make_stub(peer.target(), 2000);
-    auto reader = std::async(std::launch::async,
-        [&] { return thrownBy([&] { handle.endFilterTransfer([](ep::Index& i) { i.set_i(1); }, {}); }); });
+    auto reader = std::async(std::launch::async, [&] {
+        return thrownBy([&] { handle.endFilterTransfer([](ep::Index& i) { i.set_i(1); }, {}, kStreamLimit); });
+    });
     ASSERT_TRUE(peer.waitFor(endpointPath("EndFilterTransfer"), "start", std::chrono::seconds(10)));
     const auto start = Clock::now();
     handle.cancelStreams();
@@ -286,7 +397,7 @@ TEST(StubHandleCancel, CaptureStreamEndsOnCancelFromAnotherThread)
 {
     EndpointPeerProcess peer(R"({"methods": {"StartStreaming": {"blocks": {"mics": 2, "samples": 4}}}})");
     const auto handle = make_stub(peer.target(), 2000);
-    auto call = handle.openStreaming();
+    auto call = handle.openStreaming(kStreamLimit);
     ep::AudioBuffers block;
     ASSERT_TRUE(call.write(ep::AudioBuffers()));
     ASSERT_TRUE(call.read(&block));

@@ -21,10 +21,12 @@ class FakeReadings : public CaptureReadings {
 public:
     bool hasInputDevice() const override { return input; }
     float getInputPeakLevel() const override { return peak; }
+    std::uint32_t getInputClipCount() const override { return clips; }
     std::int32_t getCapturedFrames() const override { return captured; }
 
     bool input = true;
     float peak = 0.0f;
+    std::uint32_t clips = 0;
     std::int32_t captured = 0;
 };
 
@@ -104,18 +106,99 @@ TEST_F(LevelMeterTest, BarWidthFollowsTheNumpyTable)
         const int pixels = static_cast<int>(184.0f * fresh.getLevel());
         EXPECT_EQ(pixels, expected) << "raw " << raw;
         const auto image = paintComponent(fresh);
-        // Bar ends outside the zone and ticks are seen directly on the image.
+        // Bar ends outside the target and red zones and ticks are seen directly on the image.
         const int lastBar = 8 + expected - 1;
-        if (expected > 1 && (lastBar < 98 || lastBar > 176) && lastBar != 69 && lastBar != 130 && lastBar < 190) {
+        const int red = fresh.getClipZone().getX();
+        if (expected > 1 && (lastBar < 98 || lastBar > 176) && lastBar != 69 && lastBar != 130 && lastBar < red) {
             EXPECT_TRUE(isBluish(pixel(image, lastBar, 14))) << "raw " << raw;
         }
         if (expected > 0 && expected < 183 && (lastBar + 1 < 98 || lastBar + 1 > 176) && lastBar + 1 != 69
-            && lastBar + 1 != 130) {
+            && lastBar + 1 != 130 && lastBar + 1 < red) {
             EXPECT_EQ(pixel(image, lastBar + 1, 14), juce::Colours::white) << "raw " << raw;
         }
     }
     tick(1.0f);
-    EXPECT_TRUE(isBluish(pixel(paintComponent(meter), 190, 14)));
+    EXPECT_TRUE(isBluish(pixel(paintComponent(meter), 180, 14))) << "full scale fills the meter";
+}
+
+bool isClipRed(juce::Colour c)
+{
+    return c.getRed() > 200 && c.getGreen() < 60 && c.getBlue() < 60;
+}
+
+/** Pixels of the meter's image that show the clipping red. */
+int clipRedPixels(VULevelMeter& meter)
+{
+    const auto image = paintComponent(meter);
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            count += isClipRed(pixel(image, x, y)) ? 1 : 0;
+    return count;
+}
+
+// The help says a level in the red area clips the recording: the meter has that area, and lights
+// it (with a red outline) for a second when the input reaches 0 dBFS, never below.
+TEST_F(LevelMeterTest, AnInputAtFullScaleLightsTheRedZone)
+{
+    const auto zone = meter.getClipZone();
+    EXPECT_EQ(zone.getX(), meter.xOfDecibels(VULevelMeter::clipZoneDecibels));
+    EXPECT_EQ(zone.getRight(), meter.getMeterArea().getRight());
+    EXPECT_GE(zone.getWidth(), 4);
+
+    struct Case {
+        float raw;
+        bool clips;
+    };
+    // 0 dBFS; the largest 16-bit sample; -0.01, -0.5 and -6 dBFS.
+    for (const auto& c : {Case {1.0f, true}, Case {32767.0f / 32768.0f, true}, Case {0.99885f, false},
+             Case {0.944f, false}, Case {0.5f, false}}) {
+        VULevelMeter fresh;
+        fresh.stopTimer();
+        fresh.setReadings(readings);
+        fresh.setSize(200, 40);
+        readings.peak = c.raw;
+        fresh.timerCallback();
+        EXPECT_EQ(fresh.isShowingClipping(), c.clips) << c.raw;
+        const int red = clipRedPixels(fresh);
+        if (c.clips) {
+            EXPECT_GE(red, zone.getWidth() * zone.getHeight()) << c.raw << ": the zone and the outline";
+            EXPECT_TRUE(isClipRed(pixel(paintComponent(fresh), zone.getCentreX(), zone.getCentreY()))) << c.raw;
+        } else {
+            EXPECT_EQ(red, 0) << c.raw;
+            // The zone is there, faintly, whatever the level.
+            const auto faint = pixel(paintComponent(fresh), zone.getCentreX(), 2);
+            EXPECT_GT(faint.getRed(), faint.getBlue()) << c.raw;
+        }
+    }
+
+    // A clipped block between two polls counts though the smoothed peak stays low; the red
+    // goes a second (50 polls) after the last one.
+    tick(0.1f);
+    EXPECT_FALSE(meter.isShowingClipping());
+    readings.clips = 3;
+    tick(0.1f);
+    EXPECT_TRUE(meter.isShowingClipping());
+    EXPECT_GT(clipRedPixels(meter), 0);
+    for (int i = 1; i < VULevelMeter::clipHoldTicks; ++i) {
+        tick(0.1f);
+        ASSERT_TRUE(meter.isShowingClipping()) << i;
+    }
+    tick(0.1f);
+    EXPECT_FALSE(meter.isShowingClipping());
+    EXPECT_EQ(clipRedPixels(meter), 0);
+
+    // What clipped while the meter was off (another row playing) is not news when it comes on.
+    meter.setEnabled(false);
+    readings.clips = 4;
+    tick(0.1f);
+    EXPECT_FALSE(meter.isShowingClipping());
+    meter.setEnabled(true);
+    tick(0.1f);
+    EXPECT_FALSE(meter.isShowingClipping());
+    readings.clips = 5;
+    tick(0.1f);
+    EXPECT_TRUE(meter.isShowingClipping());
 }
 
 TEST_F(LevelMeterTest, PeakHoldsThirtyNineTicksThenFalls)

@@ -71,3 +71,24 @@ TEST(ChannelLayoutRules, SimplifiedSetupPairsOnlyLeftAndRight)
         (ChannelGroupMap {{0, {3}}}))
         << "any device group id stops the pairing";
 }
+
+TEST(ChannelLayoutRules, PairingAMillionChannelsFindsPartnersFarBehind)
+{
+    // The default names of a device that names nothing ("Channel #n": an "l" whose partner
+    // name no channel has), then stereo zones whose right channels all follow their left ones.
+    constexpr std::uint32_t unnamed = 900000, zones = 50000;
+    std::vector<OutputChannelInfo> list(unnamed + 2 * zones);
+    for (std::uint32_t i = 0; i < unnamed; ++i)
+        list[i].name = "Channel #" + juce::String(i + 1);
+    for (std::uint32_t z = 0; z < zones; ++z) {
+        list[unnamed + z].name = "Zone " + juce::String(z) + " Left";
+        list[unnamed + zones + z].name = "ZONE " + juce::String(z) + " RIGHT";
+    }
+    const auto layout = layoutFromOutputs(list, "");
+    ASSERT_EQ(layout.groups.size(), static_cast<std::size_t>(unnamed + zones));
+    EXPECT_EQ(layout.groups.at(0), (std::vector<std::uint32_t> {1}));
+    EXPECT_EQ(layout.groups.at(unnamed), (std::vector<std::uint32_t> {unnamed + 1, unnamed + zones + 1}));
+    EXPECT_EQ(
+        layout.groups.at(unnamed + zones - 1), (std::vector<std::uint32_t> {unnamed + zones, unnamed + 2 * zones}));
+    EXPECT_EQ(layout.configurationName, "1000000.0");
+}

@@ -6,6 +6,8 @@
 #include "ProxyProject.h"
 #include "TestSupport.h"
 
+#include "chart/ChartControls.h"
+#include "chart/ToolTip.h"
 #include "dsp/DataProxy.h"
 #include "dsp/IWorkflowSteps.h"
 #include "model/HalvoFileManager.h"
@@ -124,6 +126,25 @@ TEST_F(ChannelStripTest, ButtonColumnFollowsTheWidth)
         EXPECT_EQ(s.getGroupButtons()[0]->getBounds(), juce::Rectangle<int>(c.area - 2, 28, c.column + 4, 26));
         EXPECT_EQ(s.getGroupButtons()[1]->getBounds(), juce::Rectangle<int>(c.area - 2, 54, c.column, 26));
         EXPECT_EQ(s.getActiveChannel()->getBounds(), s.getChannelArea());
+    }
+}
+
+// The tooltip of a curve names its channel as the strip shows it.
+TEST_F(ChannelStripTest, TooltipsNameTheChannelOfTheirCurve)
+{
+    loadProject(smallProject(2, 1));
+    auto& s = makeStrip();
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        auto* chart = s.getChannel(c)->getFrequencyChart();
+        ASSERT_NE(chart, nullptr);
+        const auto target = chart->getTargetSeries();
+        ASSERT_NE(target, nullptr);
+        chart->showTooltip(target->getId(), chart->getLocalBounds().getCentre(), 0);
+        const auto name = DataProxy::getInstance()->getChannelName(c);
+        ASSERT_TRUE(name.isNotEmpty());
+        EXPECT_TRUE(chart->getControls()->getToolTip()->getText().startsWith("Target (" + name + ")\n"))
+            << chart->getControls()->getToolTip()->getText();
+        chart->hideTooltip();
     }
 }
 

@@ -268,6 +268,29 @@ TEST_F(ExportPageTest, ColumnsAndShiftSteps)
     EXPECT_EQ(columnTitles(single), (std::vector<juce::String> {"Channel", "Project"}));
 }
 
+// The slot columns paint from pictures of themselves (an unchanged frame only copies them): a
+// hovered filter set is still tinted at once, on the screen too, and the tint goes with the pointer.
+TEST_F(ExportPageTest, AHoveredSetIsTintedThroughTheColumnsPicture)
+{
+    useDevice();
+    auto& p = showPage();
+    ASSERT_NE(p.getMatrix(), nullptr);
+    auto* set = p.getMatrix()->getSlotList(0)->getSet(0);
+    ASSERT_NE(set, nullptr);
+    // Between the set's filters and its right edge, half way down.
+    const auto probe = p.getLocalPoint(set, juce::Point<int>(set->getWidth() - 5, set->getHeight() / 2));
+    auto shown = [&] { return window->paint().getPixelAt(probe.x, probe.y); };
+    const auto plain = shown();
+    window->moveTo(*set, {set->getWidth() - 5, set->getHeight() / 2});
+    const auto hovered = shown();
+    EXPECT_NE(hovered, plain);
+    EXPECT_GT(hovered.getBlue() - hovered.getRed(), plain.getBlue() - plain.getRed()) << "tinted light blue";
+    EXPECT_TRUE(pumpUntil([&] { return halvo::guitest::displayShows(p, p.getLocalBounds()); }, 5000))
+        << "the screen shows the tinted set";
+    window->moveTo(p, {2, 2});
+    EXPECT_EQ(shown(), plain);
+}
+
 TEST_F(ExportPageTest, DropsStartAnExportOrAreRefused)
 {
     useDevice();
@@ -336,9 +359,12 @@ TEST_F(ExportPageTest, ExportResultsAreReportedAndTheMatrixComesBack)
         const char* text;
         juce::String message; // empty: no box
     };
+    // The device's own text and the code go to the log; the box says what happened in words.
     const Case cases[] = {
-        {1, "device busy", "Export failed: device busy"},
-        {tunvik_io::Result_kChannelOverlap, "", resultToString(tunvik_io::Result_kChannelOverlap)},
+        {1, "device busy", juce::translate("DR_Failed").replace("{1}", juce::translate("DR_TheDevice"))},
+        {1, "Timeout sending LoadFilter",
+            juce::translate("DR_NoAnswer").replace("{1}", juce::translate("DR_TheDevice"))},
+        {tunvik_io::Result_kChannelOverlap, "", juce::translate("tunvik_io::Result_kChannelOverlap")},
         {0, "", {}},
     };
     for (const auto& c : cases) {
@@ -384,7 +410,7 @@ TEST_F(ExportPageTest, RemovalAsksNamesTheSlotAndSurvivesAThrowingDevice)
     ASSERT_TRUE(pumpUntil([&] { return matrix.isEnabled(); }));
     ASSERT_EQ(boxes->shown.size(), 3u);
     EXPECT_EQ(boxes->shown[2].title, "Remove filter failed");
-    EXPECT_EQ(boxes->shown[2].message, "Device::discardFilter exception: discard broken");
+    EXPECT_EQ(boxes->shown[2].message, juce::translate("DR_Failed").replace("{1}", "AVR-1"));
     EXPECT_TRUE(p.getFilteringButton()->isEnabled());
     EXPECT_TRUE(device.discarded.empty());
 }
@@ -404,9 +430,7 @@ TEST_F(ExportPageTest, DeviceFaultOrExceptionWhileListingGivesOneBoxAndTheRowsSo
         waitForReading(matrix);
         ASSERT_EQ(boxes->shown.size(), 1u);
         EXPECT_EQ(boxes->shown[0].title, "Export Error");
-        EXPECT_EQ(boxes->shown[0].message,
-            kind == Throw::native ? "Device exception encountered: 0xC0000005"
-                                  : "Device exception encountered: slot list broken");
+        EXPECT_EQ(boxes->shown[0].message, juce::translate("DR_Failed").replace("{1}", "AVR-1"));
         ASSERT_NE(matrix.getSlotList(0), nullptr);
         EXPECT_EQ(matrix.getSlotList(0)->getNumSets(), 2);
     }

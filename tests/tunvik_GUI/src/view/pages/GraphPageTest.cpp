@@ -420,13 +420,20 @@ TEST_F(GraphPageTest, ExportResultsAreReported)
         const char* message;
         const char* errorLine; // logged at error level; null: nothing logged
     };
+    // The device's text and the code are logged; the box reads the result in words.
     const Case cases[] = {
-        {7, "Slot is busy", halvo::MessageBoxService::Icon::Warning, "Export failed", "Device load error: Slot is busy",
-            "Device load error: Slot is busy"},
+        {7, "Slot is busy", halvo::MessageBoxService::Icon::Warning, "Export failed",
+            "Filter channels overlap existing filters, remove filter from slot (drag it to the recycle bin) and try "
+            "again",
+            "Export failed (tunvik_io::Result_kChannelOverlap): Slot is busy"},
+        {1, "failed to connect to all addresses", halvo::MessageBoxService::Icon::Warning, "Export failed",
+            "The device could not be reached. Check that it is switched on and on the same network as this computer, "
+            "then rescan the devices on the System Config page.",
+            "Export failed (tunvik_io::Result_kFailed): failed to connect to all addresses"},
         {7, "", halvo::MessageBoxService::Icon::Warning, "Export failed",
             "Filter channels overlap existing filters, remove filter from slot (drag it to the recycle bin) and try "
             "again",
-            "Export failed: Filter channels overlap"},
+            "Export failed (tunvik_io::Result_kChannelOverlap): "},
         {0, "", halvo::MessageBoxService::Icon::Info, "Export successful", "Filter export to device was successful",
             nullptr},
     };

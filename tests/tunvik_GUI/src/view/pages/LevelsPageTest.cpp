@@ -178,11 +178,14 @@ TEST_F(LevelsPageTest, InputGainScaleAndDoubleClickOnTheSlider)
 {
     struct Case {
         double position, level;
+        const char* text; // the slider's value as the page shows it
     };
-    for (const auto& c :
-        {Case {0.0, 0.0}, Case {0.35, 0.5}, Case {0.7, 1.0}, Case {0.85, std::sqrt(10.0)}, Case {1.0, 10.0}}) {
+    // Levels up to 1 span -40..0 dB of input volume, above 1 a linear boost.
+    for (const auto& c : {Case {0.0, 0.0, "-40.0 dB"}, Case {0.35, 0.5, "-20.0 dB"}, Case {0.7, 1.0, "0.0 dB"},
+             Case {0.85, std::sqrt(10.0), "+10.0 dB"}, Case {1.0, 10.0, "+20.0 dB"}}) {
         EXPECT_NEAR(inputGainToLevel(c.position), c.level, 1e-9) << c.position;
         EXPECT_NEAR(inputLevelToGain(c.level), c.position, 1e-9) << c.level;
+        EXPECT_EQ(inputGainText(c.position), c.text) << c.position;
     }
     EXPECT_NEAR(inputLevelToGain(0.35), 0.245, 1e-9);
 
@@ -203,6 +206,9 @@ TEST_F(LevelsPageTest, InputGainScaleAndDoubleClickOnTheSlider)
     EXPECT_EQ(page->getChannelTable(), nullptr);
     EXPECT_FALSE(page->getOutputVolumeSlider().isEnabled());
     EXPECT_EQ(page->getOutputVolumeSlider().getTooltip(), "No playback device has been selected");
+    // No recording device: the gain slider is off and shows no value.
+    EXPECT_FALSE(slider.isEnabled());
+    EXPECT_EQ(page->getInputGainText().getText(), "");
 }
 
 TEST_F(LevelsPageTest, InputLevelPresetActsOncePerRecordingDevice)
@@ -217,11 +223,19 @@ TEST_F(LevelsPageTest, InputLevelPresetActsOncePerRecordingDevice)
     EXPECT_NEAR(capture->getInputLevel(), 10.0f, 1e-4);
     EXPECT_NEAR(page->getInputGainSlider().getValue(), 1.0, 1e-4);
     EXPECT_TRUE(page->getInputGainSlider().isEnabled());
+    // The slider says what it is, not which microphone it belongs to, and shows its value.
+    EXPECT_TRUE(page->getInputGainSlider().getTooltip().startsWith("Input gain"))
+        << page->getInputGainSlider().getTooltip();
+    EXPECT_FALSE(page->getInputGainSlider().getTooltip().contains("USB Measurement Mic"));
+    EXPECT_EQ(page->getInputGainText().getText(), "+20.0 dB");
 
     capture->setInputLevel(0.5f);
     page->updateDevices(false); // entering the page again keeps the user's level
     EXPECT_NEAR(capture->getInputLevel(), 0.5f, 1e-4);
     EXPECT_NEAR(page->getInputGainSlider().getValue(), 0.35, 1e-4);
+    EXPECT_EQ(page->getInputGainText().getText(), "-20.0 dB");
+    page->getInputGainSlider().setValue(0.7, juce::sendNotificationSync); // the user moves it
+    EXPECT_EQ(page->getInputGainText().getText(), "0.0 dB");
 
     capture->inputChanged(); // another recording device
     page->updateDevices(false);
@@ -247,6 +261,41 @@ TEST_F(LevelsPageTest, PageBuildsTheTableAndCapsTheVolumeOncePerDevice)
     EXPECT_FLOAT_EQ(device.config.volume, 0.9f);
     EXPECT_NEAR(page->getOutputVolumeSlider().getValue(), 0.9, 1e-6);
     EXPECT_EQ(page->getVolumePoller(), nullptr);
+}
+
+TEST_F(LevelsPageTest, ATableNarrowerThanItsRowsScrollsSidewaysWithItsTitles)
+{
+    useDevice();
+    newDocument(3);
+    auto& t = showTable(3);
+    auto& viewport = t.getViewport();
+    auto* row = t.getRow(0);
+    const int needed = row->getNeededWidth();
+    EXPECT_EQ(needed, 600 + 120 + 8) << "name, output, play, meter, subwoofer and attenuation";
+    EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible()) << "760 wide: the rows fit";
+
+    // 1024 x 600 with the help shown leaves 484 pixels for the table.
+    t.setSize(484, 300);
+    EXPECT_TRUE(viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_EQ(row->getWidth(), needed);
+    juce::Slider* gain = nullptr;
+    for (auto* child : row->getChildren())
+        if (child->getName() == "Gain")
+            gain = dynamic_cast<juce::Slider*>(child);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_GT(gain->getRight(), viewport.getViewWidth()) << "out of the view before scrolling";
+
+    // Scrolled to the right end the attenuation slider is in view, its title above it.
+    viewport.setViewPosition(needed - viewport.getViewWidth(), 0);
+    const auto slider = t.getLocalArea(gain, gain->getLocalBounds());
+    EXPECT_TRUE(juce::Rectangle<int>(viewport.getViewWidth(), t.getHeight()).contains(slider)) << slider.toString();
+    const auto image = t.createComponentSnapshot(t.getLocalBounds(), true, 1.0f);
+    int ink = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = slider.getX(); x < slider.getRight(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() < 0.4f && image.getPixelAt(x, y).getAlpha() > 128)
+                ++ink;
+    EXPECT_GT(ink, 50) << "\"Channel volume\" stands above the scrolled slider";
 }
 
 TEST_F(LevelsPageTest, PickingAnotherChannelsOutputSwapsOutputsAndAttenuations)
@@ -372,7 +421,7 @@ TEST_F(LevelsPageTest, DeviceThatCannotPlayGivesPlayError)
     EXPECT_FALSE(t.isPlaying());
     ASSERT_TRUE(pumpUntil([this] { return !boxes->shown.empty(); }));
     EXPECT_EQ(boxes->shown[0].title, "Play error");
-    EXPECT_EQ(boxes->shown[0].message, "Play stimulus failed");
+    EXPECT_EQ(boxes->shown[0].message, juce::translate("DR_Failed").replace("{1}", "AVR-1"));
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(t.getRow(i)->isEnabled());
 }

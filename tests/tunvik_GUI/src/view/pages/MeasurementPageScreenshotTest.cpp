@@ -1,14 +1,17 @@
 // The measurements page in the main window at the two window sizes the program is used at,
-// painted to build/screenshots for looking at, with three passed positions.
+// with the help shown and closed, painted to build/screenshots for looking at, with three
+// passed positions, and checked as a user meets it (WindowCheck).
 
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
+#include "WindowCheck.h"
 
 #include "audio/AudioManager.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "view/components/HalvoLookAndFeel.h"
 #include "view/components/MessageBoxes.h"
 #include "view/components/PageContent.h"
 #include "view/pages/MeasurementPageComponent.h"
@@ -45,15 +48,18 @@ TEST(MeasurementPageScreens, FullAndCompactWindowsShowEveryControlApart)
     for (std::uint32_t id = 0; id < 3; ++id)
         document->setMeasurement(new halvo::MultiChannelMeasurement(), id);
     halvo::HalvoFileManager::getInstance()->setDocument(document);
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+    const auto folder = juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots");
     folder.createDirectory();
+    HalvoLookAndFeel look; // the program's look, fonts included
+    juce::LookAndFeel::setDefaultLookAndFeel(&look);
 
     const struct {
         int width, height;
         bool help;
         const char* file;
-    } sizes[] = {
-        {1280, 720, true, "measurement-page-1280x720-help.png"}, {1024, 600, false, "measurement-page-1024x600.png"}};
+    } sizes[] = {{1280, 720, true, "measurement-page-1280x720-help.png"},
+        {1280, 720, false, "measurement-page-1280x720.png"}, {1024, 600, true, "measurement-page-1024x600-help.png"},
+        {1024, 600, false, "measurement-page-1024x600.png"}};
     for (const auto& s : sizes) {
         auto main = std::make_unique<MainComponent>(nullptr);
         main->setSize(s.width, s.height);
@@ -94,7 +100,10 @@ TEST(MeasurementPageScreens, FullAndCompactWindowsShowEveryControlApart)
                 EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
                     << s.file << " " << shown[i]->getBounds().toString() << " / " << shown[j]->getBounds().toString();
         }
-        const juce::Image image = window->paint();
+        const auto check = halvo::viewtest::checkWindow(*main);
+        for (const auto& fault : check.faults)
+            ADD_FAILURE() << s.file << ": " << fault;
+        const juce::Image image = check.picture;
         // The done steps' titles end clear of their ticks: in each ticked row, the last column of title ink
         // lies at least 8 pixels left of the first column of the tick's green (x 199 holds the column's frame line).
         const auto panel = main->getLocalArea(&main->getProgressWindow(), main->getProgressWindow().getLocalBounds());
@@ -130,6 +139,7 @@ TEST(MeasurementPageScreens, FullAndCompactWindowsShowEveryControlApart)
     halvo::setMessageBoxService(nullptr);
     halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
     FeatureHolder::resetToDefaults();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
 } // namespace

@@ -155,6 +155,7 @@ TEST_F(MeasurementPageTest, WorkerThreadSequenceHighlightsEachNextPositionUpToTh
     EXPECT_TRUE(boxes->shown[0].message.startsWith("The first measurement MUST be taken in the sweet spot"));
     EXPECT_EQ(manager.started, std::vector<std::uint32_t> {0});
     EXPECT_EQ(page->getStartButton().getTooltip(), "Stop");
+    EXPECT_EQ(page->getStartButton().getText(), "Stop") << "the button reads what it does";
     window->click(page->getStartButton());
     EXPECT_EQ(manager.stops, 1);
 
@@ -165,6 +166,7 @@ TEST_F(MeasurementPageTest, WorkerThreadSequenceHighlightsEachNextPositionUpToTh
         }
     }
     EXPECT_EQ(page->getStartButton().getTooltip(), "Start");
+    EXPECT_EQ(page->getStartButton().getText(), "Start");
     EXPECT_FALSE(widget().isHighlightShown());
     EXPECT_EQ(widget().getHighlightedPosition(), -1);
     EXPECT_TRUE(widget().isLimitReached());
@@ -527,6 +529,7 @@ TEST_F(MeasurementPageTest, RefusedStartKeepsTheStartState)
     EXPECT_EQ(boxes->shown[1].title, "Measurement start failed");
     EXPECT_EQ(boxes->shown[1].message, "Check all selected devices for correct functionality");
     EXPECT_EQ(page->getStartButton().getTooltip(), "Start");
+    EXPECT_EQ(page->getStartButton().getText(), "Start");
 }
 
 /** No two of the page's controls share a pixel. */
@@ -536,11 +539,14 @@ void expectNoOverlap(juce::Component& page)
     for (auto* child : page.getChildren())
         if (child->isVisible())
             shown.push_back(child);
-    for (std::size_t i = 0; i < shown.size(); ++i)
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(page.getLocalBounds().contains(shown[i]->getBounds()))
+            << shown[i]->getName() << " " << shown[i]->getBounds().toString() << " outside the page";
         for (std::size_t j = i + 1; j < shown.size(); ++j)
             EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
                 << shown[i]->getName() << " " << shown[i]->getBounds().toString() << " / " << shown[j]->getName() << " "
                 << shown[j]->getBounds().toString();
+    }
 }
 
 TEST_F(MeasurementPageTest, LayoutAtTheFullAndTheCompactPageSize)
@@ -549,12 +555,17 @@ TEST_F(MeasurementPageTest, LayoutAtTheFullAndTheCompactPageSize)
     const int w = 1240, h = 604;
     EXPECT_EQ(page->getRoomView().getBounds(), juce::Rectangle<int>(0, 60, static_cast<int>(w * 0.7f), h - 190));
     EXPECT_EQ(page->getStartButton().getBounds(), juce::Rectangle<int>(w - (w / 3) / 2 - 40, 260, 80, 30));
-    EXPECT_EQ(page->getMeter().getBounds(), juce::Rectangle<int>(w - 145, h - 154, 152, 24));
+    // The meter ends at the page's right edge (its 0 dB label on the page).
+    EXPECT_EQ(page->getMeter().getBounds(), juce::Rectangle<int>(w - 145, h - 154, 145, 24));
     EXPECT_EQ(page->getWaveform().getBounds(), juce::Rectangle<int>(0, h - 120, w, 120));
     expectNoOverlap(*page);
 
     page->setSize(984, 420);
     EXPECT_EQ(page->getStartButton().getBounds(), juce::Rectangle<int>(984 - 164 - 40, 420 - 154 - 35, 80, 30));
+    expectNoOverlap(*page);
+
+    // 1024 x 600 with the help shown: three narrow step columns, the meter right of the room view.
+    page->setSize(484, 419);
     expectNoOverlap(*page);
 }
 

@@ -1,19 +1,25 @@
-// The microphone inputs page inside the running main window at the two screen sizes the
-// program supports, written as PNG files beside the build for a person to look at, and
-// checked: every control of the page inside the page frame, none over another.
+// The pages inside the running main window at the two screen sizes the program supports
+// (1280 x 720 and 1024 x 600), each with the help shown and closed, written as PNG files beside
+// the build for a person to look at, and checked as a user meets them: every control can be
+// seen or scrolled to, none lies over another, no text is smaller than 9 pixels. One walk goes
+// through every step and back, and the help follows each step.
 
 #include "CaptureTestSupport.h"
 #include "GuiTestSupport.h"
+#include "HelpBarTestSupport.h"
 #include "ModelTestSupport.h"
 #include "PageTestSupport.h"
 #include "ProxyProject.h"
+#include "WindowCheck.h"
 
 #include "audio/AudioManager.h"
 #include "dsp/DataProxy.h"
 #include "model/HalvoFileManager.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "view/components/HalvoLookAndFeel.h"
 #include "view/components/PageContent.h"
 #include "view/components/WorkPage.h"
 #include "view/pages/ExportPageComponent.h"
@@ -25,6 +31,7 @@
 #include "view/pages/WizardPages.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
+#include "view/windows/InfoWindow.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
@@ -35,6 +42,7 @@
 #include <functional>
 #include <vector>
 
+using halvo::guitest::findContent;
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
 
@@ -44,15 +52,6 @@ struct Size {
     int width, height;
     bool help;
 };
-
-/** The frame's content component of type T; null when it holds none. */
-template <typename T> T* findContent(PageContent& frame)
-{
-    for (auto* child : frame.getChildren())
-        if (auto* found = dynamic_cast<T*>(child))
-            return found;
-    return nullptr;
-}
 
 class PagesScreenshotTest : public ::testing::TestWithParam<Size> {
 protected:
@@ -77,6 +76,8 @@ protected:
         halvo::modeltest::setSetting("LastSelectedInput", "HDA Intel PCH, ALC257 Analog (Halvo test input)");
         auto document = halvo::HalvoFileManager::getInstance()->getDocument();
         document->setFilterSampleRates({48000});
+        // The program's look, fonts included: the pictures are what a user sees.
+        juce::LookAndFeel::setDefaultLookAndFeel(&look);
     }
     void TearDown() override
     {
@@ -88,59 +89,28 @@ protected:
         halvo::modeltest::removeSetting("LastSelectedInput");
         FeatureHolder::resetToDefaults();
         halvo::HalvoFileManager::getInstance()->getDocument()->setModified(false);
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
 
     /**
-     * Writes the window's picture as build/screenshots/<name>-WxH[-help].png and checks the
-     * page's controls (content's visible children; content may be the frame itself).
+     * Writes the window's picture as build/screenshots/<name>-WxH[-help].png and checks it as
+     * a user meets it (WindowCheck): every fault fails the test.
      */
-    void saveAndCheck(PageContent& frame, juce::Component& content, const juce::String& name)
+    void saveAndCheck(const juce::String& name)
     {
         const auto size = GetParam();
+        const auto check = halvo::viewtest::checkWindow(*main);
         ASSERT_TRUE(halvo::guitest::writeScreenshot(
-            window->paint(), juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots"), name, size.help));
-
-        // Every visible control of the page lies inside the frame's area above its buttons,
-        // and no two overlap.
-        // A page that lays its controls out in the frame itself is checked against the frame's Back
-        // and Proceed too.
-        const bool inFrame = &content == &frame;
-        const auto area = main->getLocalArea(&frame,
-            inFrame ? frame.getLocalBounds() : frame.getLocalBounds().withTrimmedBottom(frame.getButtonAreaHeight()));
-        std::vector<std::pair<juce::String, juce::Rectangle<int>>> controls;
-        for (auto* child : content.getChildren()) {
-            if (!child->isVisible())
-                continue;
-            auto bounds = main->getLocalArea(&content, child->getBoundsInParent());
-            if (auto* label = dynamic_cast<juce::Label*>(child)) {
-                // A label's box may run past its text: the text is what the user sees.
-                const auto textWidth = label->getFont().getStringWidth(label->getText()) + 8;
-                bounds = bounds.withWidth(std::min(bounds.getWidth(), textWidth));
-            }
-            controls.emplace_back(
-                child->getName().isNotEmpty() ? child->getName() : juce::String(typeid(*child).name()), bounds);
-            EXPECT_TRUE(area.contains(bounds))
-                << controls.back().first << " " << bounds.toString() << " outside " << area.toString();
-        }
-        for (std::size_t i = 0; i < controls.size(); ++i)
-            for (std::size_t j = i + 1; j < controls.size(); ++j)
-                EXPECT_FALSE(controls[i].second.intersects(controls[j].second))
-                    << controls[i].first << " " << controls[i].second.toString() << " overlaps " << controls[j].first
-                    << " " << controls[j].second.toString();
+            check.picture, juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots"), name, size.help));
+        // A check that looked at nothing proves nothing: every page has its buttons and texts.
+        EXPECT_GE(check.controls, 5) << name;
+        EXPECT_GE(check.glyphs, 100) << name;
+        for (const auto& fault : check.faults)
+            ADD_FAILURE() << name << ": " << fault;
     }
 
     /** Shows or hides the help view as the user does: a click on the "HELP" bar. */
-    void showHelp(bool shown)
-    {
-        auto& bar = main->getContentAndHelp().getBar();
-        if (bar.isHelpShown() != shown)
-            window->click(bar);
-        ASSERT_TRUE(pumpUntil([&] {
-            auto& help = main->getContentAndHelp().getHelpView();
-            return bar.isHelpShown() == shown && (help.getWidth() > 100) == shown
-                && main->getContentWindow().getRight() <= bar.getX();
-        }));
-    }
+    void showHelp(bool shown) { ASSERT_TRUE(halvo::pagetest::showHelpByItsBar(*main, *window, shown)); }
 
     /** The main window at the test's size on page P of the workflow, with the help as the size wants it. */
     template <typename P> P* openPage(const std::function<bool(P&)>& ready)
@@ -164,6 +134,27 @@ protected:
 
     void checkFilterDesignPage(const juce::String& name, const std::vector<const char*>& features);
 
+    /**
+     * A measured two-channel project "Living room" with channel data and targets, and the main
+     * window at the test's size on it, its first scan done.
+     */
+    void openWindowOnTwoChannelProject()
+    {
+        halvo::dsptest::ProxyProjectSize project;
+        project.channels = 2;
+        project.measurements = 1;
+        // Channels measured at like levels, as in a room: the held channel's target ends on its own
+        // response, which the default 100 dB steps between test channels put far off the chart.
+        project.channelStep = 2.0f;
+        const auto document = halvo::dsptest::loadProxyProject(project, {{0, {0}}, {1, {1}}});
+        document->setTitle("Living room");
+        main = std::make_unique<MainComponent>(nullptr);
+        main->setSize(GetParam().width, GetParam().height);
+        window = std::make_unique<TestWindow>(*main);
+        ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+    }
+
+    HalvoLookAndFeel look;
     halvo::audiotest::FreshCaptureManager capture;
     std::unique_ptr<MainComponent> main;
     std::unique_ptr<TestWindow> window;
@@ -193,7 +184,7 @@ TEST_P(PagesScreenshotTest, MicrophonePageFitsItsFrame)
     ASSERT_TRUE(pumpUntil([&] { return inputs->getWarningLabel().isVisible(); }))
         << "the listed analogue input gets the microphone warning";
 
-    saveAndCheck(*frame, *inputs, "mic-page");
+    saveAndCheck("mic-page");
 }
 
 TEST_P(PagesScreenshotTest, SimplifiedSoundSetupFitsItsFrame)
@@ -213,13 +204,13 @@ TEST_P(PagesScreenshotTest, SimplifiedSoundSetupFitsItsFrame)
     ASSERT_TRUE(pumpUntil([&] { return setup->getRescanButton().isEnabled(); })) << "the first scan reports back";
     EXPECT_EQ(setup->getDeviceLabel().getText(), "VESKO - AVR-1 'Living room'");
     halvo::guitest::drainMessages();
-    saveAndCheck(*frame, *setup, "simplified-setup-page");
+    saveAndCheck("simplified-setup-page");
 }
 
 TEST_P(PagesScreenshotTest, SoundSetupFitsItsFrameAndTakesADeviceChosenInTheWindow)
 {
     const auto size = GetParam();
-    halvo::modeltest::setFeature("4e8b2d6a1c9f3e75", true); // filter rate block shown
+    halvo::modeltest::setFeature(halvo::features::filterRateSelection, true); // filter rate block shown
     main = std::make_unique<MainComponent>(nullptr);
     main->setSize(size.width, size.height);
     window = std::make_unique<TestWindow>(*main);
@@ -237,7 +228,7 @@ TEST_P(PagesScreenshotTest, SoundSetupFitsItsFrameAndTakesADeviceChosenInTheWind
         setup->getDeviceList().getText(), halvo::audio::AudioManager::getInstance()->getDevice(0).getDisplayName());
     EXPECT_EQ(setup->getConfigurationList().getText(), "8.0");
     EXPECT_TRUE(frame->getProceedButton().isEnabled());
-    saveAndCheck(*frame, *setup, "sound-setup-page");
+    saveAndCheck("sound-setup-page");
 }
 
 /**
@@ -250,19 +241,7 @@ void PagesScreenshotTest::checkFilterDesignPage(const juce::String& name, const 
     const auto size = GetParam();
     for (const char* feature : features)
         halvo::modeltest::setFeature(feature, true);
-    halvo::dsptest::ProxyProjectSize project;
-    project.channels = 2;
-    project.measurements = 1;
-    // Channels measured at like levels, as in a room: the held channel's target ends on its own
-    // response, which the default 100 dB steps between test channels put far off the chart.
-    project.channelStep = 2.0f;
-    const auto document = halvo::dsptest::loadProxyProject(project, {{0, {0}}, {1, {1}}});
-    document->setTitle("Living room");
-
-    main = std::make_unique<MainComponent>(nullptr);
-    main->setSize(size.width, size.height);
-    window = std::make_unique<TestWindow>(*main);
-    ASSERT_TRUE(pumpUntil([this] { return main->getProgressWindow().getLoadButton().isEnabled(); }));
+    openWindowOnTwoChannelProject();
     auto* workflow = WorkflowManager::getInstance();
     workflow->enableStepsUpToPage<GraphPage>();
     auto* page = dynamic_cast<GraphPage*>(workflow->getPage<GraphPage>());
@@ -273,9 +252,7 @@ void PagesScreenshotTest::checkFilterDesignPage(const juce::String& name, const 
     halvo::guitest::drainMessages();
     ASSERT_EQ(page->getStrip()->getNumChannels(), 2u);
 
-    // The frame's own children are the strip, the row and the frame's Back and Proceed.
-    auto* frame = page->getContent();
-    saveAndCheck(*frame, *frame, name);
+    saveAndCheck(name);
     const bool createAndExport = std::find_if(features.begin(), features.end(), [](const char* f) {
         return juce::String(f) == GraphPageFeatures::createAndExport;
     }) != features.end();
@@ -315,6 +292,9 @@ TEST_P(PagesScreenshotTest, FilterDesignPageWithEveryFeatureFitsItsFrame)
 
 TEST_P(PagesScreenshotTest, OutputAndLevelsPageWithItsChannelTableFitsItsFrame)
 {
+    halvo::fakes::FakeDeviceSpec spec;
+    spec.maxAttenuation = 12.0f; // every column: output, subwoofer and attenuation
+    halvo::pagetest::makeFakeProcessorCurrent(spec);
     auto document = halvo::HalvoFileManager::getInstance()->getDocument();
     document->setNumChannels(3);
     auto* page = openPage<LevelsPage>([](LevelsPage& p) { return p.getLevelsComponent() != nullptr; });
@@ -322,7 +302,7 @@ TEST_P(PagesScreenshotTest, OutputAndLevelsPageWithItsChannelTableFitsItsFrame)
     auto* levels = page->getLevelsComponent();
     ASSERT_NE(levels->getChannelTable(), nullptr);
     EXPECT_EQ(levels->getChannelTable()->getNumRows(), static_cast<int>(document->getNumChannels()));
-    saveAndCheck(*page->getContent(), *levels, "levels-page");
+    saveAndCheck("levels-page");
     document->setNumChannels(0);
 }
 
@@ -339,10 +319,76 @@ TEST_P(PagesScreenshotTest, ExportPageWithASlotDeviceFitsItsFrame)
     });
     ASSERT_NE(page, nullptr);
     ASSERT_NE(page->getExportComponent()->getMatrix(), nullptr);
-    saveAndCheck(*page->getContent(), *page->getExportComponent(), "export-page");
+    saveAndCheck("export-page");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PagesScreenshotTest, ::testing::Values(Size {1280, 720, true}, Size {1024, 600, false}),
-    [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+TEST_P(PagesScreenshotTest, EveryStepFitsTheWindowAndTheHelpFollowsIt)
+{
+    const auto size = GetParam();
+    halvo::fakes::FakeDeviceSpec spec;
+    spec.description = "VESKO|AVR-1|Living room";
+    spec.capabilities = tunvik_io::Capability_kStimulusBuffer | tunvik_io::Capability_kFilterSlots;
+    spec.maxAttenuation = 12.0f; // the levels page's attenuation column, its widest row
+    halvo::pagetest::makeFakeProcessorCurrent(spec);
+    openWindowOnTwoChannelProject();
+    auto* workflow = WorkflowManager::getInstance();
+    const int last = workflow->getNumPages() - 1;
+    workflow->enableStepsUpTo(last);
+    showHelp(size.help);
+
+    auto& help = main->getContentAndHelp().getHelpView();
+    auto shown = [this] { return main->getContentWindow().getChildComponent(0); };
+    auto frame = [workflow](int i) { return workflow->getPageAt(i)->getContent(); };
+    // The step is on show, its page has its content, and what it asks of the device has come back.
+    auto settled = [&](int i) {
+        auto* page = workflow->getPageAt(i);
+        if (shown() != frame(i) || !page->isContentCreated() || !frame(i)->isShowing())
+            return false;
+        if (auto* exportPage = dynamic_cast<ExportPage*>(page))
+            return exportPage->getExportComponent() != nullptr
+                && exportPage->getExportComponent()->getMatrix() != nullptr
+                && !exportPage->getExportComponent()->getMatrix()->isReading();
+        return true;
+    };
+    auto expectHelpOf = [&](int i) {
+        const auto title = workflow->getPageAt(i)->getTitle();
+        auto heading = [&help] { return help.getShownText().upToFirstOccurrenceOf("\n", false, false); };
+        EXPECT_TRUE(pumpUntil([&] { return heading() == title; }, 5000)) << title << ": the help shows " << heading();
+        if (size.help) {
+            EXPECT_TRUE(pumpUntil(
+                [&] {
+                    return halvo::guitest::displayShows(help, {0, 0, help.getWidth(), 40});
+                },
+                5000))
+                << title << ": the screen still shows another help page";
+        }
+    };
+    const char* const names[]
+        = {"system-config", "mic-config", "output-levels", "measurements", "filter-design", "export"};
+    ASSERT_EQ(last, 5);
+    for (int i = 0;; ++i) {
+        ASSERT_TRUE(pumpUntil([&] { return settled(i); })) << i;
+        halvo::guitest::drainMessages();
+        expectHelpOf(i);
+        saveAndCheck(juce::String("walk-") + juce::String(i + 1) + "-" + names[i]);
+        if (i == last)
+            break;
+        window->click(frame(i)->getProceedButton());
+    }
+    for (int i = last; i > 0; --i) {
+        window->click(frame(i)->getBackButton());
+        ASSERT_TRUE(pumpUntil([&] { return settled(i - 1); })) << i;
+        expectHelpOf(i - 1);
+    }
+    halvo::HalvoFileManager::getInstance()->setDocument(nullptr);
+    DataProxy::getInstance(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PagesScreenshotTest,
+    ::testing::Values(Size {1280, 720, true}, Size {1280, 720, false}, Size {1024, 600, true}, Size {1024, 600, false}),
+    [](const auto& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height)
+            + (info.param.help ? "Help" : "");
+    });
 
 } // namespace

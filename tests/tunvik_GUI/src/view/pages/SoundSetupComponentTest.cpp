@@ -12,6 +12,7 @@
 #include "model/HalvoFileManager.h"
 #include "model/MultiChannelMeasurement.h"
 #include "utils/FeatureHolder.h"
+#include "utils/FeatureKeys.h"
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
 #include "view/components/MessageBoxes.h"
@@ -189,7 +190,7 @@ TEST_F(SoundSetupTest, MissingProjectDeviceAsksWhetherMeasurementsGo)
 TEST_F(SoundSetupTest, PagePaintedWithADeviceHasItsControlsApart)
 {
     devices({device("VESKO|AVR-1|Living room", {44100, 48000}, 6)});
-    halvo::modeltest::setFeature("4e8b2d6a1c9f3e75", true); // filter rate block shown
+    halvo::modeltest::setFeature(halvo::features::filterRateSelection, true); // filter rate block shown
     auto& setup = openPage();
     ASSERT_NE(setup.getSampleRates(), nullptr);
     halvo::guitest::TestWindow window(setup);

@@ -100,8 +100,9 @@ TEST_F(WizardPagesTest, PagesWithoutContentIgnoreTheWorkflowsCalls)
     // Contents are made with the first size.
     levels.setSize(800, 500);
     ASSERT_NE(levels.getLevelsComponent(), nullptr);
-    // Without a playback device the levels content shows only its two sliders and the volume text.
-    EXPECT_EQ(levels.getLevelsComponent()->getNumChildComponents(), 3);
+    // Without a playback device the levels content shows only its two sliders, the volume text
+    // and the input gain's value.
+    EXPECT_EQ(levels.getLevelsComponent()->getNumChildComponents(), 4);
     EXPECT_EQ(levels.getContent()->getContentComponent(), levels.getLevelsComponent());
     ExportPage exportPage;
     exportPage.setSize(800, 500);

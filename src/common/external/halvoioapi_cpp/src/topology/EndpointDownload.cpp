@@ -26,6 +26,7 @@ using kelo::client::grpc_exception;
 
 namespace {
 
+constexpr int kStatusDeadlineExceeded = 4;
 constexpr int kStatusNotFound = 5;
 
 // Bytes of a name as the wire wants them: well-formed UTF-8, a bad byte becomes U+FFFD.
@@ -58,9 +59,10 @@ void checkTapCount(const char* what, std::int32_t taps, unsigned int channel)
 
 // The processor stores the filters: the stream runs on a reader thread while this thread
 // hands each stored fraction to progress and, while nothing arrives, asks it again with its
-// last value, so a cancel is seen although the processor sends nothing.
-void endTransfer(
-    kelo::client::StubHandle& stub, std::int32_t slot, const ProgressCallback& progress, float lastReported)
+// last value, so a cancel is seen although the processor sends nothing. The stream ends at
+// limit whatever the processor does.
+void endTransfer(kelo::client::StubHandle& stub, std::int32_t slot, const ProgressCallback& progress,
+    float lastReported, std::chrono::milliseconds limit)
 {
     struct Shared {
         std::mutex mutex;
@@ -81,7 +83,14 @@ void endTransfer(
                     shared.fractions.push_back(fraction);
                     shared.changed.notify_all();
                     return false;
-                });
+                },
+                limit);
+        } catch (const grpc_exception& e) {
+            const std::lock_guard lock(shared.mutex);
+            shared.failure = e.code == kStatusDeadlineExceeded
+                ? std::make_exception_ptr(std::runtime_error(
+                    "The processor did not finish storing the filters within " + kelo::client::secondsText(limit)))
+                : std::current_exception();
         } catch (...) {
             const std::lock_guard lock(shared.mutex);
             shared.failure = std::current_exception();
@@ -279,10 +288,18 @@ void download(kelo::client::StubHandle& stub, std::int32_t slot, const juce::Str
             progress(lastReported, {});
     }
 
-    endTransfer(stub, slot, progress, lastReported);
+    endTransfer(stub, slot, progress, lastReported, filterStoreLimit(settings));
 }
 
 } // namespace
+
+std::chrono::milliseconds filterStoreLimit(const juce::PropertySet* settings)
+{
+    const int configured = settings != nullptr
+        ? settings->getIntValue(kFilterStoreTimeoutKey, kDefaultFilterStoreTimeoutMs)
+        : kDefaultFilterStoreTimeoutMs;
+    return std::chrono::milliseconds(configured > 0 ? configured : kDefaultFilterStoreTimeoutMs);
+}
 
 std::optional<std::int32_t> endpointSampleRate(double samplerate)
 {

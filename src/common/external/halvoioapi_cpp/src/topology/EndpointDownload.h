@@ -11,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -26,6 +27,16 @@ inline constexpr double kMaxEndpointSampleRateHz = 1.0e6;
 inline constexpr int kMaxCellVariants = 64;
 /** How often (ms) the user's cancel is asked while the processor stores the filters and sends nothing. */
 inline constexpr int kStoreCancelPollMs = 200;
+/**
+ * Setting: the longest time (ms) the processor may take to store the filters (the
+ * EndFilterTransfer stream), counted from the request; default kDefaultFilterStoreTimeoutMs.
+ * Values of 0 or below take the default: the store always ends.
+ */
+inline constexpr const char* kFilterStoreTimeoutKey = "FilterStoreTimeout";
+inline constexpr int kDefaultFilterStoreTimeoutMs = 60000;
+
+/** The store limit that settings (may be null) give, as kFilterStoreTimeoutKey describes. */
+std::chrono::milliseconds filterStoreLimit(const juce::PropertySet* settings);
 
 /**
  * A processor's variant rate as whole Hz, rounded to nearest (halves away from zero); nothing
@@ -38,9 +49,11 @@ std::optional<std::int32_t> endpointSampleRate(double samplerate);
  * BeginFilterTransfer as UTF-8. progress (may be empty) sees 0 first, then 0.1 x i / n after
  * channel i of n, then 0.1 + 0.9 x p for each stored fraction p the processor streams; it is
  * also asked again with its last value every kStoreCancelPollMs while the processor is silent,
- * so a cancel (answer true, or an exception) ends the transfer within that time. settings
- * (may be null) is read for "DumpPath" (ZKFIR design dumps). A ZKFIR cell without a cascade
- * number uses defaultCascades; only 1 and 2 are valid.
+ * so a cancel (answer true, or an exception) ends the transfer within that time. A store that
+ * has not ended within filterStoreLimit(settings) fails with "The processor did not finish
+ * storing the filters within N s". settings (may be null) is also read for "DumpPath" (ZKFIR
+ * design dumps). A ZKFIR cell without a cascade number uses defaultCascades; only 1 and 2 are
+ * valid.
  *
  * Never throws: every std::exception inside (failed calls with their status text, the
  * callback's own, "interrupted" for a first progress answer of true) gives a failed result

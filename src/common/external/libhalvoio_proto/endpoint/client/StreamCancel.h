@@ -32,18 +32,20 @@ public:
     }
 
     /**
-     * As StubHandle::callWithProgress: a fresh context without deadline (fail-fast), the
-     * request filled, each streamed progress (clamped to 0..1) handed to onProgress until the
-     * stream ends or onProgress answers true, which cancels the call. Throws grpc_exception
-     * when the final status is not OK; exceptions of onProgress pass through (the call is
+     * As StubHandle::callWithProgress: a fresh context with the deadline now + limit
+     * (fail-fast), the request filled, each streamed progress (clamped to 0..1) handed to
+     * onProgress until the stream ends or onProgress answers true, which cancels the call.
+     * Throws grpc_exception when the final status is not OK (DEADLINE_EXCEEDED when the stream
+     * outlived limit, see streamStatus); exceptions of onProgress pass through (the call is
      * cancelled first).
      */
     template <class Request>
     void readStream(const StubHandle& handle, StubHandle::ProgressEntry<Request> entry,
-        const StubHandle::RequestFiller<Request>& filler, const StubHandle::ProgressCallback& onProgress)
+        const StubHandle::RequestFiller<Request>& filler, const StubHandle::ProgressCallback& onProgress,
+        std::chrono::milliseconds limit)
     {
         grpc::ClientContext callContext;
-        callContext.set_wait_for_ready(false);
+        StubHandle::prepareStream(callContext, limit);
         const Registration registration(*this, callContext);
         Request request;
         if (filler)
@@ -62,7 +64,7 @@ public:
             reader->Finish();
             throw;
         }
-        const grpc::Status status = reader->Finish();
+        const grpc::Status status = streamStatus(reader->Finish(), limit);
         if (!status.ok())
             throw grpc_exception(status);
     }

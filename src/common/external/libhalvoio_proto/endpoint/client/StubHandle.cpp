@@ -4,15 +4,21 @@
 #include <grpcpp/security/credentials.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kelo::client {
 
 namespace ep = kelo::endpoint;
 using Stub = ep::EndpointDevice::StubInterface;
+using SteadyClock = std::chrono::steady_clock;
+using SystemClock = std::chrono::system_clock;
 
 float clampProgress(float progress)
 {
@@ -21,28 +27,48 @@ float clampProgress(float progress)
     return std::min(progress, 1.0f);
 }
 
-// The contexts of the streams open at this moment. The mutex is held while a context is
-// cancelled and while it is taken out, so a stream never frees its context under a cancel.
-struct StubHandle::Streams {
+std::string secondsText(std::chrono::milliseconds duration)
+{
+    const auto ms = duration.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+grpc::Status streamStatus(const grpc::Status& status, std::chrono::milliseconds limit)
+{
+    if (status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED)
+        return status;
+    return grpc::Status(
+        grpc::StatusCode::DEADLINE_EXCEEDED, "the processor did not end the call within " + secondsText(limit));
+}
+
+// What the handle shares with the threads that call through it. The mutex is held while a
+// context is cancelled and while it is taken out, so a stream never frees its context under a
+// cancel. callsEnd is the limitCallsUntil point in steady-clock ticks, 0 for none.
+struct StubHandle::Shared {
     std::mutex mutex;
     std::vector<grpc::ClientContext*> open;
+    std::atomic<SteadyClock::rep> callsEnd {0};
 };
 
 StubHandle::OpenStream::OpenStream(const StubHandle& handle, grpc::ClientContext& context_)
-    : streams(handle.streams.get()), context(&context_)
+    : shared(handle.shared.get()), context(&context_)
 {
-    const std::lock_guard lock(streams->mutex);
-    streams->open.push_back(context);
+    const std::lock_guard lock(shared->mutex);
+    shared->open.push_back(context);
 }
 
 StubHandle::OpenStream::~OpenStream()
 {
-    const std::lock_guard lock(streams->mutex);
-    std::erase(streams->open, context);
+    const std::lock_guard lock(shared->mutex);
+    std::erase(shared->open, context);
 }
 
 StubHandle::StubHandle(std::unique_ptr<SKStub> stub_, int32_t timeoutMs_)
-    : stub(std::move(stub_)), timeoutMs(timeoutMs_), streams(std::make_unique<Streams>())
+    : stub(std::move(stub_)), timeoutMs(timeoutMs_), shared(std::make_unique<Shared>())
 {
 }
 
@@ -52,20 +78,38 @@ StubHandle& StubHandle::operator=(StubHandle&&) noexcept = default;
 
 void StubHandle::cancelStreams() const
 {
-    const std::lock_guard lock(streams->mutex);
-    for (grpc::ClientContext* context : streams->open)
+    const std::lock_guard lock(shared->mutex);
+    for (grpc::ClientContext* context : shared->open)
         context->TryCancel();
+}
+
+void StubHandle::limitCallsUntil(std::optional<SteadyClock::time_point> end) const
+{
+    // The epoch itself never is a budget's end: 0 can stand for none.
+    shared->callsEnd.store(end ? std::max<SteadyClock::rep>(end->time_since_epoch().count(), 1) : 0);
 }
 
 void StubHandle::prepareUnary(grpc::ClientContext& context) const
 {
+    std::optional<SystemClock::time_point> deadline;
     if (timeoutMs > 0)
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs));
+        deadline = SystemClock::now() + std::chrono::milliseconds(timeoutMs);
+    if (const SteadyClock::rep end = shared->callsEnd.load(); end != 0) {
+        // gRPC takes deadlines on the system clock; the budget runs on the steady one.
+        const auto left = std::max(
+            SteadyClock::time_point(SteadyClock::duration(end)) - SteadyClock::now(), SteadyClock::duration::zero());
+        const auto capped = SystemClock::now() + std::chrono::duration_cast<SystemClock::duration>(left);
+        if (!deadline || capped < *deadline)
+            deadline = capped;
+    }
+    if (deadline)
+        context.set_deadline(*deadline);
     context.set_wait_for_ready(false);
 }
 
-void StubHandle::prepareStream(grpc::ClientContext& context)
+void StubHandle::prepareStream(grpc::ClientContext& context, std::chrono::milliseconds limit)
 {
+    context.set_deadline(SystemClock::now() + std::max(limit, std::chrono::milliseconds(1)));
     context.set_wait_for_ready(false);
 }
 
@@ -76,18 +120,67 @@ StubHandle::ReplyCallback StubHandle::progressAdapter(const ProgressCallback& on
     return [&onProgress](const ep::Progress& reply) { return onProgress(reply.progress()); };
 }
 
+// The conversation and its watch: a thread that cancels the call once no block has been read
+// for the silence limit. The watch ends (and is joined) before the call is finished, so it
+// never touches a finished call or a context that is gone.
 struct StubHandle::StreamingCall::State {
+    explicit State(std::chrono::milliseconds limit) : silenceLimit(std::max(limit, std::chrono::milliseconds(1))) { }
+
+    void startWatch()
+    {
+        watch = std::thread([this] {
+            std::unique_lock lock(watchMutex);
+            while (!watchEnds) {
+                const auto until = lastBlock + silenceLimit;
+                if (SteadyClock::now() >= until) {
+                    silenced = true;
+                    context.TryCancel();
+                    return;
+                }
+                watchWake.wait_until(lock, until);
+            }
+        });
+    }
+
+    void endWatch()
+    {
+        {
+            const std::lock_guard lock(watchMutex);
+            watchEnds = true;
+        }
+        watchWake.notify_all();
+        if (watch.joinable())
+            watch.join();
+    }
+
     grpc::ClientContext context;
     std::optional<OpenStream> registration;
     std::unique_ptr<grpc::ClientReaderWriterInterface<ep::AudioBuffers, ep::AudioBuffers>> stream;
     bool finished = false;
+
+    const std::chrono::milliseconds silenceLimit;
+    std::mutex watchMutex; // guards lastBlock, watchEnds and silenced
+    std::condition_variable watchWake;
+    SteadyClock::time_point lastBlock = SteadyClock::now();
+    bool watchEnds = false;
+    bool silenced = false;
+    std::thread watch;
 };
 
-StubHandle::StreamingCall::StreamingCall(const StubHandle& handle) : state(std::make_unique<State>())
+StubHandle::StreamingCall::StreamingCall(const StubHandle& handle, std::chrono::milliseconds silenceLimit)
+    : state(std::make_unique<State>(silenceLimit))
 {
-    prepareStream(state->context);
+    state->context.set_wait_for_ready(false);
     state->registration.emplace(handle, state->context);
     state->stream = handle.stub->StartStreaming(&state->context);
+    try {
+        state->startWatch();
+    } catch (...) {
+        // No thread to be had: the conversation that opened is ended before it is dropped.
+        state->context.TryCancel();
+        state->stream->Finish();
+        throw;
+    }
 }
 
 StubHandle::StreamingCall::StreamingCall(StreamingCall&&) noexcept = default;
@@ -95,6 +188,7 @@ StubHandle::StreamingCall::StreamingCall(StreamingCall&&) noexcept = default;
 StubHandle::StreamingCall::~StreamingCall()
 {
     if (state && !state->finished) {
+        state->endWatch();
         state->context.TryCancel();
         state->stream->Finish();
     }
@@ -107,7 +201,11 @@ bool StubHandle::StreamingCall::write(const ep::AudioBuffers& block)
 
 bool StubHandle::StreamingCall::read(ep::AudioBuffers* block)
 {
-    return state->stream->Read(block);
+    if (!state->stream->Read(block))
+        return false;
+    const std::lock_guard lock(state->watchMutex);
+    state->lastBlock = SteadyClock::now();
+    return true;
 }
 
 void StubHandle::StreamingCall::cancel()
@@ -118,12 +216,17 @@ void StubHandle::StreamingCall::cancel()
 grpc::Status StubHandle::StreamingCall::finish()
 {
     state->finished = true;
-    return state->stream->Finish();
+    state->endWatch();
+    const grpc::Status status = state->stream->Finish();
+    if (state->silenced)
+        return grpc::Status(
+            grpc::StatusCode::DEADLINE_EXCEEDED, "no audio from the processor for " + secondsText(state->silenceLimit));
+    return status;
 }
 
-StubHandle::StreamingCall StubHandle::openStreaming() const
+StubHandle::StreamingCall StubHandle::openStreaming(std::chrono::milliseconds silenceLimit) const
 {
-    return StreamingCall(*this);
+    return StreamingCall(*this, silenceLimit);
 }
 
 namespace {
@@ -237,9 +340,10 @@ void StubHandle::prepareStimuli(const RequestFiller<ep::StimuliPrepare>& filler)
 {
     call(&Stub::PrepareStimuli, filler);
 }
-void StubHandle::startStimuli(const RequestFiller<ep::StimuliStart>& filler, const ProgressCallback& onProgress) const
+void StubHandle::startStimuli(const RequestFiller<ep::StimuliStart>& filler, const ProgressCallback& onProgress,
+    std::chrono::milliseconds limit) const
 {
-    callWithProgress(&Stub::StartStimuli, filler, onProgress);
+    callWithProgress(&Stub::StartStimuli, filler, onProgress, limit);
 }
 void StubHandle::startStimuliOld(const RequestFiller<ep::StimuliStart>& filler) const
 {
@@ -285,9 +389,10 @@ void StubHandle::setInputGainDelay(const RequestFiller<ep::GainDelay>& filler) c
 {
     call(&Stub::SetInputGainDelay, filler);
 }
-void StubHandle::endFilterTransfer(const RequestFiller<ep::Index>& filler, const ProgressCallback& onProgress) const
+void StubHandle::endFilterTransfer(
+    const RequestFiller<ep::Index>& filler, const ProgressCallback& onProgress, std::chrono::milliseconds limit) const
 {
-    callWithProgress(&Stub::EndFilterTransfer, filler, onProgress);
+    callWithProgress(&Stub::EndFilterTransfer, filler, onProgress, limit);
 }
 void StubHandle::deleteSlot(const RequestFiller<ep::Index>& filler) const
 {

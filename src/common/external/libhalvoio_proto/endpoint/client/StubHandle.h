@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -16,14 +17,26 @@ namespace kelo::client {
 float clampProgress(float progress);
 
 /**
+ * The final status of a stream that was given limit: DEADLINE_EXCEEDED carries the text "the
+ * processor did not end the call within N s" (the library's own text names no limit); any other
+ * status is returned as it is. Pure; any thread.
+ */
+grpc::Status streamStatus(const grpc::Status& status, std::chrono::milliseconds limit);
+
+/** A duration as the texts of failed calls write it: "60 s", "0.5 s". Pure. */
+std::string secondsText(std::chrono::milliseconds duration);
+
+/**
  * The handle of every endpoint call to one processor: the stub and the time limit of each
  * one-request, one-reply call. Unary calls get a deadline of now + timeoutMs (none when
- * timeoutMs <= 0), fail fast while the channel cannot connect, and throw grpc_exception on any
- * status but OK. Streamed calls never get a deadline.
+ * timeoutMs <= 0, unless limitCallsUntil gives one), fail fast while the channel cannot
+ * connect, and throw grpc_exception on any status but OK. Streamed calls never take
+ * timeoutMs: each is given a limit of its own by its caller, so that a processor that keeps a
+ * stream open without end does not hold its caller for good.
  *
  * Threading: every call blocks its calling thread; several threads may call through one handle
- * at once (each call has its own context). cancelStreams() may be called from any thread. The
- * handle must outlive every stream opened through it.
+ * at once (each call has its own context). cancelStreams() and limitCallsUntil() may be called
+ * from any thread. The handle must outlive every stream opened through it.
  */
 class StubHandle {
 public:
@@ -50,8 +63,14 @@ public:
     /** The stub every call goes through, for calls the handle has no member for. Never null on a live handle. */
     SKStub& getStub() const { return *stub; }
     int32_t getTimeoutMs() const { return timeoutMs; }
-    /** Changes the limit of later unary calls; only while one thread alone uses the handle. */
-    void setTimeoutMs(int32_t limitMs) { timeoutMs = limitMs; }
+
+    /**
+     * Until called again with nothing, every unary call that starts ends by `end` at the latest,
+     * whatever timeoutMs says (also when it is 0); one that starts after `end` fails at once with
+     * DEADLINE_EXCEEDED. One budget for a series of calls, such as a device's set-up or its
+     * teardown. Streams are not touched. Any thread.
+     */
+    void limitCallsUntil(std::optional<std::chrono::steady_clock::time_point> end) const;
 
     /**
      * Unary form: a fresh context (deadline as above, fail-fast), a default request handed to
@@ -74,17 +93,18 @@ public:
     }
 
     /**
-     * Streamed form: a fresh context without deadline (fail-fast), the request filled as in
-     * call(), then every reply handed to onReply until the stream ends or onReply answers true,
-     * which cancels the call. Throws grpc_exception when the final status is not OK (a cancel
-     * asked for by onReply or by cancelStreams() normally ends in code 1, CANCELLED).
+     * Streamed form: a fresh context with the deadline now + limit (fail-fast), the request
+     * filled as in call(), then every reply handed to onReply until the stream ends or onReply
+     * answers true, which cancels the call. Throws grpc_exception when the final status is not
+     * OK (a cancel asked for by onReply or by cancelStreams() normally ends in code 1,
+     * CANCELLED; a stream still open after limit in code 4, DEADLINE_EXCEEDED, see streamStatus).
      */
     template <class Request>
     void readStream(ProgressEntry<Request> entry, const std::type_identity_t<RequestFiller<Request>>& filler,
-        const ReplyCallback& onReply) const
+        const ReplyCallback& onReply, std::chrono::milliseconds limit) const
     {
         grpc::ClientContext context;
-        prepareStream(context);
+        prepareStream(context, limit);
         const OpenStream registration(*this, context);
         Request request;
         if (filler)
@@ -98,7 +118,7 @@ public:
                 break;
             }
         }
-        const grpc::Status status = reader->Finish();
+        const grpc::Status status = streamStatus(reader->Finish(), limit);
         if (!status.ok())
             throw grpc_exception(status);
     }
@@ -106,18 +126,24 @@ public:
     /** readStream() for callers that want only the progress value. */
     template <class Request>
     void callWithProgress(ProgressEntry<Request> entry, const std::type_identity_t<RequestFiller<Request>>& filler,
-        const ProgressCallback& onProgress) const
+        const ProgressCallback& onProgress, std::chrono::milliseconds limit) const
     {
-        readStream(entry, filler, progressAdapter(onProgress));
+        readStream(entry, filler, progressAdapter(onProgress), limit);
     }
 
     /** Cancels every stream open on this handle at this moment, from any thread; their reads return at once. */
     void cancelStreams() const;
 
+    /** A progress stream's context as the handle prepares it: fail-fast, deadline now + limit (at least 1 ms). */
+    static void prepareStream(grpc::ClientContext& context, std::chrono::milliseconds limit);
+
     /**
      * The bidirectional StartStreaming conversation, opened with a context of its own (no
-     * deadline, fail-fast) that cancelStreams() and cancel() reach. Destroying it cancels and
-     * finishes a conversation that was not finished.
+     * deadline, fail-fast: a capture lasts as long as its user wants) that cancelStreams() and
+     * cancel() reach. A processor that falls silent is not waited for: when no block has been
+     * read for the silence limit given to openStreaming, the conversation is cancelled and
+     * finish() answers DEADLINE_EXCEEDED with the text "no audio from the processor for N s".
+     * Destroying it cancels and finishes a conversation that was not finished.
      */
     class StreamingCall {
     public:
@@ -132,16 +158,17 @@ public:
         bool read(kelo::endpoint::AudioBuffers* block);
         /** Ends the call from any thread; a read in progress returns false. */
         void cancel();
-        /** Final status (CANCELLED after a cancel); call once, after the last read. */
+        /** Final status (CANCELLED after a cancel, DEADLINE_EXCEEDED after silence); call once, after the last read. */
         grpc::Status finish();
 
     private:
         friend class StubHandle;
-        StreamingCall(const StubHandle& handle);
+        StreamingCall(const StubHandle& handle, std::chrono::milliseconds silenceLimit);
         struct State;
         std::unique_ptr<State> state;
     };
-    StreamingCall openStreaming() const;
+    /** Opens StartStreaming; silenceLimit (above 0) is the longest wait for the next block, the first one included. */
+    StreamingCall openStreaming(std::chrono::milliseconds silenceLimit) const;
 
     // The operations the tool makes, in the order of the service.
     kelo::endpoint::DeviceInfo getDeviceInfo(const RequestFiller<kelo::endpoint::Void>& filler = {}) const;
@@ -169,8 +196,8 @@ public:
     kelo::endpoint::OperationMode getOperationMode(const RequestFiller<kelo::endpoint::Void>& filler = {}) const;
     void setOperationMode(const RequestFiller<kelo::endpoint::OperationMode>& filler = {}) const;
     void prepareStimuli(const RequestFiller<kelo::endpoint::StimuliPrepare>& filler = {}) const;
-    void startStimuli(
-        const RequestFiller<kelo::endpoint::StimuliStart>& filler, const ProgressCallback& onProgress) const;
+    void startStimuli(const RequestFiller<kelo::endpoint::StimuliStart>& filler, const ProgressCallback& onProgress,
+        std::chrono::milliseconds limit) const;
     void startStimuliOld(const RequestFiller<kelo::endpoint::StimuliStart>& filler = {}) const;
     void stopStimuli(const RequestFiller<kelo::endpoint::Void>& filler = {}) const;
     kelo::endpoint::Progress getStimuliProgress(const RequestFiller<kelo::endpoint::Void>& filler = {}) const;
@@ -182,12 +209,12 @@ public:
     void setCellFIIR(const RequestFiller<kelo::endpoint::FIIR>& filler = {}) const;
     void setCellZKFIR(const RequestFiller<kelo::endpoint::ZKFIR>& filler = {}) const;
     void setInputGainDelay(const RequestFiller<kelo::endpoint::GainDelay>& filler = {}) const;
-    void endFilterTransfer(
-        const RequestFiller<kelo::endpoint::Index>& filler, const ProgressCallback& onProgress) const;
+    void endFilterTransfer(const RequestFiller<kelo::endpoint::Index>& filler, const ProgressCallback& onProgress,
+        std::chrono::milliseconds limit) const;
     void deleteSlot(const RequestFiller<kelo::endpoint::Index>& filler = {}) const;
 
 private:
-    struct Streams;
+    struct Shared;
     // Keeps a stream's context reachable by cancelStreams() while the stream is open.
     class OpenStream {
     public:
@@ -197,17 +224,18 @@ private:
         OpenStream& operator=(const OpenStream&) = delete;
 
     private:
-        Streams* streams;
+        Shared* shared;
         grpc::ClientContext* context;
     };
 
+    /** Sets a unary call's deadline and fail-fast; throws DEADLINE_EXCEEDED once the limitCallsUntil budget is spent.
+     */
     void prepareUnary(grpc::ClientContext& context) const;
-    static void prepareStream(grpc::ClientContext& context);
     static ReplyCallback progressAdapter(const ProgressCallback& onProgress);
 
     std::unique_ptr<SKStub> stub;
     int32_t timeoutMs = 0;
-    std::unique_ptr<Streams> streams;
+    std::unique_ptr<Shared> shared; // on the heap: the handle moves, its open streams and limit stay put
 };
 
 /**
