@@ -9,12 +9,14 @@
 #   layer does not compile from a lower one.
 #
 # halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>] [SERIAL]
-#             [LAUNCHER <command> ...])
+#             [LOCK <resource>] [LAUNCHER <command> ...])
 #   One GoogleTest executable from every .cpp below DIR, registered with ctest under
 #   the library's label. The tests that BOUNDED selects (a --gtest_filter pattern, such as
 #   "Resampl*:Soxr*") get a ctest TIMEOUT of <s> seconds: tests of code that could loop
 #   for ever on bad input then fail fast instead of at the run's global time-out. SERIAL
-#   tests run alone (RUN_SERIAL): tests that keep real time, which a loaded machine breaks.
+#   tests run alone (RUN_SERIAL). LOCK tests run one at a time among those that name the same
+#   resource (RESOURCE_LOCK) but beside any other test, and count as two of ctest's parallel
+#   slots: tests that keep real time on a device of their own.
 #   LAUNCHER: ctest starts the executable through this command (its listing of the tests too).
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
@@ -75,7 +77,7 @@ function(halvo_tests target)
   if(NOT HALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT" "DEPS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT;LOCK" "DEPS;LAUNCHER" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -108,6 +110,9 @@ function(halvo_tests target)
     set(serial)
     if(ARG_SERIAL)
       set(serial RUN_SERIAL TRUE)
+    endif()
+    if(ARG_LOCK)
+      list(APPEND serial RESOURCE_LOCK ${ARG_LOCK} PROCESSORS 2)
     endif()
     gtest_discover_tests(${target}
       PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tools/fuzz, one per reader of outside input) with Clang in
 # build-fuzz/ and runs each for a bounded time on a copy of its seed corpus
-# (tools/fuzz/corpus/<reader>/), a few at a time.
+# (tools/fuzz/corpus/<reader>/), a few at a time. Without FUZZ_TARGETS it is the Clang stage
+# of CI: the whole tree is built with Clang, the test executables included (built, not run:
+# the other stages run them), and the program built there (AddressSanitizer and UBSan) is
+# started under a window manager and closed (tests/scripts/app_window_manager.sh).
 #   FUZZ_SECONDS   time per target (default 20)
 #   FUZZ_PARALLEL  targets run at once (default 4; the machine is shared)
 #   FUZZ_SEED      libFuzzer's seed (default 1, so that CI runs are repeatable)
@@ -30,7 +33,7 @@ else
 fi
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja \
-  -DHALVO_FUZZ=ON -DHALVO_BUILD_TESTS=OFF -DHALVO_BUILD_BENCH=OFF \
+  -DHALVO_FUZZ=ON -DHALVO_BUILD_TESTS=ON -DHALVO_BUILD_BENCH=OFF \
   -DHALVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 if [ -n "${FUZZ_TARGETS:-}" ]; then
@@ -40,9 +43,13 @@ if [ -n "${FUZZ_TARGETS:-}" ]; then
   done
   cmake --build build-fuzz --target "${targets[@]}" -j "$jobs"
 else
-  # Every library, the program and every fuzz target: the one stage that builds the whole
-  # tree with Clang, so code only Clang refuses is seen here.
+  # Every library, test executable, the program and every fuzz target: the one stage that
+  # builds the whole tree with Clang, so code only Clang refuses is seen here.
   cmake --build build-fuzz -j "$jobs"
+  # The program as Clang's sanitizers build it starts, shows its window and quits with 0.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  bash tests/scripts/app_window_manager.sh build-fuzz/src/tunvik_GUI/src/controller/tunvik close 1
 fi
 
 work=$(mktemp -d)

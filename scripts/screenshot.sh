@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Starts the built program on a private X display of the given size, takes a picture of the
-# whole screen once the window is up, and ends the program.
+# Starts the built program on a private X display of the given size and in a network namespace
+# of its own (scripts/private-network.sh), takes a picture of the whole screen once the window
+# is up, and ends the program.
 #   bash scripts/screenshot.sh [WIDTHxHEIGHT] [output.png]
 # Default 1920x1080 into build/screenshots/main-window-1920x1080.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -z "${HALVO_PRIVATE_NETWORK:-}" ]; then
+  source scripts/private-network.sh
+  exec_in_private_network bash "$(readlink -f "$0")" "$@"
+fi
 size=${1:-1920x1080}
 out=${2:-build/screenshots/main-window-$size.png}
 mkdir -p "$(dirname "$out")"

@@ -4,6 +4,7 @@
 #include "utils/Log.h"
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -28,6 +29,9 @@ private:
 };
 
 namespace {
+
+/** A sender waiting for room in the socket looks at the disconnect flag this often. */
+constexpr int sendWaitStepMs = 100;
 
 juce::Thread::Priority juceThreadPriority(int priority)
 {
@@ -75,21 +79,30 @@ int TcpConnection::sendRaw(const void* data, int size)
     const int fd = socket->getRawSocketHandle();
     const char* bytes = static_cast<const char*>(data);
     int written = 0;
+    // Never blocked in send(2) itself: a peer that stops reading fills the socket's buffer, and
+    // the sender (a handler on the reader, a keep-alive) would then hold the socket lock for
+    // ever. The wait for room goes in short steps, ends after sendStallMs without progress and
+    // at once when a disconnect begins.
+    auto lastProgress = std::chrono::steady_clock::now();
     while (written < size) {
         // MSG_NOSIGNAL: a peer that has gone must give an error here, not kill the process.
-        const auto n = ::send(fd, bytes + written, static_cast<std::size_t>(size - written), MSG_NOSIGNAL);
+        const auto n
+            = ::send(fd, bytes + written, static_cast<std::size_t>(size - written), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             written += static_cast<int>(n);
+            lastProgress = std::chrono::steady_clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A subclass may have left the socket non-blocking: wait until it takes more.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !closing.load()
+            && std::chrono::steady_clock::now() - lastProgress < std::chrono::milliseconds(sendStallMs)) {
             pollfd pfd {fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, 5000) > 0)
-                continue;
+            ::poll(&pfd, 1, sendWaitStepMs);
+            continue;
         }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !closing.load())
+            HALVO_LOG(log::Error, "TCP send: the peer has taken nothing for " << sendStallMs << " ms");
         return -1;
     }
     return written;
@@ -119,6 +132,7 @@ bool TcpConnection::connect(const juce::String& host, int port, int timeoutMs)
 
 void TcpConnection::disconnect()
 {
+    closing.store(true); // a sender waiting for room gives up and lets go of the lock
     if (thread != nullptr)
         thread->signalThreadShouldExit();
     {
@@ -127,11 +141,17 @@ void TcpConnection::disconnect()
             socket->close(); // wakes a reader blocked in a wait or a read
     }
     // A handler that disconnects runs on the reader itself, which ends when it returns.
-    if (thread != nullptr && juce::Thread::getCurrentThread() != thread.get()) {
-        if (!thread->waitForThreadToExit(4000)) {
-            HALVO_LOG(log::Error, "TCP reader thread has not ended after 4000 ms; still waiting");
-            thread->waitForThreadToExit(-1);
-        }
+    if (thread != nullptr && juce::Thread::getCurrentThread() != thread.get()
+        && !thread->waitForThreadToExit(readerStopMs)) {
+        // Every wait and read of the reader is woken above and its sends give up: only a handler
+        // that blocks on something else keeps it. Neither the reader nor the socket it may still
+        // use is freed; the connection no longer reads.
+        HALVO_LOG(log::Error,
+            "TCP reader thread has not ended " << readerStopMs << " ms after the disconnect: left to its handler");
+        (void)thread.release();
+        const std::lock_guard<std::recursive_mutex> guard(socketLock);
+        (void)socket.release();
+        return;
     }
     if (thread == nullptr || juce::Thread::getCurrentThread() != thread.get()) {
         const std::lock_guard<std::recursive_mutex> guard(socketLock);
@@ -198,6 +218,7 @@ void TcpConnection::setSocket(std::unique_ptr<juce::StreamingSocket> newSocket)
         disconnect(); // the reader must not be left on a socket that is about to go
     const std::lock_guard<std::recursive_mutex> guard(socketLock);
     socket = std::move(newSocket);
+    closing.store(false);
     if (thread != nullptr && socket != nullptr) {
         thread->running.reset();
         thread->startThread(juceThreadPriority(threadPriority));

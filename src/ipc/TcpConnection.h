@@ -10,7 +10,8 @@
 // the socket, the listener list and the listener calls; sending, connecting and
 // disconnecting take it from any thread. The reader does not hold it while it waits or
 // reads; disconnect wakes it by closing the socket and frees the socket only after the
-// reader has ended. Threads stop cooperatively: none is killed.
+// reader has ended. A sender never blocks in the socket itself, so a peer that stops reading
+// holds no thread for long. Threads stop cooperatively: none is killed.
 
 #include "ipc/Connection.h"
 
@@ -30,6 +31,10 @@ public:
     static constexpr int frameHeaderBytes = 8;
     /** Bodies announced larger than this close the connection: nothing is allocated for them. */
     static constexpr std::int32_t maxBodyBytes = 64 * 1024 * 1024;
+    /** A send fails when the peer takes nothing for this long (it stopped reading), or when a disconnect begins. */
+    static constexpr int sendStallMs = 5000;
+    /** How long disconnect waits for the reader to end (it is woken at once; only a handler can keep it). */
+    static constexpr int readerStopMs = 4000;
 
     /** threadPriority < 0: the connection only sends, it never reads. The thread is started by setSocket. */
     explicit TcpConnection(int threadPriority);
@@ -38,7 +43,10 @@ public:
     bool isConnected() const override;
     /** The connected host's name, empty without a socket. */
     juce::String getRemoteHost() const override;
-    /** Writes all bytes in one go under the socket lock; the count written, -1 on error or without a socket. */
+    /**
+     * Writes all bytes in one go under the socket lock; the count written, -1 on error, without
+     * a socket, after sendStallMs in which the peer took nothing, or once a disconnect begins.
+     */
     int sendRaw(const void* data, int size) override;
     int getHeaderSize() const override { return frameHeaderBytes; }
     /** Writes magic and length over the 8 reserved bytes and sends the frame; true when all of it went. */
@@ -46,8 +54,11 @@ public:
 
     /** Disconnects, then connects to host:port within timeoutMs; false (no socket) on failure. */
     virtual bool connect(const juce::String& host, int port, int timeoutMs);
-    /** Stops the reader and releases the socket; returns once the reader has ended. Any thread not holding the socket
-     * lock. */
+    /**
+     * Stops the reader and releases the socket; returns once the reader has ended, or after
+     * readerStopMs when a handler keeps it (logged; the reader and its socket are then left
+     * behind, never freed, and the connection reads no more). Any thread not holding the socket lock.
+     */
     virtual void disconnect();
     /** One reader step: waits for the socket and reads one message; false ends the reader. */
     virtual bool waitForData();
@@ -93,6 +104,7 @@ private:
 
     mutable std::recursive_mutex socketLock;
     std::unique_ptr<juce::StreamingSocket> socket;
+    std::atomic<bool> closing {false}; // a disconnect has begun: senders stop waiting for room
     std::vector<std::function<void(int)>> listeners;
     const int threadPriority;
     std::unique_ptr<TcpThread> thread;

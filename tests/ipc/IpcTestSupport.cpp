@@ -1,4 +1,6 @@
 #include "IpcTestSupport.h"
+#include "ipc/LittleEndian.h"
+#include "ipc/TcpConnection.h"
 
 #include "TestSupport.h"
 
@@ -172,6 +174,31 @@ std::string toHex(const void* data, std::size_t size)
         text += digits[bytes[i] & 15];
     }
     return text;
+}
+
+DeafPeer::DeafPeer()
+{
+    EXPECT_TRUE(listener.createListener(0, "127.0.0.1"));
+    acceptor = std::thread([this] { accepted.reset(listener.waitForNextConnection()); });
+}
+
+DeafPeer::~DeafPeer()
+{
+    listener.close(); // ends a wait for a connection that never came
+    if (acceptor.joinable())
+        acceptor.join();
+}
+
+void DeafPeer::sendFrame(const std::string& body)
+{
+    if (acceptor.joinable())
+        acceptor.join();
+    ASSERT_NE(accepted, nullptr);
+    std::string frame(TcpConnection::frameHeaderBytes, '\0');
+    putUint32Le(frame.data(), TcpConnection::frameMagic);
+    putUint32Le(frame.data() + 4, static_cast<std::uint32_t>(body.size()));
+    frame += body;
+    ASSERT_EQ(accepted->write(frame.data(), static_cast<int>(frame.size())), static_cast<int>(frame.size()));
 }
 
 } // namespace halvo::ipc::test

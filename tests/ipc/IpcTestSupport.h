@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sched.h>
 #include <string>
@@ -76,6 +77,26 @@ public:
 
 private:
     const int headerBytes;
+};
+
+/**
+ * A peer on loopback that accepts one connection and never reads from it, so that whatever is
+ * sent to it fills the socket's buffers.
+ */
+class DeafPeer {
+public:
+    DeafPeer();
+    ~DeafPeer();
+    DeafPeer(const DeafPeer&) = delete;
+    DeafPeer& operator=(const DeafPeer&) = delete;
+    int port() const { return listener.getBoundPort(); }
+    /** Waits until the connection is accepted, then writes one frame (magic, length, body) to it. */
+    void sendFrame(const std::string& body);
+
+private:
+    juce::StreamingSocket listener;
+    std::unique_ptr<juce::StreamingSocket> accepted;
+    std::thread acceptor;
 };
 
 /** Runs /usr/sbin/ip with args; true when it succeeded. */

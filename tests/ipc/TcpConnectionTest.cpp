@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using halvo::ipc::TcpConnection;
+using halvo::ipc::test::DeafPeer;
 using halvo::ipc::test::elapsedMs;
 using halvo::ipc::test::PeerProcess;
 using halvo::ipc::test::toHex;
@@ -213,6 +219,44 @@ TEST_F(TcpPeerTest, DisconnectReturnsPromptlyAndAReconnectReadsAgain)
     halvo::ipc::ReplyHandler<tunvik::CmdReply> handler(connection, reply);
     ASSERT_TRUE(connection.send(tunvik::QueryStimuliPlaying {}));
     EXPECT_TRUE(handler.wait(1000));
+}
+
+TEST(TcpConnection, DisconnectReturnsPromptlyWhileASendWaitsForAPeerThatDoesNotRead)
+{
+    // A peer that stops reading fills the socket's buffer: the sender waited in send(2) for ever
+    // holding the socket lock, and disconnect waited for that lock (another thread's send) or for
+    // the reader (a handler's send) for ever.
+    const std::string big(64 << 20, 'x');
+    for (const bool fromHandler : {false, true}) {
+        SCOPED_TRACE(fromHandler ? "a handler on the reader sends" : "another thread sends");
+        DeafPeer peer;
+        TcpConnection connection(5);
+        std::atomic<int> sent {0};
+        std::atomic<bool> sending {false};
+        connection.setRawMessageCallback([&](const juce::MemoryBlock&) {
+            sending = true;
+            sent = connection.sendRaw(big.data(), static_cast<int>(big.size()));
+        });
+        ASSERT_TRUE(connection.connect("127.0.0.1", peer.port(), 3000));
+        std::thread sender;
+        if (fromHandler) {
+            peer.sendFrame("go");
+        } else {
+            sender = std::thread([&] {
+                sending = true;
+                sent = connection.sendRaw(big.data(), static_cast<int>(big.size()));
+            });
+        }
+        ASSERT_TRUE(waitUntil([&] { return sending.load(); }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the buffer fills, the send waits
+        const auto begin = std::chrono::steady_clock::now();
+        connection.disconnect();
+        EXPECT_LT(elapsedMs(begin), 1000.0);
+        if (sender.joinable())
+            sender.join();
+        EXPECT_EQ(sent.load(), -1);
+        EXPECT_FALSE(connection.isConnected());
+    }
 }
 
 TEST(TcpConnection, ConnectWhereNothingListensFailsWithinItsTimeOut)

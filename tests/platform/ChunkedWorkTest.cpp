@@ -63,8 +63,9 @@ TEST(ChunkedWork, EveryChunkRunsOnceAndTheChunksRunTogether)
         bool together = true;
         std::vector<int> runs(static_cast<std::size_t>(expected), 0);
         std::atomic<int> wrongCount {0};
+        const int expectedChunks = expected; // Clang 14 captures no structured binding
         runInChunks(most, [&](int chunk, int chunks) {
-            if (chunks != expected)
+            if (chunks != expectedChunks)
                 ++wrongCount;
             std::unique_lock guard(lock);
             ++runs.at(static_cast<std::size_t>(chunk));

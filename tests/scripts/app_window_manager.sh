@@ -36,11 +36,8 @@ fail() {
 # plug-and-play discovery): every run happens in a network namespace of its own that holds only
 # a loopback interface, so nothing it sends leaves this machine.
 if [ "$mode" != "--inside" ] && [ -z "${HALVO_PRIVATE_NETWORK:-}" ]; then
-    command -v unshare >/dev/null || fail "unshare is missing"
-    userns=()
-    [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
-    HALVO_PRIVATE_NETWORK=1 exec unshare "${userns[@]}" --net -- \
-        bash -c 'ip link set lo up || exit 1; exec bash "$0" "$@"' "$here" "$@"
+    source "$(dirname "$here")/../../scripts/private-network.sh"
+    exec_in_private_network bash "$here" "$@"
 fi
 
 # Polls a command every 0.1 s, at most $1 seconds.

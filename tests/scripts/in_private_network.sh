@@ -9,8 +9,8 @@ if [ -z "${HALVO_PRIVATE_NETWORK:-}" ] && command -v unshare >/dev/null; then
   userns=()
   [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
   if unshare "${userns[@]}" --net true 2>/dev/null; then
-    HALVO_PRIVATE_NETWORK=1 exec unshare "${userns[@]}" --net -- \
-      bash -c 'ip link set lo up || exit 1; exec "$@"' bash "$@"
+    source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/private-network.sh"
+    exec_in_private_network "$@"
   fi
 fi
 exec "$@"

@@ -95,6 +95,17 @@ void RoomProcess::setPosition(int position)
     writeAtomically(*dir_ / controlFile, std::to_string(position));
 }
 
+void RoomProcess::kill()
+{
+    if (child_ < 0)
+        return;
+    ::kill(child_, SIGKILL);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    output_ = readFile(*dir_ / outputFile);
+}
+
 std::string RoomProcess::stop()
 {
     if (child_ < 0)
@@ -102,19 +113,19 @@ std::string RoomProcess::stop()
     try {
         writeAtomically(*dir_ / controlFile, "quit");
     } catch (const std::exception&) {
-        kill(child_, SIGTERM);
+        ::kill(child_, SIGTERM);
     }
     int status = 0;
     bool ended = false;
     for (int step = 0; step < 400 && !ended; ++step) {
         ended = waitpid(child_, &status, WNOHANG) == child_;
         if (!ended && step == 200)
-            kill(child_, SIGTERM);
+            ::kill(child_, SIGTERM);
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!ended) {
-        kill(child_, SIGKILL);
+        ::kill(child_, SIGKILL);
         waitpid(child_, &status, 0);
     } else if (WIFEXITED(status)) {
         exitCode_ = WEXITSTATUS(status);

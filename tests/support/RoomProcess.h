@@ -38,6 +38,8 @@ public:
      * answers what it printed. Only the first call stops; later calls answer the same text.
      */
     std::string stop();
+    /** Ends the room at once (SIGKILL), as a sound server or a pipe's reader dies; stop() then answers what it printed. */
+    void kill();
     /** The room's exit status as waitpid gave it; -1 while it runs or when it was killed. */
     int exitCode() const { return exitCode_; }
 

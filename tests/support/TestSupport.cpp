@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,13 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes)
     os << bytes;
     if (!os)
         throw std::runtime_error("cannot write " + file.string());
+}
+
+long peakResidentKb()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace halvo::test

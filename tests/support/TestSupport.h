@@ -72,4 +72,11 @@ std::vector<float> readFloats(const std::filesystem::path& file);
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
+/**
+ * The process's peak resident size so far, in KiB (getrusage). The growth over a call bounds
+ * what the call allocated and touched at once: a hostile input that makes a reader allocate
+ * hundreds of MiB shows here.
+ */
+long peakResidentKb();
+
 } // namespace halvo::test

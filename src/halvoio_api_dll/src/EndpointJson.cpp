@@ -4,10 +4,34 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace halvo::halvoio {
 
 namespace {
+
+// The host reads these texts with the GUI framework's JSON reader, which takes a number at full
+// precision only within its own bounds: at most 18 digits counted from the first non-zero digit
+// before the point, or from the point on (the integer part goes into a 64-bit integer first, the
+// rest into an 18-digit buffer that drops further digits), and a written exponent of at least
+// -308 (below, it answers 0). Each number is written so that it reads back as the same double.
+constexpr int readerDigits = 18;
+constexpr int readerLowestExponent = -308;
+
+/** The digits the reader keeps of a number in fixed notation (see above). */
+int readerDigitCount(std::string_view fixed)
+{
+    int digits = 0;
+    bool leading = true;
+    for (const char c : fixed) {
+        if (c == '.')
+            leading = false;
+        if (c < '0' || c > '9' || (leading && c == '0' && digits == 0))
+            continue;
+        ++digits;
+    }
+    return digits;
+}
 
 template <class T> void appendNumber(std::string& out, T value)
 {
@@ -15,9 +39,50 @@ template <class T> void appendNumber(std::string& out, T value)
         out += "null";
         return;
     }
+    if (value == 0) {
+        // "-0" would read as the integer 0: only a fraction keeps the sign.
+        out += std::signbit(value) ? "-0.0" : "0";
+        return;
+    }
     char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    out.append(text, ec == std::errc() ? end : text);
+    // The shortest form that reads back as the value, in fixed notation where that is shorter.
+    const auto general = std::to_chars(text, text + sizeof text, value);
+    if (general.ec != std::errc()) {
+        out += "null"; // 64 characters hold every number: not reached
+        return;
+    }
+    const std::string_view shortest(text, static_cast<std::size_t>(general.ptr - text));
+    if (shortest.find('e') == std::string_view::npos && readerDigitCount(shortest) <= readerDigits) {
+        out += shortest;
+        return;
+    }
+    // Exponent form: at most 17 significant digits, which the reader keeps.
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    if (result.ec != std::errc()) {
+        out += "null";
+        return;
+    }
+    const std::string_view scientific(text, static_cast<std::size_t>(result.ptr - text));
+    const auto e = scientific.find('e');
+    int exponent = 0;
+    std::from_chars(
+        scientific.data() + e + 1 + (scientific[e + 1] == '+'), scientific.data() + scientific.size(), exponent);
+    if (exponent >= readerLowestExponent) {
+        out += scientific;
+        return;
+    }
+    // A subnormal: the same digits after as many zeros as put the exponent at -308. A subnormal
+    // has the fewer significant digits the further down it lies, so zeros and digits stay
+    // within the reader's 18.
+    const bool negative = scientific.front() == '-';
+    std::string digits;
+    for (const char c : scientific.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+        if (c != '.')
+            digits += c;
+    out += negative ? "-0." : "0.";
+    out.append(static_cast<std::size_t>(readerLowestExponent - 1 - exponent), '0');
+    out += digits;
+    out += "e-308";
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // and its channel descriptions). Strings are escaped as RFC 8259 asks (quote, backslash and
 // every control character; the framework's own writer emits "\a", which is no JSON), and bytes
 // that are not well-formed UTF-8 become U+FFFD. Numbers are written in the C locale in their
-// shortest round-trip form; a number that is not finite is written as null.
+// shortest round-trip form, in exponent form where the host's JSON reader would not read the
+// fixed form back exactly (more than 18 digits, a subnormal), so that every finite number
+// reads back as the same double; a number that is not finite is written as null.
 //
 // Threading: none; a writer belongs to one thread.
 

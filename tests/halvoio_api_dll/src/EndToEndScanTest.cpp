@@ -12,6 +12,7 @@
 
 #include "upnp/namespaces.h"
 #include "upnp/service.h"
+#include "utils/FeatureHolder.h"
 #include "utils/ScriptedMessageBoxService.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,38 @@ TEST(EndToEndScan, RescanListsTheProcessorsOfAllThreeKinds)
     halvo::modeltest::removeSetting("Soundcards");
 }
 
+/**
+ * The audio manager with the network plug-in alone, pointed at the emulator by the manual
+ * address (plug-and-play discovery would broadcast beyond loopback); undone by the destructor.
+ */
+class EmulatorScan {
+public:
+    explicit EmulatorScan(int port)
+        : audio(halvo::audio::AudioManager::getInstance()), shared(audio->getSharedSettings())
+    {
+        halvo::modeltest::setSetting("Soundcards", false);
+        shared->setValue("EnableIPOverride", "1");
+        shared->setValue("Device", "TCP:127.0.0.1:" + juce::String(port));
+        shared->setValue("HalvoIOVersion", "1");
+        audio->setProcessorPluginCreators({}, networkPluginCreator());
+    }
+    ~EmulatorScan()
+    {
+        audio->setProcessorPluginCreators({}, {});
+        audio->rescanDevices(nullptr, false); // lets go of the processor before the emulator goes
+        for (const char* key : {"EnableIPOverride", "Device", "HalvoIOVersion"})
+            shared->removeValue(key);
+        halvo::modeltest::removeSetting("Soundcards");
+    }
+    EmulatorScan(const EmulatorScan&) = delete;
+    EmulatorScan& operator=(const EmulatorScan&) = delete;
+
+    halvo::audio::AudioManager* const audio;
+
+private:
+    const std::shared_ptr<SettingsManager::SettingsFile> shared;
+};
+
 // The emulator, like many a processor, serves one connection at a time: every rescan reaches
 // it only when the one before has let go of its connection.
 TEST_F(TcpDeviceTest, EveryRescanReachesAProcessorOfOneConnection)
@@ -127,27 +160,42 @@ TEST_F(TcpDeviceTest, EveryRescanReachesAProcessorOfOneConnection)
     auto parts = baseScenario();
     parts["unit"] = replaced(parts["unit"], "'Maker'", "'VESKO'");
     startEmulator(parts);
-    halvo::modeltest::setSetting("Soundcards", false);
-    auto* audio = halvo::audio::AudioManager::getInstance();
-    const auto shared = audio->getSharedSettings();
-    shared->setValue("EnableIPOverride", "1");
-    shared->setValue("Device", "TCP:127.0.0.1:" + juce::String(port));
-    shared->setValue("HalvoIOVersion", "1");
-    // The network plug-in alone: plug-and-play discovery would broadcast beyond loopback.
-    audio->setProcessorPluginCreators({}, networkPluginCreator());
+    EmulatorScan scan(port);
     for (int rescan = 1; rescan <= 3; ++rescan) {
         SCOPED_TRACE(rescan);
-        audio->rescanDevices(nullptr, rescan == 1);
-        ASSERT_EQ(audio->getNumDevices(), 1);
-        EXPECT_EQ(audio->getDevice(0).getKey(), "VESKO:Model");
+        scan.audio->rescanDevices(nullptr, rescan == 1);
+        ASSERT_EQ(scan.audio->getNumDevices(), 1);
+        EXPECT_EQ(scan.audio->getDevice(0).getKey(), "VESKO:Model");
     }
     EXPECT_EQ(linesSince(0, "connected").size(), 3u);
+}
 
-    audio->setProcessorPluginCreators({}, {});
-    audio->rescanDevices(nullptr, false); // lets go of the processor before the emulator goes
-    for (const char* key : {"EnableIPOverride", "Device", "HalvoIOVersion"})
-        shared->removeValue(key);
-    halvo::modeltest::removeSetting("Soundcards");
+// A processor chooses its manufacturer string: one that is JSON whose number is a minus and
+// a non-digit ("-\u00fa" and 17 digits) once overflowed the framework's JSON reader at the first
+// device scan. It is listed under that text as its manufacturer.
+TEST_F(TcpDeviceTest, AManufacturerThatIsHostileJsonIsListedAsText)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(juce::File(std::string(HALVO_SOURCE_DIR)
+        + "/tests/tunvik_GUI/src/utils/fixtures/hostile/device_description_tcp_manufacturer_json.bin")
+                    .loadFileAsData(bytes));
+    // After the fuzz harness's selector byte: manufacturer|name|device, as the plug-in builds it.
+    const juce::String text
+        = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()) + 1, static_cast<int>(bytes.getSize()) - 1);
+    const juce::String manufacturer = text.upToFirstOccurrenceOf("|", false, false);
+    ASSERT_EQ(manufacturer,
+        juce::String::fromUTF8("{\"a\":-\xc3\xba"
+                               "33333333333333333}"));
+    auto parts = baseScenario();
+    // The emulator reads the unit as protobuf text: the two UTF-8 bytes of the u-acute as octal escapes.
+    parts["unit"] = replaced(parts["unit"], "'Maker'", R"('{\"a\":-\\303\\27233333333333333333}')");
+    startEmulator(parts);
+    EmulatorScan scan(port);
+    halvo::modeltest::setFeature("faf8bf3ca12efe75", ""); // every brand's processors are listed
+    scan.audio->rescanDevices(nullptr, true);
+    FeatureHolder::resetToDefaults();
+    ASSERT_EQ(scan.audio->getNumDevices(), 1);
+    EXPECT_EQ(scan.audio->getDevice(0).getKey(), manufacturer + ":Model");
 }
 
 } // namespace

@@ -6,18 +6,23 @@
 #include "EndpointRecords.h"
 #include "EndpointScenario.h"
 #include "TestSupport.h"
+#include "audio/DeviceDescription.h"
 #include "audio/TunvikIo.h"
 #include "endpoint.pb.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -703,6 +708,78 @@ TEST(EndpointJson, EscapesEveryControlCharacterAndRepairsBadBytes)
     const float taps[] {0.1f, -2.0f};
     json.addNumber("n", std::nan("")).addFloatArray("t", taps).addInteger("i", -3);
     EXPECT_EQ(json.toString(), R"({"n": null, "t": [0.1, -2], "i": -3})");
+}
+
+/** The description text as the host reads it (the reader of every device's name text). */
+halvo::audio::DeviceDescription hostReading(const std::string& text)
+{
+    return halvo::audio::parseDeviceDescription(halvo::audio::fromDeviceText(text), "Plug-in");
+}
+
+TEST(EndpointJson, EveryFiniteNumberReadsBackThroughTheHostsReaderAsTheSameValue)
+{
+    using D = std::numeric_limits<double>;
+    using F = std::numeric_limits<float>;
+    std::vector<double> doubles {0.0, -0.0, 1.0, -1.0, 48000.0, 0.1, 1.0 / 3.0, D::max(), -D::max(), D::min(),
+        -D::min(), D::denorm_min(), -D::denorm_min(), 3 * D::denorm_min(), std::nextafter(D::min(), 0.0), 1e-308,
+        1e-310, 1e-320, 1.2345678901234567e19, 9223372036854775808.0, 18446744073709551616.0, 9999999999999998.0, 1e16,
+        123456789012345680.0, 1e18, 0.0012345678901234567, 0.00012345678901234568, 1e-5, 1e308, 1.7e-307};
+    std::vector<float> floats {0.0f, -0.0f, 0.1f, -2.0f, F::max(), -F::max(), F::min(), F::denorm_min(),
+        -F::denorm_min(), 16777216.0f, 1e10f, 3.4e38f, 1.17e-38f, 0.00012345678f};
+    std::mt19937_64 random(56);
+    while (doubles.size() < 20000) {
+        const auto v = std::bit_cast<double>(random());
+        if (std::isfinite(v))
+            doubles.push_back(v);
+    }
+    while (floats.size() < 20000) {
+        const auto v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+        if (std::isfinite(v))
+            floats.push_back(v);
+    }
+    const auto bits
+        = [](auto v) { return std::bit_cast<std::conditional_t<sizeof(v) == 8, std::uint64_t, std::uint32_t>>(v); };
+    for (const double v : doubles) {
+        JsonObjectWriter mic;
+        mic.addNumber("fs", v).addFloatArray("fir_taps", {});
+        const auto text = JsonObjectWriter().addString("manufacturer", "Acme").addObject("mic_filter", mic).toString();
+        const auto read = hostReading(text);
+        ASSERT_EQ(read.manufacturer, "Acme") << text;
+        ASSERT_EQ(bits(read.micFilter.sampleRate), bits(v)) << text;
+    }
+    for (std::size_t at = 0; at < floats.size(); at += 500) {
+        const std::span<const float> some(floats.data() + at, std::min<std::size_t>(500, floats.size() - at));
+        JsonObjectWriter mic;
+        mic.addNumber("fs", 48000).addFloatArray("fir_taps", some);
+        const auto text = JsonObjectWriter().addString("manufacturer", "Acme").addObject("mic_filter", mic).toString();
+        const auto read = hostReading(text);
+        ASSERT_EQ(read.micFilter.taps.size(), some.size()) << text;
+        for (std::size_t i = 0; i < some.size(); ++i)
+            ASSERT_EQ(bits(read.micFilter.taps[i]), bits(some[i])) << some[i] << " in " << text;
+    }
+}
+
+TEST(EndpointDevice, ALargeStepSizeKeepsTheWholeDescription)
+{
+    // The processor's stimulus step of 1.2345678901234567e19 was written as 20 integer digits,
+    // more than the host's reader takes: the whole description became a model name. The text
+    // that the old writer made is still refused as JSON, cleanly.
+    juce::MemoryBlock old;
+    ASSERT_TRUE(juce::File(std::string(HALVO_SOURCE_DIR)
+        + "/tests/tunvik_GUI/src/utils/fixtures/hostile/endpoint_description_large_step.json")
+                    .loadFileAsData(old));
+    const auto refused = hostReading(old.toString().toStdString());
+    EXPECT_EQ(refused.manufacturer, "Plug-in");
+
+    EndpointPeerProcess peer(
+        scenario({{"GetStimuliGainInfo", R"({"reply": {"min_value": -30, "step_size": 1.2345678901234567e19}})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    const auto read = hostReading(d.device->getName());
+    EXPECT_EQ(read.manufacturer, "Acme") << d.device->getName();
+    EXPECT_EQ(read.modelName, "M1");
+    EXPECT_EQ(read.attenuationStepSize, static_cast<float>(1.2345678901234567e19));
+    EXPECT_EQ(read.micFilter.taps, (std::vector<float> {0.5f, -0.25f}));
 }
 
 int threadCount()

@@ -36,51 +36,58 @@ void readJsonDescription(const juce::var& json, DeviceDescription& out)
         out.skipPostRecDelay = static_cast<bool>(object->getProperty("skip_post_rec_delay"));
 }
 
+bool isAsciiDigit(juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
 /**
- * True when every number outside the strings of text stays within what the framework's JSON
- * reader handles without overflow: at most 18 digits before the fraction or exponent (read
- * into a 64-bit integer) and at most 4 exponent digits.
+ * True when every number outside the strings of text is one the framework's JSON reader
+ * reads without overflow: an optional minus directly followed by ASCII digits (at most 18
+ * before the fraction or exponent, read into a 64-bit integer), an optional fraction of
+ * ASCII digits and an optional exponent of at most 4 ASCII digits. The reader skips blanks
+ * after a minus and weighs whatever character then follows as a digit (code point - '0'), so
+ * a minus followed by anything but a digit makes the whole text not JSON. Strings are
+ * skipped as the reader skips them: in double or single quotes, a backslash taking the next
+ * character along.
  */
 bool jsonNumbersAreBounded(const juce::String& text)
 {
     constexpr int maxIntegerDigits = 18;
     constexpr int maxExponentDigits = 4;
-    bool inString = false;
+    juce::juce_wchar quote = 0; // the quote of the string being skipped, 0 outside strings
     auto p = text.getCharPointer();
     while (!p.isEmpty()) {
         const juce::juce_wchar c = p.getAndAdvance();
-        if (inString) {
+        if (quote != 0) {
             if (c == '\\' && !p.isEmpty())
                 ++p;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
-        if (c == '"') {
-            inString = true;
-            continue;
-        }
-        if (c == '-') {
-            // The reader skips blanks after a minus and takes whatever character follows as
-            // the first digit of the number, digit or not.
-            while (juce::CharacterFunctions::isWhitespace(*p))
-                ++p;
-            if (p.isEmpty())
-                break;
-            ++p;
-        } else if (!juce::CharacterFunctions::isDigit(c)) {
+        if (c == '"' || c == '\'') {
+            quote = c;
             continue;
         }
         // A number: its integer digits, then an optional fraction and exponent.
-        int integerDigits = 1;
-        while (juce::CharacterFunctions::isDigit(*p)) {
+        int integerDigits = 0;
+        if (c == '-') {
+            if (!isAsciiDigit(*p))
+                return false;
+        } else if (isAsciiDigit(c)) {
+            integerDigits = 1;
+        } else {
+            continue;
+        }
+        while (isAsciiDigit(*p)) {
             ++p;
             if (++integerDigits > maxIntegerDigits)
                 return false;
         }
         if (*p == '.') {
             ++p;
-            while (juce::CharacterFunctions::isDigit(*p))
+            while (isAsciiDigit(*p))
                 ++p;
         }
         if (*p == 'e' || *p == 'E') {
@@ -88,7 +95,7 @@ bool jsonNumbersAreBounded(const juce::String& text)
             if (*p == '+' || *p == '-')
                 ++p;
             int exponentDigits = 0;
-            while (juce::CharacterFunctions::isDigit(*p)) {
+            while (isAsciiDigit(*p)) {
                 ++p;
                 if (++exponentDigits > maxExponentDigits)
                     return false;

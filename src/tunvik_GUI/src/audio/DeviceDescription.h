@@ -36,8 +36,9 @@ struct DeviceDescription {
 
 /**
  * Reads text from a device as a JSON object into json: true only when it is one and every
- * number outside its strings has at most 18 integer digits and 4 exponent digits (the
- * framework's JSON reader overflows beyond). Any thread.
+ * number outside its strings is an optional minus directly followed by ASCII digits, with at
+ * most 18 integer digits and 4 exponent digits (the framework's JSON reader overflows beyond,
+ * and weighs any character after a minus as a digit). Any thread.
  */
 bool parseDeviceJsonObject(const juce::String& text, juce::var& json);
 

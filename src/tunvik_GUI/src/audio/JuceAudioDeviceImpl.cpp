@@ -27,6 +27,12 @@ constexpr float volumeScale = 0.70f; // the master volume uses 70 % of the posit
 constexpr float maxAttenuationDb = 24.0f;
 constexpr int stopWaitStepMs = 50;
 constexpr int stopWaitSteps = 99;
+/**
+ * A stream that claims to play but has not called back for this long has lost its output: the
+ * framework's audio thread ends when a write fails for good (a sound server that went, a
+ * pipe-backed device whose reader ended) and says nothing. Blocks come every 40 ms.
+ */
+constexpr std::uint32_t stalledStreamMs = 2000;
 
 std::uint32_t seedFromDevice()
 {
@@ -178,6 +184,8 @@ EResult JuceAudioDeviceImpl::start(
         activeOutputs.store(0);
         return Result_kFailed;
     }
+    lost.store(false);
+    lastCallbackMs.store(juce::Time::getMillisecondCounter());
     device->start(this);
     return Result_kOk;
 }
@@ -313,6 +321,26 @@ void JuceAudioDeviceImpl::waitUntilIdle()
         juce::Thread::sleep(stopWaitStepMs);
     if (state.load() != idle && !device->isPlaying())
         state.store(idle); // the stream died meanwhile: nobody is left to hand the fields back
+    closeIfStalled();
+}
+
+bool JuceAudioDeviceImpl::closeIfStalled()
+{
+    if (state.load() == idle || !device->isPlaying()
+        || juce::Time::getMillisecondCounter() - lastCallbackMs.load() <= stalledStreamMs)
+        return false;
+    setLastError("The playback device took no audio for " + juce::String(stalledStreamMs / 1000)
+        + " seconds: its output has gone (a sound server or the reader of its pipe ended)");
+    lost.store(true);
+    try {
+        // Ends the framework's thread (if it still runs): then the stimulus fields are ours again.
+        device->stop();
+        device->close();
+    } catch (...) {
+        // closed as far as it goes
+    }
+    state.store(idle);
+    return true;
 }
 
 void JuceAudioDeviceImpl::stopStimulus()
@@ -329,6 +357,7 @@ void JuceAudioDeviceImpl::stopStimulus()
 
 bool JuceAudioDeviceImpl::isStimulusPlaying()
 {
+    closeIfStalled();
     return state.load() != idle;
 }
 
@@ -498,7 +527,7 @@ EResult JuceAudioDeviceImpl::getLastErrorMessage(char* buf, std::uint32_t len)
 
 bool JuceAudioDeviceImpl::isConnected()
 {
-    return true;
+    return !lost.load();
 }
 
 EResult JuceAudioDeviceImpl::reservedOp37()
@@ -539,6 +568,7 @@ float JuceAudioDeviceImpl::nextUniform()
 void JuceAudioDeviceImpl::audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
     float* const* outputChannelData, int numOutputChannels, int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
+    lastCallbackMs.store(juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
     if (numSamples <= 0)
         return;
     const auto frames = static_cast<std::uint32_t>(numSamples);

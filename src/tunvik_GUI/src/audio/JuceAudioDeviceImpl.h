@@ -91,6 +91,11 @@ public:
         std::uint32_t count, tunvik_io::IStimulusCallback* cb) override;
     /** Asks the audio thread to stop and waits for it (in 50 ms steps, about 5 s at most). */
     void stopStimulus() override;
+    /**
+     * Whether a stimulus is armed. A stream that has not called back for 2 s while a stimulus
+     * is armed has lost its output: it is closed, the loss becomes the pending error text,
+     * isConnected answers false until the next start, and the answer is false.
+     */
     bool isStimulusPlaying() override;
     tunvik_io::EResult queryStimulus(
         std::int32_t kind, std::uint32_t sampleRate, char* buf, std::uint32_t len) override;
@@ -130,6 +135,7 @@ public:
     tunvik_io::EResult getLastErrorMessage(char* buf, std::uint32_t len) override;
 
     // tunvik_io::Device2
+    /** False once the stream lost its output (see isStimulusPlaying) until the next start. */
     bool isConnected() override;
     tunvik_io::EResult reservedOp37() override;
     tunvik_io::EResult loadFilterWithProgress(
@@ -163,6 +169,8 @@ private:
     void setLastError(const juce::String& text);
     /** Waits (50 ms steps, 99 at most) until the audio thread has left the stimulus states. */
     void waitUntilIdle();
+    /** Closes a stream that stopped calling back while a stimulus is armed; true when it did. Caller threads. */
+    bool closeIfStalled();
     /** Uniform in [0, 1) from the device's own generator; audio thread only. */
     float nextUniform();
 
@@ -198,6 +206,8 @@ private:
     std::unique_ptr<VolumeControl> volumeControl;
     std::atomic<tunvik_io::ICaptureCallback*> captureCallback {nullptr};
 
+    std::atomic<std::uint32_t> lastCallbackMs {0}; // millisecond counter at the last block (or start)
+    std::atomic<bool> lost {false}; // the stream lost its output since the last start
     std::uint32_t randomState; // the audio thread's own generator of dither and noise (xorshift32)
     std::string lastError; // caller threads only
     int reportedXRuns = 0; // underflows already reported by getLastErrorMessage

@@ -5,6 +5,7 @@
 #include "utils/KeyValuePairs.h"
 #include "utils/Log.h"
 #include "utils/NativeException.h"
+#include "utils/RegularFile.h"
 #include "utils/Settings.h"
 #include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
@@ -26,27 +27,6 @@ namespace {
 
 constexpr juce::int64 maxManifestBytes = 64 * 1024;
 
-/** A file descriptor closed with its scope. */
-class Descriptor {
-public:
-    explicit Descriptor(int fd_ = -1) : fd(fd_) { }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    /** Hands the descriptor over without closing it. */
-    int release() { return std::exchange(fd, -1); }
-    void reset(int other = -1)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = other;
-    }
-
-private:
-    int fd;
-};
-
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -62,33 +42,6 @@ bool writeAll(int fd, const char* data, std::size_t size)
 }
 
 /**
- * Opens path for reading only when it is a regular file of at most maxBytes: O_NONBLOCK so
- * that a FIFO or a device node cannot hold the caller in open(2), and fstat on the open
- * descriptor so that the checked file is the one read. On refusal answers -1 with why set.
- */
-int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why)
-{
-    Descriptor fd(::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status { };
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
-        why = std::strerror(errno);
-        return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        why = "not a regular file";
-        return -1;
-    }
-    if (status.st_size > maxBytes) {
-        why = "larger than " + juce::String(maxBytes) + " bytes";
-        return -1;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return fd.release();
-}
-
-/**
  * A sealed in-memory copy of everything source holds (at most maxPluginLibraryBytes; a file
  * that grew past it while read gives -1 with errno EFBIG): nothing can change the copy after this returns,
  * so its digest describes what the loader maps. -1 when the kernel offers no sealed memory
@@ -96,7 +49,7 @@ int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String
  */
 int sealedCopyOf(int source)
 {
-    Descriptor copy(::memfd_create("halvo-plugin", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    FileDescriptor copy(::memfd_create("halvo-plugin", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy.get() < 0)
         return -1;
     std::string buffer(1 << 16, '\0');
@@ -190,27 +143,17 @@ juce::StringArray splitDllPaths(const juce::String& value)
 std::optional<juce::String> readPluginManifestHash(const juce::File& manifest)
 {
     juce::String why;
-    const Descriptor fd(openRegularFile(manifest.getFullPathName(), maxManifestBytes, why));
+    const FileDescriptor fd(openRegularFile(manifest.getFullPathName(), maxManifestBytes, why));
     if (fd.get() < 0) {
         HALVO_LOG(
             halvo::log::Warning, "AudioManager: manifest '" << manifest.getFullPathName() << "' refused: " << why);
         return std::nullopt;
     }
     std::string bytes(static_cast<std::size_t>(maxManifestBytes) + 1, '\0');
-    std::size_t size = 0;
-    while (size < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        size += static_cast<std::size_t>(n);
-    }
-    if (size > static_cast<std::size_t>(maxManifestBytes))
+    const auto size = halvo::readUpTo(fd.get(), bytes.data(), bytes.size());
+    if (!size || *size > static_cast<std::size_t>(maxManifestBytes))
         return std::nullopt;
-    bytes.resize(size);
+    bytes.resize(*size);
     const std::optional<juce::String> utf8 = utf8ToString(bytes);
     if (!utf8)
         return std::nullopt;
@@ -235,14 +178,14 @@ void* loadDynamicLibraryEx(const juce::File& file, const juce::String& expectedH
     const juce::String path = file.getFullPathName();
     try {
         juce::String why;
-        Descriptor source(openRegularFile(path, maxPluginLibraryBytes, why));
+        FileDescriptor source(openRegularFile(path, maxPluginLibraryBytes, why));
         if (source.get() < 0) {
             HALVO_LOG(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=" << why << " '" << path << "'");
             return nullptr;
         }
         // The sealed copy is what gets checked and mapped; without sealed memory files the
         // file's own descriptor is used for both, which still checks the very file that is mapped.
-        Descriptor image(sealedCopyOf(source.get()));
+        FileDescriptor image(sealedCopyOf(source.get()));
         if (image.get() < 0) {
             if (errno == EFBIG || ::lseek(source.get(), 0, SEEK_SET) != 0) {
                 HALVO_LOG(
@@ -259,7 +202,7 @@ void* loadDynamicLibraryEx(const juce::File& file, const juce::String& expectedH
         }
 
         const int fd = descriptorWithUnusedName(image.release());
-        const Descriptor named(fd);
+        const FileDescriptor named(fd);
         if (fd < 0) {
             HALVO_LOG(halvo::log::Warning, "AudioManager: Failed to load DLL, @ERR=no free descriptor name");
             return nullptr;

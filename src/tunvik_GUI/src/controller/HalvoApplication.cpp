@@ -9,6 +9,7 @@
 #include "dsptoolbox/primitives/diagnostics.h"
 #include "dsptoolbox/primitives/htb_alloc.h"
 #include "model/HalvoFileManager.h"
+#include "platform/BrokenPipes.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/EditionConstants.h"
 #include "utils/Localisation.h"
@@ -119,6 +120,9 @@ void HalvoApplication::unhandledException(const std::exception* e, const juce::S
 
 void HalvoApplication::startUp(const juce::String&)
 {
+    // As the entry point does before anything (also for a host that starts the application
+    // object itself): a reader that leaves a pipe or socket gives its writer an error.
+    halvo::platform::ignoreBrokenPipes();
     if (!ensureApplicationFolderExists()) {
         const auto root = editionConstants.useCommonApplicationData ? halvo::xdg::getCommonDataFolder()
                                                                     : halvo::xdg::getUserDataFolder();

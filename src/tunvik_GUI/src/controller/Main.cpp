@@ -1,6 +1,7 @@
 // Entry point of the program.
 
 #include "controller/HalvoApplication.h"
+#include "platform/BrokenPipes.h"
 #include "platform/HeapSettings.h"
 
 #include <log4cplus/initializer.h>
@@ -17,6 +18,9 @@ juce::JUCEApplicationBase* createApplication()
 
 int main(int argc, char* argv[])
 {
+    // First of all: a pipe-backed sound device or socket whose reader goes must give its
+    // writer an error, not end the program.
+    halvo::platform::ignoreBrokenPipes();
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         std::fprintf(stderr, "tunvik: no display (DISPLAY is not set); start it on a desktop or under xvfb-run\n");

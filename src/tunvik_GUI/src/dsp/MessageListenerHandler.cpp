@@ -61,6 +61,15 @@ MessageListenerBase::~MessageListenerBase()
 void MessageListenerBase::stopReceiving()
 {
     anchor->receiving.store(false, std::memory_order_release);
+    // Handlers run on the message thread only: there none of this object's can be running on
+    // another thread, and the anchor's lock is not taken. A receiver torn down on the message
+    // thread while some other lock is held (a manager's singleton lock while it deletes its
+    // pages) would otherwise order that lock before the anchor's, which every delivery takes
+    // first and whose handlers take such locks: a lock-order inversion.
+    if (juce::MessageManager::existsAndIsCurrentThread()) {
+        anchor->listener = nullptr;
+        return;
+    }
     const std::lock_guard<std::recursive_mutex> guard(anchor->mutex);
     anchor->listener = nullptr;
 }

@@ -78,18 +78,32 @@ TEST(DeviceDescription, JsonExtrasAndRefusedMicFilters)
 TEST(DeviceDescription, NumbersBeyondTheJsonReadersRangeAreNotReadAsJson)
 {
     // The device's name text of the hostile inputs (after the harness's selector byte): a
-    // 40-digit integer, a huge exponent, and a minus, a NUL and 60 digits, which overflowed the
-    // framework's number reader.
-    for (const char* fixture : {"device_description_json_long_integer.bin", "device_description_json_huge_exponent.bin",
-             "device_description_json_minus_nul.bin"}) {
+    // 40-digit integer, a huge exponent, a minus, a NUL and 60 digits, and a minus followed by a
+    // character that is no digit (Latin-1, UTF-8, and as a TCP processor's manufacturer in its
+    // bar form), which overflowed the framework's number reader.
+    struct Fixture {
+        const char* file;
+        const char* manufacturer; // UTF-8
+    };
+    const Fixture fixtures[] = {
+        {"device_description_json_long_integer.bin", "P"},
+        {"device_description_json_huge_exponent.bin", "P"},
+        {"device_description_json_minus_nul.bin", "P"},
+        {"device_description_json_minus_nondigit.bin", "P"},
+        {"device_description_json_minus_nondigit_utf8.bin", "P"},
+        {"device_description_tcp_manufacturer_json.bin",
+            "{\"a\":-\xc3\xba"
+            "33333333333333333}"},
+    };
+    for (const auto& fixture : fixtures) {
         juce::MemoryBlock bytes;
         ASSERT_TRUE(
-            juce::File(std::string(HALVO_SOURCE_DIR) + "/tests/tunvik_GUI/src/utils/fixtures/hostile/" + fixture)
+            juce::File(std::string(HALVO_SOURCE_DIR) + "/tests/tunvik_GUI/src/utils/fixtures/hostile/" + fixture.file)
                 .loadFileAsData(bytes));
         ASSERT_GT(bytes.getSize(), 1u);
         const std::string_view text(static_cast<const char*>(bytes.getData()) + 1, bytes.getSize() - 1);
         const auto d = parseDeviceDescription(fromDeviceText(text), "P");
-        EXPECT_EQ(d.manufacturer, "P") << fixture; // the plain-text form
+        EXPECT_EQ(d.manufacturer, juce::String::fromUTF8(fixture.manufacturer)) << fixture.file;
     }
     struct Case {
         const char* text;
@@ -101,13 +115,28 @@ TEST(DeviceDescription, NumbersBeyondTheJsonReadersRangeAreNotReadAsJson)
         {R"({"manufacturer":"V","attenuation_step_size":1.5e-300})", true},
         {R"({"manufacturer":"V","attenuation_step_size":1e12345})", false},
         {R"({"manufacturer":"V","name":"12345678901234567890123 in a string"})", true},
-        // The reader takes the character after a minus (after blanks) as a digit, whatever it is.
+        // The reader skips blanks after a minus and weighs whatever follows as a digit: a minus
+        // is followed by a digit, or the text is not JSON.
         {R"({"manufacturer":"V","attenuation_step_size":-12345678901234567})", true},
+        {R"({"manufacturer":"V","attenuation_step_size":-123456789012345678})", true},
+        {R"({"manufacturer":"V","attenuation_step_size":-1234567890123456789})", false},
         {R"({"manufacturer":"V","attenuation_step_size":-x12345678901234567890})", false},
         {R"({"manufacturer":"V","attenuation_step_size":- 12345678901234567890})", false},
+        {R"({"manufacturer":"V","attenuation_step_size":- 1})", false},
+        {R"({"manufacturer":"V","attenuation_step_size":-x1})", false},
+        {"{\"manufacturer\":\"V\",\"attenuation_step_size\":-\xc3\xba"
+         "1}",
+            false},
+        {R"({"manufacturer":"V","attenuation_step_size":-1.5e-300})", true},
+        // Single-quoted strings are strings to the reader: a double quote inside one does not
+        // hide the number after it.
+        {R"({"manufacturer":"V","name":'"',"attenuation_step_size":1234567890123456789})", false},
+        {R"({"manufacturer":"V","name":'"',"attenuation_step_size":-x3})", false},
+        {R"({"manufacturer":"V","name":'a\'b"',"volume_step_size":2})", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parseDeviceDescription(c.text, "P").manufacturer, c.json ? "V" : "P") << c.text;
+        EXPECT_EQ(parseDeviceDescription(juce::String::fromUTF8(c.text), "P").manufacturer, c.json ? "V" : "P")
+            << c.text;
 }
 
 namespace {

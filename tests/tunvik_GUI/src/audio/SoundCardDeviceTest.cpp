@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
 using namespace halvo::audio;
 using namespace halvo::audiotest;
@@ -334,6 +336,37 @@ TEST(SoundCardDevice, StopStimulusEndsTheSequenceWithoutReports)
     EXPECT_TRUE(card.device->stop());
     EXPECT_FALSE(card.fake->isOpen());
     EXPECT_TRUE(card.device->stop()); // harmless when not started
+}
+
+TEST(SoundCardDevice, AStreamThatStopsCallingBackWhilePlayingHasLostItsOutput)
+{
+    // The framework's audio thread ends without a word when its output goes for good (a pipe
+    // whose reader ended): the device notices, closes the stream and says so.
+    SoundCard card;
+    const std::int32_t channels[] = {0, 1};
+    ASSERT_EQ(card.device->start(48000, channels, 2, nullptr), Result_kOk);
+    const std::vector<float> longStimulus(48000 * 60, 0.25f);
+    RecordingStimulusCallback cb;
+    const std::int32_t sequence[] = {0, 1};
+    ASSERT_EQ(card.device->playStimulusBuffer(longStimulus.data(), 48000 * 60, sequence, 2, &cb), Result_kOk);
+    card.fake->runBlock(1920); // then no more blocks
+    EXPECT_TRUE(card.device->isStimulusPlaying());
+    EXPECT_TRUE(card.device->isConnected());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (card.device->isStimulusPlaying() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(card.device->isStimulusPlaying());
+    EXPECT_FALSE(card.device->isConnected());
+    EXPECT_FALSE(card.fake->isOpen());
+    EXPECT_TRUE(lastError(*card.device).starts_with("The playback device took no audio for 2 seconds"))
+        << lastError(*card.device);
+    EXPECT_EQ(cb.events(), std::vector<std::string> {"started 0"}) << "no completion is reported";
+
+    // A stream that is only quiet (nothing armed) has lost nothing; the next start clears the loss.
+    ASSERT_EQ(card.device->start(48000, channels, 2, nullptr), Result_kOk);
+    EXPECT_TRUE(card.device->isConnected());
+    EXPECT_FALSE(card.device->isStimulusPlaying());
+    EXPECT_TRUE(card.fake->isOpen());
 }
 
 TEST(SoundCardDevice, SelfRecordingTypeHandsTheMicrophoneToTheCaptureCallback)

@@ -92,6 +92,34 @@ TEST(TypedMessages, ReceiverGoneBeforeDeliveryIsNeverCalled)
     EXPECT_TRUE(stopped.seen.empty());
 }
 
+TEST(TypedMessages, AReceiverTornDownOnTheMessageThreadUnderALockItsHandlerTakesKeepsTheLockOrder)
+{
+    // A page's handler asks a manager's singleton (its lock inside the delivery's), and the
+    // manager deletes its pages under that lock: ThreadSanitizer reported the two orders as a
+    // potential deadlock. On the message thread the teardown takes no lock of the delivery.
+    std::recursive_mutex managerLock;
+    struct Page : utility::MessageListenerHandler<AMessage> {
+        explicit Page(std::recursive_mutex& l) : lock(l) { }
+        void handle(const AMessage&) override
+        {
+            const std::lock_guard<std::recursive_mutex> guard(lock);
+            ++handled;
+        }
+        std::recursive_mutex& lock;
+        int handled = 0;
+    };
+    auto page = std::make_unique<Page>(managerLock);
+    page->postMessage(new AMessage(1));
+    ASSERT_TRUE(pumpUntil([&] { return page->handled == 1; }));
+    const auto target = page->getMessageTarget();
+    {
+        const std::lock_guard<std::recursive_mutex> guard(managerLock);
+        page.reset();
+    }
+    EXPECT_FALSE(target.post(new AMessage(2)));
+    drainMessages();
+}
+
 TEST(TypedMessages, ErrorMessageShowsWarningBoxEvenWithEmptyText)
 {
     auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();

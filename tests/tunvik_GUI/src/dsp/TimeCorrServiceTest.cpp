@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,13 +112,6 @@ HttpTimeCorrService http(const std::string& path)
     return HttpTimeCorrService(config);
 }
 
-long peakRssKb()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 /** A document of two channels whose filters carry the records of twoChannels(). */
 halvo::HalvoDocument::Ptr twoChannelDocument()
 {
@@ -212,15 +204,21 @@ TEST(HttpTimeCorrService, FailedCalls)
     // Hostile sizes end the call before the memory is spent. AddressSanitizer keeps freed
     // blocks in quarantine and adds its shadow, so the bound there is wider; both stay
     // below the bomb's full inflation (400 MiB) and far below the header's 10^12 bytes.
+    // ThreadSanitizer's shadow of the touched pages outgrows any such bound: not checked there.
+    const long before = halvo::test::peakResidentKb();
+    EXPECT_THROW(http("/bigheader").compute(request), PayloadError);
+    EXPECT_THROW(http("/bomb").compute(request), std::length_error);
+#if !defined(__SANITIZE_THREAD__)
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long boundMiB = 350;
 #else
     constexpr long boundMiB = 200;
 #endif
-    const long before = peakRssKb();
-    EXPECT_THROW(http("/bigheader").compute(request), PayloadError);
-    EXPECT_THROW(http("/bomb").compute(request), std::length_error);
-    EXPECT_LT(peakRssKb() - before, boundMiB * 1024) << "peak resident size grew by more than " << boundMiB << " MiB";
+    EXPECT_LT(halvo::test::peakResidentKb() - before, boundMiB * 1024)
+        << "peak resident size grew by more than " << boundMiB << " MiB";
+#else
+    (void)before;
+#endif
 }
 
 TEST(HttpTimeCorrService, HostileRepliesAreFailedCalls)

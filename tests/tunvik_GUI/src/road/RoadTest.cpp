@@ -23,6 +23,7 @@
 #include "view/pages/GraphPage.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/LevelsPageComponent.h"
+#include "view/pages/MeasurementPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/ProjectDeviceCheck.h"
@@ -292,6 +293,46 @@ TEST_F(NoJackServerRoadTest, TheProgramListsItsOtherDevicesStartsNoServerAndSays
         {HALVO_ROAD_PYTHON, "-c", "import jack; jack.Client('starter', no_start_server=False).close()"});
     EXPECT_EQ(started.exitCode, 0);
     EXPECT_TRUE(pumpUntil([&] { return !watch.serversSeen().empty(); }, 5000));
+}
+
+// The loudspeakers are a FIFO whose reader (the room) is killed in the middle of the sweep, as
+// when a sound server or a pipe's reader dies: the program says so in plain words, keeps the
+// project and its measurements, and quits normally afterwards.
+TEST_F(RoadTest, ALoudspeakerPipeWhoseReaderDiesMidSweepIsADeviceError)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(chooseSystem("Road loudspeakers", "Sound cards (ALSA)", ""));
+    ASSERT_NO_FATAL_FAILURE(chooseMicrophone("Road microphone", "", {"1", "2"}, ""));
+    proceedFrom(2);
+    auto* measurements = findContent<MeasurementPageComponent>(*frame(3));
+    ASSERT_NE(measurements, nullptr);
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    const auto channels = document->getNumChannels();
+    const auto measured = document->getMeasurementIds();
+
+    boxes->shown.clear();
+    halvo::guitest::clickOnDisplay(measurements->getStartButton());
+    auto* capture = halvo::audio::CaptureManager::getInstance();
+    ASSERT_TRUE(pumpUntil([&] { return capture->getCapturedFrames() > 48000; }, 30000)) << shownBoxes();
+    room.kill();
+
+    ASSERT_TRUE(pumpUntil([&] { return failedBox(); }, 60000)) << shownBoxes();
+    // The page is ready for the next measurement.
+    ASSERT_TRUE(
+        pumpUntil([&] { return measurements->getStartButton().getTooltip() == juce::translate("Start"); }, 30000));
+    halvo::guitest::drainMessages();
+    std::vector<juce::String> errors;
+    for (const auto& b : boxes->shown)
+        if (b.title != "IMPORTANT!")
+            errors.push_back(b.title + ": " + b.message);
+    ASSERT_EQ(errors.size(), 1u) << shownBoxes();
+    EXPECT_TRUE(errors[0].startsWith("Measurement Error: Playback device lost during the measurement\n"
+                                     "The playback device took no audio for 2 seconds"))
+        << shownBoxes();
+    EXPECT_EQ(halvo::HalvoFileManager::getInstance()->getDocument(), document) << "the project stays open";
+    EXPECT_EQ(document->getNumChannels(), channels);
+    EXPECT_EQ(document->getMeasurementIds(), measured);
+    stop(); // and the program quits normally
 }
 
 } // namespace

@@ -42,6 +42,11 @@ SimulatedRoom::~SimulatedRoom()
     room.reset();
 }
 
+void SimulatedRoom::kill()
+{
+    room->kill();
+}
+
 void SimulatedRoom::setPosition(int position)
 {
     halvo::test::RoomProcess::checkPosition(position);

@@ -57,6 +57,13 @@ public:
     SimulatedRoom(const SimulatedRoom&) = delete;
     SimulatedRoom& operator=(const SimulatedRoom&) = delete;
 
+    /**
+     * Kills the room program at once (SIGKILL), as a sound server or a pipe's reader dies: the
+     * loudspeakers' FIFO loses its reader and the microphone's its writer. Returns once it has
+     * ended; the FIFOs stay.
+     */
+    void kill();
+
     /** Moves the microphone to position 1 .. 3; it applies to what is played from about now. */
     void setPosition(int position);
     int position() const { return current; }

@@ -532,7 +532,7 @@ TEST_F(StepPanelTest, LockedStepsSayWhatToFinishFirst)
     open();
     auto& panel = steps();
     workflow()->resetSteps();
-    const juce::String finishMic = "Finish the step \"Mic config\" first";
+    const juce::String finishMic = "Finish the step 'Mic config' first";
     EXPECT_EQ(panel.getLockedStepHint(0), "");
     EXPECT_EQ(panel.getLockedStepHint(1), "");
     for (int step = 2; step < panel.getNumSteps(); ++step)
@@ -546,11 +546,11 @@ TEST_F(StepPanelTest, LockedStepsSayWhatToFinishFirst)
 
     workflow()->enableStepsUpTo(3);
     EXPECT_EQ(panel.getLockedStepHint(3), "");
-    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step \"Measurements\" first");
+    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step 'Measurements' first");
     // A hidden step has no row to point at; the step after it names the last one shown.
     workflow()->setPageStepVisible<MeasurementsPage>(false);
     EXPECT_EQ(panel.getLockedStepHint(3), "");
-    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step \"Output & Levels\" first");
+    EXPECT_EQ(panel.getLockedStepHint(4), "Finish the step 'Output & Levels' first");
 }
 
 TEST_F(StepPanelTest, StartUpOpensTheLastProjectOnlyWhenAsked)

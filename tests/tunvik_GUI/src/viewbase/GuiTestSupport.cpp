@@ -15,7 +15,7 @@ namespace halvo::guitest {
 void createWindowManagerAtoms();
 void releaseWindowManagerAtoms();
 // DisplayGrab.cpp
-std::vector<std::uint32_t> readDisplayPixels(int x, int y, int w, int h);
+std::vector<std::uint32_t> readDisplayPixels(int x, int y, int w, int h, unsigned long top);
 
 namespace {
 
@@ -213,7 +213,9 @@ juce::Image grabDisplay(juce::Component& target)
 {
     const auto area = target.getScreenBounds();
     juce::Image image(juce::Image::ARGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
-    const auto pixels = readDisplayPixels(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    auto* peer = target.getPeer();
+    const auto top = peer != nullptr ? reinterpret_cast<unsigned long>(peer->getNativeHandle()) : 0ul;
+    const auto pixels = readDisplayPixels(area.getX(), area.getY(), area.getWidth(), area.getHeight(), top);
     if (pixels.size() != static_cast<std::size_t>(area.getWidth()) * static_cast<std::size_t>(area.getHeight()))
         return image;
     const juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);

@@ -83,42 +83,65 @@ private:
     std::atomic<bool>& flag;
 };
 
+struct PingHandler::State {
+    State(Dispatcher& d, TcpDeviceConnection& c, std::function<void()> lost)
+        : dispatcher(d), connection(c), connectionLost(std::move(lost))
+    {
+    }
+    Dispatcher& dispatcher;
+    TcpDeviceConnection& connection;
+    const std::function<void()> connectionLost;
+    std::atomic<bool> pongSincePing {true};
+    std::atomic<bool> stop {false};
+    juce::WaitableEvent wake;
+    juce::WaitableEvent ended {true}; // stays signalled once the thread has ended
+};
+
 PingHandler::PingHandler(
     Dispatcher& dispatcher_, TcpDeviceConnection& connection_, std::function<void()> connectionLost_)
-    : juce::Thread("HalvoIOPing"),
-      dispatcher(dispatcher_),
-      connection(connection_),
-      connectionLost(std::move(connectionLost_)),
-      pongs(std::make_unique<PongHandler>(connection_, pongSincePing))
+    : state(std::make_shared<State>(dispatcher_, connection_, std::move(connectionLost_))),
+      pongs(std::make_unique<PongHandler>(connection_, state->pongSincePing))
 {
-    startThread();
+    // The thread holds the state itself: a destructor that stops waiting leaves it intact.
+    if (!juce::Thread::launch([shared = state] {
+            juce::Thread::setCurrentThreadName("HalvoIOPing");
+            run(*shared);
+            shared->ended.signal();
+        }))
+        state->ended.signal();
 }
 
 PingHandler::~PingHandler()
 {
-    signalThreadShouldExit();
-    notify();
-    stopThread(-1);
+    state->stop.store(true);
+    state->wake.signal();
+    if (!state->ended.wait(stopMs))
+        HALVO_LOG(halvo::log::Error,
+            "HalvoIO keep-alive thread has not ended after " << stopMs
+                                                             << " ms (a send still waits); it ends on its own");
     pongs.reset();
 }
 
-void PingHandler::run()
+void PingHandler::run(State& state)
 {
     std::int64_t lastPing = juce::Time::currentTimeMillis();
     bool pingSent = false;
-    while (!threadShouldExit()) {
+    while (!state.stop.load()) {
         const std::int64_t now = juce::Time::currentTimeMillis();
-        const std::int64_t last = std::max(lastPing, connection.getLastReceiveTime());
+        const std::int64_t last = std::max(lastPing, state.connection.getLastReceiveTime());
         if (now - last >= intervalMs) {
-            const bool lost = pingSent && !pongSincePing.exchange(false);
-            pongSincePing.store(false);
-            const bool sent = dispatcher.send(Ping()) == 0;
+            const bool lost = pingSent && !state.pongSincePing.exchange(false);
+            state.pongSincePing.store(false);
+            const bool sent = state.dispatcher.send(Ping()) == 0;
             lastPing = now;
             pingSent = true;
-            if ((lost || !sent) && connectionLost)
-                connectionLost();
+            // A destructor may have stopped waiting during the send: then nothing more is called.
+            if (state.stop.load())
+                break;
+            if ((lost || !sent) && state.connectionLost)
+                state.connectionLost();
         }
-        wait(100);
+        state.wake.wait(100);
     }
 }
 

@@ -62,23 +62,30 @@ private:
  * Sends Ping when 5,000 ms passed since the last received bytes or the last Ping, and calls
  * the connection-lost callback (at most once per Ping) when no Pong came since the previous
  * Ping or a Ping cannot be sent. Nothing in the tool starts one.
+ *
+ * Threading: one thread of its own ("HalvoIOPing"). Its state is shared with the thread, so the
+ * destructor waits for it at most stopMs: the thread only sends (which gives up when the peer
+ * takes nothing for TcpConnection::sendStallMs, and at once once the connection disconnects),
+ * and after its send it calls nothing more once told to stop.
  */
-class PingHandler : private juce::Thread {
+class PingHandler {
 public:
     static constexpr int intervalMs = 5000;
+    /** The destructor's wait for the thread; after it the thread ends on its own (logged). */
+    static constexpr int stopMs = 1000;
 
     PingHandler(Dispatcher& dispatcher, TcpDeviceConnection& connection, std::function<void()> connectionLost);
-    ~PingHandler() override;
+    ~PingHandler();
+    PingHandler(const PingHandler&) = delete;
+    PingHandler& operator=(const PingHandler&) = delete;
 
 private:
     class PongHandler;
-    void run() override;
+    struct State;
+    static void run(State& state);
 
-    Dispatcher& dispatcher;
-    TcpDeviceConnection& connection;
-    std::function<void()> connectionLost;
+    std::shared_ptr<State> state;
     std::unique_ptr<PongHandler> pongs;
-    std::atomic<bool> pongSincePing {true};
 };
 
 /** The scanner a manager would create; discovery is done by the plug-and-play library instead. */

@@ -367,6 +367,15 @@ bool MeasurementJob::captureDeadlinePassed()
     return true;
 }
 
+void MeasurementJob::failWhilePlaying(const juce::String& logText, const juce::String& userText)
+{
+    HALVO_LOG(halvo::log::Error, "Error: " << logText);
+    errorReport(userText);
+    stopStimulusIfPlayed();
+    state = Failing;
+    failureReport();
+}
+
 void MeasurementJob::stepPlaying()
 {
     if (captureDeadlinePassed())
@@ -374,14 +383,21 @@ void MeasurementJob::stepPlaying()
     auto device = AudioManager::getInstance()->getCurrentDevice();
     auto* capture = CaptureManager::getInstance();
     bool playing = false;
+    bool lost = false;
     try {
         playing = callGuarded([&] { return device.isStimulusPlaying(); });
+        lost = !playing && device.getDevice2() != nullptr && !callGuarded([&] { return device.isConnected(); });
     } catch (const NativeException& e) {
-        HALVO_LOG(halvo::log::Error, "Error: Device::isStimulusPlaying exception: " << e.what());
-        errorReport(halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, e.what(), deviceName()));
-        stopStimulusIfPlayed();
-        state = Failing;
-        failureReport();
+        failWhilePlaying(juce::String("Device::isStimulusPlaying exception: ") + e.what(),
+            halvo::userText::forDeviceFailure(tunvik_io::Result_kFailed, e.what(), deviceName()));
+        return;
+    }
+    if (lost) {
+        // The device lost its output while it played: what was recorded holds no whole sweep.
+        juce::String text = "Playback device lost during the measurement";
+        if (const auto deviceText = AudioManager::getInstance()->getLastErrorMessage(); deviceText.isNotEmpty())
+            text << "\n" << deviceText;
+        failWhilePlaying(text, text);
         return;
     }
     if (!playing) {
@@ -422,6 +438,9 @@ void MeasurementJob::stepWaitingForCapture()
     taskCall([&](ITaskManager& tasks) { tasks.setText(taskId, "Recording completed"); });
     state = Finishing;
     stopStimulusIfPlayed();
+    // A display that follows the recording stops here: the samples move now, and the
+    // processing filters and replaces them.
+    measurement->recording->endCapturedView();
     auto& samples = measurement->recording->samples;
     if (latencyFrames > 0 && latencyFrames <= samples.size) {
         HALVO_LOG(halvo::log::Info, "Info: Capture is truncated at start with no of samples = " << latencyFrames);

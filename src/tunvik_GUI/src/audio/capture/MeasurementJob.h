@@ -106,6 +106,8 @@ private:
     void failureReport();
     /** The current device's model name, for the sentences that name it. */
     static juce::String deviceName();
+    /** Logs logText, reports userText, stops the stimulus and fails the measurement (failure report too). */
+    void failWhilePlaying(const juce::String& logText, const juce::String& userText);
     void stopStimulusIfPlayed();
     void updateProgress();
     /** True (the job then fails with its message) once the capture deadline has passed. */

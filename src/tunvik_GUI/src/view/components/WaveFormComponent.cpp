@@ -18,6 +18,8 @@ void WaveFormComponent::setCaptureData(halvo::MultiChannelMeasurement::Ptr newMe
 {
     if (newMeasurement != measurement)
         measurement = std::move(newMeasurement);
+    std::vector<float>().swap(frames);
+    recordingLength = 0;
     if (measurement != nullptr) {
         lastFrameCount = 0;
         if (startUpdates)
@@ -33,6 +35,7 @@ void WaveFormComponent::setCaptureData(halvo::MultiChannelMeasurement::Ptr newMe
 void WaveFormComponent::stopUpdates()
 {
     stopTimer();
+    std::vector<float>().swap(frames); // the envelope stays with the measurement
     repaint();
 }
 
@@ -83,15 +86,18 @@ void WaveFormComponent::timerCallback()
 {
     if (measurement == nullptr || measurement->recording == nullptr)
         return;
-    const auto& samples = measurement->recording->samples;
-    const std::int64_t total = samples.size;
+    // The newly captured frames, copied while the recording is as it was captured: once the
+    // capture has ended, the measurement job moves the samples and the processing replaces them
+    // on their threads. The capture may report more frames than the recording holds (a longer
+    // capture into a shorter buffer); nothing beyond the recording is ever read.
+    if (const auto length = measurement->recording->copyCapturedFrames(frames, readings->getCapturedFrames()))
+        recordingLength = *length;
+    const std::int64_t total = recordingLength;
     auto& envelope = measurement->waveform;
     const std::int64_t n = envelope.size;
     if (total <= 0 || n <= 0)
         return;
-    // The capture may report more frames than the recording holds (a longer capture into a
-    // shorter buffer); nothing beyond the recording is ever read.
-    const std::int64_t captured = std::clamp<std::int64_t>(readings->getCapturedFrames(), 0, total);
+    const std::int64_t captured = std::clamp<std::int64_t>(static_cast<std::int64_t>(frames.size()), 0, total);
     const std::int64_t last = std::clamp<std::int64_t>(lastFrameCount, 0, total);
     const std::int64_t first = std::max<std::int64_t>(0, n * last / total);
     // The last entry stays empty, as the envelope has always been drawn.
@@ -101,7 +107,7 @@ void WaveFormComponent::timerCallback()
         const auto e
             = std::min<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(c + 1) * framesPerColumn), total);
         const auto s = std::max<std::int64_t>(e - windowFrames, 0);
-        envelope.data[c] = halvotoolbox::findAbsMax(samples.data + s, static_cast<std::uint32_t>(e - s));
+        envelope.data[c] = halvotoolbox::findAbsMax(frames.data() + s, static_cast<std::uint32_t>(e - s));
     }
     const std::int64_t width = getWidth();
     const int x0 = static_cast<int>(width * last / total) - 1;

@@ -2,7 +2,8 @@
 // The envelope of a measurement's recording, drawn as one vertical bar per display column.
 // While a measurement runs, a 10 ms timer turns the frames captured since the last tick
 // into envelope values (the measurement's `waveform` entries) and repaints only that strip.
-// Message thread only; the recording is read only up to the captured frame count.
+// Message thread only; the recording is read only up to the captured frame count, and only
+// through the copy it hands out while it is as captured (CaptureData::copyCapturedFrames).
 
 #include "model/MultiChannelMeasurement.h"
 #include "view/components/CaptureReadings.h"
@@ -10,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <vector>
 
 class WaveFormComponent : public juce::Component, public juce::Timer {
 public:
@@ -41,5 +43,7 @@ private:
     halvo::MultiChannelMeasurement::Ptr measurement;
     juce::Image background;
     std::int32_t lastFrameCount = 0;
+    std::vector<float> frames; // the live recording's frames copied so far
+    std::int64_t recordingLength = 0; // its length as captured
     CaptureReadings* readings = &CaptureReadings::live();
 };

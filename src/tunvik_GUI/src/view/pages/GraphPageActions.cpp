@@ -314,10 +314,10 @@ void GraphPage::saveFilter()
         }
     }
 
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 0;
-    juce::PropertiesFile filterSettings(folder.getChildFile("filter.settings"), options);
+    // The file is outside input like every settings file: read by the settings store's own
+    // bounded reader (a broken file reads as empty and stays as it is), written at once when the
+    // entry goes.
+    SettingsManager::SettingsFile filterSettings(folder.getChildFile("filter.settings"), false);
     filterSettings.removeValue(name);
 }
 

@@ -1,5 +1,7 @@
 #include "view/pages/MicInputRules.h"
 
+#include "utils/Log.h"
+#include "utils/RegularFile.h"
 #include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace micinputs {
@@ -22,6 +26,8 @@ constexpr std::int32_t spectrumBins = 65536;
 constexpr int logPoints = 1024;
 constexpr float lowestCalibrationHz = 20.0f;
 constexpr float highestCalibrationHz = 20000.0f;
+/** The most of a file that indexing reads: a calibration file's comment header is a few lines. */
+constexpr std::size_t maxHeaderBytes = 1u << 20;
 
 } // namespace
 
@@ -98,49 +104,63 @@ bool indexHeaderLines(CalibrationIndex& index, const juce::File& file, const juc
 
 void indexCalibrationFile(CalibrationIndex& index, const juce::File& file)
 {
-    // Only the header is wanted: read a growing prefix until it holds a line past the
-    // comments, so a folder of large files costs little more than their first lines.
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
+    // Only the header is wanted: read growing chunks until a line past the comments arrives, so
+    // a folder of large files costs little more than their first lines. Only a regular file is
+    // opened (a FIFO would hold the page in open(2) for ever), and at most maxHeaderBytes of it
+    // are read; each byte is looked at for a line break once.
+    juce::String why;
+    const halvo::FileDescriptor fd(
+        halvo::openRegularFile(file.getFullPathName(), std::numeric_limits<juce::int64>::max(), why));
+    if (fd.get() < 0) {
+        HALVO_LOG(halvo::log::Warning,
+            "calibration folder: '" << file.getFullPathName().toStdString() << "' not read: " << why.toStdString());
         return;
-    std::string bytes;
-    std::size_t done = 0; // bytes of complete lines already looked at
+    }
+    std::string pending; // the bytes after the last complete line
+    std::size_t total = 0;
     bool keyed = false;
     std::size_t chunk = 4096;
     for (;;) {
-        const auto old = bytes.size();
-        bytes.resize(old + chunk);
-        const auto got = in.read(bytes.data() + old, static_cast<int>(chunk));
-        bytes.resize(old + static_cast<std::size_t>(std::max(got, 0)));
-        const bool atEnd = got <= 0 || in.isExhausted();
-        if (old == 0 && bytes.size() >= 2
-            && (bytes.compare(0, 2, "\xff\xfe") == 0 || bytes.compare(0, 2, "\xfe\xff") == 0)) {
-            // UTF-16 cannot be cut at byte line breaks: take the whole file.
-            juce::MemoryBlock whole;
-            if (file.loadFileAsData(whole)) {
-                juce::StringArray lines;
-                lines.addLines(
-                    halvo::decodeText(std::string_view(static_cast<const char*>(whole.getData()), whole.getSize())));
-                indexHeaderLines(index, file, lines, keyed);
+        const auto old = pending.size();
+        const auto wanted = std::min(chunk, maxHeaderBytes - total);
+        pending.resize(old + wanted);
+        const auto got = halvo::readUpTo(fd.get(), pending.data() + old, wanted).value_or(0);
+        pending.resize(old + got);
+        const bool atEnd = got < wanted; // the end of the file, or a read error
+        if (total == 0 && pending.size() >= 2
+            && (pending.compare(0, 2, "\xff\xfe") == 0 || pending.compare(0, 2, "\xfe\xff") == 0)) {
+            // UTF-16 cannot be cut at byte line breaks: take the whole header's worth at once.
+            if (!atEnd) {
+                pending.resize(maxHeaderBytes);
+                pending.resize(got + halvo::readUpTo(fd.get(), pending.data() + got, maxHeaderBytes - got).value_or(0));
             }
+            juce::StringArray lines;
+            lines.addLines(halvo::decodeText(pending));
+            if (pending.size() == maxHeaderBytes && !lines.isEmpty())
+                lines.remove(lines.size() - 1); // cut short by the bound
+            indexHeaderLines(index, file, lines, keyed);
             return;
         }
-        // A cut after "\r" would leave an empty line before the "\n": cut after "\n" only.
-        const auto lastBreak = bytes.find_last_of('\n');
-        const std::size_t complete = atEnd ? bytes.size() : (lastBreak == std::string::npos ? 0 : lastBreak + 1);
-        if (complete > done) {
-            const juce::String text = halvo::decodeText(std::string_view(bytes).substr(done, complete - done));
+        total += got;
+        // A cut after "\r" would leave an empty line before the "\n": cut after "\n" only. The
+        // bytes before old hold no line break.
+        const auto lastBreak = std::string_view(pending).substr(old).find_last_of('\n');
+        const std::size_t complete
+            = atEnd ? pending.size() : (lastBreak == std::string_view::npos ? 0 : old + lastBreak + 1);
+        if (complete > 0) {
+            const juce::String text = halvo::decodeText(std::string_view(pending).substr(0, complete));
             juce::StringArray lines;
             lines.addLines(text);
             if (text.endsWithChar('\n') && !lines.isEmpty())
                 lines.remove(lines.size() - 1); // the break ends the last line; it starts no empty one
             if (!indexHeaderLines(index, file, lines, keyed))
                 return;
-            done = complete;
+            pending.erase(0, complete);
         }
-        if (atEnd)
+        // A header line longer than the bound is no header of a calibration file.
+        if (atEnd || total >= maxHeaderBytes)
             return;
-        chunk = std::min<std::size_t>(chunk * 2, 1 << 20);
+        chunk = std::min<std::size_t>(chunk * 2, 1 << 16);
     }
 }
 

@@ -40,7 +40,9 @@ juce::String extractParenthesised(const juce::String& text);
 /**
  * Reads the leading comment lines of one calibration file into index: a "#!" line gives
  * the key of the text after its "!" and ends the file; otherwise the first comment line
- * gives the key of the text after its "#". A later file overwrites an equal key.
+ * gives the key of the text after its "#". A later file overwrites an equal key. Only a
+ * regular file is read (a FIFO or a device is skipped and logged), and only its first MiB: a
+ * line not complete within it gives no key.
  */
 void indexCalibrationFile(CalibrationIndex& index, const juce::File& file);
 

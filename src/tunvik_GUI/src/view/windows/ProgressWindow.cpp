@@ -291,7 +291,7 @@ juce::String ProgressWindow::getLockedStepHint(int index) const
     for (int j = index - 1; j >= 0; --j) {
         const auto& before = steps[static_cast<std::size_t>(j)];
         if (before.reachable && !before.hidden)
-            return "Finish the step \"" + before.title + "\" first";
+            return juce::translate("Finish the step '{1}' first").replace("{1}", before.title);
     }
     return {};
 }

@@ -465,7 +465,8 @@ TEST(EndpointService, GeneratedStubSendsEveryCallOnItsPath)
     ASSERT_EQ(log.calls.size(), 53u);
     for (size_t i = 0; i < log.calls.size(); ++i) {
         // The macro lists keep the service order within each kind.
-        const auto& [path, type] = log.calls[i];
+        const auto& path = log.calls[i].first; // a plain name: Clang 14 captures no structured binding
+        const auto& type = log.calls[i].second;
         const auto it = std::find_if(serviceCalls.begin(), serviceCalls.end(),
             [&](const ServiceCall& c) { return path == std::string("/kelo.endpoint.EndpointDevice/") + c.name; });
         ASSERT_NE(it, serviceCalls.end()) << path;

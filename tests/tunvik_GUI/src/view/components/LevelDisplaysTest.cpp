@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 using halvo::guitest::pixel;
 
@@ -324,6 +327,41 @@ TEST_F(WaveFormTest, EnvelopeMatchesTheNumpyReferenceAndClippingIsRed)
     EXPECT_EQ(pixel(image, 2046, 20), juce::Colours::white);
     // Above a quiet column's bar the background shows.
     EXPECT_EQ(pixel(image, 100, 5), juce::Colours::white);
+}
+
+TEST_F(WaveFormTest, OnceTheCaptureHasEndedTheJobsMayMoveAndReplaceTheSamplesWhileTheDisplayPolls)
+{
+    // The measurement job moves the samples once the capture has ended and the processing
+    // replaces them on their own threads while the display's timer still runs: the display
+    // reads only the frames it copied before the end.
+    wave.setCaptureData(measurement, true);
+    wave.stopTimer(); // ticks are given here
+    readings.captured = frames / 2;
+    wave.timerCallback();
+    const std::vector<float> firstHalf(measurement->waveform.data, measurement->waveform.data + 511);
+    std::atomic<bool> ended {false};
+    std::atomic<bool> go {false};
+    std::thread job([&] {
+        measurement->recording->endCapturedView();
+        ended = true;
+        while (!go.load())
+            std::this_thread::yield();
+        auto& samples = measurement->recording->samples;
+        std::memmove(samples.data, samples.data + 480, static_cast<std::size_t>(samples.size - 480) * sizeof(float));
+        samples.size -= 480;
+        halvotoolbox::Vector<float> replaced;
+        replaced.assign(nullptr, frames);
+        samples = std::move(replaced);
+    });
+    while (!ended.load())
+        std::this_thread::yield();
+    readings.captured = frames; // the rest is captured too, but the view has ended
+    go = true;
+    for (int tick = 0; tick < 100; ++tick)
+        wave.timerCallback();
+    job.join();
+    EXPECT_EQ(std::vector<float>(measurement->waveform.data, measurement->waveform.data + 511), firstHalf);
+    EXPECT_EQ(measurement->waveform.data[700], 0.0f) << "nothing is read after the end";
 }
 
 TEST_F(WaveFormTest, StoredEnvelopeIsDrawnWithoutUpdates)

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -733,6 +734,34 @@ TEST_F(GraphPageTest, SaveFilterWritesTheFilterFileUnderTheProjectName)
     EXPECT_FALSE(settingsText.contains("my.proj"));
     EXPECT_TRUE(settingsText.contains("other"));
     file.deleteFile();
+}
+
+TEST_F(GraphPageTest, SaveFilterLeavesAHostileFilterSettingsFileAsItIs)
+{
+    // Bytes that made the framework's properties reader read past its buffer, never return,
+    // and inflate 0.6 MB into 600 MB: each reads as an empty file, and the file stays as it is.
+    loadProject(2);
+    openPage();
+    const auto filters = getApplicationDirectory(ApplicationDirectory::Filters);
+    const auto settings = filters.getChildFile("filter.settings");
+    for (const char* fixture :
+        {"filter_settings_overread.settings", "filter_settings_hang.settings", "filter_settings_cprp_600MB.settings"}) {
+        const juce::File hostile(
+            std::string(HALVO_SOURCE_DIR) + "/tests/tunvik_GUI/src/utils/fixtures/hostile/" + fixture);
+        ASSERT_TRUE(hostile.copyFileTo(settings)) << fixture;
+        boxes->shown.clear();
+        boxes->files = {filters.getChildFile("h")};
+        const long peakBefore = halvo::test::peakResidentKb();
+        const auto start = std::chrono::steady_clock::now();
+        page->saveFilter();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << fixture;
+        EXPECT_LT(halvo::test::peakResidentKb() - peakBefore, 100 * 1024) << fixture;
+        EXPECT_TRUE(filters.getChildFile("h.filter").existsAsFile()) << fixture;
+        EXPECT_EQ(boxes->shown.size(), 1u) << fixture; // the file dialog only
+        EXPECT_TRUE(settings.hasIdenticalContentTo(hostile)) << fixture;
+        filters.getChildFile("h.filter").deleteFile();
+    }
+    settings.deleteFile();
 }
 
 TEST_F(GraphPageTest, SaveFilterWritesTheOptionalCopiesWhenSwitchedOn)

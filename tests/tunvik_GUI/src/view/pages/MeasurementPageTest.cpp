@@ -25,7 +25,6 @@ using halvo::guitest::TestWindow;
 namespace {
 
 const char* const roomListFeature = "da9f70c66f43decb";
-const char* const defaultViewFeature = "a08579bf96f9bb18";
 
 class RecordingSteps : public halvo::IWorkflowSteps {
 public:

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -132,6 +138,29 @@ TEST(MicInputRules, CalibrationIndexReadsOnlyTheHeaderYetAllOfIt)
         EXPECT_EQ(index.count("split " + std::to_string(pad)), 1u) << pad;
     EXPECT_EQ(index.count("wide mic"), 1u);
     EXPECT_EQ(index.size(), 2u + 10u * 2u + 1u) << "each split file also keys its first comment line";
+}
+
+TEST(MicInputRules, CalibrationIndexSkipsWhatIsNoRegularFileAndReadsABoundedHeader)
+{
+    // A FIFO named like a calibration file held the page in a blocking open(2) for ever; a
+    // 128 MiB file without a line break was read whole and searched again after every chunk.
+    halvo::test::TempDir dir;
+    const auto folder = folderOf(dir);
+    ASSERT_EQ(mkfifo((dir.path() / "a_fifo.txt").c_str(), 0600), 0);
+    {
+        std::ofstream sparse(dir.path() / "b_no_line_break.txt");
+    }
+    std::filesystem::resize_file(dir.path() / "b_no_line_break.txt", std::uintmax_t {128} << 20);
+    std::string longComment = "# " + std::string(2u << 20, 'x');
+    writeText(folder, "c_long_comment.txt", longComment.c_str());
+    const auto good = writeText(folder, "d_good.txt", "# Good Mic\n20 1\n");
+    const long peakBefore = halvo::test::peakResidentKb();
+    const auto start = std::chrono::steady_clock::now();
+    const auto index = buildCalibrationIndex(folder);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(halvo::test::peakResidentKb() - peakBefore, 32 * 1024);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index.at("good mic"), good);
 }
 
 TEST(MicInputRules, FeatureFileNamesStayInsideTheFolder)

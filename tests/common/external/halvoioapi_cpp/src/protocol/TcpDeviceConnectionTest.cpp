@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -338,6 +341,31 @@ TEST_F(Emulator, DownloadIsReassembledAndMeasurementStreamsTheRoomResponse)
 } // namespace
 
 namespace {
+
+TEST(TcpDeviceKeepAlive, AKeepAliveWhosePingWaitsForAPeerThatDoesNotReadEndsWithItsConnection)
+{
+    // The peer stops reading and what was sent before fills the socket's buffer: the Ping, due
+    // 5 s after the start, waits for room. The keep-alive's destructor waited for its thread for
+    // ever (and the Ping's send in the socket for ever too).
+    halvo::ipc::test::DeafPeer peer;
+    auto* connection = dynamic_cast<halvoio::TcpDeviceConnection*>(
+        halvoio::DeviceManagerRegistry::instance().connect("TCP:127.0.0.1:" + juce::String(peer.port())));
+    ASSERT_NE(connection, nullptr);
+    auto dispatcher = std::make_unique<halvoio::Dispatcher>(connection, "2101FF", false);
+    std::atomic<int> lost {0};
+    halvoio::DeviceManagerRegistry::instance().startKeepAlive(*dispatcher, [&] { ++lost; });
+    const std::string big(64 << 20, 'x');
+    std::atomic<int> filled {0};
+    // The plain transport's send, which leaves the socket open when it gives up.
+    std::thread filler([&] { filled = connection->halvo::ipc::TcpConnection::sendRaw(big.data(), int(big.size())); });
+    filler.join(); // the peer took nothing for 5 s
+    EXPECT_EQ(filled.load(), -1);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(halvoio::PingHandler::intervalMs / 5)); // the Ping is due now and waits for room
+    const auto begin = std::chrono::steady_clock::now();
+    dispatcher.reset(); // with its connection and keep-alive
+    EXPECT_LT(halvo::ipc::test::elapsedMs(begin), 3000.0);
+}
 
 TEST(TcpDeviceHandshake, APeerThatNeverAnswersFailsWithinTheConnectTimeout)
 {

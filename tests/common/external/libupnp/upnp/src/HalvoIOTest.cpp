@@ -144,7 +144,7 @@ TEST(HalvoIOInterface, FindsAFakeVersionTwoProcessorWithItsIcon)
         dir / "server.log");
 
     Inside inside(ns);
-    ASSERT_TRUE(waitFor([port] { return upnp::test::canConnect(port); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return upnp::test::canConnect(port); }, 10s));
     const std::string usn = "uuid:fake-processor-0001::upnp:rootdevice";
     const std::string location = "http://127.0.0.1:" + std::to_string(port) + "/desc.xml";
     auto responder = upnp::create_service({"upnp:rootdevice", usn, location, "Linux/6.1 UPnP/1.0 halvo-test/1.0"});

@@ -1,0 +1,48 @@
+#pragma once
+// Reading files that come from outside the program without letting them hold it: a FIFO or a
+// device node named like a data file would block open(2) or read(2) for ever, and a file may be
+// of any size. Only regular files are opened, without blocking, and every read is bounded by
+// the caller's buffer.
+//
+// Threading: pure functions and a descriptor owned by one thread at a time.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+namespace halvo {
+
+/** A file descriptor closed with its scope. */
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd_ = -1) : fd(fd_) { }
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd; }
+    /** Hands the descriptor over without closing it. */
+    int release() { return std::exchange(fd, -1); }
+    /** Closes the held descriptor (if any) and holds other. */
+    void reset(int other = -1);
+
+private:
+    int fd;
+};
+
+/**
+ * Opens path for reading only when it is a regular file of at most maxBytes: O_NONBLOCK so
+ * that a FIFO or a device node cannot hold the caller in open(2), and fstat on the open
+ * descriptor so that the checked file is the one read. The descriptor answered blocks again
+ * (a regular file's reads never wait on a peer). On refusal answers -1 with why set.
+ */
+int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why);
+
+/**
+ * Reads from fd until size bytes are in or the file ends (interrupted reads are retried);
+ * the count read, nothing on a read error.
+ */
+std::optional<std::size_t> readUpTo(int fd, void* into, std::size_t size);
+
+} // namespace halvo
