@@ -6,6 +6,14 @@ request/reply events of the processor protocol over TCP frames (magic 0xF2B49E2C
 length, body). Every body is: int32 event id, int32 version, fields little-endian; a text
 is UTF-8 bytes and a zero byte; a bool one byte.
 
+With --room-playback FIFO it is a processor whose loudspeakers stand in a room: the FIFO is the
+loudspeaker input of the simulated room (tools/room/alsa_room.py --playback, interleaved float32
+frames of --room-channels loudspeakers). PlayStimuli plays, after its reply, the stimulus once per
+sequence entry, in order, on the device output that the entry's ChannelMapping position names
+(output k feeds loudspeaker k; outputs the room lacks are silent), each attenuated by that
+output's ChannelAttenuation; the room paces the writes. StopStimuli ends it, and
+QueryStimuliPlaying tells whether frames are still to be written.
+
 Standard output, one line per fact, flushed at once:
   tcp-port N / udp-port N         where it listens (after start-up)
   stalled-ports P[,P...]          ports that take no connection (--stalled-ports)
@@ -13,6 +21,10 @@ Standard output, one line per fact, flushed at once:
   connected / closed              a TCP client came or went
   frame HEX                       every received TCP frame of at most 64 bytes, whole
   event ID LEN [FIELDS]           every received TCP event: signed id, body length
+  play samples=N channels=C sequence=[...]   a PlayStimuli
+  mapping [...]                   a ChannelMapping's outputs
+  attenuation channel=C db=D      a ChannelAttenuation set
+  room played=N stopped=0|1       the room's stimulus ended (N frames written)
 Standard input, one command a line:
   raw HEX                         write bytes to the TCP client as they are
   event ID HEX                    send a frame with id, version 0 and the field bytes HEX
@@ -23,6 +35,7 @@ Standard input, one command a line:
 """
 
 import argparse
+import array
 import os
 import socket
 import struct
@@ -153,6 +166,12 @@ class Processor:
         self.mapping = []
         self.attenuation = {}
         self.tcp_port = 0
+        self.room = None
+        self.room_stop = threading.Event()
+        self.room_thread = None
+        if args.room_playback:
+            # Opening for writing waits for the room, which holds the FIFO open from its start.
+            self.room = open(args.room_playback, "wb", buffering=0)
         self.stalled_ports = []
         self.stalled = []  # listeners and the connections that fill them, kept open
 
@@ -243,16 +262,25 @@ class Processor:
                        + struct.pack("<iiif", a.outputs, a.rate, a.slots, a.max_attenuation))
         elif event_id == CHANNEL_MAPPING:
             self.mapping = [rd.int32() for _ in range(max(0, rd.int32()))]
+            say("mapping %s" % self.mapping)
             self.reply(CMD_REPLY, b"\1")
         elif event_id == PLAY_STIMULI:
             n, c = rd.int32(), rd.int32()
-            rd.pos += 4 * max(0, n) * max(0, c)
+            count = max(0, n) * max(0, c)
+            samples = array.array("f", rd.data[rd.pos:rd.pos + 4 * count])
+            if sys.byteorder != "little":
+                samples.byteswap()
+            rd.pos += 4 * count
             rd.boolean()
             sequence = [rd.int32() for _ in range(max(0, rd.int32()))]
             say("play samples=%d channels=%d sequence=%s" % (n, c, sequence))
+            self.stop_room()
             self.playing = True
             self.reply(CMD_REPLY, b"\1")
+            if self.room is not None:
+                self.play_in_room(samples[:max(0, n)], sequence)
         elif event_id == STOP_STIMULI:
+            self.stop_room()
             self.playing = False
             self.reply(CMD_REPLY, b"\1")
         elif event_id == QUERY_STIMULI_PLAYING:
@@ -263,9 +291,47 @@ class Processor:
         elif event_id == CHANNEL_ATTENUATION:
             channel, db = rd.int32(), rd.float32()
             self.attenuation[channel] = db
+            say("attenuation channel=%d db=%g" % (channel, db))
             self.reply(CMD_REPLY, b"\1")
         elif event_id == HOST_SELECTION:
             say("host-selection %d" % rd.boolean())
+
+    # --- the room ------------------------------------------------------------------
+    def play_in_room(self, stimulus, sequence):
+        """Writes the stimulus once per sequence entry into the room's loudspeakers, on a thread of its own."""
+        import numpy as np
+        channels = self.args.room_channels
+        mono = np.asarray(stimulus, dtype=np.float32)
+        blocks = []
+        for entry in sequence:
+            output = self.mapping[entry] if 0 <= entry < len(self.mapping) else -1
+            block = np.zeros((len(mono), channels), dtype=np.float32)
+            if 0 <= output < channels:
+                block[:, output] = mono * np.float32(10.0 ** (-self.attenuation.get(output, 0.0) / 20.0))
+            blocks.append(block)
+        stop = self.room_stop = threading.Event()
+
+        def write():
+            written = 0
+            step = 1024
+            for block in blocks:
+                for at in range(0, len(block), step):
+                    if stop.is_set():
+                        break
+                    self.room.write(block[at:at + step].astype("<f4").tobytes())
+                    written += len(block[at:at + step])
+            self.playing = False
+            say("room played=%d stopped=%d" % (written, stop.is_set()))
+
+        self.room_thread = threading.Thread(target=write, daemon=True)
+        self.room_thread.start()
+
+    def stop_room(self):
+        """Ends a stimulus that plays in the room and waits until its writer has let go of the FIFO."""
+        self.room_stop.set()
+        if self.room_thread is not None:
+            self.room_thread.join()
+            self.room_thread = None
 
     def read_exactly(self, conn, n):
         data = bytearray()
@@ -349,6 +415,8 @@ def main():
     p.add_argument("--slots", type=int, default=0)
     p.add_argument("--max-attenuation", type=float, default=60.0)
     p.add_argument("--silent", action="store_true", help="answer no request")
+    p.add_argument("--room-playback", default="", help="the simulated room's loudspeaker FIFO")
+    p.add_argument("--room-channels", type=int, default=2, help="loudspeakers of the room")
     args = p.parse_args()
 
     proc = Processor(args)

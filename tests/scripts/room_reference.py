@@ -7,15 +7,19 @@ room OUT.npy RATE
     c is a gain, a delay of DELAYS_MS[c] (a fractional delay: a Kaiser-windowed sinc) and a few
     resonances (audio-EQ-cookbook peaking sections, scipy.signal.lfilter).
 
-compare ROOM.npy RATE DIR
-    DIR holds what the program measured: ir_<c>.f32 (raw little-endian float32, the stored
-    impulse response of loudspeaker c) and measured.txt (one line "c delay gain" per
-    loudspeaker: the stored delay in samples and the stored normalisation gain). Prints, one
-    per line:
+compare ROOM RATE DIR
+    ROOM is the room written by "room" (ROOM.npy), or any room as a WAV file at RATE with one
+    impulse response per loudspeaker (channel c: loudspeaker c), such as the whole-program
+    tests' room_p<N>.wav. DIR holds what the program measured: ir_<c>.f32 (raw little-endian
+    float32, the stored impulse response of loudspeaker c) and measured.txt (one line
+    "c delay gain" per loudspeaker: the stored delay in samples and the stored normalisation
+    gain). Prints, one per line:
         delay_error_samples E   the arrival of loudspeaker c's direct sound is its stored delay (where
                                 its response was cut) plus where ir_c peaks (between samples);
-                                |(arrival_c - arrival_0) - (DELAYS_MS[c] - DELAYS_MS[0])| in
-                                samples, the largest over the further loudspeakers
+                                |(arrival_c - arrival_0) - (expected_c - expected_0)| in samples,
+                                the largest over the further loudspeakers, where expected_c is
+                                DELAYS_MS[c] for the room of "room" and, for a WAV room, where the
+                                room's own response of loudspeaker c peaks (between samples)
         magnitude_error_db_<c> M   largest |difference| of the 1/6-octave smoothed magnitude of
                                 ir_c x gain_c against the room's, 50 Hz .. 16 kHz, after one level
                                 offset common to all loudspeakers (so relative levels count)
@@ -85,15 +89,26 @@ def smoothed_db(h, rate, freqs, nfft):
     return np.array(out)
 
 
+def load_room(room_file, rate):
+    """The room's responses (one row per loudspeaker) and the expected arrivals in samples."""
+    if room_file.endswith(".wav"):
+        from scipy.io import wavfile
+        room_rate, samples = wavfile.read(room_file)
+        if room_rate != int(rate):
+            sys.exit("%s is at %d Hz" % (room_file, room_rate))
+        rooms = np.atleast_2d(np.asarray(samples, dtype=np.float64).T)
+        return rooms, [peak_position(r) for r in rooms]
+    return np.load(room_file), [d * rate / 1000.0 for d in DELAYS_MS]
+
+
 def compare(room_file, rate, folder):
     rate = float(rate)
-    rooms = np.load(room_file)
+    rooms, expected = load_room(room_file, rate)
     measured = {}
     with open(folder + "/measured.txt") as f:
         for line in f:
             c, delay, gain = line.split()
             measured[int(c)] = (float(delay), float(gain))
-    expected = [d * rate / 1000.0 for d in DELAYS_MS]
     arrivals = [measured[c][0] + peak_position(np.fromfile("%s/ir_%d.f32" % (folder, c), dtype="<f4"))
                 for c in range(len(rooms))]
     errors = [abs((arrivals[c] - arrivals[0]) - (expected[c] - expected[0])) for c in range(1, len(rooms))]

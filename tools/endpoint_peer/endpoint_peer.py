@@ -23,17 +23,24 @@ A list gives one action per call in turn, its last action repeating. An ACTION h
     "replies_then_silent": n   StartStreaming: n replies, then none (the stream stays open)
 Without an action a call answers its empty reply with status OK.
 
-A processor in a room (--room FILE, a .npy array with one impulse response per speaker; see
-tools/room): StartStreaming, unless its action gives "blocks" or "messages", streams the
-microphone in real time at the rate and block size of the scenario's GetStreamingInfo reply,
-spread evenly over the num_mics buffers of its GetDeviceInfo reply (their sum is the
+A processor in a room (--room ROOM, a .npy array with one impulse response per speaker or a
+folder of one room per listening position, and --room-control FILE naming the position; see
+tools/room/room_capture.py): StartStreaming, unless its action gives "blocks" or "messages",
+streams the microphone in real time at the rate and block size of the scenario's GetStreamingInfo
+reply, spread evenly over the num_mics buffers of its GetDeviceInfo reply (their sum is the
 microphone). PrepareStimuli keeps the stimulus and speaker_idxs; StartStimuli then plays the log
-sweep of that variant (the GetLogSweepInfo reply the scenario gives for it) on each speaker in
-turn, one sweep and its silence each, and streams Progress until the last one has played;
-StopStimuli (or cancelling StartStimuli) ends it. The microphone hears each sweep through that
-speaker's room response.
+sweep of that variant (the GetLogSweepInfo reply the scenario gives for it), or a second of noise
+for a PINK_NOISE_STIMULUS, on each speaker in turn, one sweep and its silence each, and streams
+Progress until the last one has played; StopStimuli (or cancelling StartStimuli) ends it. The
+microphone hears each sweep through that speaker's room response. Such a processor also keeps
+its filter slots (num_filter_slots of its GetDeviceInfo reply): a BeginFilterTransfer names the
+set of its slot_index, the EndFilterTransfer of that slot stores the name, DeleteSlot empties its
+slot, and GetSlotInfo (unless the scenario gives it an action) answers the slot's index and name.
+With --slots FILE the slot names (a JSON list, "" for an empty slot) are written to FILE at start
+and after every change.
 
-Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N] [--room FILE]
+Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N]
+    [--room ROOM [--room-control FILE] [--slots FILE]]
 Prints "PORT <n>" once it serves (on 127.0.0.1 unless --host says otherwise) and runs until
 its standard input closes. The record file receives one JSON object a line when a call
 arrives ("phase": "start") and one when it has ended ("phase": "end", with "cancelled" true
@@ -82,7 +89,7 @@ class EndpointPeer:
     """The server. Calls are answered from scenario and appended to self.calls (and record_path)."""
 
     def __init__(self, proto_dir, scenario=None, record_path=None, host="127.0.0.1", port=0, gen_dir=None,
-                 room_file=None):
+                 room_file=None, room_control=None, slots_path=None):
         import grpc
         from google.protobuf import json_format, symbol_database
         self._grpc = grpc
@@ -96,9 +103,14 @@ class EndpointPeer:
         self._record = open(record_path, "a", encoding="utf-8") if record_path else None
         self.room = None
         self._prepared = None
+        self._slots = []
+        self._transfer = None  # (slot, name) of the filter transfer begun and not yet ended
+        self._slots_path = slots_path
         if room_file:
             from room_capture import RoomCapture
-            self.room = RoomCapture(room_file)
+            self.room = RoomCapture(room_file, room_control)
+            self._slots = [""] * max(int(self._reply_of("GetDeviceInfo").get("num_filter_slots", 0)), 0)
+            self._write_slots()
         self.server = grpc.server(concurrent.futures.ThreadPoolExecutor(max_workers=32))
         servicer = self.pb2_grpc.EndpointDeviceServicer()
         service = self.pb2.DESCRIPTOR.services_by_name["EndpointDevice"]
@@ -160,6 +172,36 @@ class EndpointPeer:
             action = action[-1] if action else {}
         return self._matched(action, request).get("reply", {})
 
+    def _write_slots(self):
+        """The slot names into the slots file (replaced whole, so that a reader never sees half of it)."""
+        if self._slots_path:
+            with open(self._slots_path + ".part", "w", encoding="utf-8") as f:
+                json.dump(self._slots, f)
+            os.replace(self._slots_path + ".part", self._slots_path)
+
+    def _slot_call(self, name, request):
+        """The room processor's slots: True when the call was a slot call it handled itself."""
+        with self._lock:
+            if name == "BeginFilterTransfer":
+                self._transfer = (request.slot_index, request.name)
+            elif name == "EndFilterTransfer":
+                if self._transfer is not None and self._transfer[0] == request.i and 0 <= request.i < len(self._slots):
+                    self._slots[request.i] = self._transfer[1]
+                    self._write_slots()
+                self._transfer = None
+            elif name == "DeleteSlot":
+                if 0 <= request.i < len(self._slots):
+                    self._slots[request.i] = ""
+                    self._write_slots()
+            else:
+                return False
+            return True
+
+    def _slot_info(self, request):
+        with self._lock:
+            name = self._slots[request.i] if 0 <= request.i < len(self._slots) else ""
+        return {"slot_index": request.i, "name": name}
+
     def _room_blocks(self, request_iterator, entry, cls):
         """StartStreaming in the room: one block of the microphone per request, in real time."""
         from room_capture import Pacer
@@ -184,14 +226,20 @@ class EndpointPeer:
 
     def _room_stimulus(self, done, entry, cls):
         """StartStimuli in the room: plays the prepared sweep, Progress until it has played."""
-        from room_capture import log_sweep
+        from room_capture import log_sweep, noise
         prepared = self._prepared
         if prepared is None:
             return
-        info = self._reply_of("GetLogSweepInfo", self.pb2.Variant(v=prepared.stimulus.variant))
-        rate = float(info.get("samplerate", 48000))
-        sweep = log_sweep(int(info.get("length", rate)), float(info.get("start_freq", 20)),
-                          float(info.get("end_freq", 20000)), rate, float(info.get("fade_out_tail_hz", 0)))
+        variant = self.pb2.Variant(v=prepared.stimulus.variant)
+        kinds = prepared.stimulus.DESCRIPTOR.fields_by_name["type"].enum_type
+        if kinds.values_by_number[prepared.stimulus.type].name == "PINK_NOISE_STIMULUS":
+            info = self._reply_of("GetPinkNoiseInfo", variant)
+            sweep = noise(float(info.get("samplerate", 48000)))  # the test signal: a second of noise per speaker
+        else:
+            info = self._reply_of("GetLogSweepInfo", variant)
+            rate = float(info.get("samplerate", 48000))
+            sweep = log_sweep(int(info.get("length", rate)), float(info.get("start_freq", 20)),
+                              float(info.get("end_freq", 20000)), rate, float(info.get("fade_out_tail_hz", 0)))
         self.room.play(sweep, int(info.get("silence", 0)), list(prepared.speaker_idxs))
         while self.room.is_playing():
             if done.wait(PROGRESS_INTERVAL_S):
@@ -255,7 +303,11 @@ class EndpointPeer:
                     peer._prepared = request
                 elif peer.room is not None and name == "StopStimuli":
                     peer.room.stop()
+                elif peer.room is not None:
+                    peer._slot_call(name, request)
                 action = peer._matched(peer._action(name), request)
+                if peer.room is not None and name == "GetSlotInfo" and name not in peer.scenario.get("methods", {}):
+                    action = dict(action, reply=peer._slot_info(request))
                 entry, done = begin(context, request)
                 wait(action, done)
                 ended_early(entry, done, context)
@@ -265,6 +317,8 @@ class EndpointPeer:
 
         if not method.client_streaming:
             def server_stream(request, context):
+                if peer.room is not None:
+                    peer._slot_call(name, request)
                 action = peer._matched(peer._action(name), request)
                 entry, done = begin(context, request)
                 try:
@@ -353,7 +407,9 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--room", help="a room: one impulse response per speaker (.npy)")
+    parser.add_argument("--room", help="a room: one impulse response per speaker (.npy), or a folder of room_p<N>.wav")
+    parser.add_argument("--room-control", help="file naming the room's listening position")
+    parser.add_argument("--slots", help="file that receives the room processor's slot names")
     args = parser.parse_args()
     if not (args.host.startswith("127.") or args.host in ("::1", "localhost")):
         parser.error("the peer listens on loopback only")
@@ -361,7 +417,8 @@ def main():
     if args.scenario:
         with open(args.scenario, encoding="utf-8") as f:
             scenario = json.load(f)
-    peer = EndpointPeer(args.proto_dir, scenario, args.record, args.host, args.port, room_file=args.room).start()
+    peer = EndpointPeer(args.proto_dir, scenario, args.record, args.host, args.port, room_file=args.room,
+                        room_control=args.room_control, slots_path=args.slots).start()
     print("PORT %d" % peer.port, flush=True)
     sys.stdin.read()  # runs until the owner closes our standard input
     peer.stop()

@@ -18,8 +18,9 @@ second when absent) convolved with the scenario's "roomImpulseResponse" (list of
 delayed by "latencySamples", "packetSamples" values a packet. Filter downloads are reassembled;
 every completed block is logged and written to --record-dir.
 
-With --room FILE (a .npy array, one impulse response per output channel; tools/room) it is a
-processor in a room instead: from OperationModeInfo measurement to audition it streams its
+With --room ROOM (a .npy array, one impulse response per output channel, or a folder of one room
+per listening position, and --room-control FILE naming the position; tools/room/room_capture.py)
+it is a processor in a room instead: from OperationModeInfo measurement to audition it streams its
 microphone in real time at the mode's rate ("packetSamples" a packet), and StartStimulus plays
 its log sweep (described by the StimulusInfo text of that type and rate: StartFreq, EndFreq,
 Length, Silence, FadeOutTailHz) on each listed channel in turn, one sweep and its silence each,
@@ -125,7 +126,7 @@ def load_classes(proto):
 
 
 class Processor:
-    def __init__(self, pb, scenario, record_dir, deadline, room_file=""):
+    def __init__(self, pb, scenario, record_dir, deadline, room_file="", room_control=""):
         from google.protobuf import text_format
         self.pb = pb
         self.text_format = text_format
@@ -151,7 +152,7 @@ class Processor:
         self.room_stop = None
         if room_file:
             from room_capture import RoomCapture
-            self.room = RoomCapture(room_file)
+            self.room = RoomCapture(room_file, room_control or None)
 
     # --- sending -----------------------------------------------------------------------------
     def envelope(self, name, payload):
@@ -408,11 +409,14 @@ class Processor:
         say("audio packets=%d samples=%d" % (packets, len(out)))
 
     def play_in_room(self, m):
-        from room_capture import description_pairs, log_sweep
+        from room_capture import description_pairs, log_sweep, noise
         rate = m.sampleRate or self.measure_rate or 48000
         pairs = description_pairs(self.stimulus_text(m.stimulusType, rate))
-        sweep = log_sweep(int(pairs.get("Length", rate)), float(pairs.get("StartFreq", 20)),
-                          float(pairs.get("EndFreq", 20000)), rate, float(pairs.get("FadeOutTailHz", 0)))
+        if m.stimulusType == self.pb.Stimulus_kNoise:
+            sweep = noise(int(pairs.get("Length", rate)))  # the test signal: a second of noise per entry
+        else:
+            sweep = log_sweep(int(pairs.get("Length", rate)), float(pairs.get("StartFreq", 20)),
+                              float(pairs.get("EndFreq", 20000)), rate, float(pairs.get("FadeOutTailHz", 0)))
         start = self.room.play(sweep, int(pairs.get("Silence", 0)), list(m.channels),
                                int(self.scenario.get("latencySamples", 0)))
         say("room play channels=%s start=%d" % (",".join(str(c) for c in m.channels), start))
@@ -587,7 +591,9 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--record-dir", default="")
-    parser.add_argument("--room", default="", help="a room: one impulse response per output channel (.npy)")
+    parser.add_argument("--room", default="",
+                        help="a room: one impulse response per output channel (.npy), or a folder of room_p<N>.wav")
+    parser.add_argument("--room-control", default="", help="file naming the room's listening position")
     parser.add_argument("--max-seconds", type=float, default=120.0)
     parser.add_argument("--no-accept", action="store_true", help="listen but never accept (backlog only)")
     parser.add_argument("--dump-seeds", default="", help="write the envelopes it would send into this folder, then end")
@@ -597,7 +603,7 @@ def main():
     deadline = time.time() + args.max_seconds
     with open(args.scenario) as f:
         scenario = json.load(f)
-    proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline, args.room)
+    proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline, args.room, args.room_control)
     if args.dump_seeds:
         dump_seeds(proc, args.dump_seeds)
         return

@@ -33,7 +33,8 @@ fills to the latency again. So the delay from playback to capture is steady whil
 is played, though not known in advance: it adds the players' and the capture device's
 buffering to the room's latency.
 
---ready FILE is written once both FIFOs are open and the first block is written.
+--ready FILE is written once both FIFOs are open and the first block is written. The program ends
+by itself when the process that started it has gone (a test that died without stopping it).
 """
 
 import argparse
@@ -212,7 +213,8 @@ def main():
     ready = False
     log = (lambda *a: print(*a, flush=True)) if args.verbose else (lambda *a: None)
 
-    while not stop:
+    parent = os.getppid()
+    while not stop and os.getppid() == parent:
         wanted = read_position(args.control, position, rooms)
         if wanted == "quit":
             break

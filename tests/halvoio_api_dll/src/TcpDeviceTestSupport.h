@@ -8,6 +8,7 @@
 
 #include "FilterTestSupport.h"
 #include "IpcTestSupport.h"
+#include "ProcessorScenarios.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,43 +20,6 @@
 #include <vector>
 
 namespace halvo::halvoio::test {
-
-/** The scenario keys of a processor with two output channels, one filter slot pair and a sweep at 48 kHz. */
-inline std::map<std::string, std::string> baseScenario()
-{
-    return {
-        {"protocolInfo", R"("versionInfo: 8 messageLimit: 0")"},
-        {"unit",
-            R"("manufacturer: 'Maker' name: 'Model' serialNumber: 'SN-1' capabilities: 15 maxChannelAttenuation_dB: 20 )"
-            R"(devices { name: 'Main' configurations { sampleRates: 48000 channels: 2 channels: 3 } )"
-            R"(filterSlots { isOccupied: false } filterSlots { name: 'Old' isOccupied: true } filterSlots { isOccupied: false } )"
-            R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } )"
-            R"(outputChannels { name: 'Sub' type: Type_kSubWoofer channelIndex: 10 noEq: true } )"
-            R"(outputChannels { name: 'C' type: Type_kSmall channelIndex: 2 } outputChannels { name: 'R' type: Type_kLarge channelIndex: 3 } }")"},
-        {"topologyInfo", R"("topologies { name: 'FIR' sampleRate: 48000 information: 'NbrOfFIRTaps=1250' }")"},
-        {"stimulusInfo",
-            R"("stimulusLatencyMilliseconds: 20 stimulusInformation { stimulus: Stimulus_kSineLogSweep sampleRate: 48000 information: 'fStart=20;fStop=20000;length=4800;a=1;b=2' } )"
-            R"(stimulusInformation { stimulus: Stimulus_kSineLogSweep sampleRate: 44100 information: 'fStart=20;fStop=20000;length=4410' }")"},
-        {"volume", R"("deviceIndex: 0 volume: 0.35")"},
-        {"filteringState", R"("deviceIndex: 0 isFiltering: true")"},
-        {"channelAttenuation", R"("deviceIndex: 0 channel: 0 attenuation: 0.5")"},
-        {"activeFilterSlot", R"("deviceIndex: 0 slotIndex: 1")"},
-        {"roomImpulseResponse", "[1.0, 0.0, 0.5, 0.0, -0.25]"},
-        {"latencySamples", "960"},
-        {"packetSamples", "480"},
-    };
-}
-
-inline std::string scenarioJson(const std::map<std::string, std::string>& parts)
-{
-    std::string json = "{";
-    for (const auto& [key, value] : parts) {
-        if (json.size() > 1)
-            json += ",\n";
-        json += "\"" + key + "\": " + value;
-    }
-    return json + "}";
-}
 
 /** Keeps every block of captured audio and the announced block size. */
 class CaptureRecorder : public tunvik_io::ICaptureCallback {

@@ -59,6 +59,11 @@ std::filesystem::path SimulatedRoom::fixturesFolder()
     return HALVO_ROAD_FIXTURES;
 }
 
+std::filesystem::path SimulatedRoom::loudspeakerFifo() const
+{
+    return dir / playbackFifo;
+}
+
 std::filesystem::path SimulatedRoom::configFile() const
 {
     return dir / "asound.conf";
@@ -73,13 +78,14 @@ void SimulatedRoom::writeConfiguration() const
     // as both input and output; a hint is one string of "|"-separated fields, so a
     // description that ends in "|IOIDOutput" gives the direction.
     std::ofstream out(configFile());
-    out << "pcm.road_null { type null }\n"
-        << "pcm.road_loudspeaker_file {\n  type file\n  slave.pcm \"road_null\"\n  file \""
-        << (dir / playbackFifo).string() << "\"\n  format \"raw\"\n  perm 0600\n}\n"
-        << "pcm.road_loudspeakers {\n  type multi\n  slaves.a { pcm \"road_loudspeaker_file\" channels 2 }\n"
-        << "  bindings.0 { slave a channel 0 }\n  bindings.1 { slave a channel 1 }\n"
-        << "  hint.description \"" << opts.playbackName << "|IOIDOutput\"\n}\n"
-        << "pcm.road_microphone_channels {\n  type multi\n  slaves.a { pcm \"road_null\" channels 2 }\n"
+    out << "pcm.road_null { type null }\n";
+    if (opts.alsaLoudspeakers)
+        out << "pcm.road_loudspeaker_file {\n  type file\n  slave.pcm \"road_null\"\n  file \""
+            << (dir / playbackFifo).string() << "\"\n  format \"raw\"\n  perm 0600\n}\n"
+            << "pcm.road_loudspeakers {\n  type multi\n  slaves.a { pcm \"road_loudspeaker_file\" channels 2 }\n"
+            << "  bindings.0 { slave a channel 0 }\n  bindings.1 { slave a channel 1 }\n"
+            << "  hint.description \"" << opts.playbackName << "|IOIDOutput\"\n}\n";
+    out << "pcm.road_microphone_channels {\n  type multi\n  slaves.a { pcm \"road_null\" channels 2 }\n"
         << "  bindings.0 { slave a channel 0 }\n  bindings.1 { slave a channel 1 }\n}\n"
         << "pcm.road_microphone {\n  type file\n  slave.pcm \"road_microphone_channels\"\n  file \"/dev/null\"\n"
         << "  infile \"" << (dir / captureFifo).string() << "\"\n  format \"raw\"\n"

@@ -2,7 +2,9 @@
 // The simulated room of the whole-program tests: ALSA sees one 2-channel playback PCM (the
 // loudspeakers) and one capture PCM (the microphone) and nothing else, and a small program
 // (tools/room/alsa_room.py) convolves what is played with the room's impulse responses at the
-// current listening position and feeds the result to the microphone in real time.
+// current listening position and feeds the result to the microphone in real time. For a
+// processor whose loudspeakers stand in the room, ALSA sees the microphone only and the
+// processor writes the loudspeakers' stream itself.
 
 #include "TestSupport.h"
 
@@ -42,6 +44,11 @@ public:
         int position = 1;
         std::string playbackName = "Road loudspeakers";
         std::string captureName = "Road microphone";
+        /**
+         * The loudspeakers are an ALSA playback PCM; false: ALSA lists only the microphone, and
+         * something outside the program (a processor) writes loudspeakerFifo() itself.
+         */
+        bool alsaLoudspeakers = true;
     };
 
     SimulatedRoom();
@@ -63,6 +70,8 @@ public:
 
     /** The folder of room_p1.wav .. room_p3.wav (channel c: loudspeaker c to the microphone). */
     static std::filesystem::path fixturesFolder();
+    /** The room's loudspeaker input: the FIFO the room reads what is played from (interleaved float32, 2 channels). */
+    std::filesystem::path loudspeakerFifo() const;
     /** The ALSA configuration ALSA_CONFIG_PATH names. */
     std::filesystem::path configFile() const;
     const Options& options() const { return opts; }

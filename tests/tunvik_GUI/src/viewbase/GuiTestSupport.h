@@ -88,4 +88,16 @@ bool displayShows(juce::Component& target, juce::Rectangle<int> area);
 /** Pixel of an ARGB image as an opaque-or-not colour (x, y inside the image). */
 juce::Colour pixel(const juce::Image& image, int x, int y);
 
+/** The frame's content component of type T (also inside a scrolled view); null when it holds none. */
+template <typename T> T* findContent(juce::Component& frame)
+{
+    for (auto* child : frame.getChildren()) {
+        if (auto* found = dynamic_cast<T*>(child))
+            return found;
+        if (auto* found = findContent<T>(*child))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace halvo::guitest

@@ -242,6 +242,8 @@ void InputsPageComponent::onDeviceChanged()
     warningIcon.setVisible(warn);
 
     channelBox.clear(juce::sendNotification);
+    // Without channels (a processor's own microphone, no input) there is nothing to choose.
+    channelBox.setEnabled(false);
     if (n > 0) {
         juce::StringArray names;
         if (d == processorInputIndex) {

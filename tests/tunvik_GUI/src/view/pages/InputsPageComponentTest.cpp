@@ -294,6 +294,10 @@ TEST_F(InputsPageTest, ProcessorMicrophoneFilterBecomesTheCalibration)
     ASSERT_EQ(inputs.getDeviceBox().getSelectedId(), InputsPageComponent::processorInputId)
         << "without an input the processor's own microphone is chosen";
     EXPECT_EQ(capture->getInputDeviceIndex(), InputsPageComponent::processorInputIndex);
+    // The processor's microphone has no channels to choose from: the channel box is empty and
+    // takes no clicks (an enabled empty box would open an empty list).
+    EXPECT_EQ(inputs.getChannelBox().getNumItems(), 0);
+    EXPECT_FALSE(inputs.getChannelBox().isEnabled());
     const auto expected
         = micinputs::micCalibrationFromFilter(AudioManager::getInstance()->getCurrentDevice().getMicFilter());
     ASSERT_TRUE(expected.has_value());

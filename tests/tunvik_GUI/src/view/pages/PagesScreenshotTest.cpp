@@ -42,6 +42,7 @@
 #include <functional>
 #include <vector>
 
+using halvo::guitest::findContent;
 using halvo::guitest::pumpUntil;
 using halvo::guitest::TestWindow;
 
@@ -51,18 +52,6 @@ struct Size {
     int width, height;
     bool help;
 };
-
-/** The frame's content component of type T (also inside a scrolled view); null when it holds none. */
-template <typename T> T* findContent(juce::Component& frame)
-{
-    for (auto* child : frame.getChildren()) {
-        if (auto* found = dynamic_cast<T*>(child))
-            return found;
-        if (auto* found = findContent<T>(*child))
-            return found;
-    }
-    return nullptr;
-}
 
 class PagesScreenshotTest : public ::testing::TestWithParam<Size> {
 protected:
