@@ -125,7 +125,7 @@ function(halvo_endpoint_peer_tests target)
     return()
   endif()
   set(dir ${PROJECT_SOURCE_DIR}/tests/common/external/libhalvoio_proto/endpoint)
-  target_sources(${target} PRIVATE ${dir}/EndpointPeerProcess.cpp ${dir}/TsanSuppressions.cpp)
+  target_sources(${target} PRIVATE ${dir}/EndpointPeerProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/TsanSuppressions.cpp)
   target_include_directories(${target} PRIVATE ${dir})
   target_compile_definitions(${target} PRIVATE
     HALVO_ENDPOINT_PROTO_DIR="${PROJECT_SOURCE_DIR}/src/common/external/libhalvoio_proto/endpoint"
