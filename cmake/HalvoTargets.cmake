@@ -9,7 +9,7 @@
 #   layer does not compile from a lower one.
 #
 # halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>] [SERIAL]
-#             [LOCK <resource>])
+#             [LOCK <resource>] [LAUNCHER <command> ...])
 #   One GoogleTest executable from every .cpp below DIR, registered with ctest under
 #   the library's label. The tests that BOUNDED selects (a --gtest_filter pattern, such as
 #   "Resampl*:Soxr*") get a ctest TIMEOUT of <s> seconds: tests of code that could loop
@@ -17,6 +17,7 @@
 #   tests run alone (RUN_SERIAL). LOCK tests run one at a time among those that name the same
 #   resource (RESOURCE_LOCK) but beside any other test, and count as two of ctest's parallel
 #   slots: tests that keep real time on a device of their own.
+#   LAUNCHER: ctest starts the executable through this command (its listing of the tests too).
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
 if(HALVO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -76,7 +77,7 @@ function(halvo_tests target)
   if(NOT HALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT;LOCK" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT;LOCK" "DEPS;LAUNCHER" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -84,6 +85,10 @@ function(halvo_tests target)
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${HALVO_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} halvo_testsupport GTest::gmock GTest::gtest_main)
+  if(ARG_LAUNCHER)
+    # The test discovery prefixes the test commands with the target's emulator.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
   if(ARG_BOUNDED)
     if(NOT ARG_TIMEOUT)
       message(FATAL_ERROR "halvo_tests(${target}): BOUNDED needs a TIMEOUT")
