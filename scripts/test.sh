@@ -46,6 +46,9 @@ cmake --build "$dir" -j "$jobs" "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The window tests wait for what the message loop shows; under ThreadSanitizer every step is
+# several times slower, so their waits are stretched there (and only there).
+if [ "$mode" = tsan ]; then export HALVO_TEST_TIME_SCALE=${HALVO_TEST_TIME_SCALE:-3}; fi
 # Tests of GUI code need a display; xvfb-run gives every run its own. Without -noreset the
 # server resets whenever its last client leaves, and a test process that connects during the
 # reset loses its connection (SIGPIPE) or finds its interned atoms gone (BadAtom).

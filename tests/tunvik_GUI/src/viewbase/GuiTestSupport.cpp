@@ -78,9 +78,26 @@ juce::ComponentPeer* peerOnDisplay(juce::Component& target)
 
 } // namespace
 
+/**
+ * How much longer a wait may take in this build: "HALVO_TEST_TIME_SCALE" (1 when unset or not
+ * a number above 1). ThreadSanitizer slows every step several times over, and its stage runs
+ * the window tests side by side on a loaded machine; a bound that holds in the other builds
+ * would fail there without a fault.
+ */
+static double timeScale()
+{
+    static const double scale = [] {
+        const char* text = std::getenv("HALVO_TEST_TIME_SCALE");
+        const double value = text != nullptr ? std::atof(text) : 1.0;
+        return value > 1.0 && value <= 20.0 ? value : 1.0;
+    }();
+    return scale;
+}
+
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    const auto end
+        = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(static_cast<double>(timeoutMs) * timeScale());
     while (!condition()) {
         if (juce::Time::getMillisecondCounter() >= end)
             return condition();
