@@ -6,6 +6,7 @@
 #include "audio/DeviceText.h"
 #include "audio/TunvikIo.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,7 +30,7 @@ struct FakeDeviceSpec {
 /** What was done to one fake device. */
 struct FakeDeviceLog {
     int starts = 0;
-    int stops = 0;
+    std::atomic<int> stops {0}; // a rescan's job stops the stream on its thread, the pages on theirs
     std::int32_t rate = 0;
     std::vector<std::int32_t> channels;
     tunvik_io::ICaptureCallback* capture = nullptr;
