@@ -125,11 +125,11 @@ std::string RoomProcess::stop()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!ended) {
-        ::kill(child_, SIGKILL);
-        waitpid(child_, &status, 0);
-    } else if (WIFEXITED(status)) {
-        exitCode_ = WEXITSTATUS(status);
+        kill();
+        return output_;
     }
+    if (WIFEXITED(status))
+        exitCode_ = WEXITSTATUS(status);
     child_ = -1;
     output_ = readFile(*dir_ / outputFile);
     return output_;
