@@ -43,7 +43,8 @@ if [ "$mode" != "--inside" ] && [ -z "${HALVO_PRIVATE_NETWORK:-}" ]; then
     exec_in_private_network bash "$here" "$@"
 fi
 
-# Polls a command every 0.1 s, at most $1 seconds.
+# Polls a command every 0.1 s, at most $1 seconds. The bounds leave room for a machine that the
+# tests running beside these keep busy: they only tell how long a failure takes to be seen.
 waitFor() {
     local limit=$1; shift
     for _ in $(seq 1 $((limit * 10))); do
@@ -106,14 +107,25 @@ startWindowManager() {
     fail "no window manager"
 }
 
+isManaged() {
+    local id
+    for id in $(xprop -root _NET_CLIENT_LIST | sed 's/.*# //; s/,/ /g'); do
+        [ "$(printf '%d' "$id")" -eq "$1" ] && return 0
+    done
+    return 1
+}
+
 startProgram() {
     "$program" >/dev/null 2>&1 &
     pid=$!
-    waitFor 30 hasMainWindow || fail "no main window"
+    waitFor 60 hasMainWindow || fail "no main window"
     window=$(mainWindow)
     [ -n "$window" ] || fail "the main window went away right after it appeared"
-    # Managed (framed) by the window manager, which only then acts on close requests.
-    waitFor 10 bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q =" || fail "window not managed"
+    # Managed by the window manager, which only then acts on close requests: listed among its
+    # clients (it answers a request for frame extents before it manages a window, so they
+    # alone do not say so), and framed.
+    waitFor 10 isManaged "$window" || fail "window not managed"
+    waitFor 10 bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q =" || fail "window not framed"
 }
 
 windowExists() { xwininfo -id "$1" >/dev/null 2>&1; }
@@ -146,12 +158,15 @@ closeAnswered() { ! kill -0 "$pid" 2>/dev/null || [ -n "$(quitNotice)" ]; }
 # A refused close whose notice has gone again by the time it is looked for, and a program
 # that is still shutting down (slow in the sanitizer builds), are seen alike: still running,
 # no notice. The next round closes again if the window is still there.
-# Bounded: three requests at the most; whether the program ended is expectEnd's to say.
+# Now and then a refused close shows no notice at all (the box is dismissed as it opens, seen
+# on a loaded machine); the program is then still running with no notice, as when it is still
+# shutting down, and the next round, 3 s later, closes again.
+# Bounded: five requests at the most; whether the program ended is expectEnd's to say.
 closeAsUser() {
     local notice
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
         requestClose "$1"
-        waitFor 10 closeAnswered || continue
+        waitFor 3 closeAnswered || continue
         kill -0 "$pid" 2>/dev/null || return 0
         notice=$(quitNotice)
         [ -n "$notice" ] || continue
@@ -165,7 +180,7 @@ closeAsUser() {
 # Waits (bounded) for the program to end and checks its exit code.
 expectEnd() {
     local code=0
-    waitFor 20 bash -c "! kill -0 $pid" || { kill "$pid"; fail "$1: still running"; }
+    waitFor 40 bash -c "! kill -0 $pid" || { kill "$pid"; fail "$1: still running"; }
     wait "$pid" || code=$?
     [ "$code" -eq 0 ] || fail "$1: exit code $code"
 }
