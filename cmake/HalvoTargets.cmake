@@ -9,14 +9,18 @@
 #   layer does not compile from a lower one.
 #
 # halvo_tests(<target> LABEL <label> DIR <tests dir> DEPS ... [BOUNDED <filter> TIMEOUT <s>] [SERIAL]
-#             [LOCK <resource>] [LAUNCHER <command> ...])
+#             [LOCK <resource> [LANE2 <filter>]] [FIRST <filter>] [COST <n>] [LAUNCHER <command> ...])
 #   One GoogleTest executable from every .cpp below DIR, registered with ctest under
 #   the library's label. The tests that BOUNDED selects (a --gtest_filter pattern, such as
 #   "Resampl*:Soxr*") get a ctest TIMEOUT of <s> seconds: tests of code that could loop
 #   for ever on bad input then fail fast instead of at the run's global time-out. SERIAL
 #   tests run alone (RUN_SERIAL). LOCK tests run one at a time among those that name the same
 #   resource (RESOURCE_LOCK) but beside any other test, and count as two of ctest's parallel
-#   slots: tests that keep real time on a device of their own.
+#   slots: tests that keep real time on a device of their own. LANE2 picks the tests that take
+#   a second lock, <resource>_2, instead: two such tests run side by side, one of each lane.
+#   ctest starts the costliest tests first (COST): FIRST picks the long tests of an
+#   executable, which would otherwise start late and end the run long after the others;
+#   COST gives every test of the executable that cost. A test is picked by one filter at most.
 #   LAUNCHER: ctest starts the executable through this command (its listing of the tests too).
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
@@ -73,11 +77,20 @@ function(halvo_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# One discovery of a test executable's tests that the gtest filter picks (all for ""), with the
+# given test properties.
+function(halvo_discover_tests target filter)
+  gtest_discover_tests(${target} TEST_FILTER "${filter}" PROPERTIES ${ARGN}
+    DISCOVERY_TIMEOUT 120
+    DISCOVERY_MODE PRE_TEST)
+endfunction()
+
 function(halvo_tests target)
   if(NOT HALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT;LOCK" "DEPS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;DIR;BOUNDED;TIMEOUT;LOCK;LANE2;FIRST;COST" "DEPS;LAUNCHER"
+    ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -89,36 +102,43 @@ function(halvo_tests target)
     # The test discovery prefixes the test commands with the target's emulator.
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()
+  if(ARG_BOUNDED AND NOT ARG_TIMEOUT)
+    message(FATAL_ERROR "halvo_tests(${target}): BOUNDED needs a TIMEOUT")
+  endif()
+  if(ARG_LANE2 AND NOT ARG_LOCK)
+    message(FATAL_ERROR "halvo_tests(${target}): LANE2 needs a LOCK")
+  endif()
+  set(common LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
+    ENVIRONMENT_MODIFICATION "${HALVO_TEST_ENVIRONMENT_MODIFICATION}")
+  if(ARG_SERIAL)
+    list(APPEND common RUN_SERIAL TRUE)
+  endif()
+  if(ARG_COST)
+    list(APPEND common COST ${ARG_COST})
+  endif()
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK} PROCESSORS 2)
+  endif()
+  # One discovery per group the filters pick, and one for the rest of the executable.
+  set(picked)
   if(ARG_BOUNDED)
-    if(NOT ARG_TIMEOUT)
-      message(FATAL_ERROR "halvo_tests(${target}): BOUNDED needs a TIMEOUT")
-    endif()
-    # Two discoveries of one executable, split by the filter and its complement.
-    gtest_discover_tests(${target}
-      TEST_FILTER "-${ARG_BOUNDED}"
-      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
-      ENVIRONMENT_MODIFICATION "${HALVO_TEST_ENVIRONMENT_MODIFICATION}"
-      DISCOVERY_TIMEOUT 120
-      DISCOVERY_MODE PRE_TEST)
-    gtest_discover_tests(${target}
-      TEST_FILTER "${ARG_BOUNDED}"
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
-      ENVIRONMENT_MODIFICATION "${HALVO_TEST_ENVIRONMENT_MODIFICATION}"
-      DISCOVERY_TIMEOUT 120
-      DISCOVERY_MODE PRE_TEST)
+    halvo_discover_tests(${target} "${ARG_BOUNDED}" ${common} ${lock} TIMEOUT ${ARG_TIMEOUT})
+    list(APPEND picked "${ARG_BOUNDED}")
+  endif()
+  if(ARG_FIRST)
+    halvo_discover_tests(${target} "${ARG_FIRST}" ${common} ${lock} COST 1000)
+    list(APPEND picked "${ARG_FIRST}")
+  endif()
+  if(ARG_LANE2)
+    halvo_discover_tests(${target} "${ARG_LANE2}" ${common} RESOURCE_LOCK ${ARG_LOCK}_2 PROCESSORS 2)
+    list(APPEND picked "${ARG_LANE2}")
+  endif()
+  if(picked)
+    list(JOIN picked ":" picked)
+    halvo_discover_tests(${target} "-${picked}" ${common} ${lock})
   else()
-    set(serial)
-    if(ARG_SERIAL)
-      set(serial RUN_SERIAL TRUE)
-    endif()
-    if(ARG_LOCK)
-      list(APPEND serial RESOURCE_LOCK ${ARG_LOCK} PROCESSORS 2)
-    endif()
-    gtest_discover_tests(${target}
-      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${HALVO_TEST_ENVIRONMENT}"
-      ENVIRONMENT_MODIFICATION "${HALVO_TEST_ENVIRONMENT_MODIFICATION}" ${serial}
-      DISCOVERY_TIMEOUT 120
-      DISCOVERY_MODE PRE_TEST)
+    halvo_discover_tests(${target} "" ${common} ${lock})
   endif()
 endfunction()
 
