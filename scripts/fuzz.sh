@@ -10,6 +10,8 @@
 #   FUZZ_SEED      libFuzzer's seed (default 1, so that CI runs are repeatable)
 #   FUZZ_TARGETS   the readers to build and run (default: every fuzz_*.cpp, and the whole tree
 #                  is built), e.g. "wav settings"
+#   FUZZ_BUILD_ONLY=1   configure and build the tree, start nothing (CI builds it while the
+#                  stage before runs its tests)
 #   FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (default 30: inputs
 #                  take milliseconds, and a loaded machine can stall a process for seconds)
 # Exits non-zero when libFuzzer reports a finding (crash, sanitizer report, leak, time-out,
@@ -46,6 +48,7 @@ else
   # Every library, test executable, the program and every fuzz target: the one stage that
   # builds the whole tree with Clang, so code only Clang refuses is seen here.
   cmake --build build-fuzz -j "$jobs"
+  if [ "${FUZZ_BUILD_ONLY:-}" = 1 ]; then exit 0; fi
   # The program as Clang's sanitizers build it starts, shows its window and quits with 0.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

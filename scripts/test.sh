@@ -8,6 +8,10 @@
 # Extra arguments after the mode go to ctest (e.g. -L dsptoolbox, -R Fft).
 #   HALVO_TARGETS   build only these targets (default: everything), e.g. "halvo_audio_tests"
 #   HALVO_JOBS      build and test jobs (default: the core count), for a machine shared by builds
+#   HALVO_BUILD_ONLY=1   configure and build, run no test (CI builds the next stage's tree
+#                   while this one's tests run)
+#   HALVO_BUILD_MEMORY_MB   the memory the build's job pools are sized for (default: all of it),
+#                   for a build that shares the machine with another
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -42,6 +46,7 @@ if [ -n "${HALVO_TARGETS:-}" ]; then
   targets=(--target "${names[@]}")
 fi
 cmake --build "$dir" -j "$jobs" "${targets[@]}"
+if [ "${HALVO_BUILD_ONLY:-}" = 1 ]; then exit 0; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
