@@ -26,6 +26,11 @@ public:
     {
         createWindowManagerAtoms();
         juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        // The framework's desktop, made while the test thread is the only one: making it may read
+        // the desktop theme from a settings program through a child process, whose end closes its
+        // pipe twice, and the second close would close whatever another thread (a test's watch of
+        // the running processes) had opened under that number in between.
+        juce::Desktop::getInstance();
     }
     void TearDown() override
     {
