@@ -19,8 +19,10 @@
 #   slots: tests that keep real time on a device of their own. LANE2 picks the tests that take
 #   a second lock, <resource>_2, instead: two such tests run side by side, one of each lane.
 #   ctest starts the costliest tests first (COST): FIRST picks the long tests of an
-#   executable, which would otherwise start late and end the run long after the others;
-#   COST gives every test of the executable that cost. A test is picked by one filter at most.
+#   executable, which would otherwise start late and end the run long after the others. They
+#   count as two of ctest's slots: started together, the long tests and the threads of their
+#   job pools would otherwise crowd out the window tests' waits. COST gives every test of the
+#   executable that cost. A test is picked by one filter at most.
 #   LAUNCHER: ctest starts the executable through this command (its listing of the tests too).
 
 set(HALVO_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
@@ -127,7 +129,7 @@ function(halvo_tests target)
     list(APPEND picked "${ARG_BOUNDED}")
   endif()
   if(ARG_FIRST)
-    halvo_discover_tests(${target} "${ARG_FIRST}" ${common} ${lock} COST 1000)
+    halvo_discover_tests(${target} "${ARG_FIRST}" ${common} ${lock} COST 1000 PROCESSORS 2)
     list(APPEND picked "${ARG_FIRST}")
   endif()
   if(ARG_LANE2)
