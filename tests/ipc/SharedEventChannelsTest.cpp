@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,11 +275,17 @@ TEST(SharedEventChannels, AWriterChangingTheRingUnderTheReaderNeverMakesItReadPa
         queue.reset();
         auto* section = static_cast<volatile std::uint32_t*>(queue.getSectionBase());
         auto* ring = reinterpret_cast<volatile std::int32_t*>(section + 2);
+        // The writer runs until the reader has had its time and seen the ring corrupt at least
+        // once (a loaded machine may keep either of them waiting for a while), 20 s at most.
+        auto* stop = static_cast<std::atomic<int>*>(
+            ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(static_cast<void*>(stop), MAP_FAILED);
+        new (stop) std::atomic<int>(0);
         const pid_t child = ::fork();
         if (child == 0) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.ms);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             const std::uint32_t k = CSharedEventQueue::capacity;
-            while (std::chrono::steady_clock::now() < until) {
+            while (stop->load() == 0 && std::chrono::steady_clock::now() < until) {
                 for (int i = 0; i < 10000; ++i) {
                     if (c.fillers) {
                         // A filler at the end, then one at the start covering the whole ring.
@@ -301,17 +310,22 @@ TEST(SharedEventChannels, AWriterChangingTheRingUnderTheReaderNeverMakesItReadPa
         ASSERT_GT(child, 0);
         ::alarm(30); // a reader caught in a loop ends the test here
         std::map<int, int> results;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.ms);
-        while (std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + std::chrono::milliseconds(c.ms);
+        const auto latest = start + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until
+            || (results[CEventChannelReader::corruptChannel] == 0 && std::chrono::steady_clock::now() < latest)) {
             std::int32_t unhandled = 0;
             const int result = reader.tryReceive(unhandled);
             ++results[result];
             if (result == CEventChannelReader::corruptChannel)
                 queue.reset();
         }
+        stop->store(1);
         ::alarm(0);
         int status = -1;
         ::waitpid(child, &status, 0);
+        ::munmap(stop, sizeof(std::atomic<int>));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_GT(results[CEventChannelReader::corruptChannel], 0);
     }
