@@ -44,12 +44,20 @@ void DeviceImpl::noteCommandFailure(const Outcome& outcome)
 }
 
 tunvik_io::EResult DeviceImpl::start(
-    std::int32_t rate, const std::int32_t*, std::uint32_t count, tunvik_io::ICaptureCallback* capture)
+    std::int32_t rate, const std::int32_t* channels, std::uint32_t count, tunvik_io::ICaptureCallback* capture)
 {
     if (std::find(sampleRates.begin(), sampleRates.end(), rate) == sampleRates.end())
         return tunvik_io::Result_kSamplerateNotSupported;
     if (count > getNumOutputChannels())
         return tunvik_io::Result_kNoOfChannelsNotSupported;
+    if (channels == nullptr && count > 0)
+        return tunvik_io::Result_kParameterNull;
+    std::vector<std::uint32_t> outputs;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (channels[i] < 0)
+            return tunvik_io::Result_kFailed;
+        outputs.push_back(static_cast<std::uint32_t>(channels[i]));
+    }
     sampleRate = rate;
     if (::halvoio::isCaptureDevice(unit)) {
         // Installed before the command leaves: the first packet may follow its Acknowledge at once.
@@ -69,6 +77,7 @@ tunvik_io::EResult DeviceImpl::start(
         return tunvik_io::Result_kFailed;
     }
     measuring = true;
+    startedOutputs = std::move(outputs);
 
     if (queryStimulus(tunvik_io::Stimulus_kSineLogSweep, static_cast<std::uint32_t>(rate), nullptr, 0)
         != tunvik_io::Result_kSamplerateNotSupported)
@@ -122,8 +131,17 @@ tunvik_io::EResult DeviceImpl::playStimulus(
     message.set_stimulustype(static_cast<::halvoio::Stimulus>(kind));
     message.set_samplerate(static_cast<std::uint32_t>(sampleRate));
     const std::uint32_t sent = std::min<std::uint64_t>(count, 2ull * getNumOutputChannels());
-    for (std::uint32_t i = 0; i < sent; ++i)
-        message.add_channels(static_cast<std::uint32_t>(channels[i]));
+    for (std::uint32_t i = 0; i < sent; ++i) {
+        // One numbering towards the processor: the sweep for a channel goes to the output its
+        // filter is later downloaded to.
+        const std::int32_t position = channels[i];
+        if (position < 0 || static_cast<std::size_t>(position) >= startedOutputs.size()) {
+            setLastError("Stimulus channel " + std::to_string(position) + " is not in the channel list of "
+                + std::to_string(startedOutputs.size()) + " channels");
+            return tunvik_io::Result_kFailed;
+        }
+        message.add_channels(startedOutputs[static_cast<std::size_t>(position)]);
+    }
     const Outcome outcome = command(message, startStimulusLimitMs);
     if (outcome.acknowledged())
         return tunvik_io::Result_kOk;

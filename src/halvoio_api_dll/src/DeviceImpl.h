@@ -211,6 +211,9 @@ private:
     std::atomic<std::int64_t> nextCaptureLogTime {0};
     // Set by an acknowledged start, cleared by stop: StartStimulus needs a measurement rate.
     bool measuring = false;
+    // The outputs given to the last start, by the processor's own numbers (their channelIndex,
+    // as the filter download names them); a stimulus names its channels by position in this list.
+    std::vector<std::uint32_t> startedOutputs;
     std::atomic<std::uint64_t> missingPackets {0};
     std::atomic<std::uint64_t> missingLogged {0};
     std::uint32_t nextPacketNumber = 0;

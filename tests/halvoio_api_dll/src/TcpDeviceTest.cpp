@@ -349,6 +349,36 @@ TEST_F(TcpDeviceTest, MeasurementStreamsTheRoomResponseInOrder)
     EXPECT_EQ(impl->getMissingPackets(), 0u);
 }
 
+TEST_F(TcpDeviceTest, StimulusChannelsArePositionsInTheStartedOutputList)
+{
+    connectTo(baseScenario());
+    CaptureRecorder capture;
+    // The processor's own output numbers, as the window's channels name them, crossed.
+    const std::int32_t outputs[] = {1, 0, 3, 2};
+    ASSERT_EQ(device->start(48000, outputs, 4, &capture), tunvik_io::Result_kOk);
+    auto from = mark();
+    const std::int32_t positions[] = {0, 1, 2, 3, 0};
+    ASSERT_EQ(device->playStimulus(tunvik_io::Stimulus_kSineLogSweep, positions, 5, nullptr), tunvik_io::Result_kOk);
+    const auto starts = linesSince(from, "recv StartStimulus");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0],
+        "recv StartStimulus deviceIndex: 0 stimulusType: Stimulus_kSineLogSweep sampleRate: 48000 channels: 1 "
+        "channels: 0 channels: 3 channels: 2 channels: 1");
+    device->stopStimulus();
+
+    // A position the list does not have is refused before anything is sent.
+    from = mark();
+    const std::int32_t outside[] = {0, 4};
+    EXPECT_EQ(device->playStimulus(tunvik_io::Stimulus_kSineLogSweep, outside, 2, nullptr), tunvik_io::Result_kFailed);
+    char text[256] = {};
+    device->getLastErrorMessage(text, sizeof text);
+    EXPECT_STREQ(text, "Stimulus channel 4 is not in the channel list of 4 channels");
+    const std::int32_t negative[] = {-1};
+    EXPECT_EQ(device->playStimulus(tunvik_io::Stimulus_kSineLogSweep, negative, 1, nullptr), tunvik_io::Result_kFailed);
+    EXPECT_TRUE(linesSince(from, "recv StartStimulus").empty());
+    ASSERT_TRUE(device->stop());
+}
+
 TEST_F(TcpDeviceTest, CaptureSkipsEmptyPacketsCountsGapsAndEndsAtStop)
 {
     connectTo(baseScenario());

@@ -3,6 +3,7 @@
 #include "dsptoolbox/primitives/htb_primitives.h"
 #include "model/CoreServices.h"
 #include "model/StandardSampleRates.h"
+#include "utils/FeatureKeys.h"
 #include "utils/KeyValuePairs.h"
 #include "utils/Log.h"
 #include "utils/MessageBoxService.h"
@@ -228,13 +229,29 @@ std::vector<std::uint32_t> HalvoDocument::getFilterSampleRates() const
     return filterSampleRates;
 }
 
+namespace {
+
+/**
+ * The rates filters are made for: with the simplified filter design always the standard
+ * rates, whatever the set-up, the device's topology or a loaded project names, since that
+ * design offers no choice of rates.
+ */
+std::vector<std::uint32_t> filterRatesFor(const std::vector<std::uint32_t>& asked)
+{
+    if (model::featureInt(features::simplifiedFilterDesign, 0) != 0)
+        return getStandardSampleRates();
+    return asked;
+}
+
+} // namespace
+
 bool HalvoDocument::setFilterSampleRates(const std::vector<std::uint32_t>& rates)
 {
+    auto kept = filterRatesFor(rates);
     const juce::ScopedLock sl(lock);
-    if (rates != filterSampleRates)
+    if (kept != filterSampleRates)
         modified = true;
-    if (&rates != &filterSampleRates)
-        filterSampleRates = rates;
+    filterSampleRates = std::move(kept);
     return modified;
 }
 
@@ -723,6 +740,7 @@ void HalvoDocument::queryTopologyInformation(ITopologyDevice& device)
     const juce::ScopedLock sl(lock);
     topology = std::move(table);
     subSamplingWarned = false;
+    rates = filterRatesFor(rates);
     if (rates != filterSampleRates)
         modified = true;
     filterSampleRates = std::move(rates);
@@ -781,6 +799,11 @@ bool HalvoDocument::fixUpAfterLoad()
                 }
             }
         }
+    }
+
+    if (auto kept = filterRatesFor(filterSampleRates); kept != filterSampleRates) {
+        filterSampleRates = std::move(kept);
+        modified = true;
     }
 
     // Older projects saved single-channel strip groups out of channel order; put them in order.

@@ -147,7 +147,10 @@ public:
     /** Empties the points and forgets the file; modified when points were present. */
     void clearMicCalibration();
     std::vector<std::uint32_t> getFilterSampleRates() const;
-    /** Modified when the list differs in length or any element (order matters); returns the flag. */
+    /**
+     * Modified when the list differs in length or any element (order matters); returns the flag.
+     * With the simplified filter design the standard rates are kept, whatever is given.
+     */
     bool setFilterSampleRates(const std::vector<std::uint32_t>& rates);
     /** Removes every rate not in `allowed`, keeping the order; leaves the modified flag alone. */
     void pruneFilterSampleRates(const std::vector<std::uint32_t>& allowed);
@@ -264,8 +267,9 @@ public:
     /** Empties targets, measurements, channel data, filters and channel information; resets the channel strip. */
     void clearAll();
     /**
-     * After a load: repairs the playback rate from channel 0's spectrum length and orders
-     * single-channel strip groups; true when the rate did not fit the stored spectra.
+     * After a load: repairs the playback rate from channel 0's spectrum length, orders
+     * single-channel strip groups and, with the simplified filter design, puts the standard
+     * filter rates in place (a change to save); true when the rate did not fit the stored spectra.
      */
     bool fixUpAfterLoad();
 

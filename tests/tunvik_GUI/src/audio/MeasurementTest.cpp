@@ -102,6 +102,7 @@ public:
     std::atomic<tunvik_io::EResult> playResult {tunvik_io::Result_kOk}; // what playStimulusBuffer answers
     std::atomic<std::int32_t> loseAudioAtFrame {0}; // above 0: audio goes missing once the recording has this much
     std::atomic<std::int32_t> liveFramesAtSweepStart {-1};
+    std::atomic<std::int32_t> muteAtFrame {-1}; // from 0: the input delivers zeros once the recording has this much
 
 private:
     void deliver(tunvik_io::ICaptureCallback* capture)
@@ -126,6 +127,9 @@ private:
                 loseAudioAtFrame = 0;
                 capture->onCaptureStarted(blockSize);
             }
+            if (muteAtFrame.load() >= 0
+                && halvo::audio::CaptureManager::getInstance()->getCapturedFrames() >= muteAtFrame.load())
+                std::fill(block.begin(), block.end(), 0.0f);
             if (capture != nullptr && !silent.load())
                 capture->onCapturedAudio(block.data(), blockSize);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -454,6 +458,40 @@ TEST_F(MeasurementTest, AudioLostInsideTheRecordingFailsTheMeasurement)
     EXPECT_EQ(processing->calls.load(), 0) << "an incomplete recording is not turned into impulse responses";
     EXPECT_FALSE(listener.has("measurementFinished"));
     EXPECT_FALSE(capture->isCapturing());
+    for (const auto& [key, value] : shortRun)
+        removeSetting(key);
+}
+
+TEST_F(MeasurementTest, AnInputThatFallsSilentBeforeTheLastSweepFailsTheMeasurementInWords)
+{
+    const std::pair<const char*, int> shortRun[]
+        = {{"SweepFramesMs", 200}, {"SilenceFramesMs", 50}, {"MaxInitialDelayMs", 0}, {"MaxInterChannelDelayMs", 0}};
+    for (const auto& [key, value] : shortRun)
+        setSetting(key, value);
+    plugin->device.muteAtFrame = 4800; // 0.1 s into the recording, long before the last of five sweeps
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(2));
+    ASSERT_TRUE(pumpUntil([&] { return listener.has("measurementStopped") && !boxes->shown.empty(); }, 20000));
+    EXPECT_EQ(boxes->shown[0].title, "Measurement Error");
+    const auto seconds = boxes->shown[0].message.fromFirstOccurrenceOf("sound ", false, false).getDoubleValue();
+    EXPECT_TRUE(boxes->shown[0].message.startsWith("The recording input stopped delivering sound "))
+        << boxes->shown[0].message;
+    // Blocks of the fake input: the silence begins with the first whole block after 0.1 s.
+    EXPECT_GE(seconds, 0.1);
+    EXPECT_LE(seconds, 0.2);
+    EXPECT_EQ(processing->calls.load(), 0) << "a silent recording is not turned into impulse responses";
+    EXPECT_FALSE(listener.has("measurementFinished"));
+
+    // The same run with the input alive is analysed.
+    ASSERT_TRUE(pumpUntil([&] { return !MeasurementManager::getInstance()->isBusy(); }, 20000));
+    plugin->device.muteAtFrame = -1;
+    boxes->shown.clear();
+    listener.events.clear();
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(2));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return listener.has("processingCompleted") && !MeasurementManager::getInstance()->isBusy(); }, 20000));
+    EXPECT_EQ(processing->calls.load(), 1);
+    for (const auto& box : boxes->shown)
+        ADD_FAILURE() << box.title << ": " << box.message;
     for (const auto& [key, value] : shortRun)
         removeSetting(key);
 }

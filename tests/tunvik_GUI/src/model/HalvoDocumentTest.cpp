@@ -580,3 +580,54 @@ TEST(HalvoDocument, RemoveMeasurementReloadsChartDataUnderTheLock)
 }
 
 } // namespace
+
+TEST(HalvoDocument, SimplifiedFilterDesignKeepsTheStandardFilterRates)
+{
+    // Each way filter rates reach the document, under three settings of the two features.
+    struct Setting {
+        bool simplified;
+        int highestRate;
+        Rates expected; // what the document holds after each way
+    };
+    const Setting settings[] = {
+        {false, 96000, {48000}},
+        {true, 96000, {44100, 48000, 96000}},
+        {true, 48000, {44100, 48000}},
+    };
+    const halvo::test::TempDir dir;
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(testing::Message() << "simplified " << setting.simplified << ", highest " << setting.highestRate);
+        const auto applyFeatures = [&] {
+            FeatureHolder::applyOverrides(juce::ValueTree("x")
+                                              .setProperty("625f436ca94e4770", setting.simplified, nullptr)
+                                              .setProperty("296ccb508a080577", setting.highestRate, nullptr));
+        };
+
+        // The set-up's choice.
+        applyFeatures();
+        HalvoDocument::Ptr chosen = new HalvoDocument();
+        chosen->setFilterSampleRates({48000});
+        EXPECT_EQ(chosen->getFilterSampleRates(), setting.expected) << "chosen in the set-up";
+        EXPECT_TRUE(chosen->isModified());
+
+        // The device's topology, which offers 48 kHz only.
+        HalvoDocument::Ptr queried = new HalvoDocument();
+        FakeTopologyDevice device;
+        device.answers[{"FIIR", 48000}] = {FakeTopologyDevice::resultOk, fiirAnswer};
+        queried->queryTopologyInformation(device);
+        EXPECT_EQ(queried->getFilterSampleRates(), setting.expected) << "from the topology";
+
+        // A project saved without the feature, loaded with it.
+        FeatureHolder::resetToDefaults();
+        HalvoDocument::Ptr saved = new HalvoDocument();
+        saved->setFilterSampleRates({48000});
+        const juce::File file(juce::String((dir.path() / "rates.hprj").string()));
+        ASSERT_TRUE(saved->saveWithProgress(file, nullptr).wasOk());
+        applyFeatures();
+        HalvoDocument::Ptr loaded = new HalvoDocument();
+        ASSERT_TRUE(loaded->loadWithProgress(file, nullptr).wasOk());
+        EXPECT_EQ(loaded->getFilterSampleRates(), setting.expected) << "from a project";
+        EXPECT_EQ(loaded->isModified(), setting.simplified) << "a replaced list is a change to save";
+        FeatureHolder::resetToDefaults();
+    }
+}

@@ -302,7 +302,7 @@ TEST_F(WorkflowShellTest, ResetLeavesTwoStepsReachableAndEveryProceedDisabled)
     EXPECT_FALSE(steps.isStepReachable(2));
     for (int i = 0; i < workflow()->getNumPages() - 1; ++i)
         EXPECT_FALSE(frame(i).getProceedButton().isEnabled()) << i;
-    EXPECT_EQ(workflow()->enableStepsUpToPage<PlaceholderPage>(), 6u); // exact types only
+    EXPECT_EQ(workflow()->enableStepsUpToPage<WizardStepPage>(), 6u); // exact types only
 }
 
 TEST_F(WorkflowShellTest, TheDspChainReachesStepsThroughTheMainComponentsBridge)

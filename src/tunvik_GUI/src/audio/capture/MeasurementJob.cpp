@@ -82,6 +82,16 @@ std::vector<std::int32_t> MeasurementJob::makeChannelList(std::uint32_t channels
     return list;
 }
 
+std::int64_t MeasurementJob::silenceStart(const halvotoolbox::Vector<float>& samples)
+{
+    // Below one step of a 24-bit converter: a live input, even a quiet room, never stays there.
+    constexpr float floor = 1.0f / static_cast<float>(1 << 23);
+    std::int64_t end = samples.size;
+    while (end > 0 && std::fabs(samples.data[end - 1]) <= floor)
+        --end;
+    return end;
+}
+
 std::int64_t MeasurementJob::computeFrameCount(const halvo::MultiChannelMeasurement::SStimulusParameters& stimulus,
     std::int64_t n, std::uint32_t playbackRate, std::uint32_t inputRate, bool async, double interChannelMs,
     double initialMs, double latencyMs)
@@ -252,6 +262,9 @@ void MeasurementJob::stepInitialising()
         state = Stopping;
         return;
     }
+    lastSweepEarliestFrame = (static_cast<std::int64_t>(stimulus.length) + stimulus.silence) * (n - 1);
+    if (async && playbackRate > 0)
+        lastSweepEarliestFrame = lastSweepEarliestFrame * inputRate / playbackRate;
     CaptureData::Ptr recording(new CaptureData(static_cast<std::int32_t>(frames)));
     measurement->recording = recording;
     if (recording->samples.size != frames) {
@@ -441,6 +454,19 @@ void MeasurementJob::stepWaitingForCapture()
         const juce::String text = TRANS("ME_RecordingIncomplete");
         HALVO_LOG(halvo::log::Error,
             "Error: the recording broke off " << capture->getCaptureDiscontinuities() << " times: " << text);
+        errorReport(text);
+        stopStimulusIfPlayed();
+        state = Failing;
+        return;
+    }
+    if (const auto silentFrom = silenceStart(measurement->recording->samples); silentFrom <= lastSweepEarliestFrame) {
+        // The input went quiet before the last sweep could even begin (a microphone unplugged,
+        // a muted input): what follows holds no response to analyse.
+        const double seconds = static_cast<double>(silentFrom) / std::max<std::uint32_t>(captureRate, 1);
+        const juce::String text = juce::translate("ME_RecordingInputSilent").replace("{1}", juce::String(seconds, 1));
+        HALVO_LOG(halvo::log::Error,
+            "Error: the recording input is silent from frame " << silentFrom << " on, before the last sweep could "
+                                                               << "begin at frame " << lastSweepEarliestFrame);
         errorReport(text);
         stopStimulusIfPlayed();
         state = Failing;

@@ -76,6 +76,8 @@ public:
     void onStimulusFinished(std::int32_t channel) override;
     std::int32_t onStimulusCompleted() override;
 
+    /** Where the recording's final silence begins: one past its last sample with sound (0 when it has none). */
+    static std::int64_t silenceStart(const halvotoolbox::Vector<float>& samples);
     /** The list of channels to play: each channel `iterations` times, then one more 0. */
     static std::vector<std::int32_t> makeChannelList(std::uint32_t channels, std::uint32_t iterations);
     /**
@@ -124,6 +126,7 @@ private:
     std::uint32_t playbackRate = 0;
     std::uint32_t captureRate = 0;
     std::int32_t latencyFrames = 0;
+    std::int64_t lastSweepEarliestFrame = 0; // the earliest the last sweep can begin in the recording
     std::uint32_t taskId = 0;
     bool stopped = false;
     bool stimulusStarted = false; // a play call succeeded: the device holds this job as its callback

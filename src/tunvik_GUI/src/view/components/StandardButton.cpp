@@ -47,6 +47,29 @@ void StandardButton::mouseUp(const juce::MouseEvent& e)
     juce::Button::mouseUp(e);
 }
 
+void StandardButton::focusGained(FocusChangeType cause)
+{
+    returnHeldSinceFocus = juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::returnKey);
+    juce::Button::focusGained(cause);
+}
+
+bool StandardButton::keyStateChanged(bool isKeyDown)
+{
+    if (returnHeldSinceFocus && !juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::returnKey))
+        returnHeldSinceFocus = false;
+    return juce::Button::keyStateChanged(isKeyDown);
+}
+
+bool StandardButton::keyPressed(const juce::KeyPress& key)
+{
+    if (key.isKeyCode(juce::KeyPress::returnKey) && returnHeldSinceFocus) {
+        if (juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::returnKey))
+            return true; // a repeat of the key that closed the box: taken, and nothing clicked
+        returnHeldSinceFocus = false;
+    }
+    return juce::Button::keyPressed(key);
+}
+
 void StandardButton::paintButton(juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)
 {
     const int w = getWidth();

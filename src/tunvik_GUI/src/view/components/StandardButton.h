@@ -35,6 +35,15 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void resized() override { }
 
+    /**
+     * Return clicks the focused button, except while a Return that was already held when the
+     * button got the focus is still down: the press that closed a message box hands the focus
+     * back here, and its key repeats must not start a measurement or a load.
+     */
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusGained(FocusChangeType cause) override;
+
 protected:
     void paintButton(juce::Graphics& g, bool isMouseOverButton, bool isButtonDown) override;
 
@@ -59,4 +68,5 @@ private:
     int cornerSize = 3;
     int outlineThickness = 1;
     bool hasImages = false;
+    bool returnHeldSinceFocus = false;
 };

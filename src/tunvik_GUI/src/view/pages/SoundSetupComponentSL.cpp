@@ -143,7 +143,8 @@ void SoundSetupComponentSL::updateStatus()
             std::vector<halvo::audio::OutputChannelInfo> outputs;
             for (std::uint32_t j = 0; j < count; ++j) {
                 auto info = entry.getOutputChannelInfo(custom, j, static_cast<std::int32_t>(count));
-                document->setChannelInfo(j, j, {});
+                // On the output the device names for it, as the full set-up page does.
+                document->setChannelInfo(j, info.index >= 0 ? static_cast<std::uint32_t>(info.index) : j, {});
                 document->setSubwoofer(j, info.subwoofer);
                 document->setNoEq(j, info.noDsp);
                 outputs.push_back(std::move(info));

@@ -25,7 +25,7 @@ bool isGuided()
 
 } // namespace
 
-PlaceholderPage::PlaceholderPage(const juce::String& title, const juce::String& iconName, const juce::String& helpPage)
+WizardStepPage::WizardStepPage(const juce::String& title, const juce::String& iconName, const juce::String& helpPage)
 {
     setTitle(title);
     setIcon(ResourceManager::getImageNamed("assets/img/" + iconName));
@@ -34,7 +34,7 @@ PlaceholderPage::PlaceholderPage(const juce::String& title, const juce::String& 
 }
 
 SoundCardPage::SoundCardPage()
-    : PlaceholderPage(
+    : WizardStepPage(
         FeatureHolder::getFeature("a86d4e57a11ecadb", "System Config").toString(), "speaker_icon.png", "welcome.html")
 {
 }
@@ -60,7 +60,7 @@ void SoundCardPage::setBusy(bool busy)
         setup->setEnabled(!busy);
 }
 
-InputsPage::InputsPage() : PlaceholderPage("Mic config", "mic.png", "welcome.html") { }
+InputsPage::InputsPage() : WizardStepPage("Mic config", "mic.png", "welcome.html") { }
 
 void InputsPage::createContent()
 {
@@ -81,7 +81,7 @@ void InputsPage::setBusy(bool busy)
         inputs->setEnabled(!busy);
 }
 
-LevelsPage::LevelsPage() : PlaceholderPage("Output & Levels", "volume_icon.png", "welcome.html") { }
+LevelsPage::LevelsPage() : WizardStepPage("Output & Levels", "volume_icon.png", "welcome.html") { }
 
 void LevelsPage::createContent()
 {
@@ -105,7 +105,7 @@ void LevelsPage::pageLeft()
         levels->stopAllTestSignals();
 }
 
-MeasurementsPage::MeasurementsPage() : PlaceholderPage("Measurements", "measurement_tape.png", "measurement.html") { }
+MeasurementsPage::MeasurementsPage() : WizardStepPage("Measurements", "measurement_tape.png", "measurement.html") { }
 
 void MeasurementsPage::layoutContent()
 {
@@ -142,7 +142,7 @@ void MeasurementsPage::refresh()
         component->refresh();
 }
 
-ExportPage::ExportPage() : PlaceholderPage("Export", "export.png", "export.html") { }
+ExportPage::ExportPage() : WizardStepPage("Export", "export.png", "export.html") { }
 
 void ExportPage::createContent()
 {

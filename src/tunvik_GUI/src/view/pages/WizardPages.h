@@ -9,17 +9,17 @@
 #include "view/pages/GraphPage.h"
 
 /** The common part of the five small pages: their naming, and no layout, entry or exit of their own. */
-class PlaceholderPage : public WorkPage {
+class WizardStepPage : public WorkPage {
 public:
     /** iconName is an asset below "assets/img/". */
-    PlaceholderPage(const juce::String& title, const juce::String& iconName, const juce::String& helpPage);
+    WizardStepPage(const juce::String& title, const juce::String& iconName, const juce::String& helpPage);
     void layoutContent() override { }
     void createContent() override { }
     void pageEntered() override { }
     void pageLeft() override { }
 };
 
-class SoundCardPage : public PlaceholderPage {
+class SoundCardPage : public WizardStepPage {
 public:
     SoundCardPage();
     /** The sound set-up content: the simplified one when that feature is on, else the full one. */
@@ -36,7 +36,7 @@ private:
 
 class InputsPageComponent;
 
-class InputsPage : public PlaceholderPage {
+class InputsPage : public WizardStepPage {
 public:
     InputsPage();
     /** The microphone inputs content, created on the first size. */
@@ -53,7 +53,7 @@ private:
 
 class LevelsPageComponent;
 
-class LevelsPage : public PlaceholderPage {
+class LevelsPage : public WizardStepPage {
 public:
     LevelsPage();
     /** The output and levels content. */
@@ -77,7 +77,7 @@ private:
 
 class MeasurementPageComponent;
 
-class MeasurementsPage : public PlaceholderPage {
+class MeasurementsPage : public WizardStepPage {
 public:
     MeasurementsPage();
     /** The content fills the frame above its button area. */
@@ -98,7 +98,7 @@ private:
 
 class ExportPageComponent;
 
-class ExportPage : public PlaceholderPage {
+class ExportPage : public WizardStepPage {
 public:
     ExportPage();
     /** The export content. */

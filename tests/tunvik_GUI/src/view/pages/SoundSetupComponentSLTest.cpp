@@ -103,6 +103,19 @@ TEST_F(SoundSetupSLTest, OneDeviceFillsTheProjectAndTheMicrophoneIsTaken)
     EXPECT_EQ(capture->getInputDeviceIndex(), 0);
 }
 
+TEST_F(SoundSetupSLTest, EachChannelGoesToTheOutputTheDeviceNamesForIt)
+{
+    auto spec = surroundSpec();
+    spec.outputs = 2;
+    spec.channelTexts = {"Front Left#IDX01", "Front Right#IDX00"};
+    devices({spec});
+    inputs({{"Mic (USB)", 1, {44100.0, 48000.0}, {}}});
+    openPage();
+    ASSERT_EQ(document->getNumChannels(), 2u);
+    EXPECT_EQ(document->getChannelOutput(0), 1) << "Front Left is the processor's output 1";
+    EXPECT_EQ(document->getChannelOutput(1), 0);
+}
+
 TEST_F(SoundSetupSLTest, TwoDevicesAreRefusedAndNoMicrophoneIsReported)
 {
     auto second = surroundSpec();
