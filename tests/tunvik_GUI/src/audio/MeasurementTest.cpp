@@ -468,6 +468,7 @@ TEST_F(MeasurementTest, AnInputThatFallsSilentBeforeTheLastSweepFailsTheMeasurem
         = {{"SweepFramesMs", 200}, {"SilenceFramesMs", 50}, {"MaxInitialDelayMs", 0}, {"MaxInterChannelDelayMs", 0}};
     for (const auto& [key, value] : shortRun)
         setSetting(key, value);
+    halvo::loadLanguageFile("en_US_generated");
     plugin->device.muteAtFrame = 4800; // 0.1 s into the recording, long before the last of five sweeps
     ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(2));
     ASSERT_TRUE(pumpUntil([&] { return listener.has("measurementStopped") && !boxes->shown.empty(); }, 20000));
@@ -475,9 +476,9 @@ TEST_F(MeasurementTest, AnInputThatFallsSilentBeforeTheLastSweepFailsTheMeasurem
     const auto seconds = boxes->shown[0].message.fromFirstOccurrenceOf("sound ", false, false).getDoubleValue();
     EXPECT_TRUE(boxes->shown[0].message.startsWith("The recording input stopped delivering sound "))
         << boxes->shown[0].message;
-    // Blocks of the fake input: the silence begins with the first whole block after 0.1 s.
+    // 0.1 s of live input after the recording's quarter second of what came before it, to the block.
     EXPECT_GE(seconds, 0.1);
-    EXPECT_LE(seconds, 0.2);
+    EXPECT_LE(seconds, 0.1 + 0.25 + 0.05);
     EXPECT_EQ(processing->calls.load(), 0) << "a silent recording is not turned into impulse responses";
     EXPECT_FALSE(listener.has("measurementFinished"));
 
@@ -494,6 +495,7 @@ TEST_F(MeasurementTest, AnInputThatFallsSilentBeforeTheLastSweepFailsTheMeasurem
         ADD_FAILURE() << box.title << ": " << box.message;
     for (const auto& [key, value] : shortRun)
         removeSetting(key);
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
 }
 
 TEST_F(MeasurementTest, ProjectRateThatDiffersFromTheStreamIsRefused)

@@ -1,6 +1,7 @@
 #include "model/HalvoDocument.h"
 #include "FakeTopologyDevice.h"
 #include "ModelTestSupport.h"
+#include "TestSupport.h"
 #include "utils/FeatureHolder.h"
 #include "utils/ScriptedMessageBoxService.h"
 

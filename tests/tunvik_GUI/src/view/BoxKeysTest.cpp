@@ -17,7 +17,7 @@ using halvo::guitest::pumpUntil;
 
 std::string xdotool(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv {"xdotool"};
+    std::vector<std::string> argv {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto result = halvo::test::runProcess(argv);
     return result.exitCode == 0 ? juce::String(result.out).trim().toStdString() : std::string();
@@ -39,7 +39,7 @@ public:
 
 TEST(BoxKeys, AReturnThatClosedABoxDoesNotClickTheButtonThatGetsTheFocusBack)
 {
-    if (halvo::test::runProcess({"xdotool", "version"}).exitCode != 0)
+    if (halvo::test::runProcess({"/usr/bin/xdotool", "version"}).exitCode != 0)
         GTEST_SKIP() << "xdotool is not installed";
     const auto previous = halvo::setMessageBoxService(nullptr); // the program's own boxes
     StartPanel panel;

@@ -336,7 +336,8 @@ void CaptureManager::processChunk(const float* const* inputs, int numInputs, int
 
     // Clipping is what the converter and the gain did to the input, before the DC blocker
     // (which moves a clipped block's samples off full scale).
-    if (halvotoolbox::findAbsMax(work, static_cast<std::uint32_t>(count)) >= inputClipLevel)
+    const float rawPeak = halvotoolbox::findAbsMax(work, static_cast<std::uint32_t>(count));
+    if (rawPeak >= inputClipLevel)
         inputClips.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < count; ++i)
         work[i] = dcBlocker.process(work[i]);
@@ -346,8 +347,12 @@ void CaptureManager::processChunk(const float* const* inputs, int numInputs, int
     inputPeakLevel.store(smoothing * inputPeakLevel.load() + (1.0f - smoothing) * std::min(peak, 1.0f));
     halvotoolbox::runningRms_process(&inputRms, work, static_cast<std::uint32_t>(count));
 
-    if (writer.load() != nullptr)
+    if (writer.load() != nullptr) {
         writeToWriter(work, count);
+        // Below one step of a 24-bit converter: a live input, even a quiet room, never stays there.
+        if (rawPeak > 1.0f / static_cast<float>(1 << 23))
+            recordingSoundEnd.store(framesRecorded);
+    }
     appendToHistory(work, count);
 }
 
@@ -359,6 +364,7 @@ void CaptureManager::writeToWriter(const float* samples, int count)
         const int* channels[] = {reinterpret_cast<const int*>(data), nullptr};
         if (n > 0 && !w->write(channels, n))
             captureOverflows.fetch_add(n);
+        framesRecorded += std::max(n, 0);
     };
 
     std::int32_t pending = preRoll.load();
@@ -427,6 +433,8 @@ void CaptureManager::handleStart(const CStartCaptureEvent& event)
     framesCaptured.store(0);
     captureOverflows.store(0);
     captureDiscontinuities.store(0);
+    recordingSoundEnd.store(0);
+    framesRecorded = 0;
     writer.store(event.writer);
 }
 

@@ -137,6 +137,12 @@ public:
      * (audio was lost there): such a recording is incomplete.
      */
     std::int32_t getCaptureDiscontinuities() const { return captureDiscontinuities.load(); }
+    /**
+     * Where the raw input last had sound in the last recording: one past the last recorded
+     * block whose input (before the DC blocker, whose tail never quite ends) rose above a
+     * 24-bit converter's step; 0 when it never did. Recording frames, pre-roll included.
+     */
+    std::int32_t getRecordingSoundEnd() const { return recordingSoundEnd.load(); }
     float getInputPeakLevel() const { return inputPeakLevel.load(); }
     /** Input blocks that reached inputClipLevel (before the DC blocker), since the manager was made. */
     std::uint32_t getInputClipCount() const { return inputClips.load(std::memory_order_relaxed); }
@@ -243,6 +249,8 @@ private:
     std::atomic<std::int32_t> framesCaptured {0};
     std::atomic<std::int32_t> captureOverflows {0};
     std::atomic<std::int32_t> captureDiscontinuities {0};
+    std::atomic<std::int32_t> recordingSoundEnd {0};
+    std::int32_t framesRecorded = 0; // block thread: frames handed to the writer, pre-roll included
     std::atomic<float> inputPeakLevel {0.0f};
     std::atomic<std::uint32_t> inputClips {0};
     DcBlocker dcBlocker {captureDcBlockerPole, 0.0};

@@ -82,16 +82,6 @@ std::vector<std::int32_t> MeasurementJob::makeChannelList(std::uint32_t channels
     return list;
 }
 
-std::int64_t MeasurementJob::silenceStart(const halvotoolbox::Vector<float>& samples)
-{
-    // Below one step of a 24-bit converter: a live input, even a quiet room, never stays there.
-    constexpr float floor = 1.0f / static_cast<float>(1 << 23);
-    std::int64_t end = samples.size;
-    while (end > 0 && std::fabs(samples.data[end - 1]) <= floor)
-        --end;
-    return end;
-}
-
 std::int64_t MeasurementJob::computeFrameCount(const halvo::MultiChannelMeasurement::SStimulusParameters& stimulus,
     std::int64_t n, std::uint32_t playbackRate, std::uint32_t inputRate, bool async, double interChannelMs,
     double initialMs, double latencyMs)
@@ -459,7 +449,7 @@ void MeasurementJob::stepWaitingForCapture()
         state = Failing;
         return;
     }
-    if (const auto silentFrom = silenceStart(measurement->recording->samples); silentFrom <= lastSweepEarliestFrame) {
+    if (const std::int64_t silentFrom = capture->getRecordingSoundEnd(); silentFrom <= lastSweepEarliestFrame) {
         // The input went quiet before the last sweep could even begin (a microphone unplugged,
         // a muted input): what follows holds no response to analyse.
         const double seconds = static_cast<double>(silentFrom) / std::max<std::uint32_t>(captureRate, 1);

@@ -76,8 +76,6 @@ public:
     void onStimulusFinished(std::int32_t channel) override;
     std::int32_t onStimulusCompleted() override;
 
-    /** Where the recording's final silence begins: one past its last sample with sound (0 when it has none). */
-    static std::int64_t silenceStart(const halvotoolbox::Vector<float>& samples);
     /** The list of channels to play: each channel `iterations` times, then one more 0. */
     static std::vector<std::int32_t> makeChannelList(std::uint32_t channels, std::uint32_t iterations);
     /**
