@@ -234,7 +234,7 @@ inside() {
         ;;
     boxes)
         startWindowManager
-        HALVO_WINDOW_MANAGER=1 "$program" --gtest_filter='BoxesInFront.*' || fail "boxes: the box tests failed"
+        HALVO_WINDOW_MANAGER=1 "$program" --gtest_filter='BoxesInFront.*:BoxKeys.*' || fail "boxes: the box tests failed"
         echo "boxes opened in front under the window manager" | tee "$HOME/boxes.ok"
         ;;
     lost)

@@ -1,6 +1,8 @@
 // A real Return on a real box, through the X server: the press closes the box, the focus goes
 // back to the window's button while the key is still held, and the server's key repeats reach
-// that button. They must not click it.
+// that button. They must not click it. The keys go to whatever has the display's focus, so this
+// runs only on a display of its own, inside tests/scripts/app_window_manager.sh boxes (which
+// sets HALVO_WINDOW_MANAGER); elsewhere it is skipped.
 #include "GuiTestSupport.h"
 #include "TestSupport.h"
 #include "utils/MessageBoxService.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -39,8 +42,8 @@ public:
 
 TEST(BoxKeys, AReturnThatClosedABoxDoesNotClickTheButtonThatGetsTheFocusBack)
 {
-    if (halvo::test::runProcess({"/usr/bin/xdotool", "version"}).exitCode != 0)
-        GTEST_SKIP() << "xdotool is not installed";
+    if (std::getenv("HALVO_WINDOW_MANAGER") == nullptr)
+        GTEST_SKIP() << "runs on a display of its own, under tests/scripts/app_window_manager.sh boxes";
     const auto previous = halvo::setMessageBoxService(nullptr); // the program's own boxes
     StartPanel panel;
     halvo::guitest::TestWindow window(panel);
