@@ -156,25 +156,37 @@ void ChartControlsHolder::layout()
             width = std::max(width, controls[group[k]]->getPreferredWidth());
         }
     }
+    // As many columns side by side as the panel is wide; the rest wrap into further pairs of
+    // rows below (a before toggle stays above its after toggle), and the plot gets shorter.
+    std::size_t fit = 0;
+    for (int sum = 0; fit < columnWidths.size(); ++fit) {
+        sum += columnWidths[static_cast<int>(fit)];
+        if (fit > 0 && getWidth() > 0 && sum > getWidth())
+            break;
+    }
+    fit = std::max<std::size_t>(fit, 1);
     int y = 0;
     int right = 0;
     for (const auto& group : grouped) {
         const std::size_t upper = group.size() / 2;
-        int x = 0;
-        int column = 0;
-        for (std::size_t k = 0; k < group.size(); ++k) {
-            if (k == upper) {
+        const std::size_t columns = group.size() - upper;
+        for (std::size_t first = 0; first < columns; first += fit) {
+            for (const bool lower : {false, true}) {
+                const std::size_t rowStart = lower ? upper : 0;
+                const std::size_t rowLength = lower ? group.size() - upper : upper;
+                int x = 0;
+                for (std::size_t column = first; column < std::min(first + fit, columns); ++column) {
+                    // A column wider than the whole panel gives up its trailing space.
+                    const int natural = columnWidths[static_cast<int>(column)];
+                    const int width = getWidth() > 0 ? std::min(natural, getWidth()) : natural;
+                    if (column < rowLength)
+                        controls[group[rowStart + column]]->setBounds(x, y, width, rowHeight);
+                    x += width;
+                    right = std::max(right, x);
+                }
                 y += rowHeight;
-                x = 0;
-                column = 0;
             }
-            const int width = columnWidths[column];
-            controls[group[k]]->setBounds(x, y, width, rowHeight);
-            x += width;
-            right = std::max(right, x);
-            ++column;
         }
-        y += rowHeight;
     }
     if (zoomControls != nullptr) {
         const int z = zoomControls->getPreferredWidth();

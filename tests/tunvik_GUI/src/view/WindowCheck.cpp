@@ -1,5 +1,6 @@
 #include "WindowCheck.h"
 
+#include "chart/BaseControl.h"
 #include "chart/CartesianCoordinateSystem.h"
 #include "chart/ChartBase.h"
 #include "view/components/HalvoLookAndFeel.h"
@@ -67,7 +68,8 @@ bool isWidget(juce::Component& c)
 /** Shown as one thing, whose parts are checked as a whole (they overlap by design: the series of a chart). */
 bool isWhole(juce::Component& c)
 {
-    return dynamic_cast<VULevelMeter*>(&c) != nullptr;
+    // A chart's toggle is its box, its name and its colour: reached or not as one.
+    return dynamic_cast<VULevelMeter*>(&c) != nullptr || dynamic_cast<BaseControl*>(&c) != nullptr;
 }
 
 class Walker {

@@ -22,7 +22,7 @@ struct WindowCheck {
 /**
  * Paints window and checks, on what it shows:
  * - every visible control (button, combo box, slider, text editor, label with text, and the
- *   charts and level meters as wholes) lies inside the area its ancestors show, or inside the
+ *   charts, their curve toggles and the level meters as wholes) lies inside the area its ancestors show, or inside the
  *   viewed component of a viewport that shows a scroll bar in every direction in which that
  *   component is larger than its view;
  * - no two controls overlap (a label counts as the box of its text);
