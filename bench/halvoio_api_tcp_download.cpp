@@ -3,7 +3,11 @@
 // of the filter fixture at 48 kHz), with the message limit 460 and without one. Each
 // download also makes its block, so the block alone is timed beside it ("blockOnly"), and
 // the same byte count sent once over loopback by socat, the transfer with no protocol at
-// all (dominated by socat's start).
+// all (dominated by socat's start). The floor of the download is "stopAndWait": the block's
+// bytes in the download's chunk sizes to a bare peer thread over loopback, each chunk sent
+// only once the peer's acknowledge-sized answer to the one before has come back. The download's
+// "cpu_ms" counter is the process CPU time (all threads, the block's making included) per
+// download.
 
 #include "halvoio_api/DeviceImpl.h"
 #include "halvoio_api/FIIRSourceImpl.h"
@@ -17,11 +21,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,11 +75,24 @@ std::string scenario(const Topology& topology, bool limit460)
     return json;
 }
 
-/** Chunks of one download of total bytes: the twentieth up to 1,024, or 432 under the limit 460. */
+/** The chunk size of a download of total bytes: the twentieth up to 1,024, or 432 under the limit 460. */
+std::size_t chunkOf(std::size_t total, bool limit460)
+{
+    return limit460 ? 432 : std::min<std::size_t>(total / 20, 1024);
+}
+
 double chunksOf(std::size_t total, bool limit460)
 {
-    const std::size_t chunk = limit460 ? 432 : std::min<std::size_t>(total / 20, 1024);
-    return std::ceil(double(total) / double(chunk));
+    return std::ceil(double(total) / double(chunkOf(total, limit460)));
+}
+
+/** CPU seconds of the whole process so far. */
+double processCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 void tcpDownload(benchmark::State& state)
@@ -96,6 +118,7 @@ void tcpDownload(benchmark::State& state)
     }
     auto* device = dynamic_cast<tunvik_io::Device2*>(session->getDevice());
     const std::string text = twoChannelFixture();
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         if (device->loadFilterWithProgress(0, text.c_str(), 0, nullptr) != tunvik_io::Result_kOk) {
             state.SkipWithError("download failed");
@@ -105,6 +128,7 @@ void tcpDownload(benchmark::State& state)
         device->getFilterSet(0, 0, &set);
         device->discardFilter(set);
     }
+    state.counters["cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());
     state.counters["bytes"] = double(total);
     state.counters["chunks_per_s"]
         = benchmark::Counter(chunksOf(total, limit460) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -123,6 +147,99 @@ void blockOnly(benchmark::State& state)
         benchmark::DoNotOptimize(makeBlock(topology).getSize());
 }
 BENCHMARK(blockOnly)->Arg(66)->Arg(529)->ArgName("KiB")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+/** Reads exactly size bytes or fails. */
+bool readAll(int fd, char* bytes, std::size_t size)
+{
+    for (std::size_t got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, bytes + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size)
+{
+    for (std::size_t sent = 0; sent < size;) {
+        const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += std::size_t(n);
+    }
+    return true;
+}
+
+void noDelay(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+/**
+ * The floor of a download: the block's bytes in its chunk sizes, one chunk out only once the
+ * peer has answered the previous one with 17 bytes (an Acknowledge's envelope).
+ */
+void stopAndWait(benchmark::State& state)
+{
+    const int kib = static_cast<int>(state.range(0));
+    const bool limit460 = state.range(1) != 0;
+    const juce::MemoryBlock block = makeBlock(topologyFor(kib));
+    const std::size_t total = block.getSize();
+    const std::size_t chunk = chunkOf(total, limit460);
+    constexpr std::size_t answerBytes = 17;
+    for (auto _ : state) {
+        juce::StreamingSocket listener;
+        if (!listener.createListener(0, "127.0.0.1")) {
+            state.SkipWithError("no listener");
+            break;
+        }
+        bool peerDone = false;
+        std::thread peer([&] {
+            std::unique_ptr<juce::StreamingSocket> client(listener.waitForNextConnection());
+            if (client == nullptr)
+                return;
+            const int fd = client->getRawSocketHandle();
+            noDelay(fd);
+            std::vector<char> piece(chunk);
+            const char answer[answerBytes] {};
+            for (std::size_t offset = 0; offset < total; offset += chunk) {
+                const std::size_t size = std::min(chunk, total - offset);
+                if (!readAll(fd, piece.data(), size) || !writeAll(fd, answer, answerBytes))
+                    return;
+            }
+            peerDone = true;
+        });
+        juce::StreamingSocket sender;
+        bool sent = sender.connect("127.0.0.1", listener.getBoundPort(), 2000);
+        if (sent) {
+            const int fd = sender.getRawSocketHandle();
+            noDelay(fd);
+            const auto* bytes = static_cast<const char*>(block.getData());
+            char answer[answerBytes];
+            for (std::size_t offset = 0; sent && offset < total; offset += chunk)
+                sent
+                    = writeAll(fd, bytes + offset, std::min(chunk, total - offset)) && readAll(fd, answer, answerBytes);
+        }
+        sender.close();
+        listener.close();
+        peer.join();
+        if (!sent || !peerDone) {
+            state.SkipWithError("stop-and-wait transfer failed");
+            break;
+        }
+    }
+    state.counters["bytes"] = double(total);
+    state.counters["chunks_per_s"]
+        = benchmark::Counter(chunksOf(total, limit460) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(stopAndWait)
+    ->ArgsProduct({{66, 529}, {1, 0}})
+    ->ArgNames({"KiB", "limit460"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 /** The same byte count once through socat into a loopback listener that reads to the end. */
 void socatTransfer(benchmark::State& state)

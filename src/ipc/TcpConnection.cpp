@@ -55,7 +55,7 @@ TcpConnection::TcpConnection(int threadPriority_) : threadPriority(threadPriorit
 
 TcpConnection::~TcpConnection()
 {
-    disconnect();
+    endReader();
     thread.reset();
 }
 
@@ -126,6 +126,10 @@ bool TcpConnection::connect(const juce::String& host, int port, int timeoutMs)
 {
     disconnect();
     const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    if (readerRunning()) {
+        HALVO_LOG(log::Error, "TCP connect refused: the reader of the previous socket has not ended");
+        return false;
+    }
     auto fresh = std::make_unique<juce::StreamingSocket>();
     if (!fresh->connect(host, port, timeoutMs))
         return false;
@@ -133,33 +137,57 @@ bool TcpConnection::connect(const juce::String& host, int port, int timeoutMs)
     return true;
 }
 
-void TcpConnection::disconnect()
+void TcpConnection::stopReader()
 {
     closing.store(true); // a sender waiting for room gives up and lets go of the lock
     if (thread != nullptr)
         thread->signalThreadShouldExit();
-    {
-        const std::lock_guard<std::recursive_mutex> guard(socketLock);
-        if (socket != nullptr)
-            socket->close(); // wakes a reader blocked in a wait or a read
-    }
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    if (socket != nullptr)
+        socket->close(); // wakes a reader blocked in a wait or a read
+}
+
+bool TcpConnection::onReader() const
+{
+    return thread != nullptr && juce::Thread::getCurrentThread() == thread.get();
+}
+
+bool TcpConnection::readerRunning() const
+{
+    return thread != nullptr && thread->isThreadRunning();
+}
+
+void TcpConnection::disconnect()
+{
+    stopReader();
     // A handler that disconnects runs on the reader itself, which ends when it returns.
-    if (thread != nullptr && juce::Thread::getCurrentThread() != thread.get()
-        && !thread->waitForThreadToExit(readerStopMs)) {
+    if (onReader())
+        return;
+    const int bound = readerStopBound.load();
+    if (thread != nullptr && !thread->waitForThreadToExit(bound)) {
         // Every wait and read of the reader is woken above and its sends give up: only a handler
-        // that blocks on something else keeps it. Neither the reader nor the socket it may still
-        // use is freed; the connection no longer reads.
-        HALVO_LOG(log::Error,
-            "TCP reader thread has not ended " << readerStopMs << " ms after the disconnect: left to its handler");
-        (void)thread.release();
-        const std::lock_guard<std::recursive_mutex> guard(socketLock);
-        (void)socket.release();
+        // that blocks on something else keeps it. It may still read the socket and send through
+        // this connection, so both stay; the destructors wait for it.
+        HALVO_LOG(
+            log::Error, "TCP reader thread has not ended " << bound << " ms after the disconnect: left to its handler");
         return;
     }
-    if (thread == nullptr || juce::Thread::getCurrentThread() != thread.get()) {
-        const std::lock_guard<std::recursive_mutex> guard(socketLock);
-        socket.reset();
-    }
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    socket.reset();
+}
+
+void TcpConnection::endReader()
+{
+    stopReader();
+    // A handler that destroys its own connection cannot wait for itself.
+    if (onReader())
+        return;
+    const int bound = readerStopBound.load();
+    while (thread != nullptr && !thread->waitForThreadToExit(bound))
+        HALVO_LOG(log::Error,
+            "TCP reader thread has not ended " << bound << " ms into the connection's destruction: still waiting");
+    const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    socket.reset();
 }
 
 bool TcpConnection::waitForData()
@@ -221,6 +249,11 @@ void TcpConnection::setSocket(std::unique_ptr<juce::StreamingSocket> newSocket)
     if (replacing)
         disconnect(); // the reader must not be left on a socket that is about to go
     const std::lock_guard<std::recursive_mutex> guard(socketLock);
+    if (readerRunning()) {
+        // The old reader may still read its socket: it keeps it, and this one closes unused.
+        HALVO_LOG(log::Error, "TCP connection refuses a new socket: the reader of the previous one has not ended");
+        return;
+    }
     socket = std::move(newSocket);
     closing.store(false);
     lost.store(false);

@@ -17,6 +17,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -33,7 +34,10 @@ public:
     static constexpr std::int32_t maxBodyBytes = 64 * 1024 * 1024;
     /** A send fails when the peer takes nothing for this long (it stopped reading), or when a disconnect begins. */
     static constexpr int sendStallMs = 5000;
-    /** How long disconnect waits for the reader to end (it is woken at once; only a handler can keep it). */
+    /**
+     * How long disconnect waits for the reader to end (it is woken at once; only a handler can
+     * keep it), and how often a destructor that waits for it logs that it still runs.
+     */
     static constexpr int readerStopMs = 4000;
 
     /** threadPriority < 0: the connection only sends, it never reads. The thread is started by setSocket. */
@@ -62,10 +66,13 @@ public:
     virtual bool connect(const juce::String& host, int port, int timeoutMs);
     /**
      * Stops the reader and releases the socket; returns once the reader has ended, or after
-     * readerStopMs when a handler keeps it (logged; the reader and its socket are then left
-     * behind, never freed, and the connection reads no more). Any thread not holding the socket lock.
+     * the reader-stop bound when a handler keeps it (logged). The reader and its closed socket
+     * then stay with the connection, which reads no more and refuses a new socket until the
+     * reader has ended. Any thread not holding the socket lock.
      */
     virtual void disconnect();
+    /** The bound of disconnect's wait for the reader and of the destructors' log: readerStopMs unless set. */
+    void setReaderStopMs(int ms) { readerStopBound.store(std::max(ms, 1)); }
     /** One reader step: waits for the socket and reads one message; false ends the reader. */
     virtual bool waitForData();
     /** Tell every listener 1 (connected) or 0 (disconnected), in order, under the socket lock. */
@@ -73,8 +80,11 @@ public:
     virtual void notifyDisconnected();
     /** A subclass may pause reading; false here. */
     virtual bool isReadingSuspended();
-    /** Takes a connected socket, starts the reader and tells the listeners. A different previous socket is disconnected
-     * first. */
+    /**
+     * Takes a connected socket, starts the reader and tells the listeners. A different previous
+     * socket is disconnected first; while a reader that disconnect left to its handler still
+     * runs, the new socket is refused (logged, closed) and nothing changes.
+     */
     virtual void setSocket(std::unique_ptr<juce::StreamingSocket> socket);
     /** No use; kept for subclasses. */
     virtual void reservedHook();
@@ -103,10 +113,22 @@ protected:
     int readFully(void* dest, int size);
     /** Closes the socket after bad input (the object stays until disconnect) and tells the listeners. Reader thread. */
     void closeAfterBadInput();
+    /**
+     * Stops the reader and waits for it to end however long its handler takes (logging at each
+     * bound), then releases the socket. Every destructor calls it before its members go, the
+     * most-derived one first: a reader step or a late handler must never meet a part of the
+     * connection that is already gone, nor the base's reader steps in place of the subclass's.
+     */
+    void endReader();
 
 private:
     class TcpThread;
     friend class TcpThread;
+
+    /** Asks the reader to stop, lets waiting senders go and closes the socket (which wakes the reader). */
+    void stopReader();
+    bool onReader() const;
+    bool readerRunning() const;
 
     mutable std::recursive_mutex socketLock;
     std::unique_ptr<juce::StreamingSocket> socket;
@@ -115,6 +137,7 @@ private:
     const int threadPriority;
     std::unique_ptr<TcpThread> thread;
     std::atomic<bool> lost {false};
+    std::atomic<int> readerStopBound {readerStopMs};
 };
 
 } // namespace halvo::ipc

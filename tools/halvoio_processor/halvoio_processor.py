@@ -78,6 +78,12 @@ import threading
 import time
 import zlib
 
+# Before numpy loads: its linear-algebra library would start a pool of workers that spin for work
+# on every core, taking them from the client this emulator serves. Its sums here are small.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402 - after the thread count is set
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "room"))
 
 MAGIC = b"\x21\x01\xff"
@@ -110,10 +116,27 @@ def say(line):
         sys.stdout.flush()
 
 
+def _weights(count):
+    """31^(count - 1 - j) mod 2^32 for j = 0 .. count - 1: the weight of each byte of a run of count."""
+    powers = np.full(count, 31, dtype=np.uint32)
+    powers[0] = 1
+    return np.multiply.accumulate(powers, dtype=np.uint32)[::-1].copy()
+
+
+WEIGHTS = _weights(MAX_ENVELOPE)
+
+
 def checksum(payload):
+    """h = h * 31 + byte over the payload, mod 2^32, as the sum of each byte times 31 to the power
+    of the bytes after it; the dot product wraps in uint32 like the running sum. Longer payloads go
+    in runs: h(a + b) = h(a) * 31^len(b) + h(b)."""
+    data = np.frombuffer(payload, dtype=np.uint8)
+    if len(data) <= MAX_ENVELOPE:
+        return int(np.dot(data, WEIGHTS[MAX_ENVELOPE - len(data):]))
     h = 0
-    for b in payload:
-        h = (h * 31 + b) & 0xFFFFFFFF
+    for start in range(0, len(data), MAX_ENVELOPE):
+        run = data[start:start + MAX_ENVELOPE]
+        h = (h * pow(31, len(run), 1 << 32) + int(np.dot(run, WEIGHTS[MAX_ENVELOPE - len(run):]))) & 0xFFFFFFFF
     return h
 
 
@@ -150,6 +173,11 @@ class Processor:
         self.blocks = 0
         self.room = None
         self.room_stop = None
+        # Looked up once: a download passes through here for every chunk.
+        self.classes = {name: getattr(pb, name) for name in TYPE_IDS if hasattr(pb, name)}
+        self.on_command = {name: getattr(self, "on_" + name) for name in COMMANDS if hasattr(self, "on_" + name)}
+        # The plain acknowledge of every command, framed once: a download answers each chunk with it.
+        self.ok_ack = self.envelope("Acknowledge", pb.Acknowledge(ok=True).SerializeToString())
         if room_file:
             from room_capture import RoomCapture
             self.room = RoomCapture(room_file, room_control or None)
@@ -222,6 +250,9 @@ class Processor:
         if self.faults["lateack"] > 0:
             time.sleep(min(self.faults["lateack"], 10000) / 1000.0)
             self.faults["lateack"] = 0
+        if ok and not text and not self.faults["badsum"] and not self.faults["truncated"]:
+            self.write(self.ok_ack)
+            return
         a = self.pb.Acknowledge(ok=ok)
         if text:
             a.errorMessage = text
@@ -233,7 +264,7 @@ class Processor:
         if name is None:
             say("dropped unknown-id %d" % type_id)
             return
-        message = getattr(self.pb, name)()
+        message = self.classes[name]()
         try:
             message.ParseFromString(payload)
         except Exception as e:  # noqa: BLE001 - a broken payload is logged, never fatal
@@ -264,7 +295,9 @@ class Processor:
         elif name == "Ping":
             self.send("Pong", self.pb.Pong())
         elif name in COMMANDS:
-            getattr(self, "on_" + name, lambda m: None)(message)
+            on_command = self.on_command.get(name)
+            if on_command is not None:
+                on_command(message)
             if name == "FilterDataChunk" and self.faults["disconnect_after"] is not None:
                 self.faults["disconnect_after"] -= 1
                 if self.faults["disconnect_after"] < 0:
@@ -486,7 +519,7 @@ class Processor:
                 time.sleep(0.01)
                 continue
             try:
-                chunk = client.recv(4096)
+                chunk = client.recv(65536)
             except socket.timeout:
                 continue
             except OSError:
@@ -494,29 +527,32 @@ class Processor:
             if not chunk:
                 break
             buf += chunk
+            # Envelopes are cut at a moving position; the bytes used are dropped once per receive.
+            pos = 0
             while True:
-                start = buf.find(MAGIC)
+                start = buf.find(MAGIC, pos)
                 if start < 0:
-                    del buf[:max(0, len(buf) - 2)]
+                    pos = max(pos, len(buf) - 2)
                     break
-                del buf[:start]
-                if len(buf) < 15:
+                pos = start
+                if len(buf) - pos < 15:
                     break
-                length, type_id, summed = struct.unpack(">IiI", bytes(buf[3:15]))
+                length, type_id, summed = struct.unpack_from(">IiI", buf, pos + 3)
                 if 15 + length > MAX_ENVELOPE:
                     say("dropped length %d" % length)
-                    del buf[:1]
+                    pos += 1
                     continue
-                if len(buf) < 15 + length:
+                if len(buf) - pos < 15 + length:
                     break
-                payload = bytes(buf[15:15 + length])
-                del buf[:15 + length]
+                payload = bytes(buf[pos + 15:pos + 15 + length])
+                pos += 15 + length
                 if checksum(payload) != summed:
                     say("dropped checksum")
                     continue
                 self.handle(type_id, payload, 15 + length)
                 if self.client is None:
                     return
+            del buf[:pos]
 
     def command(self, line):
         parts = line.strip().split(" ", 2)

@@ -47,10 +47,17 @@ Dispatcher::~Dispatcher()
 
 std::int32_t Dispatcher::sendEnvelope(juce::MemoryOutputStream& envelope, std::int32_t typeId)
 {
-    const int header = envelopeHeaderSize(getMagicSize());
-    const auto total = static_cast<std::int64_t>(envelope.getDataSize());
     // The stream owns the bytes; the reserved header is written in place.
-    auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(envelope.getData()));
+    return sendEnvelope(
+        static_cast<std::uint8_t*>(const_cast<void*>(envelope.getData())), envelope.getDataSize(), typeId);
+}
+
+std::int32_t Dispatcher::sendEnvelope(std::uint8_t* bytes, std::size_t size, std::int32_t typeId)
+{
+    const int header = envelopeHeaderSize(getMagicSize());
+    if (size < static_cast<std::size_t>(header))
+        return -1;
+    const auto total = static_cast<std::int64_t>(size);
     const auto payloadLength = static_cast<std::uint32_t>(total - header);
     std::copy(magic.begin(), magic.end(), bytes);
     std::uint8_t* p = bytes + magic.size();

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <istream>
 #include <optional>
-#include <ostream>
 #include <vector>
 
 namespace halvoio {
@@ -94,15 +93,16 @@ public:
      */
     template <typename T> std::int32_t send(const T& message)
     {
-        juce::MemoryOutputStream envelope(256);
-        envelope.writeRepeatedByte(0, static_cast<std::size_t>(envelopeHeaderSize(getMagicSize())));
-        {
-            halvo::OutputStreamBuffer<char> adaptor(&envelope);
-            std::ostream out(&adaptor);
-            message.SerializePartialToOstream(&out);
-            out.flush();
-        }
-        return sendEnvelope(envelope, IdType<T>::id());
+        // The payload is serialised straight behind the reserved header, into a block of its
+        // exact size: a stream adaptor's block buffer (32 KiB, zeroed) cost more per chunk of a
+        // filter download than the rest of the send together.
+        const auto header = static_cast<std::size_t>(envelopeHeaderSize(getMagicSize()));
+        const std::size_t payload = message.ByteSizeLong();
+        if (payload > static_cast<std::size_t>(INT32_MAX) - header)
+            return -1;
+        juce::HeapBlock<std::uint8_t> envelope(header + payload);
+        message.SerializePartialToArray(envelope.get() + header, static_cast<int>(payload));
+        return sendEnvelope(envelope.get(), header + payload, IdType<T>::id());
     }
 
     halvo::ipc::Connection* getConnection() const { return connection; }
@@ -120,6 +120,8 @@ public:
 
     /** Writes magic, length, id and checksum over the reserved header of envelope and sends it. */
     std::int32_t sendEnvelope(juce::MemoryOutputStream& envelope, std::int32_t typeId);
+    /** The same over total bytes (reserved header, then the payload) at envelope. */
+    std::int32_t sendEnvelope(std::uint8_t* envelope, std::size_t total, std::int32_t typeId);
 
 protected:
     /** The type id of a received block (type id, checksum, payload) whose checksum holds; nothing otherwise. Pure. */

@@ -16,7 +16,7 @@ TcpDeviceConnection::TcpDeviceConnection(const juce::String& address_)
 TcpDeviceConnection::~TcpDeviceConnection()
 {
     keepAlive.reset(); // its thread sends through this connection
-    disconnect(); // no read may run while the parser and the address go
+    endReader(); // no read and no late handler may run while the parser and the address go
 }
 
 juce::String TcpDeviceConnection::getRemoteHost() const

@@ -32,7 +32,7 @@ public:
 
     /** address is "host:port", as given to the manager's connect. */
     explicit TcpDeviceConnection(const juce::String& address);
-    /** Stops the reader before the parser and the keep-alive go. */
+    /** Ends the reader (waiting for a late handler) before the parser and the keep-alive go. */
     ~TcpDeviceConnection() override;
 
     /** "TCP:" + the address: the form the registry's connect accepts. */

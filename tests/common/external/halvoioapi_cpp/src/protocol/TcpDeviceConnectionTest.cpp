@@ -8,6 +8,7 @@
 #include "utils/Log.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -395,6 +397,116 @@ TEST(TcpDeviceHandshake, APeerThatNeverAnswersFailsWithinTheConnectTimeout)
         EXPECT_LT(ms, 3000.0);
         EXPECT_EQ(sink.lines, std::vector<std::string> {"HalvoIO: Failed to connect to " + address.toStdString()});
     });
+}
+
+} // namespace
+
+namespace {
+
+/** Counts the log records that contain a text; safe to read while another thread logs. */
+class CountingSink : public halvo::log::Logger {
+public:
+    explicit CountingSink(std::string text_) : text(std::move(text_)) { }
+    void write(const halvo::log::Record& record) override
+    {
+        if (record.message.find(text) != std::string::npos)
+            ++count;
+    }
+    std::atomic<int> count {0};
+
+private:
+    const std::string text;
+};
+
+/**
+ * A device connection to a loopback peer, its disconnect bound 100 ms, whose reader is held in
+ * the first envelope's handler until release; the handler then answers through the connection.
+ */
+class HeldReader : public ::testing::Test {
+protected:
+    static constexpr int boundMs = 100;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(listener.createListener(0, "127.0.0.1"));
+        port = listener.getBoundPort();
+        connection = std::make_unique<halvoio::TcpDeviceConnection>("127.0.0.1:" + juce::String(port));
+        connection->setReaderStopMs(boundMs);
+        halvoio::TcpDeviceConnection* live = connection.get();
+        connection->setRawMessageCallback([this, live](const juce::MemoryBlock&) {
+            if (calls++ > 0)
+                return;
+            entered.signal();
+            release.wait(20000);
+            const auto answer = halvoio::test::envelope(7, "late");
+            replied = live->sendRaw(answer.data(), int(answer.size()));
+            done.signal();
+        });
+        ASSERT_TRUE(connection->connect("127.0.0.1", port, 2000));
+        peer.reset(listener.waitForNextConnection());
+        ASSERT_NE(peer, nullptr);
+        // Two envelopes in one write: the parser goes on to the second once the handler returns.
+        auto bytes = halvoio::test::envelope(7, "first");
+        const auto second = halvoio::test::envelope(7, "second");
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        ASSERT_EQ(peer->write(bytes.data(), int(bytes.size())), int(bytes.size()));
+        ASSERT_TRUE(entered.wait(10000));
+    }
+
+    void TearDown() override { release.signal(); }
+
+    juce::StreamingSocket listener;
+    int port = 0;
+    std::unique_ptr<juce::StreamingSocket> peer;
+    std::unique_ptr<halvoio::TcpDeviceConnection> connection;
+    std::atomic<int> calls {0};
+    std::atomic<int> replied {-2};
+    juce::WaitableEvent entered, release, done;
+};
+
+TEST_F(HeldReader, DisconnectKeepsItsBoundAndTheLateHandlerAnswersThroughTheLiveConnection)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    connection->disconnect();
+    EXPECT_LT(halvo::ipc::test::elapsedMs(begin), double(halvo::ipc::TcpConnection::readerStopMs));
+    EXPECT_FALSE(connection->isConnected());
+
+    // The held reader still owns the closed socket: a new one is refused and never dialled.
+    EXPECT_FALSE(connection->connect("127.0.0.1", port, 2000));
+    pollfd pending {listener.getRawSocketHandle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0);
+
+    release.signal();
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_EQ(replied.load(), -1); // the socket is closed; the connection itself is intact
+
+    // Once the handler has returned the reader ends, and the connection connects and reads again.
+    const int before = calls.load();
+    ASSERT_TRUE(waitUntil([&] { return connection->connect("127.0.0.1", port, 2000); }, 10000));
+    std::unique_ptr<juce::StreamingSocket> again(listener.waitForNextConnection());
+    ASSERT_NE(again, nullptr);
+    const auto bytes = halvoio::test::envelope(7, "again");
+    ASSERT_EQ(again->write(bytes.data(), int(bytes.size())), int(bytes.size()));
+    EXPECT_TRUE(waitUntil([&] { return calls.load() > before; }, 10000));
+}
+
+TEST_F(HeldReader, TheDestructorWaitsForTheLateHandlerLoggingAtEachBound)
+{
+    CountingSink sink("TCP reader thread has not ended");
+    juce::WaitableEvent destroyed;
+    std::thread destroyer([&] {
+        connection.reset();
+        destroyed.signal();
+    });
+    // Two bounds passed and the connection is still there for its handler. No assertion may
+    // leave before the join.
+    EXPECT_TRUE(waitUntil([&] { return sink.count.load() >= 2; }, 10000));
+    EXPECT_FALSE(destroyed.wait(0));
+    release.signal();
+    EXPECT_TRUE(done.wait(10000));
+    EXPECT_EQ(replied.load(), -1);
+    EXPECT_TRUE(destroyed.wait(10000));
+    destroyer.join();
 }
 
 } // namespace
