@@ -200,15 +200,17 @@ void ChannelMapComponent::resized()
 {
     constexpr int y = 8;
     constexpr int h = 24;
+    // The columns close up so that a narrow window (1024 x 600 with the help shown) still shows
+    // the level meter whole; what follows it is reached by scrolling sideways.
     nameLabel.setBounds(8, y, 124, h);
-    int x = 144;
+    int x = 140;
     if ((layoutFlags & showOutput) != 0) {
-        outputCombo.setBounds(x, y, 142, h);
-        x = 312;
+        outputCombo.setBounds(x, y, 122, h);
+        x = 272;
     }
     playButton.setBounds(x, y, 24, h);
-    levelMeter.setBounds(x + 48, y, 152, h);
-    x += 224;
+    levelMeter.setBounds(x + 36, y, 152, h);
+    x += 212;
     if ((layoutFlags & showSubwoofer) != 0) {
         subwooferToggle.setBounds(x, y, 24, h);
         x += 64;

@@ -334,9 +334,9 @@ void ChannelMapsComponent::paint(juce::Graphics& g)
         int width;
     };
     const Column columns[] = {
-        {"Channel name", true, 137},
-        {"Output channel", (columnFlags & ChannelMapComponent::showOutput) != 0, 166},
-        {"Test", true, 58},
+        {"Channel name", true, 132},
+        {"Output channel", (columnFlags & ChannelMapComponent::showOutput) != 0, 132},
+        {"Test", true, 45},
         {"Level", true, 145},
         {"Subwoofer", (columnFlags & ChannelMapComponent::showSubwoofer) != 0, 88},
         {"Channel volume", (columnFlags & ChannelMapComponent::showGain) != 0, 0},

@@ -114,7 +114,7 @@ TEST_F(ChannelMapTest, UserMovesTheSliderAndPicksOutputs)
     row->setGainRange(12.0f, 0.5f);
     TestWindow window(*row);
     auto& gain = slider(*row);
-    EXPECT_EQ(gain.getX(), 600);
+    EXPECT_EQ(gain.getX(), 548);
     // A click in the middle of the track moves the thumb there: about -6 dB.
     window.click(gain, {gain.getWidth() / 2, 12});
     ASSERT_TRUE(pumpUntil([&] { return !listener.calls.empty(); }, 5000));
@@ -153,17 +153,17 @@ TEST_F(ChannelMapTest, LayoutFlagsPlaceTheColumns)
         int playX;
         bool combo, sub, gain;
     } cases[] = {
-        {0, 144, false, false, false},
-        {ChannelMapComponent::showOutput, 312, true, false, false},
-        {ChannelMapComponent::showSubwoofer, 144, false, true, false},
-        {allColumns, 312, true, true, true},
+        {0, 140, false, false, false},
+        {ChannelMapComponent::showOutput, 272, true, false, false},
+        {ChannelMapComponent::showSubwoofer, 140, false, true, false},
+        {allColumns, 272, true, true, true},
     };
     for (const auto& c : cases) {
         auto row = makeRow(c.flags);
         auto& play = *childNamed<juce::Button>(*row, "Play");
         EXPECT_EQ(play.getX(), c.playX) << c.flags;
         EXPECT_EQ(
-            childNamed<juce::Component>(*row, "VUMeter")->getBounds(), juce::Rectangle<int>(c.playX + 48, 8, 152, 24));
+            childNamed<juce::Component>(*row, "VUMeter")->getBounds(), juce::Rectangle<int>(c.playX + 36, 8, 152, 24));
         EXPECT_EQ(childNamed<juce::Component>(*row, "TargetChannel")->isVisible(), c.combo) << c.flags;
         EXPECT_EQ(childNamed<juce::Component>(*row, "Subwoofer")->isVisible(), c.sub) << c.flags;
         EXPECT_EQ(slider(*row).isVisible(), c.gain) << c.flags;
@@ -172,7 +172,7 @@ TEST_F(ChannelMapTest, LayoutFlagsPlaceTheColumns)
     halvo::modeltest::setFeature("1cf706a79a0aaad6", true);
     auto row = makeRow(allColumns);
     EXPECT_TRUE(valueLabel(*row).isVisible());
-    EXPECT_EQ(valueLabel(*row).getX(), 728);
+    EXPECT_EQ(valueLabel(*row).getX(), 676);
 
     auto locked = std::make_unique<ChannelMapComponent>(true, 0, 0, 1u, 3u, choices, DefaultChannelNames {}, allColumns,
         ChannelMapComponent::lockOutput | ChannelMapComponent::lockGain);

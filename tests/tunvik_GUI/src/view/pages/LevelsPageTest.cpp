@@ -271,7 +271,7 @@ TEST_F(LevelsPageTest, ATableNarrowerThanItsRowsScrollsSidewaysWithItsTitles)
     auto& viewport = t.getViewport();
     auto* row = t.getRow(0);
     const int needed = row->getNeededWidth();
-    EXPECT_EQ(needed, 600 + 120 + 8) << "name, output, play, meter, subwoofer and attenuation";
+    EXPECT_EQ(needed, 548 + 120 + 8) << "name, output, play, meter, subwoofer and attenuation";
     EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible()) << "760 wide: the rows fit";
 
     // 1024 x 600 with the help shown leaves 484 pixels for the table.
@@ -284,6 +284,11 @@ TEST_F(LevelsPageTest, ATableNarrowerThanItsRowsScrollsSidewaysWithItsTitles)
             gain = dynamic_cast<juce::Slider*>(child);
     ASSERT_NE(gain, nullptr);
     EXPECT_GT(gain->getRight(), viewport.getViewWidth()) << "out of the view before scrolling";
+    for (auto* child : row->getChildren()) {
+        if (child->getName() == "VUMeter") {
+            EXPECT_LE(child->getRight(), viewport.getViewWidth()) << "the level meter is whole without scrolling";
+        }
+    }
 
     // Scrolled to the right end the attenuation slider is in view, its title above it.
     viewport.setViewPosition(needed - viewport.getViewWidth(), 0);
