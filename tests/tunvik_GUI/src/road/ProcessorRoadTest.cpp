@@ -318,7 +318,11 @@ public:
         std::string text;
         const auto lines = record();
         for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
-            auto line = std::regex_replace(lines[i], std::regex(R"re("request_hex": "[0-9a-f]*", )re"), "");
+            // Plain searches: a regular expression recurses per character of a long request.
+            auto line = lines[i];
+            if (const auto at = line.find("\"request_hex\": \""); at != std::string::npos)
+                if (const auto end = line.find("\", ", at + 16); end != std::string::npos)
+                    line.erase(at, end + 3 - at);
             text += line.substr(0, 300) + "\n";
         }
         return text;
