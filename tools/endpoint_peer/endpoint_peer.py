@@ -40,11 +40,18 @@ With --slots FILE the slot names (a JSON list, "" for an empty slot) are written
 and after every change.
 
 Command line: endpoint_peer.py --proto-dir DIR [--scenario FILE] [--record FILE] [--port N]
-    [--room ROOM [--room-control FILE] [--slots FILE]]
+    [--room ROOM [--room-control FILE] [--slots FILE]] [--stimulus-delay S]
 Prints "PORT <n>" once it serves (on 127.0.0.1 unless --host says otherwise) and runs until
 its standard input closes. The record file receives one JSON object a line when a call
 arrives ("phase": "start") and one when it has ended ("phase": "end", with "cancelled" true
-when the client cancelled it and "deadline_passed" true when its deadline ended it).
+when the client cancelled it and "deadline_passed" true when its deadline ended it). In the
+room, the end of a StartStimuli that played also gives "stimulus" ("sweep" or "noise") and
+"sounding_before" (true when another stimulus still sounded, its room tail aside, as it began).
+
+--stimulus-delay S (default: the environment's HALVO_ENDPOINT_PEER_STIMULUS_DELAY, else 0) makes
+every StartStimuli handler start S seconds late, as a loaded processor may: a client's cancel
+can then arrive before the handler has even looked at its call. The record then holds a line of
+"phase": "delayed" for such a call as it arrives.
 """
 
 import argparse
@@ -89,7 +96,7 @@ class EndpointPeer:
     """The server. Calls are answered from scenario and appended to self.calls (and record_path)."""
 
     def __init__(self, proto_dir, scenario=None, record_path=None, host="127.0.0.1", port=0, gen_dir=None,
-                 room_file=None, room_control=None, slots_path=None):
+                 room_file=None, room_control=None, slots_path=None, stimulus_delay=0.0):
         import grpc
         from google.protobuf import json_format, symbol_database
         self._grpc = grpc
@@ -97,6 +104,7 @@ class EndpointPeer:
         self.pb2, self.pb2_grpc = load_modules(proto_dir, gen_dir)
         self._symbols = symbol_database.Default()
         self.scenario = scenario or {}
+        self.stimulus_delay = float(stimulus_delay)
         self.calls = []
         self._lock = threading.Lock()
         self._counts = {}
@@ -224,11 +232,16 @@ class EndpointPeer:
             yield reply
             entry["replies"] += 1
 
-    def _room_stimulus(self, done, entry, cls):
-        """StartStimuli in the room: plays the prepared sweep, Progress until it has played."""
+    def _room_stimulus(self, done, context, entry, cls):
+        """StartStimuli in the room: plays the prepared sweep, Progress until it has played.
+
+        Whenever the handler ends before the stimulus has played out (the client cancelled, or
+        went away while a reply was on its way), the stimulus stops with it: a test signal is
+        scheduled for an hour and would otherwise sound under every later measurement.
+        """
         from room_capture import log_sweep, noise
         prepared = self._prepared
-        if prepared is None:
+        if prepared is None or done.is_set() or not context.is_active():
             return
         variant = self.pb2.Variant(v=prepared.stimulus.variant)
         kinds = prepared.stimulus.DESCRIPTOR.fields_by_name["type"].enum_type
@@ -240,15 +253,20 @@ class EndpointPeer:
             rate = float(info.get("samplerate", 48000))
             sweep = log_sweep(int(info.get("length", rate)), float(info.get("start_freq", 20)),
                               float(info.get("end_freq", 20000)), rate, float(info.get("fade_out_tail_hz", 0)))
-        self.room.play(sweep, int(info.get("silence", 0)), list(prepared.speaker_idxs))
-        while self.room.is_playing():
-            if done.wait(PROGRESS_INTERVAL_S):
-                self.room.stop()
-                return
-            yield cls(progress=self.room.progress())
+        played = self.room.play(sweep, int(info.get("silence", 0)), list(prepared.speaker_idxs))
+        entry["stimulus"] = "noise" if kinds.values_by_number[prepared.stimulus.type].name == "PINK_NOISE_STIMULUS" \
+            else "sweep"
+        entry["sounding_before"] = played.sounding_before
+        try:
+            while self.room.is_playing():
+                if done.wait(PROGRESS_INTERVAL_S) or not context.is_active():
+                    return
+                yield cls(progress=self.room.progress())
+                entry["replies"] += 1
+            yield cls(progress=1.0)
             entry["replies"] += 1
-        yield cls(progress=1.0)
-        entry["replies"] += 1
+        finally:
+            self.room.stop_unfinished(played)
 
     # --- handlers -------------------------------------------------------------------------
     def _handler(self, method):
@@ -258,7 +276,10 @@ class EndpointPeer:
 
         def begin(context, request):
             done = threading.Event()
-            context.add_callback(done.set)
+            # The library refuses the callback of a call that has already ended (a cancel that
+            # arrived before this handler ran) and never calls it: that call counts as ended.
+            if not context.add_callback(done.set):
+                done.set()
             remaining = context.time_remaining()
             if remaining is not None and remaining > 1e9:
                 remaining = None  # the library's way of saying "no deadline"
@@ -320,10 +341,14 @@ class EndpointPeer:
                 if peer.room is not None:
                     peer._slot_call(name, request)
                 action = peer._matched(peer._action(name), request)
+                if name == "StartStimuli" and peer.stimulus_delay > 0:
+                    # The call has arrived; its handler is late.
+                    peer._note({"path": path, "method": name, "phase": "delayed", "start": time.time()}, keep=False)
+                    time.sleep(peer.stimulus_delay)
                 entry, done = begin(context, request)
                 try:
                     if peer.room is not None and name == "StartStimuli":
-                        yield from peer._room_stimulus(done, entry, peer._symbols.GetSymbol(
+                        yield from peer._room_stimulus(done, context, entry, peer._symbols.GetSymbol(
                             method.output_type.full_name))
                         action = {}
                     wait(action, done)
@@ -410,6 +435,9 @@ def main():
     parser.add_argument("--room", help="a room: one impulse response per speaker (.npy), or a folder of room_p<N>.wav")
     parser.add_argument("--room-control", help="file naming the room's listening position")
     parser.add_argument("--slots", help="file that receives the room processor's slot names")
+    parser.add_argument("--stimulus-delay", type=float,
+                        default=float(os.environ.get("HALVO_ENDPOINT_PEER_STIMULUS_DELAY") or 0),
+                        help="seconds every StartStimuli handler waits before it starts")
     args = parser.parse_args()
     if not (args.host.startswith("127.") or args.host in ("::1", "localhost")):
         parser.error("the peer listens on loopback only")
@@ -418,7 +446,8 @@ def main():
         with open(args.scenario, encoding="utf-8") as f:
             scenario = json.load(f)
     peer = EndpointPeer(args.proto_dir, scenario, args.record, args.host, args.port, room_file=args.room,
-                        room_control=args.room_control, slots_path=args.slots).start()
+                        room_control=args.room_control, slots_path=args.slots,
+                        stimulus_delay=args.stimulus_delay).start()
     print("PORT %d" % peer.port, flush=True)
     sys.stdin.read()  # runs until the owner closes our standard input
     peer.stop()

@@ -42,6 +42,9 @@ Standard output, one line per fact, flushed at once:
   discarded slot=S bytes=B    a download that had not completed was given up
   slots JSON                  answer to "slots": [{"name": N, "occupied": true|false}, ...]
   audio packets=N samples=M   a stream ended
+  room play channels=C start=S kind=sweep|noise sounding=0|1
+                              a stimulus scheduled in the room at stream position S; sounding=1
+                              when another one still sounded (its room tail aside) as it began
   dropped REASON              an envelope the emulator refused
 Standard input, one command a line (faults apply to what the emulator sends next):
   fragments 0|1               write envelopes in random small pieces
@@ -450,9 +453,11 @@ class Processor:
         else:
             sweep = log_sweep(int(pairs.get("Length", rate)), float(pairs.get("StartFreq", 20)),
                               float(pairs.get("EndFreq", 20000)), rate, float(pairs.get("FadeOutTailHz", 0)))
-        start = self.room.play(sweep, int(pairs.get("Silence", 0)), list(m.channels),
-                               int(self.scenario.get("latencySamples", 0)))
-        say("room play channels=%s start=%d" % (",".join(str(c) for c in m.channels), start))
+        played = self.room.play(sweep, int(pairs.get("Silence", 0)), list(m.channels),
+                                int(self.scenario.get("latencySamples", 0)))
+        say("room play channels=%s start=%d kind=%s sounding=%d" % (
+            ",".join(str(c) for c in m.channels), played.start,
+            "noise" if m.stimulusType == self.pb.Stimulus_kNoise else "sweep", played.sounding_before))
 
     def room_stream(self, rate, stop):
         """The microphone in real time, from measurement mode until audition (or the end of the client)."""

@@ -58,13 +58,20 @@ def load_rooms(room):
 
 
 class _Played:
-    """One scheduled stimulus: what the microphone hears of entry k starts at start + k * period."""
+    """One scheduled stimulus: what the microphone hears of entry k starts at start + k * period.
 
-    def __init__(self, start, period, heard):
+    sounding_before tells whether another stimulus still sounded (its room tail aside) when
+    this one began: a measurement made on top of it would be off.
+    """
+
+    def __init__(self, start, period, heard, length):
         self.start = start
         self.period = period
         self.heard = heard
         self.longest = max((len(h) for h in heard), default=0)
+        # Where its own sound (not the room's tail, not the silence after it) ends.
+        self.sound_end = start + max(len(heard) - 1, 0) * period + length if heard else start
+        self.sounding_before = False
 
     def over_before(self, position):
         return not self.heard or self.start + (len(self.heard) - 1) * self.period + self.longest <= position
@@ -109,22 +116,32 @@ class RoomCapture:
 
     def play(self, sweep, silence, speakers, latency=0):
         """Schedules sweep + silence on each speaker in turn, latency samples from now; returns
-        the stream position of the first sweep."""
+        what was scheduled (its start is the stream position of the first sweep)."""
         period = max(len(sweep) + int(silence), 1)
         irs = self.rooms[self._current_position()]
         heard = {int(s): self._heard(sweep, int(s), irs) for s in set(speakers)}
         with self.lock:
             start = self.position + int(latency)
-            self.played.append(_Played(start, period, [heard[int(s)] for s in speakers]))
+            played = _Played(start, period, [heard[int(s)] for s in speakers], len(sweep))
+            played.sounding_before = any(p.sound_end > start for p in self.played)
+            self.played.append(played)
             self.begin = start
             self.end = start + period * len(speakers)
-            return start
+            return played
 
     def stop(self):
         """Stops what plays (the room's tail of what was already heard is cut as well)."""
         with self.lock:
             self.played = []
             self.end = self.position
+
+    def stop_unfinished(self, played):
+        """Stops played (what play returned) unless all of it has been played."""
+        with self.lock:
+            if played in self.played and self.position < played.start + played.period * len(played.heard):
+                self.played.remove(played)
+                if self.end == played.start + played.period * len(played.heard):
+                    self.end = self.position
 
     def is_playing(self):
         with self.lock:

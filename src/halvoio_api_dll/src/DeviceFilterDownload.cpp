@@ -210,6 +210,15 @@ bool DeviceImpl::downloadFilterSet(std::uint32_t slot, FilterSetsImpl& set, tunv
         appendLastError("No supported filters");
         return false;
     }
+    // A filter without coefficients at any rate the processor takes would go out empty.
+    std::vector<std::uint32_t> plannedRates;
+    for (const RatePlan& plan : plans)
+        plannedRates.push_back(plan.rate);
+    if (const auto problem = set.missingRatesProblem(plannedRates); !problem.empty()) {
+        LOG4CPLUS_ERROR(root, problem);
+        appendLastError(problem);
+        return false;
+    }
     std::vector<std::uint32_t> channels;
     for (std::uint32_t position = 0; position < set.getNumFilters(); ++position)
         channels.push_back(set.getFilterAt(position)->getChannelIndex());

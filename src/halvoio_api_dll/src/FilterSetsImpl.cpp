@@ -9,6 +9,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace halvo::halvoio {
@@ -95,6 +96,30 @@ bool FilterSetsImpl::forEachFilter(const std::function<bool(std::uint32_t, const
 void FilterSetsImpl::addFilter(FilterImpl* filter)
 {
     filters.emplace_back(filter);
+}
+
+std::string FilterSetsImpl::missingRatesProblem(std::vector<std::uint32_t> rates) const
+{
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    if (rates.empty())
+        return {};
+    for (const auto& filter : filters) {
+        const bool held = std::any_of(rates.begin(), rates.end(), [&](std::uint32_t rate) {
+            return filter->findCoefficients({rate, minPhase}) != nullptr;
+        });
+        if (held)
+            continue;
+        std::string listed;
+        for (std::size_t i = 0; i < rates.size(); ++i) {
+            if (i > 0)
+                listed += i + 1 == rates.size() ? " or " : ", ";
+            listed += std::to_string(rates[i]);
+        }
+        return "The filter of channel '" + filter->getNameText() + "' has no coefficients for " + listed
+            + " Hz; nothing was sent to the processor";
+    }
+    return {};
 }
 
 void FilterSetsImpl::removeFilterAt(std::uint32_t position)

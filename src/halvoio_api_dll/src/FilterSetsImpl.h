@@ -66,6 +66,13 @@ public:
     /** Takes ownership and appends. */
     void addFilter(FilterImpl* filter);
     /**
+     * Why the set cannot go to a processor of rates: the first filter that holds coefficients of
+     * the set's phase kind at none of them, as "The filter of channel 'c1' has no coefficients
+     * for 44100 or 48000 Hz; nothing was sent to the processor". Empty when every filter holds
+     * some, or when rates is empty.
+     */
+    std::string missingRatesProblem(std::vector<std::uint32_t> rates) const;
+    /**
      * Deletes the filter at position; the later filters move up one place. The FIR responses
      * made so far are dropped (they are kept by position) and made again on demand. Nothing
      * happens for a position out of range.

@@ -37,6 +37,7 @@
 #include <locale>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -483,6 +484,29 @@ private:
 
     // --- connection sequence --------------------------------------------------------------
 
+    /**
+     * The answer of a call the device can do without: a processor that does not have the call
+     * answers UNIMPLEMENTED, and the device goes without it. Any other failure (a time-out, the
+     * set-up's time spent, the processor's own error) ends the set-up, saying what could not be
+     * read: a device set up from half of its answers would measure and correct on wrong terms.
+     */
+    template <class F> static auto optionalAnswer(const char* what, F&& call) -> std::optional<decltype(call())>
+    {
+        try {
+            return call();
+        } catch (const grpc_exception& e) {
+            if (isUnimplemented(e))
+                return std::nullopt;
+            const std::string code
+                = kelo::client::statusText(grpc::Status(static_cast<grpc::StatusCode>(e.code), std::string()));
+            std::string text
+                = std::string(what) + " could not be read: " + (code.empty() ? std::to_string(e.code) : code);
+            if (code != e.what())
+                text += std::string(" (") + e.what() + ")";
+            throw std::runtime_error(text);
+        }
+    }
+
     void initialise()
     {
         deviceInfo = stub.getDeviceInfo();
@@ -505,12 +529,9 @@ private:
             // A processor without the call answers UNIMPLEMENTED: it takes the streamed start.
         }
 
-        ep::FIR micFilter;
-        try {
-            micFilter = stub.getMicFilter([](ep::Index& request) { request.set_i(0); });
-        } catch (const std::exception&) {
-            micFilter.Clear();
-        }
+        const ep::FIR micFilter = optionalAnswer("the microphone filter", [&] {
+            return stub.getMicFilter([](ep::Index& request) { request.set_i(0); });
+        }).value_or(ep::FIR());
 
         JsonObjectWriter json;
         json.addString("manufacturer", deviceInfo.manufacturer())
@@ -530,22 +551,18 @@ private:
         for (std::int32_t i = 0; i < numSpeakers; ++i)
             speakers.push_back(stub.getSpeakerInfo(i));
 
-        try {
-            speakerGainInfo = stub.getSpeakerGainInfo();
+        if (auto info = optionalAnswer("the volume range", [&] { return stub.getSpeakerGainInfo(); })) {
+            speakerGainInfo = std::move(*info);
             const double range = speakerGainInfo.max_value() - speakerGainInfo.min_value();
             if (range > 0.0 && std::isfinite(range)) {
                 capabilities |= tunvik_io::Capability_kVolume;
                 json.addNumber("volume_step_size", speakerGainInfo.step_size() / range);
             }
-        } catch (const std::exception&) {
-            speakerGainInfo.Clear();
         }
 
-        try {
-            stimuliGainInfo = stub.getStimuliGainInfo();
+        if (auto info = optionalAnswer("the attenuation step", [&] { return stub.getStimuliGainInfo(); })) {
+            stimuliGainInfo = std::move(*info);
             json.addNumber("attenuation_step_size", stimuliGainInfo.step_size());
-        } catch (const std::exception&) {
-            stimuliGainInfo.Clear();
         }
 
         stimuliInfo = stub.getStimuliInfo();
@@ -562,14 +579,10 @@ private:
         std::sort(sampleRates.begin(), sampleRates.end());
         sampleRates.erase(std::unique(sampleRates.begin(), sampleRates.end()), sampleRates.end());
 
-        bool streamingAnswered = false;
-        try {
-            streamingInfo = stub.getStreamingInfo();
-            streamingAnswered = true;
-        } catch (const std::exception&) {
-            streamingInfo.Clear();
-        }
-        if (streamingAnswered && streamingInfo.supports_recording()) {
+        auto streaming = optionalAnswer("the streaming format", [&] { return stub.getStreamingInfo(); });
+        if (streaming)
+            streamingInfo = std::move(*streaming);
+        if (streaming && streamingInfo.supports_recording()) {
             checkedCount(deviceInfo.num_mics(), kMaxMics, "microphone count");
             if (streamingInfo.buffer_size() < 1 || streamingInfo.buffer_size() > kMaxBufferSize)
                 throw std::runtime_error("capture buffer size " + std::to_string(streamingInfo.buffer_size())
@@ -935,6 +948,11 @@ private:
     void downloadSlot(std::uint32_t slot, const char* text, tunvik_io::IProgressCallback* progress)
     {
         FilterSetsImpl& set = *filterSets.at(slot).front();
+        // A filter without coefficients at the processor's rates would reach its cells empty.
+        if (const auto problem
+            = set.missingRatesProblem(std::vector<std::uint32_t>(sampleRates.begin(), sampleRates.end()));
+            !problem.empty())
+            throw std::runtime_error(problem);
         dumpFilterText(text);
         std::vector<std::uint32_t> channelList(set.getNumFilters());
         for (std::uint32_t k = 0; k < channelList.size(); ++k)
@@ -1101,14 +1119,14 @@ std::unique_ptr<DeviceSession> createEndpointDeviceSessionUntil(const std::strin
     } catch (const std::exception& e) {
         if (Clock::now() >= setUpEnd) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(setUpEnd - start);
-            LOG4CPLUS_WARN(rootLogger(),
+            LOG4CPLUS_ERROR(rootLogger(),
                 "Endpoint device @ '" << target.c_str() << "' not usable: its set-up did not complete within "
                                       << kelo::client::secondsText(spent) << " (" << e.what() << ")");
         } else {
-            LOG4CPLUS_WARN(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable: " << e.what());
+            LOG4CPLUS_ERROR(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable: " << e.what());
         }
     } catch (...) {
-        LOG4CPLUS_WARN(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable");
+        LOG4CPLUS_ERROR(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable");
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "halvoio_api/EndpointDeviceSession.h"
 #include "halvoio_api/EndpointJson.h"
 
+#include "CapturedLog.h"
 #include "EndpointRecords.h"
 #include "EndpointScenario.h"
 #include "TestSupport.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -59,8 +61,8 @@ std::string lastError(tunvik_io::Device& device)
     return text;
 }
 
-// A filter file of n channels, each a FIIR filter at 48 kHz.
-std::string filterText(int n, const std::string& name = "Room")
+// A filter file of n channels, each a FIIR filter at 48 kHz (channel c at rates[c] where given).
+std::string filterText(int n, const std::string& name = "Room", const std::vector<int>& rates = {})
 {
     std::ostringstream t;
     t << R"(<?xml version="1.0" encoding="UTF-8"?>)"
@@ -70,7 +72,8 @@ std::string filterText(int n, const std::string& name = "Room")
     for (int c = 0; c < n; ++c)
         t << "    <Channel Name=\"c" << c << "\" Number=\"" << c
           << R"(" GaindB="-1" Delayms="0.5" Subwoofer="0" xoverFreq="80" MaxFilterGaindB="2">)"
-          << R"(<Coefficients Topology="FIIR" Fs="48000" MinPhase="0"><FIR NbrOfTaps="2"><taps>[0.5 0.25 ]</taps></FIR>)"
+          << R"(<Coefficients Topology="FIIR" Fs=")" << (c < int(rates.size()) ? rates[c] : 48000)
+          << R"(" MinPhase="0"><FIR NbrOfTaps="2"><taps>[0.5 0.25 ]</taps></FIR>)"
           << R"(<IIR NbrOfSections="1"><section>[-0.5 0.25 0.1 0.05 ]</section></IIR></Coefficients></Channel>)"
           << "\n";
     t << "  </Tunvik>\n</Halvo>\n";
@@ -146,7 +149,7 @@ TEST(EndpointDevice, SetUpVariants)
         EndpointPeerProcess peer(scenario({{"GetStimuliProgress", R"({"reply": {"progress": 1}})"},
             {"GetStreamingInfo", R"({"reply": {"samplerate": 48000}})"},
             {"GetSpeakerGainInfo", R"({"reply": {"min_value": -10, "max_value": -10}})"},
-            {"GetMicFilter", R"({"status": 13})"},
+            {"GetMicFilter", R"({"status": 12})"},
             {"GetStimuliInfo", R"({"reply": {"stimuli": [{"type": "LOG_SWEEP_STIMULUS", "variant": 7}]}})"},
             {"GetLogSweepInfo", R"({"reply": {"samplerate": 44000}})"}}));
         auto d = connect(peer);
@@ -172,6 +175,75 @@ TEST(EndpointDevice, SetUpVariants)
         EndpointPeerProcess peer(scenario(methods));
         EXPECT_EQ(connect(peer).session, nullptr) << methods.begin()->second;
     }
+}
+
+TEST(EndpointDevice, AnOptionalAnswerThatFailsOtherwiseThanUnimplementedMakesNoDevice)
+{
+    struct Case {
+        const char* method;
+        const char* action;
+        const char* reason;
+    };
+    const Case cases[] {
+        {"GetMicFilter", R"({"delay": 10})", "the microphone filter could not be read: DEADLINE_EXCEEDED"},
+        {"GetMicFilter", R"({"status": 14})", "the microphone filter could not be read: UNAVAILABLE"},
+        {"GetSpeakerGainInfo", R"({"status": 13, "details": "gain table lost"})",
+            "the volume range could not be read: INTERNAL (gain table lost)"},
+        {"GetStimuliGainInfo", R"({"status": 7})", "the attenuation step could not be read: PERMISSION_DENIED"},
+        {"GetStreamingInfo", R"({"status": 4})", "the streaming format could not be read: DEADLINE_EXCEEDED"},
+    };
+    juce::PropertySet settings;
+    settings.setValue("Timeout", 500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + std::string(" ") + c.action);
+        EndpointPeerProcess peer(scenario({{c.method, c.action}}));
+        CapturedLog* log = nullptr;
+        auto appender = CapturedLog::install(log);
+        const auto d = connect(peer, &settings);
+        log4cplus::Logger::getRoot().removeAppender(appender);
+        EXPECT_EQ(d.session, nullptr);
+        const std::string expected
+            = "Endpoint device @ '127.0.0.1:" + std::to_string(peer.port()) + "' not usable: " + c.reason;
+        EXPECT_TRUE(std::any_of(log->records.begin(), log->records.end(), [&](const CapturedLog::Record& r) {
+            return r.level == log4cplus::ERROR_LOG_LEVEL && r.text.rfind(expected, 0) == 0;
+        })) << expected;
+        // The failed call was the last one the processor got.
+        ASSERT_TRUE(peer.waitFor(endpointPath(c.method), "end", std::chrono::seconds(20)));
+        const auto names = methodNames(arrivedCalls(peer));
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), c.method);
+    }
+
+    // UNIMPLEMENTED leaves each of them out; the older-stimulus probe falls back on any failure.
+    EndpointPeerProcess peer(scenario({{"GetMicFilter", R"({"status": 12})"},
+        {"GetSpeakerGainInfo", R"({"status": 12})"}, {"GetStimuliGainInfo", R"({"status": 12})"},
+        {"GetStreamingInfo", R"({"status": 12})"}, {"GetStimuliProgress", R"({"status": 14})"}}));
+    const auto d = connect(peer, &settings);
+    ASSERT_NE(d.device, nullptr);
+    EXPECT_EQ(d.device->getCapabilities(), 0x10u);
+    EXPECT_EQ(std::string(d.device->getName()),
+        R"({"manufacturer": "Acme", "name": "Den \"A\"\u0007\t\u001f", "model_name": "M1", "system_name": "S"})");
+}
+
+TEST(EndpointDevice, ASetWithoutCoefficientsAtTheProcessorsRatesIsRefusedBeforeAnythingIsSent)
+{
+    // The processor plays at 44100 and 48000 Hz; channel c1 was designed at 96 kHz only.
+    EndpointPeerProcess peer(scenario({{"EndFilterTransfer", R"({"stream": [{"progress": 1}]})"}}));
+    auto d = connect(peer);
+    ASSERT_NE(d.device, nullptr);
+    auto& dev = *d.device;
+    const auto before = arrivedCalls(peer).size();
+    const std::string text = filterText(2, "Room", {48000, 96000});
+    EXPECT_EQ(dev.loadFilterWithProgress(0, text.c_str(), 0, nullptr), tunvik_io::Result_kFailed);
+    EXPECT_EQ(lastError(dev),
+        "The filter of channel 'c1' has no coefficients for 44100 or 48000 Hz; nothing was sent to the processor");
+    EXPECT_EQ(arrivedCalls(peer).size(), before);
+    tunvik_io::FilterSet* set = nullptr;
+    EXPECT_FALSE(dev.getFilterSet(0, 0, &set) && set->getFilter(0, nullptr));
+    // Either rate is enough.
+    const std::string fine = filterText(2, "Room", {44100, 48000});
+    ASSERT_EQ(dev.loadFilterWithProgress(0, fine.c_str(), 0, nullptr), tunvik_io::Result_kOk) << lastError(dev);
+    EXPECT_EQ(callsOf(arrivedCalls(peer), "BeginFilterTransfer").size(), 1u);
 }
 
 TEST(EndpointDevice, GainsAndAttenuation)

@@ -732,5 +732,25 @@ TEST_F(TcpDeviceTest, DownloadSendsTheSetThisCallAddedAndDumpsItsText)
     EXPECT_STREQ(filter->getName(), "Left");
 }
 
+TEST_F(TcpDeviceTest, ASetWithoutCoefficientsAtTheProcessorsRateIsRefusedBeforeAnythingIsSent)
+{
+    // The processor takes 48 kHz; the second channel was designed at 96 kHz only.
+    connectTo(baseScenario());
+    std::string text = twoChannelFixture();
+    text.replace(text.find("Fs=\"48000\"", text.find("Name=\"Sub\"")), 10, "Fs=\"96000\"");
+    command("quiet 0"); // every line of the connection is in
+    const auto from = mark();
+    EXPECT_EQ(device->loadFilterWithProgress(0, text.c_str(), 0, nullptr), tunvik_io::Result_kFailed);
+    EXPECT_EQ(
+        lastError(), "The filter of channel 'Sub' has no coefficients for 48000 Hz; nothing was sent to the processor");
+    EXPECT_EQ(linesSince(from, "recv "), std::vector<std::string> {});
+    tunvik_io::FilterSet* set = nullptr;
+    EXPECT_FALSE(device->getFilterSet(0, 0, &set));
+    // With the rate for every channel the set goes out.
+    const std::string fine = twoChannelFixture();
+    ASSERT_EQ(device->loadFilterWithProgress(0, fine.c_str(), 0, nullptr), tunvik_io::Result_kOk) << lastError();
+    EXPECT_EQ(linesSince(from, "recv LoadFilter").size(), 1u);
+}
+
 } // namespace
 } // namespace halvo::halvoio::test

@@ -85,6 +85,8 @@ public:
     virtual std::size_t mark() const = 0;
     /** Test signals it was asked to play since mark. */
     virtual int testSignalsSince(std::size_t mark) const = 0;
+    /** For each sweep it played since mark, in order: whether another signal still sounded as it began. */
+    virtual std::vector<bool> soundingBeforeSweepsSince(std::size_t mark) const = 0;
     /** Channel attenuations it was given since mark, in order. */
     virtual std::vector<Attenuation> attenuationsSince(std::size_t mark) const = 0;
     /** The name of the set in each of its slots; empty for an empty slot. */
@@ -94,6 +96,17 @@ public:
     /** What it heard last, for a failure's report. */
     virtual std::string lastHeard() const = 0;
 };
+
+/** What is wrong with the sweeps a processor played, by what sounded before each; empty when nothing is. */
+std::string preRollProblem(const std::vector<bool>& soundingBefore)
+{
+    if (soundingBefore.empty())
+        return "no sweep was played";
+    for (std::size_t i = 0; i < soundingBefore.size(); ++i)
+        if (soundingBefore[i])
+            return "a signal was playing before sweep " + std::to_string(i + 1);
+    return {};
+}
 
 /** The TCP processor emulator in the room (tools/halvoio_processor). */
 class TcpEmulator : public NetworkProcessor {
@@ -132,6 +145,15 @@ public:
         for (const auto& line : peer->linesSince(from, "recv StartStimulus "))
             signals += line.find("Stimulus_kNoise") != std::string::npos ? 1 : 0;
         return signals;
+    }
+
+    std::vector<bool> soundingBeforeSweepsSince(std::size_t from) const override
+    {
+        std::vector<bool> sounding;
+        for (const auto& line : peer->linesSince(from, "room play "))
+            if (line.find(" kind=sweep ") != std::string::npos)
+                sounding.push_back(line.find(" sounding=1") != std::string::npos);
+        return sounding;
     }
 
     std::vector<Attenuation> attenuationsSince(std::size_t from) const override
@@ -234,6 +256,20 @@ public:
         return signals;
     }
 
+    std::vector<bool> soundingBeforeSweepsSince(std::size_t from) const override
+    {
+        // A stimulus's note comes with the end of its call, a moment after it has played.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (callsSince(from, "StartStimuli", "end").size() < callsSince(from, "StartStimuli").size()
+            && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<bool> sounding;
+        for (const auto& line : callsSince(from, "StartStimuli", "end"))
+            if (line.find("\"stimulus\": \"sweep\"") != std::string::npos)
+                sounding.push_back(line.find("\"sounding_before\": true") != std::string::npos);
+        return sounding;
+    }
+
     std::vector<Attenuation> attenuationsSince(std::size_t from) const override
     {
         std::vector<Attenuation> heard;
@@ -282,7 +318,11 @@ public:
         std::string text;
         const auto lines = record();
         for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
-            auto line = std::regex_replace(lines[i], std::regex(R"re("request_hex": "[0-9a-f]*", )re"), "");
+            // Plain searches: a regular expression recurses per character of a long request.
+            auto line = lines[i];
+            if (const auto at = line.find("\"request_hex\": \""); at != std::string::npos)
+                if (const auto end = line.find("\", ", at + 16); end != std::string::npos)
+                    line.erase(at, end + 3 - at);
             text += line.substr(0, 300) + "\n";
         }
         return text;
@@ -298,14 +338,15 @@ private:
                 lines.push_back(line);
         return lines;
     }
-    /** The record lines of calls of method that arrived since from. */
-    std::vector<std::string> callsSince(std::size_t from, const std::string& method) const
+    /** The record lines of calls of method that arrived (or, with phase "end", ended) since from. */
+    std::vector<std::string> callsSince(
+        std::size_t from, const std::string& method, const std::string& phase = "start") const
     {
         std::vector<std::string> found;
         const auto lines = record();
         for (std::size_t i = from; i < lines.size(); ++i)
             if (lines[i].find("\"method\": \"" + method + "\"") != std::string::npos
-                && lines[i].find("\"phase\": \"start\"") != std::string::npos)
+                && lines[i].find("\"phase\": \"" + phase + "\"") != std::string::npos)
                 found.push_back(lines[i]);
         return found;
     }
@@ -469,8 +510,11 @@ TEST_P(NetworkRoad, MeasureOptimizeExportAndReloadThroughTheWindow)
     ASSERT_NO_FATAL_FAILURE(shoot(kind + "-output-levels"));
     ASSERT_NO_FATAL_FAILURE(proceedFrom(2));
 
-    // Measurements: three positions of the processor's room.
+    // Measurements: three positions of the processor's room, each sweep played into silence
+    // (a test signal left playing would sound under every measurement).
+    mark = processor->mark();
     ASSERT_NO_FATAL_FAILURE(measureThreePositions([&](int position) { moveTo(position); }));
+    EXPECT_EQ(preRollProblem(processor->soundingBeforeSweepsSince(mark)), "");
     ASSERT_NO_FATAL_FAILURE(shoot(kind + "-measurements"));
     ASSERT_NO_FATAL_FAILURE(proceedFrom(3));
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -19,13 +18,25 @@ namespace halvo::test {
 namespace {
 
 // The value text of "key" in one flat JSON record line (string, number, true/false/null).
+// Plain searches, not a regular expression: the library's matcher recurses once per character
+// and a line that carries a long request (thousands of hex digits) would overflow the stack.
 std::optional<std::string> jsonValue(const std::string& line, const std::string& key)
 {
-    const std::regex re("\"" + key + "\": (\"([^\"]*)\"|[^,}]+)");
-    std::smatch m;
-    if (!std::regex_search(line, m, re))
+    const std::string opener = "\"" + key + "\": ";
+    const auto at = line.find(opener);
+    if (at == std::string::npos)
         return std::nullopt;
-    return m[2].matched ? m[2].str() : m[1].str();
+    const auto from = at + opener.size();
+    if (from < line.size() && line[from] == '"') {
+        const auto end = line.find('"', from + 1);
+        if (end == std::string::npos)
+            return std::nullopt;
+        return line.substr(from + 1, end - from - 1);
+    }
+    const auto end = line.find_first_of(",}", from);
+    if (end == from || from >= line.size())
+        return std::nullopt;
+    return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 std::vector<PeerCall> parseRecord(const std::string& file)

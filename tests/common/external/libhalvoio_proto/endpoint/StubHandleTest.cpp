@@ -244,18 +244,19 @@ TEST(StubHandleDeadline, OneBudgetLimitsASeriesOfCalls)
     EXPECT_EQ(thrownBy([&] { handle.getSpeakerGain(); }).code, 4);
     EXPECT_GE(secondsSince(start), 0.6);
     EXPECT_LT(secondsSince(start), 2.5);
-    // Spent (the library may report the deadline a moment early): the next call goes out with a
-    // deadline of now and never waits. The library rounds that deadline up, so a processor that
-    // answers at once may still answer it; when it fails, it fails as a deadline.
+    // Spent (the library may report the deadline a moment early): the next call fails at once,
+    // without reaching the processor (which would answer this one at once).
     while (Clock::now() <= budgetEnd)
         std::this_thread::sleep_for(5ms);
     start = Clock::now();
-    try {
-        (void)handle.getDeviceInfo();
-    } catch (const kelo::client::grpc_exception& e) {
-        EXPECT_EQ(e.code, 4);
-    }
+    EXPECT_EQ(thrownBy([&] { handle.getDeviceInfo(); }).code, 4);
     EXPECT_LT(secondsSince(start), 0.5);
+    const auto infoCalls = [&] {
+        const auto calls = peer.calls();
+        return std::count_if(calls.begin(), calls.end(),
+            [](const halvo::test::PeerCall& c) { return c.path.ends_with("GetDeviceInfo"); });
+    };
+    EXPECT_EQ(infoCalls(), 0);
     handle.limitCallsUntil(std::nullopt);
     EXPECT_EQ(handle.getDeviceInfo().name(), "n");
     const auto ends = peer.calls();

@@ -96,8 +96,12 @@ void StubHandle::prepareUnary(grpc::ClientContext& context) const
         deadline = SystemClock::now() + std::chrono::milliseconds(timeoutMs);
     if (const SteadyClock::rep end = shared->callsEnd.load(); end != 0) {
         // gRPC takes deadlines on the system clock; the budget runs on the steady one.
-        const auto left = std::max(
-            SteadyClock::time_point(SteadyClock::duration(end)) - SteadyClock::now(), SteadyClock::duration::zero());
+        const auto left = SteadyClock::time_point(SteadyClock::duration(end)) - SteadyClock::now();
+        // A spent budget fails here: a deadline of now is rounded up by the library, and a quick
+        // processor could still answer within it.
+        if (left <= SteadyClock::duration::zero())
+            throw grpc_exception(
+                grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "the time allowed for these calls has run out"));
         const auto capped = SystemClock::now() + std::chrono::duration_cast<SystemClock::duration>(left);
         if (!deadline || capped < *deadline)
             deadline = capped;

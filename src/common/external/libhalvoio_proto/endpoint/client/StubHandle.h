@@ -228,7 +228,7 @@ private:
         grpc::ClientContext* context;
     };
 
-    /** Sets a unary call's deadline and fail-fast; once the limitCallsUntil budget is spent the deadline is now.
+    /** Sets a unary call's deadline and fail-fast; throws DEADLINE_EXCEEDED once the limitCallsUntil budget is spent.
      */
     void prepareUnary(grpc::ClientContext& context) const;
     static ReplyCallback progressAdapter(const ProgressCallback& onProgress);
