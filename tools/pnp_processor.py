@@ -170,8 +170,7 @@ class Processor:
         self.room_stop = threading.Event()
         self.room_thread = None
         if args.room_playback:
-            # Opening for writing waits for the room, which holds the FIFO open from its start.
-            self.room = open(args.room_playback, "wb", buffering=0)
+            self.room = args.room_playback
         self.stalled_ports = []
         self.stalled = []  # listeners and the connections that fill them, kept open
 
@@ -298,28 +297,45 @@ class Processor:
 
     # --- the room ------------------------------------------------------------------
     def play_in_room(self, stimulus, sequence):
-        """Writes the stimulus once per sequence entry into the room's loudspeakers, on a thread of its own."""
+        """Writes the stimulus once per sequence entry into the room's loudspeakers, on a thread of its own.
+
+        A test signal's sequence repeats one stimulus for as long as an hour: one block is made
+        per output and written again for each entry that names it. The FIFO is held open only
+        while the stimulus plays, so that the room tells a stimulus that has ended from a late one.
+        """
         import numpy as np
         channels = self.args.room_channels
         mono = np.asarray(stimulus, dtype=np.float32)
-        blocks = []
-        for entry in sequence:
+        blocks = {}
+
+        def block_of(entry):
             output = self.mapping[entry] if 0 <= entry < len(self.mapping) else -1
-            block = np.zeros((len(mono), channels), dtype=np.float32)
-            if 0 <= output < channels:
-                block[:, output] = mono * np.float32(10.0 ** (-self.attenuation.get(output, 0.0) / 20.0))
-            blocks.append(block)
+            output = output if 0 <= output < channels else -1
+            if output not in blocks:
+                block = np.zeros((len(mono), channels), dtype=np.float32)
+                if output >= 0:
+                    block[:, output] = mono * np.float32(10.0 ** (-self.attenuation.get(output, 0.0) / 20.0))
+                blocks[output] = block.astype("<f4").tobytes()
+            return blocks[output]
+
+        for entry in set(sequence):
+            block_of(entry)  # with the mapping and attenuations of now
         stop = self.room_stop = threading.Event()
 
         def write():
             written = 0
-            step = 1024
-            for block in blocks:
-                for at in range(0, len(block), step):
+            step = 1024 * channels * 4
+            # Opening for writing waits for the room, which holds the FIFO open from its start.
+            with open(self.room, "wb", buffering=0) as room:
+                for entry in sequence:
                     if stop.is_set():
                         break
-                    self.room.write(block[at:at + step].astype("<f4").tobytes())
-                    written += len(block[at:at + step])
+                    data = block_of(entry)
+                    for at in range(0, len(data), step):
+                        if stop.is_set():
+                            break
+                        room.write(data[at:at + step])
+                        written += len(data[at:at + step]) // (channels * 4)
             self.playing = False
             say("room played=%d stopped=%d" % (written, stop.is_set()))
 

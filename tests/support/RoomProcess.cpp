@@ -106,6 +106,11 @@ void RoomProcess::kill()
     output_ = readFile(*dir_ / outputFile);
 }
 
+std::string RoomProcess::printed() const
+{
+    return child_ < 0 ? output_ : readFile(*dir_ / outputFile);
+}
+
 std::string RoomProcess::stop()
 {
     if (child_ < 0)

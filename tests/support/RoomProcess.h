@@ -43,6 +43,8 @@ public:
      * answers what it printed.
      */
     void kill();
+    /** What the room has printed so far (all of it once it has stopped). */
+    std::string printed() const;
     /** The room's exit status as waitpid gave it; -1 while it runs or when it was killed. */
     int exitCode() const { return exitCode_; }
 

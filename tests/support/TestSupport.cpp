@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,6 +156,14 @@ void writeFloats(const std::filesystem::path& file, const std::vector<float>& va
 std::vector<float> readFloats(const std::filesystem::path& file)
 {
     return readRaw<float>(file);
+}
+
+std::filesystem::path pictureFolder()
+{
+    const char* kept = std::getenv("HALVO_ARTEFACTS");
+    if (kept != nullptr && std::string_view(kept) == "1")
+        return std::filesystem::path(HALVO_SOURCE_DIR) / "tests" / "artefacts";
+    return std::filesystem::path(HALVO_BUILD_DIR) / "screenshots";
 }
 
 std::string readFile(const std::filesystem::path& file)

@@ -68,6 +68,13 @@ std::vector<double> readDoubles(const std::filesystem::path& file);
 void writeFloats(const std::filesystem::path& file, const std::vector<float>& values);
 std::vector<float> readFloats(const std::filesystem::path& file);
 
+/**
+ * Where tests write the pictures they paint for a person to look at: <build>/screenshots, or
+ * with HALVO_ARTEFACTS=1 in the environment the kept pictures in <source>/tests/artefacts. No
+ * test writes into the source tree unless asked to.
+ */
+std::filesystem::path pictureFolder();
+
 /** Whole file as bytes, and bytes to a file. */
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);

@@ -16,31 +16,43 @@ one channel per loudspeaker). The control file (--control) holds the current pos
 while what the old position made rings out. "quit" in the control file, or SIGTERM, ends the
 program.
 
-Timing. The microphone runs from the wall clock: every tick (--tick-ms) the program writes as
-many whole blocks of --block frames as are due since it started, whether or not anything is
-played, so the capture device never starves. ALSA's file PCM reads the FIFO once per period
-and takes a short read as a whole period (the rest stays silent and the stream slips), so the
-FIFO must always hold whole periods: --block must be a multiple of the capture period (the
-frames the capture device reads at a time), and a block is written only when it fits whole
-into the FIFO (a block that does not fit, because nobody reads, is dropped). The playback
-FIFO is drained at the same wall-clock pace, never faster: the room takes only what keeps its
-queue at --latency-ms plus a block, so when the player runs ahead the FIFO fills and blocks
-it, and the player is paced by this program (the playback FIFO is made 16 KiB, so that what
-waits in it stays short). Played frames wait in the queue until the queue
-first holds the latency; from then on they reach the microphone frame by frame without gaps,
-and silence comes in only when the queue runs dry (nothing played), after which the queue
-fills to the latency again. So the delay from playback to capture is steady while something
-is played, though not known in advance: it adds the players' and the capture device's
-buffering to the room's latency.
+Timing. The room runs from the wall clock: every tick (--tick-ms) it makes as many whole blocks
+of --block frames as are due since it started, whether or not anything is played. ALSA's file
+PCM reads the FIFO once per period and takes a short read as a whole period (the rest stays
+silent and the stream slips), so the FIFO must always hold whole periods: --block must be a
+multiple of the capture period (the frames the capture device reads at a time), and a block is
+written only when it fits whole into the FIFO. The playback FIFO is drained at the same pace,
+never faster: the room takes only what keeps its queue at --latency-ms plus the due blocks, so
+a player that runs ahead fills the FIFO and blocks, and is paced by this program (the playback
+FIFO is made 16 KiB, so that what waits in it stays short). Played frames wait in the queue
+until it first holds the latency; from then on they reach the microphone frame by frame
+without gaps. So the delay from playback to capture is steady while something is played,
+though not known in advance: it adds the players' and the capture device's buffering to the
+room's latency.
 
---ready FILE is written once both FIFOs are open and the first block is written. The program ends
-by itself when the process that started it has gone (a test that died without stopping it).
+A busy machine makes either side late. The room never slips the stream for that: when the
+queue runs dry while the player still holds the playback FIFO open, or the capture device has
+no room for the next block, the room pauses (and makes up the time after) for up to 1 s. A
+longer pause is a glitch: the room prints a line "glitch ..." and goes on as the wall clock
+says, filling in silence or dropping the microphone's blocks until the reader takes them again.
+The queue starts over (fills to the latency) when it runs dry: the player closed the FIFO, or
+after a glitch.
+
+The microphone FIFO is held open for writing only while a capture device has it open for
+reading: nothing is written for nobody, and a capture device never reads old audio. The
+playback FIFO is held open for reading all the time, so that ALSA's blocking open of it never
+waits; the room sees whether a player holds it (a read finds an end of file when none does).
+
+--ready FILE is written once the playback FIFO is open and the room has run its first tick. The
+program ends by itself when the process that started it has gone (a test that died without
+stopping it).
 """
 
 import argparse
 import errno
 import fcntl
 import os
+import select
 import signal
 import struct
 import sys
@@ -51,6 +63,7 @@ import numpy as np
 
 NOISE_DBFS = -90.0
 PLAYBACK_FIFO_BYTES = 16384
+PAUSE_LIMIT_S = 1.0  # the longest a late player or reader is waited for
 
 
 def read_float_wav(path):
@@ -121,6 +134,10 @@ class PlayedQueue:
             more = np.frombuffer(data[:whole], dtype="<f4").reshape(-1, self.channels)
             self.frames = np.concatenate((self.frames, more))
 
+    def short(self, n):
+        """Whether the stream runs and holds fewer than n frames: taking n now would leave a gap."""
+        return self.running and len(self.frames) < n
+
     def take(self, n):
         """The next n played frames; silence where nothing is queued."""
         out = np.zeros((n, self.channels), dtype=np.float32)
@@ -153,6 +170,61 @@ def read_position(path, current, positions):
 
 def fifo_queued(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+class Microphone:
+    """The write end of the microphone FIFO, open only while a capture device reads it."""
+
+    def __init__(self, path, block_bytes):
+        self.path = path
+        self.block_bytes = block_bytes
+        self.fd = None
+        self.capacity = 0
+        self.stuck = False  # the reader took nothing for too long: blocks are dropped
+        self.dropped = 0
+
+    def follow_reader(self):
+        """Opens the FIFO once a capture device has opened it, closes it once none has."""
+        if self.fd is not None:
+            events = select.poll()
+            events.register(self.fd, select.POLLOUT)
+            if any(e & select.POLLERR for _, e in events.poll(0)):
+                self.close()
+            return
+        try:
+            self.fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO:  # ENXIO: no reader
+                raise
+            return
+        self.capacity = fcntl.fcntl(self.fd, fcntl.F_GETPIPE_SZ)
+        if self.block_bytes > self.capacity:
+            sys.exit("a block of %d bytes does not fit the capture FIFO" % self.block_bytes)
+        self.stuck = False
+
+    def full(self):
+        """Whether a capture device reads but has no room for the next block (and is waited for)."""
+        return self.fd is not None and not self.stuck and not self.fits()
+
+    def fits(self):
+        return self.capacity - fifo_queued(self.fd) >= self.block_bytes
+
+    def write(self, data):
+        if self.fd is None:
+            return  # nobody reads: nothing to keep
+        if not self.fits():
+            self.dropped += 1
+            return
+        self.stuck = False
+        try:
+            os.write(self.fd, data)
+        except BrokenPipeError:
+            self.close()  # the reader has gone; whatever it left in the FIFO goes with it
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 def main():
@@ -188,18 +260,16 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
 
-    # Read-write, non-blocking: opening never waits for the other side, ALSA's blocking opens
-    # of either FIFO never wait for this program, and neither side ever sees an end of file.
-    played_fd = os.open(args.playback, os.O_RDWR | os.O_NONBLOCK)
-    mic_fd = os.open(args.capture, os.O_RDWR | os.O_NONBLOCK)
+    # The playback FIFO read-only and non-blocking: opening never waits for a player, ALSA's
+    # blocking open for writing never waits for this program, and a read tells whether a player
+    # holds it (an end of file when none does).
+    played_fd = os.open(args.playback, os.O_RDONLY | os.O_NONBLOCK)
     # A player that runs ahead keeps the playback FIFO full: a small FIFO keeps that part of
     # the delay short, while still holding more than a tick's worth of frames.
     fcntl.fcntl(played_fd, fcntl.F_SETPIPE_SZ, PLAYBACK_FIFO_BYTES)
-    mic_capacity = fcntl.fcntl(mic_fd, fcntl.F_GETPIPE_SZ)
     block = args.block
     block_bytes = block * args.capture_channels * 4
-    if block_bytes > mic_capacity:
-        sys.exit("a block of %d frames does not fit the capture FIFO" % block)
+    microphone = Microphone(args.capture, block_bytes)
 
     convolver = Convolver(rooms, block)
     queue = PlayedQueue(args.playback_channels, int(round(args.latency_ms * args.rate / 1000.0)))
@@ -208,10 +278,14 @@ def main():
     position = min(rooms)
     tick = args.tick_ms / 1000.0
     start = time.monotonic()
-    blocks_written = 0
-    dropped = 0
+    blocks_made = 0
+    player_open = False
+    paused_since = None  # when the room began to wait for a late player or reader
     ready = False
     log = (lambda *a: print(*a, flush=True)) if args.verbose else (lambda *a: None)
+
+    def glitch(text):
+        print("glitch at %.2f s: %s" % (blocks_made * block / args.rate, text), flush=True)
 
     parent = os.getppid()
     while not stop and os.getppid() == parent:
@@ -221,42 +295,63 @@ def main():
         if wanted != position:
             log("position", wanted)
             position = wanted
-        due = int((time.monotonic() - start) * args.rate) // block + 1 - blocks_written
-        # Take from the playback FIFO what this tick's blocks need and what keeps the queue
-        # at the latency plus a block: never more, so that a player that runs ahead blocks.
+        microphone.follow_reader()
+        due = int((time.monotonic() - start) * args.rate) // block + 1 - blocks_made
+        # Take from the playback FIFO what the due blocks need and what keeps the queue at the
+        # latency plus a block: never more, so that a player that runs ahead blocks.
         room_left = queue.latency + block * max(due, 1) - len(queue.frames)
         while room_left > 0:
             try:
                 data = os.read(played_fd, room_left * args.playback_channels * 4 - len(queue.partial))
             except OSError as e:
                 if e.errno in (errno.EAGAIN, errno.EWOULDBLOCK):
+                    player_open = True
                     break
                 raise
+            player_open = bool(data)
             if not data:
                 break
             queue.add(data)
             room_left = queue.latency + block * max(due, 1) - len(queue.frames)
+        paused = False
         for _ in range(max(due, 0)):
+            late_player = player_open and queue.short(block)
+            late_reader = microphone.full()
+            if late_player or late_reader:
+                now = time.monotonic()
+                if paused_since is None:
+                    paused_since = now
+                if now - paused_since < PAUSE_LIMIT_S:
+                    paused = True
+                    break
+                # Waited long enough: on as the wall clock says, from now on.
+                if late_player:
+                    glitch("the player was late by more than %g s; silence fills in" % PAUSE_LIMIT_S)
+                if late_reader:
+                    glitch("the capture device took nothing for %g s; blocks are dropped" % PAUSE_LIMIT_S)
+                    microphone.stuck = True
+                start += now - paused_since
+            paused_since = None
             mic = convolver.process(queue.take(block), position)
             out = noise * rng.standard_normal((block, args.capture_channels))
             out[:, 0] += mic
-            blocks_written += 1
-            if mic_capacity - fifo_queued(mic_fd) < block_bytes:
-                dropped += 1  # nobody reads: the capture device is closed
-                continue
-            os.write(mic_fd, out.astype("<f4").tobytes())
-        if not ready and blocks_written > 0:
+            blocks_made += 1
+            microphone.write(out.astype("<f4").tobytes())
+        if not ready:
             ready = True
             if args.ready:
                 with open(args.ready + ".part", "w") as f:
                     f.write("running\n")
                 os.replace(args.ready + ".part", args.ready)
+        if paused:
+            time.sleep(min(tick, 0.002))
+            continue
         next_tick = start + (int((time.monotonic() - start) / tick) + 1) * tick
         time.sleep(max(0.0, next_tick - time.monotonic()))
 
-    log("stopped after", blocks_written, "blocks,", dropped, "dropped")
+    log("stopped after", blocks_made, "blocks,", microphone.dropped, "dropped")
     os.close(played_fd)
-    os.close(mic_fd)
+    microphone.close()
     return 0
 
 

@@ -70,24 +70,36 @@ struct Seen {
     juce::Point<int> centre;
 };
 
-/** Looks for the open box every 100 ms; once the window manager has framed it, notes what it sees and closes it. */
+/** Whether the window manager has made the window the active one (given it the focus). */
+bool isActive(std::uintptr_t id)
+{
+    return run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).containsIgnoreCase(hexId(id));
+}
+
+/**
+ * Looks for the open box every 100 ms, the message loop running in between. Once the window
+ * manager has framed it, raised it and moved the focus to it, or after 15 s, notes what it sees
+ * and closes it.
+ */
 class BoxWatcher : public juce::Timer {
 public:
     explicit BoxWatcher(Seen& seen_) : seen(seen_) { startTimer(100); }
     void timerCallback() override
     {
+        const bool late = ++ticks > 150;
         for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i) {
             auto* box = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i));
             if (box == nullptr || !box->isShowing() || windowOf(*box) == 0)
                 continue;
-            const auto id = hexId(windowOf(*box));
+            const auto window = windowOf(*box);
+            const auto id = hexId(window);
             if (!run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).contains("="))
-                return; // not framed yet: the window manager has not placed it
-            // Give the window manager its say over the stacking, then look.
-            for (int tries = 0; tries < 20 && !isTopmost(windowOf(*box)); ++tries)
-                juce::Thread::sleep(50);
+                break; // not framed yet: the window manager has not placed it
+            const bool topmost = isTopmost(window);
+            if (!late && !(topmost && isActive(window)))
+                return; // the window manager is still at it: look again
             seen.found = true;
-            seen.topmost = isTopmost(windowOf(*box));
+            seen.topmost = topmost;
             seen.alwaysOnTop = box->isAlwaysOnTop();
             seen.state = run({"xprop", "-id", id, "_NET_WM_STATE"});
             seen.transientFor = run({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
@@ -96,7 +108,7 @@ public:
             box->exitModalState(0);
             return;
         }
-        if (++ticks > 150) { // 15 s: close whatever is open so that the test ends
+        if (late) { // 15 s: close whatever is open so that the test ends
             stopTimer();
             if (auto* modal = juce::Component::getCurrentlyModalComponent())
                 modal->exitModalState(0);

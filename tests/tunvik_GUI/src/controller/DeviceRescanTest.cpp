@@ -411,7 +411,8 @@ TEST_P(DeviceNoticeLook, TheNoticeFitsTheWindowWithAndWithoutHelp)
             workflow->toggleHelp();
         halvo::guitest::drainMessages();
         const auto shot = main->createComponentSnapshot(main->getLocalBounds(), true, 1.0f);
-        const auto file = juce::File(HALVO_SOURCE_DIR).getChildFile("tests/artefacts/device-notice-" + tag + ".png");
+        const auto file
+            = juce::File(halvo::test::pictureFolder().string()).getChildFile("device-notice-" + tag + ".png");
         (void)file.deleteFile();
         juce::FileOutputStream out(file);
         ASSERT_TRUE(out.openedOk());

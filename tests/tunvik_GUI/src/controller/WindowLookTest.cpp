@@ -1,5 +1,5 @@
 // The main window as a user first sees it, at a laptop size and a small netbook size: the
-// window is painted into an image (kept in tests/artefacts to be looked at) and probed: no
+// window is painted into an image (kept in the tests' picture folder to be looked at) and probed: no
 // label under an icon, no picture cut by its button, the product name clear of the
 // loudspeaker band, the bottom buttons on one line, the current step darker than the locked
 // ones, and the message box's icon whole inside the box.
@@ -7,6 +7,7 @@
 #include "FakeDevices.h"
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
+#include "TestSupport.h"
 
 #include "audio/AudioManager.h"
 #include "controller/HalvoApplication.h"
@@ -35,7 +36,7 @@ public:
 
 juce::File artefact(const juce::String& name)
 {
-    return juce::File(HALVO_SOURCE_DIR).getChildFile("tests/artefacts").getChildFile(name);
+    return juce::File(halvo::test::pictureFolder().string()).getChildFile(name);
 }
 
 void save(const juce::Image& image, const juce::String& name)

@@ -446,6 +446,8 @@ protected:
         EXPECT_FLOAT_EQ(table->getRow(0)->getAttenuation(), 0.0f);
     }
 
+    std::string roomReport() const override { return room ? room->report() : std::string(); }
+
     halvo::test::TempDir dir; // first: the peers below keep their files in it
     // The peers outlive TearDown, which ends the program before they go.
     std::unique_ptr<SimulatedRoom> room;

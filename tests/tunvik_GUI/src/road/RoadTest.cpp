@@ -195,6 +195,8 @@ void SoundCardRoad::measureAndDesign(const std::function<void(int)>& moveTo, con
 /** The road through a sound card's loudspeakers and a separate sound-card input. */
 class RoadTest : public SoundCardRoad {
 protected:
+    std::string roomReport() const override { return room.report(); }
+
     SimulatedRoom room;
 };
 
@@ -278,6 +280,8 @@ TEST_F(JackRoadTest, MeasureDesignSaveAndLoadThroughTheWindowOnADeviceThatRecord
 /** The program where no JACK server runs (and the ALSA room gives it other devices). */
 class NoJackServerRoadTest : public SoundCardRoad {
 protected:
+    std::string roomReport() const override { return room.report(); }
+
     halvo::test::JackServerWatch watch; // before anything that could start a server
     SimulatedRoom room;
 };

@@ -250,6 +250,7 @@ void RoadWindowTest::TearDown()
         log.readLines(lines);
         lines.removeRange(0, lines.size() - 600);
         std::cout << "--- the last lines of " << log.getFullPathName() << ":\n" << lines.joinIntoString("\n") << "\n";
+        std::cout << "--- the simulated room's glitches:\n" << roomReport();
     }
     audio::AudioManager::getInstance()->setProcessorPluginCreators({}, {});
     setMessageBoxService(nullptr);
@@ -312,7 +313,7 @@ void RoadWindowTest::shoot(const juce::String& name, juce::ComboBox* openList)
         int width, height;
         bool help;
     };
-    const juce::File dir(HALVO_ROAD_SCREENSHOTS);
+    const auto dir = juce::File(halvo::test::pictureFolder().string()).getChildFile("road");
     for (const auto& size :
         {Size {1024, 600, false}, Size {1024, 600, true}, Size {1280, 720, false}, Size {1280, 720, true}}) {
         app.getMainWindow()->setContentComponentSize(size.width, size.height);

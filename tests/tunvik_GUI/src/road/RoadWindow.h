@@ -101,6 +101,8 @@ class RoadWindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    /** The simulated room's glitches (SimulatedRoom::report()), printed after a failure; none without a room. */
+    virtual std::string roomReport() const { return {}; }
 
     /** Starts the program and waits until its first page is shown and its first device scan has ended. */
     void start();
@@ -113,7 +115,7 @@ protected:
     void showHelp(bool show);
     /**
      * The window as it is now at 1024x600 and 1280x720, each with the help closed and shown,
-     * as <build>/screenshots/road/<name>-WxH[-help].png, each checked as a user meets it
+     * as <pictures>/road/<name> (halvo::test::pictureFolder())-WxH[-help].png, each checked as a user meets it
      * (WindowCheck), with openList's menu drawn open where it lies; the window stays at
      * 1280x720 with the help shown.
      */

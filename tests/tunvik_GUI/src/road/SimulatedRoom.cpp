@@ -3,6 +3,7 @@
 #include "RoomProcess.h"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -32,7 +33,8 @@ SimulatedRoom::SimulatedRoom(Options options) : opts(std::move(options)), curren
             "--capture-channels", "2", "--format", "FLOAT_LE", "--fixtures", fixturesFolder().string(), "--block",
             std::to_string(opts.captureBlockFrames), "--latency-ms", std::to_string(opts.latencyMs)},
         current);
-    // Only once the room holds both FIFOs: ALSA's blocking opens of them would wait for it.
+    // Only once the room holds the loudspeakers' FIFO (ALSA's blocking open of it would wait for
+    // it) and opens the microphone's for any capture device that opens it.
     env = std::make_unique<halvo::test::ScopedEnv>("ALSA_CONFIG_PATH", configFile().string());
 }
 
@@ -45,6 +47,16 @@ SimulatedRoom::~SimulatedRoom()
 void SimulatedRoom::kill()
 {
     room->kill();
+}
+
+std::string SimulatedRoom::report() const
+{
+    std::istringstream lines(room->printed());
+    std::string report;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("glitch"))
+            report += line + "\n";
+    return report;
 }
 
 void SimulatedRoom::setPosition(int position)

@@ -28,7 +28,9 @@ namespace halvo::roadtest {
  * The room paces both devices by the wall clock. It writes the microphone in blocks of
  * captureBlockFrames, which must be a multiple of the frames the capture device reads at a
  * time (its JUCE buffer size), or the capture stream slips. What is played reaches the
- * microphone after a delay that is steady while playback runs but not known in advance.
+ * microphone after a delay that is steady while playback runs but not known in advance: on a
+ * busy machine the room waits up to a second for a late player or capture device rather than
+ * slip the stream, and report() names any longer wait.
  *
  * ALSA_CONFIG_PATH names only this room's configuration while it lives; the old value is
  * put back after. Failures throw std::runtime_error.
@@ -63,6 +65,13 @@ public:
      * ended; the FIFOs stay.
      */
     void kill();
+
+    /**
+     * The glitches so far, one line each: where the room waited more than a second for a late
+     * player or capture device and then slipped the stream (filled in silence or dropped the
+     * microphone's blocks). Empty while the stream passed whole.
+     */
+    std::string report() const;
 
     /** Moves the microphone to position 1 .. 3; it applies to what is played from about now. */
     void setPosition(int position);

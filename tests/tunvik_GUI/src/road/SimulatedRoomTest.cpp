@@ -152,6 +152,7 @@ TEST(SimulatedRoom, ASweepComesBackAsTheLoudspeakersResponseAtTheCurrentPosition
     device->close();
     ASSERT_TRUE(movedInTime);
     ASSERT_TRUE(ranToEnd);
+    EXPECT_EQ(room.report(), ""); // a busy machine makes the room wait, never slip the stream
 
     const auto first = compare(programme[0], callback.recorded, 0, move);
     const auto second = compare(programme[1], callback.recorded, move, end);
@@ -222,6 +223,7 @@ TEST(SimulatedRoom, PacesALoudspeakerAndAMicrophoneDeviceOpenedApartAndPassesThe
     output->close();
     input->close();
     ASSERT_TRUE(ranToEnd);
+    EXPECT_EQ(room.report(), "");
     // Loose bounds: unpaced, the null PCMs would run hundreds of times too fast.
     EXPECT_GT(playedRate, 0.8 * rate);
     EXPECT_LT(playedRate, 1.2 * rate);
@@ -233,4 +235,13 @@ TEST(SimulatedRoom, PacesALoudspeakerAndAMicrophoneDeviceOpenedApartAndPassesThe
     EXPECT_NEAR(m.peakLag, m.lag, 1);
     std::cout << "played " << playedRate << " recorded " << recordedRate << " frames/s; delay " << m.lag
               << " frames; p1c1 " << m.db << " dB\n";
+}
+
+TEST(SimulatedRoom, WaitsForALatePlayerOrReaderAndReportsALongerWait)
+{
+    // The room program on FIFOs of its own, played and read directly: a player and a reader
+    // that each stop for 0.4 s leave the stream whole, a 1.5 s stop is a glitch, and nothing
+    // played while no capture device reads reaches one that opens later.
+    const auto result = halvo::test::runPython("road_room_pacing.py", {HALVO_ROAD_ROOM});
+    std::cout << result.out;
 }

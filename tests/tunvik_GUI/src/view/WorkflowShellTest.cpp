@@ -103,20 +103,23 @@ TEST_F(WorkflowShellTest, TheFocusedControlIsRinged)
             ring += image.getPixelAt(x, bounds.getCentreY()) == FocusRing::colour() ? 1 : 0;
         return ring > 0;
     };
+    // The framework tells of a focus change asynchronously: the ring moves a moment later.
+    auto ringMoves
+        = [&](juce::Component& control, bool shown) { return pumpUntil([&] { return ringAt(control) == shown; }); };
     EXPECT_FALSE(ringAt(load));
     load.grabKeyboardFocus();
     ASSERT_TRUE(load.hasKeyboardFocus(false));
-    EXPECT_TRUE(ringAt(load));
+    EXPECT_TRUE(ringMoves(load, true));
     EXPECT_FALSE(ringAt(save));
     // Tab moves the focus on, and the ring with it.
     window->pressKey(juce::KeyPress(juce::KeyPress::tabKey));
     auto* next = juce::Component::getCurrentlyFocusedComponent();
     ASSERT_NE(next, nullptr);
     ASSERT_NE(next, &load);
-    EXPECT_FALSE(ringAt(load));
-    EXPECT_TRUE(ringAt(*next)) << next->getName();
+    EXPECT_TRUE(ringMoves(load, false));
+    EXPECT_TRUE(ringMoves(*next, true)) << next->getName();
     next->giveAwayKeyboardFocus();
-    EXPECT_FALSE(ringAt(*next));
+    EXPECT_TRUE(ringMoves(*next, false));
 
     // A view that takes the focus for its own keys (the help's scrolled page) gets no ring.
     juce::Viewport* view = nullptr;
@@ -126,6 +129,7 @@ TEST_F(WorkflowShellTest, TheFocusedControlIsRinged)
     ASSERT_NE(view, nullptr);
     view->grabKeyboardFocus();
     ASSERT_TRUE(view->hasKeyboardFocus(false));
+    halvo::guitest::drainMessages(); // the focus callback has come
     EXPECT_FALSE(ringAt(*view));
 }
 

@@ -585,7 +585,7 @@ TEST_F(ChannelStripTest, PaintedStripAtTheFilterDesignPageSizes)
         TestWindow window(s);
         halvo::guitest::drainMessages();
         const auto image = window.paint();
-        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+        const auto folder = juce::File(halvo::test::pictureFolder().string());
         folder.createDirectory();
         const auto file = folder.getChildFile(juce::String("channel-strip-") + size.name + ".png");
         file.deleteFile();

@@ -352,6 +352,11 @@ TEST_F(GraphPageTest, CreateAndExportQueuesTheExportBehindTheOptimisationOnlyWit
     EXPECT_EQ(boxes->shown[0].title, "Export successful");
     EXPECT_EQ(boxes->shown[0].message, "Filter export to device was successful");
 
+    // The box can come before the page has seen the job end and enabled the button again.
+    ASSERT_TRUE(pumpUntil([&] {
+        return DspJobManager::getInstance()->getNumActiveJobs() == 0 && page->getOptimizeButton().isEnabled();
+    }));
+
     halvo::pagetest::releaseFakeProcessors();
     halvo::audio::AudioManager::getInstance()->setCurrentDevice(-1);
     boxes->shown.clear();

@@ -4,6 +4,7 @@
 
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
+#include "TestSupport.h"
 #include "WindowCheck.h"
 
 #include "audio/AudioManager.h"
@@ -48,7 +49,7 @@ TEST(MeasurementPageScreens, FullAndCompactWindowsShowEveryControlApart)
     for (std::uint32_t id = 0; id < 3; ++id)
         document->setMeasurement(new halvo::MultiChannelMeasurement(), id);
     halvo::HalvoFileManager::getInstance()->setDocument(document);
-    const auto folder = juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots");
+    const auto folder = juce::File(halvo::test::pictureFolder().string());
     folder.createDirectory();
     HalvoLookAndFeel look; // the program's look, fonts included
     juce::LookAndFeel::setDefaultLookAndFeel(&look);

@@ -1,7 +1,7 @@
 // What the user is told, as the running main window shows it at the two screen sizes the
 // program supports: the task bar after Optimize on the filter design page, the box of a
 // measurement that clipped and the box of a failed export over that page. The pictures go to
-// tests/artefacts for a person to look at; the tests check that each text is words, lies
+// the tests' picture folder for a person to look at; the tests check that each text is words, lies
 // whole inside its bar or box, and that each box fits the window.
 
 #include "CaptureTestSupport.h"
@@ -9,6 +9,7 @@
 #include "ModelTestSupport.h"
 #include "OptimisationProject.h"
 #include "PageTestSupport.h"
+#include "TestSupport.h"
 
 #include "audio/AudioManager.h"
 #include "audio/FilterExportJob.h"
@@ -40,7 +41,7 @@ struct Size {
     int width, height;
 };
 
-const juce::File artefacts = juce::File(HALVO_SOURCE_DIR).getChildFile("tests/artefacts");
+const juce::File pictures = juce::File(halvo::test::pictureFolder().string());
 
 class MessageScreenshotsTest : public ::testing::TestWithParam<Size> {
 protected:
@@ -149,14 +150,14 @@ TEST_P(MessageScreenshotsTest, TaskBarAfterOptimizeAndTheClippingAndExportFailur
     EXPECT_GE(bar.getTextX(), 0.0f);
     EXPECT_LE(bar.getTextX() + juce::Font(bar.getTextHeight()).getStringWidthFloat(last),
         static_cast<float>(bar.getBarWidth()));
-    ASSERT_TRUE(halvo::guitest::writeScreenshot(window->paint(), artefacts, "task-bar-after-optimize", false));
+    ASSERT_TRUE(halvo::guitest::writeScreenshot(window->paint(), pictures, "task-bar-after-optimize", false));
 
     // The box of a measurement that clipped, as the DSP manager words it.
     const juce::String clipped = formatJobErrorsForUser(
         {{0, halvotoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES}}, halvo::userText::Work::measurement);
     EXPECT_TRUE(clipped.contains("Clipping has occurred.")) << clipped;
     ASSERT_TRUE(
-        halvo::guitest::writeScreenshot(withBox("Measurement failed", clipped), artefacts, "clipping-box", false));
+        halvo::guitest::writeScreenshot(withBox("Measurement failed", clipped), pictures, "clipping-box", false));
 
     // The box of an export the processor did not acknowledge, as the page words it.
     const auto notice = halvo::audio::exportNotice(
@@ -164,7 +165,7 @@ TEST_P(MessageScreenshotsTest, TaskBarAfterOptimizeAndTheClippingAndExportFailur
     ASSERT_TRUE(notice.has_value());
     EXPECT_FALSE(notice->text.contains("Timeout sending LoadFilter"));
     ASSERT_TRUE(
-        halvo::guitest::writeScreenshot(withBox(notice->title, notice->text), artefacts, "export-failure-box", false));
+        halvo::guitest::writeScreenshot(withBox(notice->title, notice->text), pictures, "export-failure-box", false));
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenSizes, MessageScreenshotsTest, ::testing::Values(Size {1280, 720}, Size {1024, 600}),

@@ -10,6 +10,7 @@
 #include "ModelTestSupport.h"
 #include "PageTestSupport.h"
 #include "ProxyProject.h"
+#include "TestSupport.h"
 #include "WindowCheck.h"
 
 #include "audio/AudioManager.h"
@@ -93,7 +94,7 @@ protected:
     }
 
     /**
-     * Writes the window's picture as build/screenshots/<name>-WxH[-help].png and checks it as
+     * Writes the window's picture as <pictures>/<name>-WxH[-help].png and checks it as
      * a user meets it (WindowCheck): every fault fails the test.
      */
     void saveAndCheck(const juce::String& name)
@@ -101,7 +102,7 @@ protected:
         const auto size = GetParam();
         const auto check = halvo::viewtest::checkWindow(*main);
         ASSERT_TRUE(halvo::guitest::writeScreenshot(
-            check.picture, juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots"), name, size.help));
+            check.picture, juce::File(halvo::test::pictureFolder().string()), name, size.help));
         // A check that looked at nothing proves nothing: every page has its buttons and texts.
         EXPECT_GE(check.controls, 5) << name;
         EXPECT_GE(check.glyphs, 100) << name;

@@ -12,6 +12,7 @@
 #include "PageTestSupport.h"
 #include "ProxyProject.h"
 #include "RecordingPromotionPanel.h"
+#include "TestSupport.h"
 #include "ViewTestFixture.h"
 
 #include "audio/AudioManager.h"
@@ -232,7 +233,12 @@ public:
     {
         auto target = frequencyChart().getTargetSeries();
         EXPECT_NE(target, nullptr);
-        EXPECT_NE(target->getContainer(), nullptr);
+        // The target's points are made at the chart's first paint, which the framework's
+        // repaint timer brings, not a drain of the messages.
+        EXPECT_TRUE(pumpUntil([&] {
+            return target != nullptr && target->getContainer() != nullptr
+                && target->getContainer()->getNumPoints() >= 3;
+        }));
         if (target == nullptr || target->getContainer() == nullptr || target->getContainer()->getNumPoints() < 3)
             return false;
         const auto* stored = DataProxy::getInstance()->getTarget(0);
@@ -536,7 +542,7 @@ class GuidedScreenshotTest : public FeaturePagesTest, public ::testing::WithPara
 
 /**
  * The guided measurements page once the pointer has rested on the room view: the hint in the
- * header's task bar, written as build/screenshots/guided-measurement-page-WxH[-help].png.
+ * header's task bar, written as <pictures>/guided-measurement-page-WxH[-help].png.
  */
 TEST_P(GuidedScreenshotTest, RoomHintShowsInTheTaskBarOverTheMeasurementsPage)
 {
@@ -563,8 +569,8 @@ TEST_P(GuidedScreenshotTest, RoomHintShowsInTheTaskBarOverTheMeasurementsPage)
     EXPECT_LE(barArea.getBottom(),
         main->getLocalArea(&main->getContentWindow(), main->getContentWindow().getLocalBounds()).getY());
     EXPECT_GE(bar->getProgressBar().getTextX(), 0.0f);
-    ASSERT_TRUE(halvo::guitest::writeScreenshot(window->paint(),
-        juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots"), "guided-measurement-page", size.help));
+    ASSERT_TRUE(halvo::guitest::writeScreenshot(
+        window->paint(), juce::File(halvo::test::pictureFolder().string()), "guided-measurement-page", size.help));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GuidedScreenshotTest,

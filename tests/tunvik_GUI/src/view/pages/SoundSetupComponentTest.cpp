@@ -2,6 +2,7 @@
 // device scans as real jobs, dialogs answered by the scripted message-box service.
 
 #include "view/pages/SoundSetupComponent.h"
+#include "TestSupport.h"
 
 #include "CaptureTestSupport.h"
 #include "GuiTestSupport.h"
@@ -195,7 +196,7 @@ TEST_F(SoundSetupTest, PagePaintedWithADeviceHasItsControlsApart)
     ASSERT_NE(setup.getSampleRates(), nullptr);
     halvo::guitest::TestWindow window(setup);
     const auto image = window.paint();
-    const auto dir = juce::File(HALVO_SOURCE_DIR).getChildFile("build/screenshots");
+    const auto dir = juce::File(halvo::test::pictureFolder().string());
     dir.createDirectory();
     juce::FileOutputStream out(dir.getChildFile("sound-setup-page-600x400.png"));
     if (out.openedOk()) {
