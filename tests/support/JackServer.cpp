@@ -72,6 +72,25 @@ JackServer::~JackServer()
     waitpid(pid_, nullptr, 0);
 }
 
+bool JackServer::end(int signal)
+{
+    env_.reset();
+    if (pid_ <= 0)
+        return false;
+    const bool ran = kill(pid_, signal) == 0;
+    for (int step = 0; step < 500; ++step) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return ran;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return ran;
+}
+
 std::string JackServer::output() const
 {
     return readFile(*dir_ / "jackd.log");

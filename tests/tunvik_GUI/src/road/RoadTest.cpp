@@ -351,5 +351,31 @@ TEST_F(RoadTest, ALoudspeakerPipeWhoseReaderDiesMidSweepIsADeviceError)
     stop(); // and the program quits normally
 }
 
+/** The room as a client of a JACK server that stops or dies under the program, and a fresh one in its place. */
+class LostJackRoad : public SoundCardRoad {
+protected:
+    std::unique_ptr<halvo::test::JackRoom> room = std::make_unique<halvo::test::JackRoom>();
+};
+
+TEST_F(LostJackRoad, AServerThatStopsIsToldAtOnceOnEveryPageThatUsesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(chooseDevice([](const juce::String& t) { return t == "Road room"; }, "2.0"));
+    const juce::String name = halvo::audio::AudioManager::getInstance()->getCurrentDevice().getDisplayName();
+    EXPECT_EQ(name, "Road room");
+    int slowest = 0;
+    const auto end = [&](int signal) { EXPECT_TRUE(room->endServer(signal)); };
+    const auto fresh = [&] {
+        room.reset();
+        room = std::make_unique<halvo::test::JackRoom>();
+    };
+    ASSERT_NO_FATAL_FAILURE(loseAndFindAgain(0, name, "JACK on System Config", end, fresh, slowest));
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(0));
+    ASSERT_NO_FATAL_FAILURE(chooseInput([](const juce::String& t) { return t == "Road room"; }, "microphone"));
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(1));
+    ASSERT_NO_FATAL_FAILURE(loseAndFindAgain(2, name, "JACK on Output & Levels", end, fresh, slowest));
+    std::cout << "slowest notice JACK: " << slowest << " ms\n";
+}
+
 } // namespace
 } // namespace halvo::roadtest
