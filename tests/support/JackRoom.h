@@ -37,6 +37,8 @@ public:
     void setPosition(int position);
     int position() const { return current; }
     const JackServer& server() const { return *jack; }
+    /** Ends the server under the room (JackServer::end); the room's client ends with it. */
+    bool endServer(int signal) { return jack->end(signal); }
     const Options& options() const { return opts; }
     /**
      * Stops the room (the server keeps running) and answers its report, "periods N xruns X";

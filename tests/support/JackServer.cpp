@@ -20,6 +20,47 @@ std::string uniqueName()
     return "halvo-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
+std::vector<std::string> serverArgs(const std::string& name, const JackServer::Options& options)
+{
+    return {"/usr/bin/jackd", "--no-realtime", "--sync", "--timeout", "5000", "--name", name, "-d", "dummy", "--rate",
+        std::to_string(options.rate), "--period", std::to_string(options.period), "--capture",
+        std::to_string(options.capturePorts), "--playback", std::to_string(options.playbackPorts)};
+}
+
+/** The server takes clients (one look). */
+bool takesClients(const std::string& name)
+{
+    const std::string socket = "/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0";
+    return std::filesystem::exists(socket) && runProcess({"/usr/bin/jack_lsp", "--server", name}).exitCode == 0;
+}
+
+/**
+ * JACK's registry of servers (shared by every server of the machine) has room for a few, and a
+ * server that was killed, or ended with a client attached, stays in it: after a few, no server
+ * starts on the machine any more. A server of the same name, started and stopped here without
+ * clients, takes the entry over and gives it back.
+ */
+void releaseRegistration(const std::string& name, const JackServer::Options& options, const std::filesystem::path& log)
+{
+    const auto registered
+        = [&] { return readFile("/dev/shm/jack-shm-registry").find(":" + name + ":") != std::string::npos; };
+    if (!std::filesystem::exists("/dev/shm/jack-shm-registry") || !registered())
+        return;
+    const pid_t pid = startTiedChild(serverArgs(name, options), log);
+    if (pid < 0)
+        return;
+    for (int step = 0; step < 250 && !takesClients(name) && waitpid(pid, nullptr, WNOHANG) == 0; ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    for (int step = 0; step < 250; ++step) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 } // namespace
 
 bool JackServer::available()
@@ -31,10 +72,7 @@ JackServer::JackServer() : JackServer(Options {}) { }
 
 JackServer::JackServer(Options options) : options_(options), dir_(std::make_unique<TempDir>()), name_(uniqueName())
 {
-    const std::vector<std::string> argv {"/usr/bin/jackd", "--no-realtime", "--sync", "--timeout", "5000", "--name",
-        name_, "-d", "dummy", "--rate", std::to_string(options_.rate), "--period", std::to_string(options_.period),
-        "--capture", std::to_string(options_.capturePorts), "--playback", std::to_string(options_.playbackPorts)};
-    const pid_t pid = startTiedChild(argv, *dir_ / "jackd.log");
+    const pid_t pid = startTiedChild(serverArgs(name_, options_), *dir_ / "jackd.log");
     if (pid < 0)
         return;
     pid_ = pid;
@@ -42,14 +80,13 @@ JackServer::JackServer(Options options) : options_(options), dir_(std::make_uniq
 
     // Up once its socket exists and a client gets through (before the socket, a client's
     // attempt would only print the client library's complaints).
-    const std::string socket = "/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_0";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
             return;
         }
-        if (std::filesystem::exists(socket) && runProcess({"/usr/bin/jack_lsp", "--server", name_}).exitCode == 0) {
+        if (takesClients(name_)) {
             ready_ = true;
             return;
         }
@@ -62,14 +99,28 @@ JackServer::~JackServer()
     env_.reset();
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
-    for (int step = 0; step < 250; ++step) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    end(SIGTERM);
+}
+
+bool JackServer::end(int signal)
+{
+    env_.reset();
+    if (pid_ <= 0)
+        return false;
+    const bool ran = kill(pid_, signal) == 0;
+    bool ended = false;
+    for (int step = 0; step < 500 && !ended; ++step) {
+        ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    releaseRegistration(name_, options_, *dir_ / "jackd-release.log");
+    return ran;
 }
 
 std::string JackServer::output() const

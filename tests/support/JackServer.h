@@ -45,6 +45,13 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
+    /**
+     * Ends the server as something else than its owner would: signal (SIGTERM, SIGKILL) to its
+     * process, then waits (10 s at most, then SIGKILL) until it has ended. Its clients are not
+     * told beforehand. True when it ran until then.
+     */
+    bool end(int signal);
+
     /** The server takes clients. */
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }

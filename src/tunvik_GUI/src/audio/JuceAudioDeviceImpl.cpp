@@ -185,7 +185,9 @@ EResult JuceAudioDeviceImpl::start(
         return Result_kFailed;
     }
     lost.store(false);
+    serverStopped.store(false);
     lastCallbackMs.store(juce::Time::getMillisecondCounter());
+    streaming.store(true);
     device->start(this);
     return Result_kOk;
 }
@@ -194,6 +196,7 @@ bool JuceAudioDeviceImpl::stop()
 {
     captureCallback.store(nullptr);
     stopStimulus();
+    streaming.store(false); // what follows is asked for
     try {
         if (device->isPlaying())
             device->stop();
@@ -332,6 +335,7 @@ bool JuceAudioDeviceImpl::closeIfStalled()
     setLastError("The playback device took no audio for " + juce::String(stalledStreamMs / 1000)
         + " seconds: its output has gone (a sound server or the reader of its pipe ended)");
     lost.store(true);
+    streaming.store(false);
     try {
         // Ends the framework's thread (if it still runs): then the stimulus fields are ours again.
         device->stop();
@@ -511,6 +515,9 @@ EResult JuceAudioDeviceImpl::getLastErrorMessage(char* buf, std::uint32_t len)
 {
     if (buf == nullptr)
         return Result_kParameterNull;
+    if (serverStopped.exchange(false))
+        setLastError("The sound server closed the playback device '" + juce::String(name)
+            + "': it stopped or ended while the device was playing");
     // Output underflows the framework counted since the last report join the pending text.
     const int xruns = device->getXRunCount();
     if (xruns < reportedXRuns)
@@ -657,6 +664,15 @@ void JuceAudioDeviceImpl::audioDeviceAboutToStart(juce::AudioIODevice* starting)
 void JuceAudioDeviceImpl::audioDeviceStopped()
 {
     activeOutputs.store(0);
+    if (!streaming.exchange(false))
+        return; // our own stop
+    // Nobody asked: the framework closed the device itself, as it does when its JACK server
+    // shuts down or dies. The stream is gone for good (the device cannot be opened again
+    // before a rescan), and the audio thread no longer calls us, so the stimulus fields are
+    // ours again: a stimulus that was playing has ended.
+    serverStopped.store(true);
+    lost.store(true);
+    state.store(idle);
 }
 
 void JuceAudioDeviceImpl::audioDeviceError(const juce::String&) { }

@@ -135,7 +135,10 @@ public:
     tunvik_io::EResult getLastErrorMessage(char* buf, std::uint32_t len) override;
 
     // tunvik_io::Device2
-    /** False once the stream lost its output (see isStimulusPlaying) until the next start. */
+    /**
+     * False once the stream lost its output (see isStimulusPlaying), or the framework closed
+     * it without being asked (its JACK server stopped or died), until the next start.
+     */
     bool isConnected() override;
     tunvik_io::EResult reservedOp37() override;
     tunvik_io::EResult loadFilterWithProgress(
@@ -208,6 +211,8 @@ private:
 
     std::atomic<std::uint32_t> lastCallbackMs {0}; // millisecond counter at the last block (or start)
     std::atomic<bool> lost {false}; // the stream lost its output since the last start
+    std::atomic<bool> streaming {false}; // started by us and not yet stopped by us
+    std::atomic<bool> serverStopped {false}; // the framework closed the stream unasked; text not yet taken
     std::uint32_t randomState; // the audio thread's own generator of dither and noise (xorshift32)
     std::string lastError; // caller threads only
     int reportedXRuns = 0; // underflows already reported by getLastErrorMessage

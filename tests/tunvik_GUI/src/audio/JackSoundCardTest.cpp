@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 #include <map>
+#include <thread>
 
 using namespace halvo::audio;
 using namespace halvo::audiotest;
@@ -159,4 +161,56 @@ TEST(JackSoundCard, TheRoomPlaysAndRecordsOnOneDeviceAndTheChosenInputReachesThe
         std::cout << "delay " << m.lag << " frames after arming; p2c1 " << m.db << " dB\n";
     }
     EXPECT_NE(room.stopRoom().find("xruns"), std::string::npos);
+}
+
+TEST(JackSoundCard, AServerThatStopsWhileTheDeviceIsOpenLeavesItNotConnected)
+{
+    juce::MessageManager::getInstance();
+    // A stop the device asked for is no loss; a server that stops under a playing stimulus,
+    // whether it shuts down or is killed, is one.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        JackRoom room(JackRoom::Options {.server = {.rate = rate, .period = period}});
+        JuceAudioDevicePlugin plugin(JuceAudioDevicePlugin::selfRecording, "");
+        ASSERT_TRUE(plugin.scanForDevices());
+        Device* listed = nullptr;
+        Device* found = nullptr;
+        for (std::uint32_t i = 0; plugin.getDevice(i, &listed); ++i)
+            if (std::string(listed->getName()) == "Road room")
+                found = listed;
+        ASSERT_NE(found, nullptr);
+        auto& card = dynamic_cast<JuceAudioDeviceImpl&>(*found);
+        const std::int32_t channels[] = {0, 1};
+        ASSERT_EQ(card.start(rate, channels, 2, nullptr), Result_kOk);
+        EXPECT_TRUE(card.stop());
+        EXPECT_TRUE(card.isConnected());
+        ASSERT_EQ(card.start(rate, channels, 2, nullptr), Result_kOk);
+        RecordingStimulusCallback cb;
+        const std::vector<float> silence(static_cast<std::size_t>(rate) * 60, 0.0f); // longer than the test
+        ASSERT_EQ(card.playStimulusBuffer(silence.data(), static_cast<std::uint32_t>(silence.size()), channels, 1, &cb),
+            Result_kOk);
+        ASSERT_TRUE(card.isStimulusPlaying());
+        EXPECT_TRUE(card.isConnected());
+
+        ASSERT_TRUE(room.endServer(signal));
+        bool gone = false;
+        for (int wait = 0; wait < 1000 && !gone; ++wait) {
+            gone = !card.isConnected();
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(gone);
+        EXPECT_FALSE(card.isStimulusPlaying());
+        EXPECT_EQ(card.getState(), JuceAudioDeviceImpl::idle);
+        char text[512] = {};
+        ASSERT_EQ(card.getLastErrorMessage(text, sizeof text), Result_kOk);
+        EXPECT_NE(std::string(text).find("The sound server closed the playback device 'Road room'"), std::string::npos)
+            << text;
+        // It stays lost: nothing to open until a rescan finds a server again.
+        EXPECT_NE(card.start(rate, channels, 2, nullptr), Result_kOk);
+        EXPECT_FALSE(card.isConnected());
+        EXPECT_FALSE(card.isStimulusPlaying());
+        EXPECT_EQ(card.playStimulus(Stimulus_kNoise, channels, 2, &cb), Result_kFailed);
+        EXPECT_TRUE(card.stop());
+    }
 }

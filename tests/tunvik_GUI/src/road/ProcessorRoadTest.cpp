@@ -28,10 +28,12 @@
 #include "view/pages/ExportPageComponent.h"
 #include "view/pages/GraphPage.h"
 #include "view/pages/LevelsPageComponent.h"
+#include "view/windows/DeviceNoticeBar.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -95,6 +97,8 @@ public:
     virtual int judgeDownloadsSince(std::size_t mark, const std::filesystem::path& filterFile) = 0;
     /** What it heard last, for a failure's report. */
     virtual std::string lastHeard() const = 0;
+    /** Ends it unasked (SIGTERM: it stops; SIGKILL: it dies); true when it ran until then. */
+    virtual bool end(int signal) = 0;
 };
 
 /** What is wrong with the sweeps a processor played, by what sounded before each; empty when nothing is. */
@@ -215,6 +219,7 @@ public:
     }
 
     std::string lastHeard() const override { return {}; } // its log is in the test's folder
+    bool end(int signal) override { return peer->end(signal); }
 
 private:
     std::filesystem::path dir;
@@ -311,6 +316,8 @@ public:
         EXPECT_NE(cells.out.find("cells " + std::to_string(2 * transfers) + "\n"), std::string::npos) << cells.out;
         return transfers;
     }
+
+    bool end(int signal) override { return peer->end(signal); }
 
     std::string lastHeard() const override
     {
@@ -680,6 +687,128 @@ TEST_F(PlugAndPlayRoad, MeasureAndOptimizeThroughTheWindow)
     ASSERT_NO_FATAL_FAILURE(saveProject(projectFile));
     expectReloadsEqual(*document, projectFile);
 }
+
+enum class Kind { tcpEmulator, endpointPeer, plugAndPlay };
+
+const char* nameOf(Kind kind)
+{
+    return kind == Kind::tcpEmulator ? "TcpEmulator" : kind == Kind::endpointPeer ? "EndpointPeer" : "PlugAndPlay";
+}
+
+void PrintTo(Kind kind, std::ostream* out)
+{
+    *out << nameOf(kind);
+}
+
+/** A processor of one kind that goes away unasked while the program uses it, and a fresh one in its place. */
+class LostProcessorRoad : public ProcessorRoad, public ::testing::WithParamInterface<Kind> {
+protected:
+    /** Starts a processor of the kind (the one before has ended), found as the kind is found. */
+    void startProcessor()
+    {
+        ++started;
+        if (GetParam() == Kind::plugAndPlay) {
+            pnp.reset();
+            pnp = std::make_unique<PeerChild>(
+                std::vector<std::string> {HALVO_ROAD_PYTHON, HALVO_ROAD_PNP, "--udp-port", "32774", "--tcp-port", "0",
+                    "--tcp-host", broadcastPeerAddress, "--service-address", broadcastPeerAddress, "--device-name",
+                    "Quastor|P3|Pnp", "--outputs", "2", "--rate", "48000", "--slots", "0"},
+                dir / ("pnp-" + std::to_string(started) + ".log"));
+            ASSERT_TRUE(pnp->waitFor("udp-port", 20000)) << halvo::test::readFile(pnp->logFile());
+            return;
+        }
+        // The announcement names the port, which is new with every processor.
+        announcement.reset();
+        processor.reset();
+        if (GetParam() == Kind::tcpEmulator)
+            processor = std::make_unique<TcpEmulator>(dir.path(), positionFile());
+        else
+            processor = std::make_unique<EndpointProcessor>(dir.path(), positionFile());
+        ASSERT_GT(processor->port(), 0);
+        announcement = std::make_unique<SsdpAnnouncement>(
+            dir.path(), processor->name(), processor->version(), processor->port());
+        ASSERT_TRUE(announcement->ready());
+    }
+    void endProcessor(int signal)
+    {
+        EXPECT_TRUE(GetParam() == Kind::plugAndPlay ? pnp->end(signal) : processor->end(signal));
+    }
+
+    int started = 0;
+};
+
+TEST_P(LostProcessorRoad, AProcessorThatGoesIsToldAtOnceOnEveryPageThatUsesIt)
+{
+    const bool network = GetParam() != Kind::plugAndPlay;
+    if (network) {
+        ASSERT_TRUE(multicastOnLoopback());
+    } else {
+        SimulatedRoom::Options options;
+        options.alsaLoudspeakers = false;
+        room = std::make_unique<SimulatedRoom>(options); // its microphone for Mic config
+        ASSERT_TRUE(addBroadcastNetwork());
+    }
+    ASSERT_NO_FATAL_FAILURE(startProcessor());
+    ASSERT_NO_FATAL_FAILURE(start());
+    const juce::String prefix = network ? juce::String(processor->name()) : juce::String("P3");
+    const auto isProcessor = [&](const juce::String& t) { return t.startsWith(prefix); };
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(isProcessor, network ? processor->configuration() : "2.0"));
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    const juce::String name = audio->getCurrentDevice().getDisplayName();
+    ASSERT_TRUE(name.startsWith(prefix)) << name;
+    const std::string kind = nameOf(GetParam());
+    int slowest = 0;
+    const auto end = [&](int signal) { endProcessor(signal); };
+    const auto fresh = [&] { startProcessor(); };
+
+    ASSERT_NO_FATAL_FAILURE(loseAndFindAgain(0, name, kind + " on System Config", end, fresh, slowest));
+
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(0));
+    if (network) {
+        ASSERT_NO_FATAL_FAILURE(chooseInput(isProcessor, ""));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(chooseInput([](const juce::String& t) { return t == "Road microphone"; }, "1"));
+    }
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(1));
+    ASSERT_NO_FATAL_FAILURE(loseAndFindAgain(2, name, kind + " on Output & Levels", end, fresh, slowest));
+
+    if (network) {
+        // Export, with the project the first page made: its title tells the processor went too,
+        // and a drop on the matrix says it is not connected, whose OK rescans (after a stop),
+        // as the bar's Rescan does (after a kill).
+        const int exportIndex = workflow->getNumPages() - 1;
+        workflow->enableStepsUpTo(exportIndex);
+        ExportPageComponent* page = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openExportPage(page));
+        const auto rescan = [&](int signal) {
+            EXPECT_TRUE(page->getDeviceLabel().getText().endsWith(" (not connected)"))
+                << page->getDeviceLabel().getText();
+            boxes->shown.clear();
+            boxes->answers = {signal == SIGTERM};
+            ASSERT_NO_FATAL_FAILURE(dropProjectRefused(*page, slotColumn(*page, "Slot 1")));
+            ASSERT_EQ(boxes->shown.size(), 1u) << shownBoxes();
+            EXPECT_EQ(boxes->shown[0].title, "Processor not connected");
+            EXPECT_EQ(boxes->shown[0].message,
+                name
+                    + " is not connected, so nothing can be exported to it or removed from it. Check that it is "
+                      "switched on and connected. Press OK to rescan the devices now.");
+            std::cout << "box " << kind << ": \"" << boxes->shown[0].title << "\" / \"" << boxes->shown[0].message
+                      << "\"\n";
+            if (signal == SIGKILL) // cancelled: the bar's Rescan then
+                halvo::guitest::clickOnDisplay(main->getNoticeBar().getRescanButton());
+        };
+        ASSERT_NO_FATAL_FAILURE(loseAndFindAgain(exportIndex, name, kind + " on Export", end, fresh, slowest, rescan));
+        ASSERT_TRUE(pumpUntil([&] {
+            return page->getMatrix() != nullptr && !page->getMatrix()->isDetached() && !page->getMatrix()->isReading();
+        }));
+        EXPECT_FALSE(page->getDeviceLabel().getText().contains("(not connected)")) << page->getDeviceLabel().getText();
+    }
+    std::cout << "slowest notice " << kind << ": " << slowest << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, LostProcessorRoad,
+    ::testing::Values(Kind::tcpEmulator, Kind::endpointPeer, Kind::plugAndPlay),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(nameOf(info.param)); });
 
 } // namespace
 } // namespace halvo::roadtest

@@ -111,6 +111,8 @@ PeerChild::PeerChild(const std::vector<std::string>& argv, std::filesystem::path
 PeerChild::~PeerChild()
 {
     ::close(input);
+    if (pid < 0)
+        return; // ended already
     int status = 0;
     for (int step = 0; step < 600; ++step) {
         if (::waitpid(pid, &status, WNOHANG) == pid)
@@ -121,6 +123,25 @@ PeerChild::~PeerChild()
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
+}
+
+bool PeerChild::end(int signal)
+{
+    if (pid < 0)
+        return false;
+    const bool ran = ::kill(pid, signal) == 0;
+    int status = 0;
+    for (int step = 0; step < 1000; ++step) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return ran;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return ran;
 }
 
 void PeerChild::send(const std::string& line)

@@ -47,6 +47,11 @@ public:
     PeerChild(const PeerChild&) = delete;
     PeerChild& operator=(const PeerChild&) = delete;
 
+    /**
+     * Ends it as a crash or a shutdown would, unasked: signal (SIGTERM, SIGKILL) to its process,
+     * then waits (10 s at most, then SIGKILL) until it has ended. True when it ran until then.
+     */
+    bool end(int signal);
     /** Writes one command line to its input. */
     void send(const std::string& line);
     /** Every whole line of its log so far. */

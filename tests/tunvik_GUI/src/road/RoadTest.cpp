@@ -355,5 +355,47 @@ TEST_F(RoadTest, ALoudspeakerPipeWhoseReaderDiesMidSweepIsADeviceError)
     stop(); // and the program quits normally
 }
 
+/** The room as a client of a JACK server that stops or dies under the program, and a fresh one in its place. */
+class LostJackRoad : public SoundCardRoad {
+protected:
+    std::unique_ptr<halvo::test::JackRoom> room = std::make_unique<halvo::test::JackRoom>();
+};
+
+TEST_F(LostJackRoad, AServerThatStopsIsToldAtOnceOnEveryPageThatUsesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(chooseDevice([](const juce::String& t) { return t == "Road room"; }, "2.0"));
+    const juce::String name = halvo::audio::AudioManager::getInstance()->getCurrentDevice().getDisplayName();
+    EXPECT_EQ(name, "Road room");
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(0));
+    ASSERT_NO_FATAL_FAILURE(chooseInput([](const juce::String& t) { return t == "Road room"; }, "microphone"));
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(1));
+
+    int slowest = 0;
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    // The framework hears of its server only while the device is open, which it is on Output &
+    // Levels (System Config and Mic config leave it closed): the page opens it when it is
+    // entered (after a rescan, entered again from Mic config).
+    const auto openDevice = [&] {
+        if (!audio->isStreamRunning()) {
+            ASSERT_NO_FATAL_FAILURE(clickStep(1));
+            ASSERT_TRUE(pumpUntil([&] { return shown() == frame(1); }));
+            ASSERT_NO_FATAL_FAILURE(clickStep(2));
+            ASSERT_TRUE(pumpUntil([&] { return shown() == frame(2); }));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return audio->isStreamRunning(); })) << "the device is not open";
+    };
+    const auto end = [&](int signal) {
+        ASSERT_NO_FATAL_FAILURE(openDevice());
+        EXPECT_TRUE(room->endServer(signal));
+    };
+    const auto fresh = [&] {
+        room.reset();
+        room = std::make_unique<halvo::test::JackRoom>();
+    };
+    ASSERT_NO_FATAL_FAILURE(loseAndFindAgain(2, name, "JACK on Output & Levels", end, fresh, slowest));
+    std::cout << "slowest notice JACK: " << slowest << " ms\n";
+}
+
 } // namespace
 } // namespace halvo::roadtest

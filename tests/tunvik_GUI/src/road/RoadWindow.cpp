@@ -9,6 +9,7 @@
 #include "audio/capture/CaptureManager.h"
 #include "dsptoolbox/runtime/fiir.h"
 #include "model/HalvoFileManager.h"
+#include "model/StringFormatter.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/FeatureHolder.h"
 #include "view/components/RoomView.h"
@@ -22,9 +23,14 @@
 #include "view/pages/SoundSetupComponent.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/ContentWindow.h"
+#include "view/windows/DeviceNoticeBar.h"
+#include "view/windows/DeviceNotices.h"
 #include "view/windows/MainWindow.h"
 #include "view/windows/ProgressWindow.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -501,24 +507,38 @@ bool matrixSettled(ExportPageComponent& page)
     return matrix != nullptr && matrix->isEnabled() && !matrix->isReading();
 }
 
-} // namespace
-
-void RoadWindowTest::dropProjectOnColumn(ExportPageComponent& page, int column)
+/**
+ * Presses on the project's filter set, drags it over the matrix and releases it on the
+ * column (once the image of the drag before has gone: while it is up, no other drag starts).
+ */
+void dragProjectOnto(ExportPageComponent& page, int column)
 {
-    ASSERT_TRUE(pumpUntil([&] { return matrixSettled(page); }, 60000));
     ASSERT_GE(column, 0);
     auto& matrix = *page.getMatrix();
     auto& header = matrix.getHeader();
-    // Press on the project's filter set, drag it over the matrix, release on the slot's column
-    // (once the image of the drag before has gone: while it is up, no other drag starts).
     auto* source = page.getProjectFilterSet();
     ASSERT_NE(source, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !source->isDragAndDropActive(); }));
     const auto where = header.getColumnPosition(column);
     const auto target = page.getLocalPoint(&matrix, juce::Point<int>(where.getCentreX(), header.getHeight() + 20));
     halvo::guitest::dragOnDisplay(*source, source->getLocalBounds().getCentre(), source->getLocalPoint(&page, target));
-    EXPECT_FALSE(matrix.isEnabled()) << "the drop started no export";
+}
+
+} // namespace
+
+void RoadWindowTest::dropProjectOnColumn(ExportPageComponent& page, int column)
+{
+    ASSERT_TRUE(pumpUntil([&] { return matrixSettled(page); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(dragProjectOnto(page, column));
+    EXPECT_FALSE(page.getMatrix()->isEnabled()) << "the drop started no export";
     ASSERT_TRUE(pumpUntil([&] { return matrixSettled(page); }, 300000)) << shownBoxes();
+}
+
+void RoadWindowTest::dropProjectRefused(ExportPageComponent& page, int column)
+{
+    ASSERT_NO_FATAL_FAILURE(dragProjectOnto(page, column));
+    halvo::guitest::drainMessages();
+    EXPECT_TRUE(halvo::audio::AudioManager::getInstance()->isRescanning() || !page.getMatrix()->isEnabled());
 }
 
 void RoadWindowTest::dropSetOnTrashCan(ExportPageComponent& page, ExportFilterSetComponent& set, bool confirm)
@@ -553,6 +573,54 @@ std::vector<std::vector<std::string>> RoadWindowTest::shownSlots(ExportPageCompo
         slots.push_back(names);
     }
     return slots;
+}
+
+void RoadWindowTest::loseAndFindAgain(int index, const juce::String& name, const std::string& tag,
+    const std::function<void(int)>& end, const std::function<void()>& fresh, int& slowestMs,
+    const std::function<void(int)>& rescan)
+{
+    auto* notices = DeviceNotices::getInstance();
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    auto* setup = findContent<SoundSetupComponent>(*frame(0));
+    ASSERT_NE(setup, nullptr);
+    auto& bar = main->getNoticeBar();
+    const juce::String words = StringFormatter(TRANS("DW_ProcessorLost")).arg(name);
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        const std::string what = tag + (signal == SIGTERM ? ", stopped" : ", killed");
+        ASSERT_EQ(shown(), frame(index)) << what;
+        ASSERT_FALSE(notices->has(DeviceNotices::Kind::lost)) << what << ": " << notices->getText();
+        ASSERT_NO_FATAL_FAILURE(end(signal));
+        const auto ended = std::chrono::steady_clock::now();
+        const bool told = pumpUntil(
+            [&] {
+                return bar.getTextLabel().getText() == words && bar.getRescanButton().isShowing()
+                    && bar.getHeight() > 0;
+            },
+            2000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+        const auto text = bar.getTextLabel().getText();
+        std::cout << "lost " << what << ": " << ms.count() << " ms: \"" << text << "\"\n";
+        ASSERT_TRUE(told) << what << ": the bar reads \"" << text << "\" after " << ms.count() << " ms";
+        slowestMs = std::max(slowestMs, static_cast<int>(ms.count()));
+        ASSERT_EQ(shown(), frame(index)) << what;
+
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        if (rescan) {
+            ASSERT_NO_FATAL_FAILURE(rescan(signal));
+        } else {
+            halvo::guitest::clickOnDisplay(bar.getRescanButton());
+        }
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto current = audio->getCurrentDevice();
+                return !audio->isRescanning() && setup->isEnabled() && current.getDisplayName() == name
+                    && current.wasConnectedWhenListed() && !notices->has(DeviceNotices::Kind::lost);
+            },
+            60000))
+            << what << ", after the rescan: " << audio->getCurrentDevice().getDisplayName() << "; "
+            << notices->getText() << "; " << shownBoxes();
+        ASSERT_EQ(shown(), frame(index)) << what;
+    }
 }
 
 bool RoadWindowTest::failedBox() const

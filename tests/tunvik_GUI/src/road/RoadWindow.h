@@ -151,11 +151,25 @@ protected:
     /** Drags the project's filter set onto the matrix column (index) and waits for the matrix to read the device again.
      */
     void dropProjectOnColumn(ExportPageComponent& page, int column);
+    /** Drags the project's filter set onto the matrix column (index) of a matrix that refuses it; no export starts. */
+    void dropProjectRefused(ExportPageComponent& page, int column);
     /** Drags a set in a slot onto the trash can, answers the question, and waits for the matrix to read the device
      * again. */
     void dropSetOnTrashCan(ExportPageComponent& page, ExportFilterSetComponent& set, bool confirm);
     /** The matrix's slots as the page shows them: per slot, the names of its sets. */
     std::vector<std::vector<std::string>> shownSlots(ExportPageComponent& page);
+
+    /**
+     * The device in use, listed as name, goes by end(signal) while page index is shown, once
+     * stopped (SIGTERM) and once killed (SIGKILL): each time, within 2 s the notice bar says
+     * "<name> stopped answering. ..." and offers its Rescan. Then fresh() brings a device of
+     * that name back and rescan(signal) (when empty: a click on the bar's Rescan) finds it: it
+     * is current and connected again, the notice has gone and page index is still shown. Each
+     * notice's time and words are printed with tag; the longest time goes to slowestMs.
+     */
+    void loseAndFindAgain(int index, const juce::String& name, const std::string& tag,
+        const std::function<void(int)>& end, const std::function<void()>& fresh, int& slowestMs,
+        const std::function<void(int)>& rescan = {});
 
     bool failedBox() const;
     /** Every box shown so far, one per line, for failure messages. */

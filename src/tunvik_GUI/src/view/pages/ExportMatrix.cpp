@@ -2,6 +2,7 @@
 
 #include "audio/AudioManager.h"
 #include "dsp/DspJobManager.h"
+#include "model/StringFormatter.h"
 #include "utils/FeatureHolder.h"
 #include "utils/Log.h"
 #include "utils/NativeException.h"
@@ -11,6 +12,7 @@
 #include "utils/Utilities.h"
 #include "view/components/MessageBoxes.h"
 #include "view/components/TaskManager.h"
+#include "view/windows/DeviceNotices.h"
 
 #include <algorithm>
 
@@ -30,10 +32,23 @@ juce::String text(const char* s)
     return s != nullptr ? halvo::lenientUtf8ToString(s) : juce::String();
 }
 
-void occupiedBox()
+/**
+ * Why a drop or a removal was refused. A processor that the connection watch saw go is told as
+ * such, with the rescan that may bring it back, so that the user does not wait for an operation
+ * that is not running; every other refusal waits for the job under way.
+ */
+void refusalBox()
 {
-    showMessageBox(
-        juce::MessageBoxIconType::InfoIcon, "Device occupied", "You must wait until last operation has finished");
+    auto* notices = DeviceNotices::getInstance();
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    if (notices->has(DeviceNotices::Kind::lost) && !audio->isRescanning()) {
+        const auto name = audio->getCurrentDevice().getDisplayName();
+        if (showOkCancelBox(juce::MessageBoxIconType::WarningIcon, TRANS("EP_NotConnectedTitle"),
+                StringFormatter(TRANS("EP_NotConnectedMessage")).arg(name)))
+            notices->rescan();
+        return;
+    }
+    showTranslatedMessageBox(juce::MessageBoxIconType::InfoIcon, "EP_DeviceOccupied");
 }
 
 } // namespace
@@ -541,7 +556,7 @@ void ExportMatrixListBox::mouseExit(const juce::MouseEvent&)
 void ExportMatrixListBox::itemDropped(const SourceDetails& details)
 {
     if (!isEnabled() || reading) {
-        occupiedBox();
+        refusalBox();
     } else if (const int slot = hoveredColumn - 2; slot >= 0) {
         auto* source = dynamic_cast<DocumentFilterWrapperComponent*>(details.sourceComponent.get());
         if (source == nullptr)
@@ -569,7 +584,7 @@ void ExportMatrixListBox::deleteFilterSet(ExportFilterSetComponent* set)
 {
     // While a reading is on its way the shown sets may already be gone from the device.
     if (!isEnabled() || reading) {
-        occupiedBox();
+        refusalBox();
         clearHover();
         return;
     }

@@ -116,6 +116,15 @@ EndpointPeerProcess::~EndpointPeerProcess()
     stop();
 }
 
+bool EndpointPeerProcess::end(int signal)
+{
+    if (pid <= 0)
+        return false;
+    const bool ran = kill(pid, signal) == 0;
+    stop(); // waits for it; its input closes too
+    return ran;
+}
+
 void EndpointPeerProcess::stop()
 {
     if (toChild >= 0) {

@@ -36,6 +36,12 @@ public:
     EndpointPeerProcess(const EndpointPeerProcess&) = delete;
     EndpointPeerProcess& operator=(const EndpointPeerProcess&) = delete;
 
+    /**
+     * Ends the peer unasked, as a crash or a shutdown would: signal (SIGTERM, SIGKILL) to its
+     * process, then waits (10 s at most, then SIGKILL) until it has ended. True when it ran until then.
+     */
+    bool end(int signal);
+
     int port() const { return listenPort; }
     std::string target() const { return "127.0.0.1:" + std::to_string(listenPort); }
 

@@ -2,7 +2,8 @@
 // columns, the shift steps, drops that start an export (or are refused), removals with their
 // questions and failures, devices that fault or throw while their slots are listed, the slots
 // read off the message thread (shown when the reading arrives, and a matrix deleted while it
-// runs), the volume slider with its poller, and a rescan while the page shows the device.
+// runs), the volume slider with its poller, a rescan while the page shows the device, and a
+// processor that went away, told as such.
 
 #include "GuiTestSupport.h"
 #include "ModelTestSupport.h"
@@ -24,6 +25,7 @@
 #include "view/components/MessageBoxes.h"
 #include "view/pages/ExportPageComponent.h"
 #include "view/pages/LevelsPageComponent.h"
+#include "view/windows/DeviceNotices.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,7 @@ struct SlotConfig {
     Throw discard = Throw::nothing;
     float volume = 0.5f;
     std::shared_ptr<Gate> gate; // null: the listing is never held back
+    std::shared_ptr<Gate> scanGate; // null: a scan that makes the device is never held back
 };
 
 std::atomic<int> liveSlotDevices {0};
@@ -91,6 +94,8 @@ class SlotDevice : public halvo::fakes::FakeDevice {
 public:
     SlotDevice(halvo::fakes::FakeDeviceSpec spec_, SlotConfig config_) : FakeDevice(std::move(spec_)), config(config_)
     {
+        if (config.scanGate != nullptr)
+            config.scanGate->pass();
         liveAtLastCreation = liveSlotDevices++;
         for (std::uint32_t s = 0; s < config.slots; ++s)
             for (std::uint32_t k = 0; k < config.setsPerSlot; ++k)
@@ -573,6 +578,75 @@ TEST_F(ExportPageTest, ARescanLetsGoOfThePagesDeviceAndShowsItsSlotsAgain)
     halvo::audio::AudioManager::getInstance()->setProcessorPluginCreators({}, {});
     halvo::audio::AudioManager::getInstance()->rescanDevices(nullptr, false);
     EXPECT_EQ(liveSlotDevices.load(), before - 1); // the list's device went with the list; the page kept none
+}
+
+TEST_F(ExportPageTest, ADropOrRemovalOnAProcessorThatWentSaysItIsNotConnectedAndOkRescans)
+{
+    SlotConfig config;
+    config.scanGate = std::make_shared<Gate>();
+    auto& device = useDevice(config);
+    auto& p = showPage();
+    auto& matrix = *p.getMatrix();
+    auto* set = matrix.getSlotList(0)->getSet(0);
+    ASSERT_NE(set, nullptr);
+    int rescans = 0;
+    auto* notices = DeviceNotices::getInstance();
+    notices->setRescanAction([&] { ++rescans; });
+    const int rowTop = matrix.getRowPosition(0, false).getY();
+
+    // The connection watch sees the processor go: the page lets go of it, the bar tells it.
+    device.spec.connected = false;
+    notices->checkConnections();
+    ASSERT_TRUE(notices->has(DeviceNotices::Kind::lost));
+    EXPECT_TRUE(matrix.isDetached());
+    EXPECT_FALSE(matrix.isEnabled());
+
+    const juce::String notConnected = "AVR-1 'Living room' is not connected, so nothing can be exported to it or "
+                                      "removed from it. Check that it is switched on and connected. Press OK to "
+                                      "rescan the devices now.";
+    struct Case {
+        const char* what;
+        bool remove;
+        bool ok;
+    };
+    for (const Case& c : {Case {"drop, OK", false, true}, Case {"drop, Cancel", false, false},
+             Case {"removal, OK", true, true}, Case {"removal, Cancel", true, false}}) {
+        SCOPED_TRACE(c.what);
+        boxes->shown.clear();
+        boxes->answers = {c.ok};
+        const int before = rescans;
+        if (c.remove)
+            matrix.deleteFilterSet(set);
+        else
+            dropProject(matrix, 2, rowTop + 10, false);
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].title, "Processor not connected");
+        EXPECT_EQ(boxes->shown[0].message, notConnected);
+        EXPECT_EQ(rescans, before + (c.ok ? 1 : 0));
+        EXPECT_TRUE(jobs.empty());
+        EXPECT_EQ(matrix.getHoveredColumn(), -1);
+    }
+
+    // While a rescan runs its outcome decides: until then the page waits, as for any job.
+    config.scanGate->close();
+    std::thread scan([] { halvo::audio::AudioManager::getInstance()->rescanDevices(nullptr, false); });
+    ASSERT_TRUE(pumpUntil([] { return halvo::audio::AudioManager::getInstance()->isRescanning(); }));
+    ASSERT_TRUE(notices->has(DeviceNotices::Kind::lost));
+    for (const bool remove : {false, true}) {
+        boxes->shown.clear();
+        if (remove)
+            matrix.deleteFilterSet(set);
+        else
+            dropProject(matrix, 2, rowTop + 10, false);
+        ASSERT_EQ(boxes->shown.size(), 1u) << remove;
+        EXPECT_EQ(boxes->shown[0].title, "Device occupied") << remove;
+        EXPECT_EQ(boxes->shown[0].message, "You must wait until last operation has finished") << remove;
+    }
+    config.scanGate->open();
+    scan.join();
+    EXPECT_TRUE(jobs.empty());
+    notices->clear(DeviceNotices::Kind::lost);
+    notices->setRescanAction({});
 }
 
 } // namespace
