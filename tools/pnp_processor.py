@@ -135,6 +135,13 @@ def text(s):
     return s.encode("utf-8") + b"\0"
 
 
+def device_name_bytes(args):
+    """The device name as a text field: --device-name-hex gives its raw bytes (any bytes, not only UTF-8)."""
+    if args.device_name_hex:
+        return bytes.fromhex(args.device_name_hex) + b"\0"
+    return text(args.device_name)
+
+
 def body(event_id, fields=b""):
     return struct.pack("<ii", event_id, 0) + fields
 
@@ -205,7 +212,7 @@ class Processor:
                 continue
             address = self.args.service_address or local
             services = self.args.services or ["%s:%d" % (address, self.tcp_port)]
-            fields = text(self.args.device_name) + text(address) + struct.pack("<i", len(services))
+            fields = device_name_bytes(self.args) + text(address) + struct.pack("<i", len(services))
             for entry in services:
                 host, port = entry.rsplit(":", 1)
                 fields += text(host) + struct.pack("<i", int(port))
@@ -257,8 +264,12 @@ class Processor:
         say("event %d %d" % (event_id, len(payload)))
         if event_id == QUERY_CAPS:
             a = self.args
-            self.reply(QUERY_CAPS_REPLY, struct.pack("<i", 0) + text(a.device_name)
-                       + struct.pack("<iiif", a.outputs, a.rate, a.slots, a.max_attenuation))
+            fields = struct.pack("<i", 0) + device_name_bytes(a) + struct.pack("<iiif", a.outputs, a.rate, a.slots,
+                                                                                a.max_attenuation)
+            if a.caps_frame_bytes > 0:
+                # The reply's fields, then zeros up to a body of exactly that many bytes.
+                fields += bytes(max(0, a.caps_frame_bytes - 8 - len(fields)))
+            self.reply(QUERY_CAPS_REPLY, fields)
         elif event_id == CHANNEL_MAPPING:
             self.mapping = [rd.int32() for _ in range(max(0, rd.int32()))]
             say("mapping %s" % self.mapping)
@@ -426,6 +437,9 @@ def main():
     p.add_argument("--service-address", default="", help="address announced (default: the receiving one)")
     p.add_argument("--services", nargs="*", default=[], help="explicit service entries address:port")
     p.add_argument("--device-name", default="PeerProcessor")
+    p.add_argument("--device-name-hex", default="", help="the device name as raw bytes (hex), in place of --device-name")
+    p.add_argument("--caps-frame-bytes", type=int, default=0,
+                   help="the capabilities reply's body is this many bytes (its fields, then zeros)")
     p.add_argument("--outputs", type=int, default=6)
     p.add_argument("--rate", type=int, default=48000)
     p.add_argument("--slots", type=int, default=0)

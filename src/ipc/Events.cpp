@@ -1,5 +1,7 @@
 #include "ipc/Events.h"
 
+#include "utils/Utf8Text.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -118,11 +120,8 @@ juce::String readText(juce::InputStream& stream)
     juce::MemoryOutputStream bytes;
     for (char c = stream.readByte(); c != 0; c = stream.readByte())
         bytes.writeByte(c);
-    const auto* data = static_cast<const char*>(bytes.getData());
-    const auto size = static_cast<int>(bytes.getDataSize());
-    if (!juce::CharPointer_UTF8::isValidString(data, size))
-        return {};
-    return juce::String::fromUTF8(data, size);
+    // A stray byte becomes U+FFFD: a name with one is still that name, not an empty one.
+    return halvo::lenientUtf8ToString(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getDataSize()));
 }
 
 juce::IPAddress readAddress(juce::InputStream& stream)

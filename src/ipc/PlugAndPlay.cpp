@@ -47,7 +47,7 @@ public:
         usable.services = dialableServices(answer.services, sender, localInterfaces);
         if (usable.services.size() < answer.services.size() && !servicesCutLogged) {
             servicesCutLogged = true;
-            HALVO_LOG(log::Warning,
+            HALVO_LOG(log::Error,
                 "plug-and-play answer from " << sender.toString() << " names " << answer.services.size()
                                              << " services, of which " << usable.services.size()
                                              << " are dialled (usable, on its own host, at most "
@@ -65,7 +65,7 @@ public:
         if (fromSender >= maxAnswersPerSender || results.size() >= maxAnswersPerDiscovery) {
             if (!answersCutLogged) {
                 answersCutLogged = true;
-                HALVO_LOG(log::Warning,
+                HALVO_LOG(log::Error,
                     "plug-and-play discovery: more answers than "
                         << maxAnswersPerSender << " from " << sender.toString() << " or " << maxAnswersPerDiscovery
                         << " in all; the others are left out");

@@ -3,6 +3,7 @@
 #include "ipc/LittleEndian.h"
 #include "utils/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -32,6 +33,32 @@ namespace {
 
 /** A sender waiting for room in the socket looks at the disconnect flag this often. */
 constexpr int sendWaitStepMs = 100;
+
+std::atomic<std::size_t> bodyBytesHeld {0};
+
+/** The bytes one body's block holds of the shared budget; given back when the body is done. */
+class BodyShare {
+public:
+    BodyShare() = default;
+    BodyShare(const BodyShare&) = delete;
+    BodyShare& operator=(const BodyShare&) = delete;
+    ~BodyShare() { bodyBytesHeld.fetch_sub(held); }
+
+    /** Takes bytes more of the budget; false (nothing taken) when it has no room for them. */
+    bool grow(std::size_t bytes)
+    {
+        auto inUse = bodyBytesHeld.load();
+        do {
+            if (bytes > TcpConnection::sharedBodyBudgetBytes - inUse)
+                return false;
+        } while (!bodyBytesHeld.compare_exchange_weak(inUse, inUse + bytes));
+        held += bytes;
+        return true;
+    }
+
+private:
+    std::size_t held = 0;
+};
 
 juce::Thread::Priority juceThreadPriority(int priority)
 {
@@ -301,9 +328,37 @@ int TcpConnection::readHeader()
     if (getUint32Le(header) != frameMagic)
         return -1;
     const auto length = static_cast<std::int32_t>(getUint32Le(header + 4));
-    if (length < 0 || length > maxBodyBytes)
+    if (length < 0)
         return -1;
+    if (const std::int32_t limit = getMessageLimit(); length > limit) {
+        noteRefusal("a message of " + std::to_string(length) + " bytes, more than the " + std::to_string(limit)
+            + " bytes a message on this connection may have");
+        return -1;
+    }
     return length;
+}
+
+void TcpConnection::setMessageLimit(std::int32_t bytes)
+{
+    messageLimit.store(std::clamp(bytes, 0, maxBodyBytes));
+}
+
+std::string TcpConnection::getInputRefusal() const
+{
+    const std::lock_guard<std::mutex> guard(refusalLock);
+    return inputRefusal;
+}
+
+std::size_t TcpConnection::bodyBytesInUse() noexcept
+{
+    return bodyBytesHeld.load();
+}
+
+void TcpConnection::noteRefusal(const std::string& why)
+{
+    HALVO_LOG(log::Error, "TCP event connection to " << getRemoteHost() << " closed: it sent " << why);
+    const std::lock_guard<std::mutex> guard(refusalLock);
+    inputRefusal = why;
 }
 
 void TcpConnection::closeAfterBadInput()
@@ -325,10 +380,26 @@ bool TcpConnection::readMessage()
     }
     if (length == 0)
         return true;
-    juce::MemoryBlock body(static_cast<std::size_t>(length), false);
-    if (readFully(body.getData(), length) != length) {
-        closeAfterBadInput(); // a body cut short is never dispatched
-        return false;
+    // The block grows with what has arrived, never ahead of it: a peer that announces a large
+    // body and sends little of it, on many connections at once, holds little memory.
+    BodyShare share;
+    juce::MemoryBlock body;
+    int got = 0;
+    while (got < length) {
+        const int size = got == 0 ? std::min(length, firstBodyBlockBytes) : (got > length / 2 ? length : got * 2);
+        if (!share.grow(static_cast<std::size_t>(size - got))) {
+            noteRefusal("a message of " + std::to_string(length) + " bytes while the messages being read take "
+                + std::to_string(bodyBytesInUse()) + " of the " + std::to_string(sharedBodyBudgetBytes)
+                + " bytes they may have together");
+            closeAfterBadInput();
+            return false;
+        }
+        body.setSize(static_cast<std::size_t>(size), false);
+        if (readFully(static_cast<char*>(body.getData()) + got, size - got) != size - got) {
+            closeAfterBadInput(); // a body cut short is never dispatched
+            return false;
+        }
+        got = size;
     }
     messageReceived(body);
     return true;

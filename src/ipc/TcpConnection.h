@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace halvo::ipc {
@@ -32,6 +33,16 @@ public:
     static constexpr int frameHeaderBytes = 8;
     /** Bodies announced larger than this close the connection: nothing is allocated for them. */
     static constexpr std::int32_t maxBodyBytes = 64 * 1024 * 1024;
+    /**
+     * A body's block starts at this size (or the announced one when smaller) and doubles as
+     * its bytes arrive: a header alone costs no more than this, whatever it announces.
+     */
+    static constexpr std::int32_t firstBodyBlockBytes = 64 * 1024;
+    /**
+     * What the blocks of all bodies being read, on every connection of the process, may hold
+     * together: two bodies of the largest size. A body that would grow past it closes its connection.
+     */
+    static constexpr std::size_t sharedBodyBudgetBytes = 2 * static_cast<std::size_t>(maxBodyBytes);
     /** A send fails when the peer takes nothing for this long (it stopped reading), or when a disconnect begins. */
     static constexpr int sendStallMs = 5000;
     /**
@@ -91,7 +102,7 @@ public:
     /**
      * Reads one frame header (blocking): the body length for a valid header, -1 for
      * anything else (end of stream, socket error, wrong magic, a length below 0 or above
-     * maxBodyBytes).
+     * the message limit; the last is refused in words, see getInputRefusal).
      */
     virtual int readHeader();
     /** Reads one frame and dispatches its body; false (connection closed) on a bad or cut-short frame. */
@@ -99,6 +110,20 @@ public:
 
     /** Appends a listener of the connection state (1 connected, 0 disconnected). */
     void addConnectionListener(std::function<void(int)> listener);
+
+    /**
+     * The largest body this connection takes, clamped to 0..maxBodyBytes (maxBodyBytes until
+     * set): a frame that announces more closes it. For a peer whose every message is small.
+     */
+    void setMessageLimit(std::int32_t bytes);
+    std::int32_t getMessageLimit() const noexcept { return messageLimit.load(); }
+    /**
+     * Why the connection last closed on input it refused (a body above its limit or beyond the
+     * shared budget), in words; empty when it never did. Any thread.
+     */
+    std::string getInputRefusal() const;
+    /** Bytes the blocks of bodies being read hold now, all connections together. */
+    static std::size_t bodyBytesInUse() noexcept;
 
 protected:
     /** The socket lock and the socket, for subclasses that read or write themselves. */
@@ -120,6 +145,8 @@ protected:
      * connection that is already gone, nor the base's reader steps in place of the subclass's.
      */
     void endReader();
+    /** Logs why input is refused and keeps it for getInputRefusal; the caller closes. Reader thread. */
+    void noteRefusal(const std::string& why);
 
 private:
     class TcpThread;
@@ -138,6 +165,9 @@ private:
     std::unique_ptr<TcpThread> thread;
     std::atomic<bool> lost {false};
     std::atomic<int> readerStopBound {readerStopMs};
+    std::atomic<std::int32_t> messageLimit {maxBodyBytes};
+    mutable std::mutex refusalLock;
+    std::string inputRefusal; // guarded by refusalLock
 };
 
 } // namespace halvo::ipc

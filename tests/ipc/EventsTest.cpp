@@ -267,10 +267,11 @@ TEST(Events, AddressesThatAreNotDottedIPv4ReadAsUnspecified)
     }
 }
 
-TEST(Events, TextsThatAreNotUtf8ReadAsEmpty)
+TEST(Events, BytesOfTextsThatAreNotUtf8ReadAsReplacementCharacters)
 {
     // A lead byte that promises more continuation bytes than follow made the framework's
-    // tokenizer copy a negative length (found by fuzzing the datagram reader).
+    // tokenizer copy a negative length (found by fuzzing the datagram reader). Read as
+    // nothing, a name with one stray byte made an empty device without a word.
     const char malformedAddress[] = {'1', '.', '\xf6', 'X', '\xf8', '\x17', 0};
     const char malformedName[] = {'n', '\xff', '\xfb', 0};
     const auto body = juceBody(halvo::pnp::PlugAndPlayDevice::fixedId, [&](juce::MemoryOutputStream& s) {
@@ -278,7 +279,7 @@ TEST(Events, TextsThatAreNotUtf8ReadAsEmpty)
         s.write(malformedAddress, sizeof malformedAddress);
     });
     const auto device = readBack<halvo::pnp::PlugAndPlayDevice>(body);
-    EXPECT_TRUE(device.name.isEmpty());
+    EXPECT_EQ(device.name, juce::String::fromUTF8("n\xEF\xBF\xBD\xEF\xBF\xBD"));
     EXPECT_EQ(device.address, juce::IPAddress());
     // A valid text still reads whole.
     const auto good = juceBody(halvo::pnp::PlugAndPlayDevice::fixedId, [&](juce::MemoryOutputStream& s) {

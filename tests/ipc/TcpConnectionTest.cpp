@@ -279,3 +279,129 @@ TEST(TcpConnection, ConnectWhereNothingListensFailsWithinItsTimeOut)
     EXPECT_FALSE(connection.isConnected());
     EXPECT_EQ(connection.sendRaw("x", 1), -1);
 }
+
+namespace {
+
+/** A connection to a listener of the test on loopback, whose far end the test writes raw bytes to. */
+struct RawLink {
+    RawLink()
+    {
+        EXPECT_TRUE(listener.createListener(0, "127.0.0.1"));
+        connection.setRawMessageCallback([this](const juce::MemoryBlock& body) { dispatched += body.getSize(); });
+        EXPECT_TRUE(connection.connect("127.0.0.1", listener.getBoundPort(), 3000));
+        far.reset(listener.waitForNextConnection());
+        EXPECT_NE(far, nullptr);
+    }
+    /** Writes a frame header announcing length, then fill body bytes. */
+    void send(std::int32_t length, std::size_t fill)
+    {
+        std::string bytes = "\x2c\x9e\xb4\xf2" + std::string(4, '\0') + std::string(fill, 'b');
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + static_cast<std::size_t>(i)]
+                = static_cast<char>((static_cast<std::uint32_t>(length) >> (8 * i)) & 0xFF);
+        ASSERT_EQ(far->write(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    }
+    /** Writes count more body bytes. */
+    void write(std::size_t count)
+    {
+        const std::string bytes(count, 'c');
+        ASSERT_EQ(far->write(bytes.data(), static_cast<int>(count)), static_cast<int>(count));
+    }
+
+    juce::StreamingSocket listener;
+    std::unique_ptr<juce::StreamingSocket> far;
+    std::atomic<std::size_t> dispatched {0};
+    TcpConnection connection {5};
+};
+
+TEST(TcpConnectionBodies, TheBlockGrowsWithWhatArrivesNotWithWhatIsAnnounced)
+{
+    RawLink link;
+    link.send(TcpConnection::maxBodyBytes, 100000);
+    // 64 KiB first, doubled once when they are full: 128 KiB for 100,000 bytes of a 64 MiB body.
+    EXPECT_TRUE(waitUntil([] { return TcpConnection::bodyBytesInUse() == 128u * 1024; }, 5000))
+        << TcpConnection::bodyBytesInUse();
+    link.write(1024 * 1024 + 1 - 100000); // one byte past 1 MiB: the block doubles to 2 MiB
+    EXPECT_TRUE(waitUntil([] { return TcpConnection::bodyBytesInUse() == 2u * 1024 * 1024; }, 5000))
+        << TcpConnection::bodyBytesInUse();
+    link.far->close();
+    EXPECT_TRUE(waitUntil([&] { return link.connection.hasLostConnection(); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return TcpConnection::bodyBytesInUse() == 0; }, 5000));
+    EXPECT_EQ(link.dispatched.load(), 0u) << "a body cut short is not dispatched";
+
+    // A body below the first block's size takes only its own size; it is dispatched whole.
+    RawLink small;
+    small.send(300, 300);
+    EXPECT_TRUE(waitUntil([&] { return small.dispatched.load() == 300; }, 5000));
+    EXPECT_TRUE(waitUntil([] { return TcpConnection::bodyBytesInUse() == 0; }, 5000)); // given back after dispatch
+}
+
+TEST(TcpConnectionBodies, AConnectionTakesNoMessageAboveItsLimit)
+{
+    struct Case {
+        std::int32_t limit; // 0: not set
+        std::int32_t length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {1024, 1024, true}, {1024, 1025, false}, {1024, TcpConnection::maxBodyBytes - 1, false},
+        {0, TcpConnection::maxBodyBytes + 1, false},
+        {TcpConnection::maxBodyBytes + 5, TcpConnection::maxBodyBytes + 1, false}, // clamped to the largest
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.length));
+        RawLink link;
+        if (c.limit != 0)
+            link.connection.setMessageLimit(c.limit);
+        link.send(c.length, c.taken ? static_cast<std::size_t>(c.length) : 16);
+        if (c.taken) {
+            EXPECT_TRUE(waitUntil([&] { return link.dispatched.load() == static_cast<std::size_t>(c.length); }, 5000));
+            EXPECT_FALSE(link.connection.hasLostConnection());
+            EXPECT_EQ(link.connection.getInputRefusal(), "");
+            continue;
+        }
+        EXPECT_TRUE(waitUntil([&] { return link.connection.hasLostConnection(); }, 5000));
+        EXPECT_EQ(link.connection.getInputRefusal(),
+            "a message of " + std::to_string(c.length) + " bytes, more than the "
+                + std::to_string(
+                    std::min(c.limit == 0 ? TcpConnection::maxBodyBytes : c.limit, TcpConnection::maxBodyBytes))
+                + " bytes a message on this connection may have");
+        EXPECT_EQ(link.dispatched.load(), 0u);
+        EXPECT_EQ(TcpConnection::bodyBytesInUse(), 0u) << "nothing was allocated for it";
+    }
+}
+
+TEST(TcpConnectionBodies, AllConnectionsShareOneBudgetOfTwoLargestBodies)
+{
+    // Two bodies past half of the largest size hold its whole block each: the budget is spent.
+    auto first = std::make_unique<RawLink>();
+    RawLink second;
+    const std::size_t half = TcpConnection::maxBodyBytes / 2 + 1;
+    first->send(TcpConnection::maxBodyBytes, half);
+    second.send(TcpConnection::maxBodyBytes, half);
+    ASSERT_TRUE(
+        waitUntil([] { return TcpConnection::bodyBytesInUse() == TcpConnection::sharedBodyBudgetBytes; }, 20000))
+        << TcpConnection::bodyBytesInUse();
+
+    RawLink third;
+    third.send(10, 10);
+    EXPECT_TRUE(waitUntil([&] { return third.connection.hasLostConnection(); }, 5000));
+    EXPECT_EQ(third.dispatched.load(), 0u);
+    EXPECT_EQ(third.connection.getInputRefusal(),
+        "a message of 10 bytes while the messages being read take 134217728 of the 134217728 bytes they may have "
+        "together");
+    EXPECT_FALSE(second.connection.hasLostConnection()) << "the bodies under way are not touched";
+
+    first.reset(); // its body's block goes back to the budget
+    ASSERT_TRUE(
+        waitUntil([] { return TcpConnection::bodyBytesInUse() == TcpConnection::sharedBodyBudgetBytes / 2; }, 5000));
+    RawLink fourth;
+    fourth.send(10, 10);
+    EXPECT_TRUE(waitUntil([&] { return fourth.dispatched.load() == 10; }, 5000));
+    second.write(TcpConnection::maxBodyBytes - half); // second's body goes on to its end
+    EXPECT_TRUE(waitUntil(
+        [&] { return second.dispatched.load() == static_cast<std::size_t>(TcpConnection::maxBodyBytes); }, 20000));
+    EXPECT_TRUE(waitUntil([] { return TcpConnection::bodyBytesInUse() == 0; }, 5000));
+}
+
+} // namespace

@@ -1120,13 +1120,14 @@ std::unique_ptr<DeviceSession> createEndpointDeviceSessionUntil(const std::strin
         if (Clock::now() >= setUpEnd) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(setUpEnd - start);
             LOG4CPLUS_ERROR(rootLogger(),
-                "Endpoint device @ '" << target.c_str() << "' not usable: its set-up did not complete within "
-                                      << kelo::client::secondsText(spent) << " (" << e.what() << ")");
+                "Endpoint device @ '" << halvo::logText(target) << "' not usable: its set-up did not complete within "
+                                      << kelo::client::secondsText(spent) << " (" << halvo::logText(e.what()) << ")");
         } else {
-            LOG4CPLUS_ERROR(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable: " << e.what());
+            LOG4CPLUS_ERROR(rootLogger(),
+                "Endpoint device @ '" << halvo::logText(target) << "' not usable: " << halvo::logText(e.what()));
         }
     } catch (...) {
-        LOG4CPLUS_ERROR(rootLogger(), "Endpoint device @ '" << target.c_str() << "' not usable");
+        LOG4CPLUS_ERROR(rootLogger(), "Endpoint device @ '" << halvo::logText(target) << "' not usable");
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "halvoio_api/EndpointDeviceSession.h"
 #include "halvoio_api/NetworkTarget.h"
 #include "halvoio_api/TcpDeviceSession.h"
+#include "utils/Utf8Text.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -250,7 +251,8 @@ std::optional<PluginImpl::SessionSetup> PluginImpl::startSetup(
         try {
             return factory(device.address, device.port, device.name, settings.get(), deadline);
         } catch (const std::exception& e) {
-            LOG4CPLUS_ERROR(rootLogger(), "Device @ '" << device.address << "' not set up: " << e.what());
+            LOG4CPLUS_ERROR(
+                rootLogger(), "Device @ '" << halvo::logText(device.address) << "' not set up: " << e.what());
             return std::unique_ptr<DeviceSession>();
         }
     });
@@ -278,7 +280,8 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
         UpnpFoundFunction onDeviceFound
             = [this, &foundMap, &mapLock, &boundLogged, disableOldVersion, deadline](const std::string& key,
                   std::uint32_t version, const std::string& name, const std::string& address, std::uint16_t port) {
-                  LOG4CPLUS_TRACE(rootLogger(), "Device found: name=" << name << ",ip=" << address);
+                  LOG4CPLUS_TRACE(
+                      rootLogger(), "Device found: name=" << halvo::logText(name) << ",ip=" << halvo::logText(address));
                   if (disableOldVersion && version == 1) {
                       LOG4CPLUS_TRACE(rootLogger(), "Discarded due to being old HalvoIO version");
                       return;
@@ -288,7 +291,7 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
                       return;
                   if (foundMap.size() >= kMaxProcessorsPerSearch) {
                       if (!boundLogged)
-                          LOG4CPLUS_WARN(rootLogger(),
+                          LOG4CPLUS_ERROR(rootLogger(),
                               "More than " << kMaxProcessorsPerSearch
                                            << " processors answered the search; the others are left out");
                       boundLogged = true;
@@ -324,8 +327,9 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
         if (!entry.setup)
             continue;
         if (entry.setup->wait_until(deadline) != std::future_status::ready) {
-            LOG4CPLUS_WARN(rootLogger(),
-                "Device @ '" << entry.device.address << "' was not set up in time and is left out of the scan");
+            LOG4CPLUS_ERROR(rootLogger(),
+                "Device @ '" << halvo::logText(entry.device.address)
+                             << "' was not set up in time and is left out of the scan");
             unfinishedSetups.push_back(std::move(*entry.setup));
             continue;
         }

@@ -65,7 +65,7 @@ std::unique_ptr<DeviceSession> createTcpDeviceSessionUntil(const std::string& ho
     halvo::ipc::Connection* connection
         = getDeviceManagerRegistry().connect(halvo::lenientUtf8ToString("TCP:" + address), connectMs);
     if (connection == nullptr) {
-        LOG4CPLUS_WARN(root, "Connection to device @ '" << address << "' failed");
+        LOG4CPLUS_ERROR(root, "Connection to device @ '" << halvo::logText(address) << "' failed");
         return nullptr;
     }
     LOG4CPLUS_DEBUG(root, "Connected! Querying ProtocolInfo...");
@@ -89,9 +89,20 @@ std::unique_ptr<DeviceSession> createTcpDeviceSessionUntil(const std::string& ho
     }
 
     LOG4CPLUS_DEBUG(root, "Querying Unit...");
+    // A processor with many outputs may describe itself in more than one envelope can hold: the
+    // parser drops it, and without its size the failure would read as a processor that is silent.
+    auto* envelopes = dynamic_cast<::halvoio::TcpDeviceConnection*>(connection);
+    if (envelopes != nullptr)
+        (void)envelopes->takeRefusedEnvelopeBytes();
     ::halvoio::Unit unit;
     if (!::halvoio::runQuery(*dispatcher, ::halvoio::Request::RequestType_kGetUnit, 0, unit, reportLimitMs)) {
-        LOG4CPLUS_ERROR(root, "Error retrieveing Unit information");
+        const std::int64_t refused = envelopes != nullptr ? envelopes->takeRefusedEnvelopeBytes() : 0;
+        if (refused > 0)
+            LOG4CPLUS_ERROR(root,
+                "Error retrieving Unit information: the processor's Unit information is larger than one message ("
+                    << refused << " bytes, at most " << ::halvoio::maxEnvelopeBytes << ")");
+        else
+            LOG4CPLUS_ERROR(root, "Error retrieving Unit information");
         return nullptr;
     }
     LOG4CPLUS_DEBUG(root, "Got device unit info:\n" << unit.DebugString());

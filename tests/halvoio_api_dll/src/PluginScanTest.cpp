@@ -168,6 +168,14 @@ protected:
             n += record.text == text ? 1 : 0;
         return n;
     }
+    /** count of the records at level: the refusals a user must find pass the program's default threshold, ERROR. */
+    std::size_t count(const std::string& text, log4cplus::LogLevel level)
+    {
+        std::size_t n = 0;
+        for (const auto& record : log->records)
+            n += record.text == text && record.level == level ? 1 : 0;
+        return n;
+    }
 
     FakeUpnp upnp;
     std::shared_ptr<juce::PropertySet> settings = std::make_shared<juce::PropertySet>();
@@ -352,7 +360,8 @@ TEST_F(PluginScan, ProcessorsBeyondTheBoundOfOneSearchAreLeftOutAndLoggedOnce)
     ASSERT_EQ(made.size(), kMaxProcessorsPerSearch);
     EXPECT_EQ(made.front(), "endpoint 10.0.0.2 50051 P000");
     EXPECT_EQ(made.back(), "endpoint 10.0.0.2 50051 P031");
-    EXPECT_EQ(count("More than 32 processors answered the search; the others are left out"), 1u);
+    EXPECT_EQ(
+        count("More than 32 processors answered the search; the others are left out", log4cplus::ERROR_LOG_LEVEL), 1u);
     tunvik_io::Device* device = nullptr;
     EXPECT_TRUE(plugin->getDevice(kMaxProcessorsPerSearch - 1, &device));
     EXPECT_FALSE(plugin->getDevice(kMaxProcessorsPerSearch, &device));
@@ -393,7 +402,9 @@ TEST_F(PluginScan, SetUpsRunSideBySideAndOneNotReadyInTimeIsLeftOut)
     tunvik_io::Device* device = nullptr;
     EXPECT_TRUE(plugin->getDevice(processors - 2, &device));
     EXPECT_FALSE(plugin->getDevice(processors - 1, &device));
-    EXPECT_EQ(count("Device @ '10.0.0.14' was not set up in time and is left out of the scan"), 1u);
+    EXPECT_EQ(
+        count("Device @ '10.0.0.14' was not set up in time and is left out of the scan", log4cplus::ERROR_LOG_LEVEL),
+        1u);
     // The late one's session is not listed and goes with the plug-in, after the listed ones.
     plugin.reset();
     ASSERT_EQ(events.destroyed.size(), static_cast<std::size_t>(processors));

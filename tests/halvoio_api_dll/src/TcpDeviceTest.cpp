@@ -3,9 +3,12 @@
 
 #include "TcpDeviceTestSupport.h"
 
+#include "CapturedLog.h"
+
 #include "halvoio_api/FIIRSourceImpl.h"
 #include "halvoioapi/topology/ITopology.h"
 
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -173,6 +176,40 @@ TEST_F(TcpDeviceTest, ProcessorsWithoutAUsableUnitGiveNoDevice)
         EXPECT_TRUE(peer->waitFor("closed", 5000).has_value()); // the connection is closed, not left open
         peer.reset();
     }
+}
+
+TEST_F(TcpDeviceTest, UnitLargerThanOneEnvelopeIsNamedInTheLog)
+{
+    // 10,000 outputs: the Unit is several envelopes long, which no parser takes. It was dropped
+    // without a word and the scan read like a processor that never answered.
+    std::string unitText = "manufacturer: 'Maker' name: 'Model' capabilities: 15 maxChannelAttenuation_dB: 20 "
+                           "devices { name: 'Main' configurations { sampleRates: 48000 channels: 2 } ";
+    for (int i = 0; i < 10000; ++i)
+        unitText += "outputChannels { name: 'O" + std::to_string(i)
+            + "' type: Type_kLarge channelIndex: " + std::to_string(i) + " } ";
+    unitText += "}";
+    ::halvoio::Unit unit;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(unitText, &unit));
+    const std::size_t envelopeBytes = 15 + unit.ByteSizeLong(); // magic, length, type id and checksum in front
+    ASSERT_GT(envelopeBytes, 32767u);
+
+    auto parts = baseScenario();
+    parts["unit"] = "\"" + unitText + "\"";
+    startEmulator(parts);
+    CapturedLog* log = nullptr;
+    auto appender = CapturedLog::install(log);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::ERROR_LOG_LEVEL); // the program's default "LogLevel"
+    EXPECT_EQ(connect(), nullptr);
+    log4cplus::Logger::getRoot().removeAppender(appender);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    std::vector<std::string> errors;
+    for (const auto& record : log->records)
+        if (record.level == log4cplus::ERROR_LOG_LEVEL)
+            errors.push_back(record.text);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+        "Error retrieving Unit information: the processor's Unit information is larger than one message ("
+            + std::to_string(envelopeBytes) + " bytes, at most 32767)");
 }
 
 TEST_F(TcpDeviceTest, ControlScalesAndReadsBack)

@@ -47,7 +47,7 @@ juce::String hexCode(std::uint32_t code)
 /** A device that failed to start: its own text to the log, what happened in words to the user. */
 void showDeviceError(EResult result, const juce::String& text, const juce::String& device)
 {
-    HALVO_LOG(halvo::log::Error, "Failed to initialize device '" << device << "': " << text);
+    HALVO_LOG(halvo::log::Error, "Failed to initialize device '" << logText(device) << "': " << logText(text));
     showMessageFromAnyThread(
         MessageBoxService::Icon::Warning, "Device Error", halvo::userText::forDeviceFailure(result, text, device));
 }
@@ -326,32 +326,36 @@ void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const st
             continue;
         juce::String key;
         try {
-            const auto description
+            auto description
                 = parseDeviceDescription(pluginText(callGuarded([device] { return device->getName(); })), pluginName);
+            // Names come from processors on the network: each is shown on one line, whatever it holds.
+            for (juce::String* shown :
+                {&description.manufacturer, &description.modelName, &description.name, &description.systemName})
+                *shown = displayName(*shown);
             Device2* device2 = holder.getInterfaceVersion() >= 5 ? dynamic_cast<Device2*>(device) : nullptr;
             AudioDeviceInfo entry(
                 plugin, device, device2, holder.hasPlainChannelNames(), !holder.hasLibrary(), description);
             key = entry.getKey();
             if (!pcSoundCards && includePattern.isNotEmpty() && !matchesRegex(key, includePattern)) {
-                HALVO_LOG(halvo::log::Trace, "AudioManager: '" << key << "' not included");
+                HALVO_LOG(halvo::log::Trace, "AudioManager: '" << logText(key) << "' not included");
                 continue;
             }
             if (excludePattern.isNotEmpty() && matchesRegex(key, excludePattern)) {
-                HALVO_LOG(halvo::log::Trace, "AudioManager: '" << key << "' excluded");
+                HALVO_LOG(halvo::log::Trace, "AudioManager: '" << logText(key) << "' excluded");
                 continue;
             }
-            HALVO_LOG(halvo::log::Info, "Loading '" << key << "'...");
+            HALVO_LOG(halvo::log::Info, "Loading '" << logText(key) << "'...");
 
             std::int32_t firstRate = 0;
             if (!callGuarded([&] { return device->getSampleRate(0, &firstRate); })) {
-                HALVO_LOG(halvo::log::Error, "Device '" << key << "' supports NO samplerates, disabled!");
+                HALVO_LOG(halvo::log::Error, "Device '" << logText(key) << "' supports NO samplerates, disabled!");
                 std::array<char, 1032> buffer {};
                 const EResult result = callGuarded([&] { return device->getLastErrorMessage(buffer.data(), 1024); });
                 const juce::String text = fromDeviceText(std::string_view(buffer.data(), strnlen(buffer.data(), 1024)));
                 if (result != Result_kOk || text.isEmpty())
                     continue;
-                HALVO_LOG(halvo::log::Error, "Device '" << key << "' last error: '" << text << "'");
-                entry.description.modelName += " (" + text + ")";
+                HALVO_LOG(halvo::log::Error, "Device '" << logText(key) << "' last error: '" << logText(text) << "'");
+                entry.description.modelName += " (" + displayName(text) + ")";
                 if (text.contains("invalid device"))
                     continue;
             }
@@ -361,9 +365,9 @@ void AudioManager::addPluginDevices(std::vector<AudioDeviceInfo>& list, const st
             entry.owner = shared;
             list.push_back(std::move(entry));
         } catch (const std::exception& e) {
-            HALVO_LOG(halvo::log::Error, "Exception ('" << key << "') code = " << e.what());
+            HALVO_LOG(halvo::log::Error, "Exception ('" << logText(key) << "') code = " << logText(e.what()));
         } catch (...) {
-            HALVO_LOG(halvo::log::Error, "Unknown exception ('" << key << "')");
+            HALVO_LOG(halvo::log::Error, "Unknown exception ('" << logText(key) << "')");
         }
     }
 }

@@ -31,7 +31,11 @@ TunvikPluginDevice::TunvikPluginDevice(ipc::Connection* connection_) : connectio
     if (!exchange(tunvik::QueryCaps(), reply, capsTimeoutMs)) {
         // A port that accepts and never answers is no processor: without its capabilities it
         // would be a device of no outputs at 0 Hz.
-        capsRefusal = "it did not answer its capabilities query within " + std::to_string(capsTimeoutMs) + " ms";
+        const auto* tcp = dynamic_cast<const ipc::TcpConnection*>(connection);
+        const std::string refused = tcp != nullptr ? tcp->getInputRefusal() : std::string();
+        capsRefusal = refused.empty()
+            ? "it did not answer its capabilities query within " + std::to_string(capsTimeoutMs) + " ms"
+            : "it answered its capabilities query with " + refused;
         return;
     }
     // Every number here sizes something later (channel tables, a second of noise, slot
@@ -428,6 +432,7 @@ TunvikPlugin::Entry TunvikPlugin::setUp(
     // A worker's top frame: nothing may leave it.
     try {
         auto connection = std::make_unique<ipc::TcpConnection>(readerPriority);
+        connection->setMessageLimit(TunvikPluginDevice::maxMessageBytes);
         const pnp::ServiceAddress* connected = nullptr;
         for (const auto& service : processor.services) {
             // An entry that names no unicast IPv4 address or no port 1..65535 is never dialled.
@@ -450,8 +455,8 @@ TunvikPlugin::Entry TunvikPlugin::setUp(
             return {};
         auto device = std::make_unique<TunvikPluginDevice>(connection.get());
         if (!device->getCapsRefusal().empty()) {
-            HALVO_LOG(log::Warning,
-                "plug-and-play processor '" << processor.name.substring(0, 64) << "' at "
+            HALVO_LOG(log::Error,
+                "plug-and-play processor '" << logText(processor.name.substring(0, 64)) << "' at "
                                             << connected->address.toString() << ":" << connected->port
                                             << " is not listed: " << device->getCapsRefusal());
             return {};

@@ -49,6 +49,11 @@ public:
     static constexpr std::int32_t maxSampleRateHz = 768000;
     static constexpr float maxAttenuationDb = 200.0f;
     static constexpr std::size_t maxNameBytes = 255;
+    /**
+     * The largest message taken from a processor. Its largest reply is the capabilities' with
+     * a name of maxNameBytes: 284 bytes; anything larger is no answer the plug-in asked for.
+     */
+    static constexpr std::int32_t maxMessageBytes = 1024;
 
     /**
      * Asks the processor for its capabilities (1000 ms). Without an answer, or with a reply
@@ -58,7 +63,10 @@ public:
     explicit TunvikPluginDevice(ipc::Connection* connection);
 
     const Caps& getCaps() const { return caps; }
-    /** Why the capabilities were not taken (no answer, or the first field outside the bounds); empty when they were. */
+    /**
+     * Why the capabilities were not taken (no answer, an answer larger than maxMessageBytes, or
+     * the first field outside the bounds); empty when they were.
+     */
     const std::string& getCapsRefusal() const { return capsRefusal; }
     /** What is wrong with reply for a processor: the first field outside its bounds, or empty. Pure. */
     static std::string checkCaps(const tunvik::QueryCapsReply& reply);

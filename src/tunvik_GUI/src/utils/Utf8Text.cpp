@@ -1,5 +1,6 @@
 #include "utils/Utf8Text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -79,22 +80,44 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
     return out;
 }
 
-/** bytes with every NUL and every byte outside a well-formed sequence replaced by U+FFFD. */
-std::string replaceIllFormed(std::string_view bytes)
+/** C0 controls, DEL and C1 controls: what moves a cursor, ends a line or talks to a terminal. */
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+/**
+ * Walks bytes in well-formed sequences: keep(sequence) for each one whose code point passes
+ * accepted, refuse(bytes of it) for each ill-formed byte and each sequence that does not.
+ */
+template <typename Accepted, typename Keep, typename Refuse>
+void walkSequences(std::string_view bytes, Accepted accepted, Keep keep, Refuse refuse)
+{
+    while (!bytes.empty()) {
+        char32_t c = 0;
+        std::size_t length = sequenceAt(bytes, c);
+        const bool ok = length != 0 && c != 0 && accepted(c);
+        length = std::max<std::size_t>(length, 1);
+        if (ok)
+            keep(bytes.substr(0, length));
+        else
+            refuse(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+}
+
+/**
+ * bytes with every NUL, every byte outside a well-formed sequence and, when noControls, every
+ * control character replaced by U+FFFD.
+ */
+std::string replaceIllFormed(std::string_view bytes, bool noControls = false)
 {
     std::string utf8;
     utf8.reserve(bytes.size());
-    while (!bytes.empty()) {
-        char32_t c = 0;
-        const std::size_t length = sequenceAt(bytes, c);
-        if (length == 0 || c == 0) {
-            appendUtf8(utf8, replacementCharacter);
-            bytes.remove_prefix(1);
-            continue;
-        }
-        utf8.append(bytes.data(), length);
-        bytes.remove_prefix(length);
-    }
+    walkSequences(
+        bytes, [noControls](char32_t c) { return !noControls || !isControl(c); },
+        [&utf8](std::string_view sequence) { utf8.append(sequence); },
+        [&utf8](std::string_view) { appendUtf8(utf8, replacementCharacter); });
     return utf8;
 }
 
@@ -174,6 +197,39 @@ juce::String lenientUtf8ToString(std::string_view bytes)
     if (fitsStringLength(bytes) && isValidUtf8(bytes))
         return fromCheckedUtf8(bytes); // one validation pass on the common, well-formed path
     return utf8ToString(replaceIllFormed(bytes)).value_or(juce::String());
+}
+
+juce::String displayName(std::string_view bytes)
+{
+    return utf8ToString(replaceIllFormed(bytes, true)).value_or(juce::String());
+}
+
+juce::String displayName(const juce::String& text)
+{
+    return displayName(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+std::string logText(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    walkSequences(
+        bytes, [](char32_t c) { return !isControl(c); }, [&out](std::string_view sequence) { out.append(sequence); },
+        [&out](std::string_view refused) {
+            for (const char b : refused) {
+                const auto v = static_cast<unsigned char>(b);
+                out += "\\x";
+                out += digits[v >> 4];
+                out += digits[v & 0xF];
+            }
+        });
+    return out;
+}
+
+std::string logText(const juce::String& text)
+{
+    return logText(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
 } // namespace halvo

@@ -38,6 +38,38 @@ juce::String decodeText(std::string_view bytes);
  */
 juce::String lenientUtf8ToString(std::string_view bytes);
 
+/**
+ * A name from outside (a device, a processor on the network) as it may be shown: one line
+ * of text. Every byte that does not belong to a well-formed sequence, every NUL and every
+ * control character (U+0001..U+001F, U+007F..U+009F: line breaks, tabs, escapes, bells)
+ * becomes U+FFFD; nothing is dropped, so a name never shortens or vanishes.
+ */
+juce::String displayName(std::string_view bytes);
+/** displayName of a text's UTF-8 bytes. */
+juce::String displayName(const juce::String& text);
+inline juce::String displayName(const std::string& bytes)
+{
+    return displayName(std::string_view(bytes));
+}
+
+/**
+ * Bytes from outside as they may go into one log line: well-formed UTF-8 other than the
+ * control characters of displayName stays as it is; every other byte (also each byte of a
+ * control character's sequence and NUL) is written as "\xNN", upper-case hexadecimal, so a
+ * name can neither break the line nor forge one.
+ */
+std::string logText(std::string_view bytes);
+/** logText of a text's UTF-8 bytes. */
+std::string logText(const juce::String& text);
+inline std::string logText(const std::string& bytes)
+{
+    return logText(std::string_view(bytes));
+}
+inline std::string logText(const char* bytes)
+{
+    return logText(std::string_view(bytes != nullptr ? bytes : ""));
+}
+
 /** Appends the UTF-8 form of a code point (one that isValidUtf8 accepts) to out. */
 void appendUtf8(std::string& out, char32_t c);
 

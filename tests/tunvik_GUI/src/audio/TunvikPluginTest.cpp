@@ -169,8 +169,7 @@ TEST_F(TunvikPluginTest, ASilentPortIsNoDeviceAndAProcessorFallingSilentEndsEver
         startPeer({"--silent"});
         EXPECT_EQ(scan(), 0u);
         EXPECT_EQ(
-            log.count(halvo::log::Warning, "is not listed: it did not answer its capabilities query within 1000 ms"),
-            1);
+            log.count(halvo::log::Error, "is not listed: it did not answer its capabilities query within 1000 ms"), 1);
     }
     plugin.reset();
     peer.reset();
@@ -269,7 +268,7 @@ TEST_F(TunvikPluginTest, AReplyOutsideTheBoundsMakesNoDeviceAndIsLoggedOnce)
         startPeer({"--outputs", "2147483647", "--slots", "2147483647"});
         EXPECT_EQ(scan(), 0u);
         EXPECT_TRUE(peer->waitFor("closed", 5000)) << "the refused processor's connection is closed";
-        EXPECT_EQ(log.count(halvo::log::Warning, "is not listed: its capabilities give 2147483647 output channels"), 1);
+        EXPECT_EQ(log.count(halvo::log::Error, "is not listed: its capabilities give 2147483647 output channels"), 1);
     }
     plugin.reset();
     peer.reset();
@@ -279,6 +278,80 @@ TEST_F(TunvikPluginTest, AReplyOutsideTheBoundsMakesNoDeviceAndIsLoggedOnce)
     EXPECT_EQ(device().getDefaultSampleRate(), 768000);
     EXPECT_EQ(device().getNumFilterSlots(), 64u);
     EXPECT_FLOAT_EQ(device().getMaxChannelAttenuation(), 200.0f);
+}
+
+TEST_F(TunvikPluginTest, AReplyLargerThanAnyTheDeviceExpectsIsRefusedBeforeItsBodyIsRead)
+{
+    // The largest reply is the capabilities' with a 255-byte name, 284 bytes: a processor that
+    // announced 64 MiB had as much allocated, on each of its connections.
+    struct Case {
+        int bytes;
+        bool listed;
+    };
+    for (const Case& c : {Case {1024, true}, Case {1025, false}, Case {64 * 1024 * 1024 - 1, false}}) {
+        SCOPED_TRACE(c.bytes);
+        halvo::modeltest::LogCapture log;
+        startPeer({"--caps-frame-bytes", std::to_string(c.bytes)});
+        EXPECT_EQ(scan(), c.listed ? 1u : 0u);
+        EXPECT_EQ(log.count(halvo::log::Error,
+                      "is not listed: it answered its capabilities query with a message of " + std::to_string(c.bytes)
+                          + " bytes, more than the 1024 bytes a message on this connection may have"),
+            c.listed ? 0 : 1);
+        if (c.listed) {
+            EXPECT_EQ(device().getNumOutputChannels(), 6u) << "the fields before the padding are read";
+        }
+        EXPECT_EQ(halvo::ipc::TcpConnection::bodyBytesInUse(), 0u);
+        plugin.reset();
+        peer.reset();
+    }
+}
+
+TEST_F(TunvikPluginTest, NamesWithControlsOrStrayBytesAreListedOnOneLineAndLoggedSpelledOut)
+{
+    halvo::modeltest::setSetting("Soundcards", false);
+    auto boxes = std::make_shared<halvo::ScriptedMessageBoxService>();
+    halvo::setMessageBoxService(boxes);
+    auto* audio = halvo::audio::AudioManager::getInstance();
+    const auto plugIn = [audio] {
+        audio->setProcessorPluginCreators(
+            [](auto) {
+                return std::make_unique<halvo::audio::PluginHolder>(
+                    new TunvikPlugin("1.0"), false, tunvik_io::currentInterfaceVersion);
+            },
+            {});
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* nameHex; // after "VESKO|P1|", which the build's include pattern of makers passes
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"44656e0d0a46414b451b5b324a0709",
+            "Den" + fffd + fffd + "FAKE" + fffd + "[2J" + fffd + fffd}, // CR LF ESC BEL TAB
+        {"6eff", "n" + fffd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nameHex);
+        startPeer({"--device-name-hex", std::string("5645534b4f7c50317c") + c.nameHex});
+        plugIn();
+        tool.run([audio] { audio->rescanDevices(nullptr, true); });
+        ASSERT_EQ(audio->getNumDevices(), 1);
+        EXPECT_EQ(audio->getDevice(0).getDisplayName().toStdString(), "P1 '" + c.shown + "'");
+
+        audio->setProcessorPluginCreators({}, {});
+        audio->rescanDevices(nullptr, false); // lets go of the processor before its peer goes
+        peer.reset();
+    }
+    halvo::setMessageBoxService(nullptr);
+    halvo::modeltest::removeSetting("Soundcards");
+
+    // A refused processor's name goes into the log line spelled out: no second line to forge.
+    halvo::modeltest::LogCapture log;
+    startPeer({"--device-name-hex", "44656e0d0a46414b45", "--outputs", "-1"});
+    EXPECT_EQ(scan(), 0u);
+    EXPECT_EQ(
+        log.count(halvo::log::Error, "plug-and-play processor 'Den\\x0D\\x0AFAKE' at 10.99.0.2:40480 is not listed"),
+        1);
 }
 
 TEST_F(TunvikPluginTest, ForgedAnswersOfOneHostCostTheScanOneSetUpBudget)

@@ -81,3 +81,45 @@ TEST(Utf8Text, OutsideTextsEndAtTheirFirstNulAndKeepWhatIsWellFormed)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Utf8Text, NamesFromOutsideShowOnOneLineAndLogWithTheirBadBytesSpelledOut)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes;
+        std::string shown; // UTF-8 of displayName
+        std::string logged;
+    } cases[] = {
+        {"Den", "Den", "Den"},
+        {"", "", ""},
+        {"K\xC3\xB6k \xE2\x82\xAC \xF0\x9F\x8E\xB5", "K\xC3\xB6k \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+            "K\xC3\xB6k \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"Den\r\nFAKE line", "Den" + fffd + fffd + "FAKE line", "Den\\x0D\\x0AFAKE line"},
+        {"a\x1B[2Jb\x07\tc", "a" + fffd + "[2Jb" + fffd + fffd + "c", "a\\x1B[2Jb\\x07\\x09c"},
+        {"del\x7F", "del" + fffd, "del\\x7F"},
+        {"csi\xC2\x9B"
+         "1m",
+            "csi" + fffd + "1m", "csi\\xC2\\x9B1m"}, // a C1 control: one character, two bytes
+        {"\xC2\xA0nbsp", "\xC2\xA0nbsp", "\xC2\xA0nbsp"}, // the first character past the C1 block
+        {"bad\xFF\xC3(", "bad" + fffd + fffd + "(", "bad\\xFF\\xC3("},
+        {"\xED\xA0\x80", fffd + fffd + fffd, "\\xED\\xA0\\x80"}, // a surrogate: three stray bytes
+        {std::string("nul\0after", 9), "nul" + fffd + "after", "nul\\x00after"},
+        {"back\\x41slash", "back\\x41slash", "back\\x41slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(halvo::logText(c.bytes));
+        const juce::String shown = halvo::displayName(c.bytes);
+        EXPECT_EQ(shown.toStdString(), c.shown);
+        EXPECT_FALSE(shown.containsAnyOf("\r\n\t"));
+        EXPECT_EQ(halvo::logText(c.bytes), c.logged);
+        // The text forms agree with the byte forms for texts the framework can hold.
+        if (halvo::isValidUtf8(c.bytes)) {
+            EXPECT_EQ(halvo::displayName(*halvo::utf8ToString(c.bytes)), shown);
+            EXPECT_EQ(halvo::logText(*halvo::utf8ToString(c.bytes)), c.logged);
+        }
+    }
+}
+
+} // namespace

@@ -128,6 +128,7 @@ bool HalvoIOEnvelopeParser::parse(const void* data, int count)
                 | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
             // In 64 bits: a length near 2^32 must not wrap into an accepted size.
             if (std::int64_t(m) + 12 + std::int64_t(length) > maxEnvelopeBytes) {
+                refusedEnvelopeBytes.store(std::int64_t(m) + 12 + std::int64_t(length));
                 discard();
                 continue;
             }

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,12 @@ public:
     /** One complete envelope without magic and length: type id, checksum, payload. */
     virtual void onEnvelope(const juce::MemoryBlock& block) = 0;
 
+    /**
+     * The size (magic and header included) of the last envelope dropped for announcing more
+     * than maxEnvelopeBytes since the previous call, 0 when none was; resets it. Any thread.
+     */
+    std::int64_t takeRefusedEnvelopeBytes() noexcept { return refusedEnvelopeBytes.exchange(0); }
+
 private:
     void discard() noexcept;
 
@@ -76,6 +83,7 @@ private:
     std::int32_t payloadLength = -1;
     std::int64_t lastReceiveTime = 0;
     std::array<std::uint8_t, bufferSize> buffer {};
+    std::atomic<std::int64_t> refusedEnvelopeBytes {0};
 };
 
 } // namespace halvoio

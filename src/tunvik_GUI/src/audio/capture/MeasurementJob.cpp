@@ -413,7 +413,7 @@ void MeasurementJob::stepPlaying()
         sleepOrExit(*this);
         return;
     }
-    HALVO_LOG(halvo::log::Warning, "Capture device stopped streaming");
+    HALVO_LOG(halvo::log::Error, "Capture device stopped streaming");
     stopStimulusIfPlayed();
     state = WaitingForCapture;
 }

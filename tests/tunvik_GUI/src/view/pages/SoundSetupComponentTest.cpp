@@ -16,10 +16,12 @@
 #include "utils/FeatureKeys.h"
 #include "utils/Localisation.h"
 #include "utils/ScriptedMessageBoxService.h"
+#include "utils/Utf8Text.h"
 #include "view/components/MessageBoxes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -213,6 +215,60 @@ TEST_F(SoundSetupTest, PagePaintedWithADeviceHasItsControlsApart)
     for (std::size_t i = 0; i < shown.size(); ++i) {
         for (std::size_t j = i + 1; j < shown.size(); ++j)
             EXPECT_FALSE(shown[i].intersects(shown[j])) << shown[i].toString() << " / " << shown[j].toString();
+    }
+}
+
+TEST_F(SoundSetupTest, DeviceNamesFromTheNetworkAreShownOnOneLine)
+{
+    // Names as the plug-and-play reader hands them on: control characters as they came, each
+    // stray byte as U+FFFD. CR LF drew an entry of two lines; a stray byte made the name empty.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* tag;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"controls", "Den\r\nFAKE\x1B[2J\x07\tX", "Den" + fffd + fffd + "FAKE" + fffd + "[2J" + fffd + fffd + "X"},
+        {"invalid", halvo::lenientUtf8ToString("Den \xFF\xFE").toStdString(), "Den " + fffd + fffd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        devices({device(("VESKO|AVR-1|" + c.name).c_str(), {48000}, 2)});
+        auto& setup = openPage();
+        setup.setSize(1280, 720);
+        auto& list = setup.getDeviceList();
+        EXPECT_EQ(list.getText().toStdString(), "AVR-1 '" + c.shown + "'");
+        halvo::guitest::TestWindow window(setup);
+        const auto image = window.paint();
+        const auto file = juce::File(HALVO_SOURCE_DIR)
+                              .getChildFile("tests/artefacts/device-name-" + juce::String(c.tag) + "-1280x720.png");
+        (void)file.deleteFile();
+        {
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk());
+            juce::PNGImageFormat().writeImageToStream(image, out);
+        }
+        // The rows of the list's text area that hold ink form one band, no taller than a line.
+        const auto area = setup.getLocalArea(&list, list.getLocalBounds()).reduced(3);
+        const auto background = image.getPixelAt(area.getX(), area.getCentreY()).getPerceivedBrightness();
+        int bands = 0;
+        int inkRows = 0;
+        bool previous = false;
+        for (int y = area.getY(); y < area.getBottom(); ++y) {
+            bool ink = false;
+            for (int x = area.getX(); x < area.getRight() - list.getHeight() && !ink; ++x)
+                ink = std::abs(image.getPixelAt(x, y).getPerceivedBrightness() - background) > 0.3f;
+            bands += ink && !previous ? 1 : 0;
+            inkRows += ink ? 1 : 0;
+            previous = ink;
+        }
+        EXPECT_EQ(bands, 1);
+        EXPECT_GT(inkRows, 5);
+        EXPECT_LE(inkRows, list.getHeight());
+        page.reset();
+        drainMessages();
+        halvo::pagetest::releaseFakeProcessors();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "upnp/utility.h"
 
 #include "utils/Log.h"
+#include "utils/Utf8Text.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -435,8 +436,8 @@ std::string fetch(const Url& url, std::string accept, const FetchLimits& limits,
     if (!ended) {
         lock.unlock();
         if (halvo::log::getLevel() <= halvo::log::Error)
-            halvo::log::logWithLocation(
-                halvo::log::Error, __FILE__, __LINE__, "utility::read_url", "Request timeout for %s", logText.c_str());
+            halvo::log::logWithLocation(halvo::log::Error, __FILE__, __LINE__, "utility::read_url",
+                "Request timeout for %s", halvo::logText(logText).c_str());
         throw std::runtime_error("request timed out");
     }
     if (done.failure)
@@ -466,8 +467,9 @@ std::string read_url(const Url& url, std::string accept, const FetchLimits& limi
 
 void log_text(int level, const char* file, int line, const char* function, const std::string& text)
 {
+    // The texts carry what hosts on the network sent (locations, names): one record stays one line.
     if (halvo::log::getLevel() <= level)
-        halvo::log::logWithLocation(level, file, line, function, "%s", text.c_str());
+        halvo::log::logWithLocation(level, file, line, function, "%s", halvo::logText(text).c_str());
 }
 
 } // namespace utility

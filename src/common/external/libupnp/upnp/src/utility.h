@@ -87,7 +87,8 @@ std::vector<asio::ip::address> local_addresses();
 
 /**
  * Logs text at level through the log front end, when the level is on; the text goes as an
- * argument, never as the format, so outside text (URLs, peers' names) is written as it is.
+ * argument, never as the format, with its control characters and stray bytes spelled out
+ * (halvo::logText), so outside text (URLs, peers' names) can neither break nor forge a line.
  */
 void log_text(int level, const char* file, int line, const char* function, const std::string& text);
 
