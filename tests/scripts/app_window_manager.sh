@@ -2,7 +2,8 @@
 # The program under a real window manager (openbox) on private X displays:
 #   place   the window state saved on a 1920x1080 screen, restored on a 1024x600 screen:
 #           the whole framed window lies on the screen; a second start brings the first
-#           window to the front and ends with 0.
+#           window to the front and ends with 0; a start that cannot make its claim ends
+#           with 1 and says why.
 #   close   start/close cycles, by the title bar's close button and by the window
 #           manager's close request (wmctrl -c): every run ends with 0 and logs its shutdown.
 #   lost    the display server goes away under the running program: Xlib ends it with 1
@@ -209,6 +210,14 @@ inside() {
         timeout 20 "$program" >/dev/null 2>&1 || code=$?
         [ "$code" -eq 0 ] || fail "second start: exit code $code"
         waitFor 5 topmostIs "$window" || fail "second start did not bring the window to the front"
+        # A start that cannot make its claim (its data folder would lie below a file) does not
+        # run beside the first one: it says why and ends with 1.
+        : >"$HOME/a-file"
+        code=0
+        XDG_RUNTIME_DIR= XDG_DATA_HOME="$HOME/a-file/data" timeout 20 "$program" >/dev/null 2>"$HOME/claim.err" \
+            || code=$?
+        [ "$code" -eq 1 ] || fail "start without a claim: exit code $code"
+        grep -q "cannot start" "$HOME/claim.err" || fail "start without a claim: no reason on stderr"
         kill "$cover"
         closeAsUser wmctrl
         expectEnd "restoring run"

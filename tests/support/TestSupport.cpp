@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -182,6 +184,35 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes)
     os << bytes;
     if (!os)
         throw std::runtime_error("cannot write " + file.string());
+}
+
+void runWithStack(std::size_t stackBytes, const std::function<void()>& work)
+{
+    struct Job {
+        const std::function<void()>& work;
+        std::exception_ptr thrown;
+    } job {work, nullptr};
+    pthread_attr_t attributes;
+    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread;
+    const int started = ::pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            auto* running = static_cast<Job*>(argument);
+            try {
+                running->work();
+            } catch (...) {
+                running->thrown = std::current_exception();
+            }
+            return nullptr;
+        },
+        &job);
+    ::pthread_attr_destroy(&attributes);
+    ASSERT_EQ(started, 0);
+    ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+    if (job.thrown)
+        std::rethrow_exception(job.thrown);
 }
 
 long peakResidentKb()

@@ -2,8 +2,10 @@
 // Helpers shared by the test executables: scoped temporary folders and environment
 // variables, and the bridge to the numpy/scipy reference scripts in tests/scripts.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,5 +87,12 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
  * hundreds of MiB shows here.
  */
 long peakResidentKb();
+
+/**
+ * Runs work on a new thread whose stack is stackBytes and waits for it; what work throws is
+ * thrown here. A reader that recursed once per byte of its input would overflow a small
+ * stack at once instead of only on the largest default stacks.
+ */
+void runWithStack(std::size_t stackBytes, const std::function<void()>& work);
 
 } // namespace halvo::test

@@ -198,5 +198,22 @@ TEST_F(TcpDeviceTest, AManufacturerThatIsHostileJsonIsListedAsText)
     EXPECT_EQ(scan.audio->getDevice(0).getKey(), manufacturer + ":Model");
 }
 
+// A manufacturer of 30,000 '[' (about the most one envelope of the unit report carries) once
+// made the framework's JSON reader recurse off the stack at the first scan. The scan runs on a
+// 1 MiB stack and lists the processor under that text.
+TEST_F(TcpDeviceTest, AManufacturerNestedThirtyThousandDeepIsListedAsTextOnASmallStack)
+{
+    const juce::String manufacturer = juce::String::repeatedString("[", 30000);
+    auto parts = baseScenario();
+    parts["unit"] = replaced(parts["unit"], "'Maker'", "'" + manufacturer.toStdString() + "'");
+    startEmulator(parts);
+    EmulatorScan scan(port);
+    halvo::modeltest::setFeature("faf8bf3ca12efe75", ""); // every brand's processors are listed
+    halvo::test::runWithStack(1u << 20, [&] { scan.audio->rescanDevices(nullptr, true); });
+    FeatureHolder::resetToDefaults();
+    ASSERT_EQ(scan.audio->getNumDevices(), 1);
+    EXPECT_EQ(scan.audio->getDevice(0).getKey(), manufacturer + ":Model");
+}
+
 } // namespace
 } // namespace halvo::halvoio::test

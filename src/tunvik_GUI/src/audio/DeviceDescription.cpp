@@ -42,34 +42,50 @@ bool isAsciiDigit(juce::juce_wchar c)
 }
 
 /**
- * True when every number outside the strings of text is one the framework's JSON reader
- * reads without overflow: an optional minus directly followed by ASCII digits (at most 18
- * before the fraction or exponent, read into a 64-bit integer), an optional fraction of
- * ASCII digits and an optional exponent of at most 4 ASCII digits. The reader skips blanks
- * after a minus and weighs whatever character then follows as a digit (code point - '0'), so
- * a minus followed by anything but a digit makes the whole text not JSON. Strings are
- * skipped as the reader skips them: in double or single quotes, a backslash taking the next
- * character along.
+ * Steps over the strings of a text as the framework's JSON reader reads them: in double or
+ * single quotes, a backslash taking the next character along.
  */
-bool jsonNumbersAreBounded(const juce::String& text)
-{
-    constexpr int maxIntegerDigits = 18;
-    constexpr int maxExponentDigits = 4;
-    juce::juce_wchar quote = 0; // the quote of the string being skipped, 0 outside strings
-    auto p = text.getCharPointer();
-    while (!p.isEmpty()) {
-        const juce::juce_wchar c = p.getAndAdvance();
+class StringSkipper {
+public:
+    /** True when c, just taken from p, opens a string or lies in one (p then steps past an escaped character). */
+    bool skips(juce::juce_wchar c, juce::String::CharPointerType& p)
+    {
         if (quote != 0) {
             if (c == '\\' && !p.isEmpty())
                 ++p;
             else if (c == quote)
                 quote = 0;
-            continue;
+            return true;
         }
         if (c == '"' || c == '\'') {
             quote = c;
-            continue;
+            return true;
         }
+        return false;
+    }
+
+private:
+    juce::juce_wchar quote = 0; // the quote of the string being skipped, 0 outside strings
+};
+
+/**
+ * True when every number outside the strings of text is one the framework's JSON reader
+ * reads without overflow: an optional minus directly followed by ASCII digits (at most 18
+ * before the fraction or exponent, read into a 64-bit integer), an optional fraction of
+ * ASCII digits and an optional exponent of at most 4 ASCII digits. The reader skips blanks
+ * after a minus and weighs whatever character then follows as a digit (code point - '0'), so
+ * a minus followed by anything but a digit makes the whole text not JSON.
+ */
+bool jsonNumbersAreBounded(const juce::String& text)
+{
+    constexpr int maxIntegerDigits = 18;
+    constexpr int maxExponentDigits = 4;
+    StringSkipper strings;
+    auto p = text.getCharPointer();
+    while (!p.isEmpty()) {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (strings.skips(c, p))
+            continue;
         // A number: its integer digits, then an optional fraction and exponent.
         int integerDigits = 0;
         if (c == '-') {
@@ -105,13 +121,39 @@ bool jsonNumbersAreBounded(const juce::String& text)
     return true;
 }
 
+/**
+ * True when no array or object of text, outside its strings, nests deeper than maxDepth. The
+ * framework's JSON reader recurses once per level on the caller's stack, and a device may
+ * send tens of thousands of brackets in one text. A closing bracket without an opening one
+ * only ends the reader early, so the count never goes below 0.
+ */
+bool jsonNestingIsBounded(const juce::String& text)
+{
+    int depth = 0;
+    StringSkipper strings;
+    for (auto p = text.getCharPointer(); !p.isEmpty();) {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (strings.skips(c, p))
+            continue;
+        if (c == '[' || c == '{') {
+            if (++depth > maxDeviceJsonDepth)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool parseDeviceJsonObject(const juce::String& text, juce::var& json)
 {
     // The framework's number reader overflows on long integers and exponents: such a text is
     // not read as JSON at all.
-    return jsonNumbersAreBounded(text) && juce::JSON::parse(text, json).wasOk() && json.getDynamicObject() != nullptr;
+    // Nor is one nested deeper than any description: the reader would recurse off the stack.
+    return jsonNestingIsBounded(text) && jsonNumbersAreBounded(text) && juce::JSON::parse(text, json).wasOk()
+        && json.getDynamicObject() != nullptr;
 }
 
 juce::String fromDeviceText(std::string_view text)

@@ -34,11 +34,16 @@ struct DeviceDescription {
     bool skipPostRecDelay = false;
 };
 
+/** Deepest nesting of arrays and objects a device's JSON text may have (a description has 3 levels). */
+inline constexpr int maxDeviceJsonDepth = 32;
+
 /**
- * Reads text from a device as a JSON object into json: true only when it is one and every
- * number outside its strings is an optional minus directly followed by ASCII digits, with at
- * most 18 integer digits and 4 exponent digits (the framework's JSON reader overflows beyond,
- * and weighs any character after a minus as a digit). Any thread.
+ * Reads text from a device as a JSON object into json: true only when it is one, no array or
+ * object outside its strings nests deeper than maxDeviceJsonDepth (the framework's JSON reader
+ * recurses once per level) and every number outside its strings is an optional minus directly
+ * followed by ASCII digits, with at most 18 integer digits and 4 exponent digits (the reader
+ * overflows beyond, and weighs any character after a minus as a digit). The one way from
+ * outside text into the framework's JSON reader. Any thread; needs little stack whatever the text.
  */
 bool parseDeviceJsonObject(const juce::String& text, juce::var& json);
 

@@ -142,18 +142,13 @@ juce::StringArray splitDllPaths(const juce::String& value)
 
 std::optional<juce::String> readPluginManifestHash(const juce::File& manifest)
 {
-    juce::String why;
-    const FileDescriptor fd(openRegularFile(manifest.getFullPathName(), maxManifestBytes, why));
-    if (fd.get() < 0) {
+    const auto read = readRegularFile(manifest.getFullPathName(), maxManifestBytes);
+    if (!read.bytes) {
         HALVO_LOG(
-            halvo::log::Warning, "AudioManager: manifest '" << manifest.getFullPathName() << "' refused: " << why);
+            halvo::log::Warning, "AudioManager: manifest '" << manifest.getFullPathName() << "' refused: " << read.why);
         return std::nullopt;
     }
-    std::string bytes(static_cast<std::size_t>(maxManifestBytes) + 1, '\0');
-    const auto size = halvo::readUpTo(fd.get(), bytes.data(), bytes.size());
-    if (!size || *size > static_cast<std::size_t>(maxManifestBytes))
-        return std::nullopt;
-    bytes.resize(*size);
+    const std::string& bytes = *read.bytes;
     const std::optional<juce::String> utf8 = utf8ToString(bytes);
     if (!utf8)
         return std::nullopt;

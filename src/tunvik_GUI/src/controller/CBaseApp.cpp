@@ -3,6 +3,8 @@
 #include "controller/InstanceChannel.h"
 #include "utils/MessageBoxService.h"
 
+#include <iostream>
+
 CBaseApp::CBaseApp() = default;
 
 CBaseApp::~CBaseApp() = default; // after shutdown: the claim ends with the application object
@@ -17,6 +19,15 @@ bool CBaseApp::initialiseApp()
 {
     if (!moreThanOneInstanceAllowed()) {
         instanceClaim = std::make_unique<InstanceClaim>(InstanceChannel::lockFor(getProductId()));
+        if (instanceClaim->problem().isNotEmpty()) {
+            // Without a claim a second start could not tell that this one runs: it would run
+            // as a second full instance beside it, on the same files.
+            std::cerr << getApplicationName().toStdString()
+                      << ": cannot start, because it cannot tell whether it is running already: "
+                      << instanceClaim->problem().toStdString() << std::endl;
+            setApplicationReturnValue(1);
+            return false;
+        }
         if (!instanceClaim->isHeld()) {
             (void)InstanceChannel::send(InstanceChannel::socketFor(getProductId()), getCommandLineParameters());
             return false;

@@ -29,7 +29,8 @@ public:
     /**
      * One instance per user: the first start claims it (InstanceClaim) and goes on with the
      * framework's own start; a later start hands its command line to the running instance
-     * (InstanceChannel; the framework's broadcast does nothing on Linux) and ends with 0.
+     * (InstanceChannel; the framework's broadcast does nothing on Linux) and ends with 0. A
+     * start that cannot make the claim at all says why on stderr and ends with 1.
      */
     bool initialiseApp() override;
     void suspended() override { }

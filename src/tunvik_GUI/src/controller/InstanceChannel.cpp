@@ -36,14 +36,47 @@ juce::File privateFolder()
         : halvo::xdg::getUserDataFolder();
 }
 
+/** "<what> <path> cannot be <how> (<the system's reason>)", from errno. */
+juce::String failure(const char* what, const juce::File& file, const char* how)
+{
+    return juce::String(what) + " " + file.getFullPathName() + " cannot be " + how + " ("
+        + juce::String(std::strerror(errno)) + ")";
+}
+
+/** Makes folder and whatever of its parents is missing, each 0700; false with why set when one cannot be made. */
+bool makeFolders(const juce::File& folder, juce::String& why)
+{
+    if (folder.isDirectory())
+        return true;
+    const juce::File parent = folder.getParentDirectory();
+    if (parent != folder && !makeFolders(parent, why))
+        return false;
+    if (::mkdir(folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST) {
+        why = failure("the folder", folder, "made");
+        return false;
+    }
+    if (!folder.isDirectory()) {
+        why = folder.getFullPathName() + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 InstanceClaim::InstanceClaim(const juce::File& lockFile)
 {
-    descriptor = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0)
+    if (!makeFolders(lockFile.getParentDirectory(), why))
         return;
-    held = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    descriptor = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        why = failure("the lock file", lockFile, "made");
+        return;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+        held = true;
+    else if (errno != EWOULDBLOCK)
+        why = failure("the lock file", lockFile, "locked");
 }
 
 InstanceClaim::~InstanceClaim()

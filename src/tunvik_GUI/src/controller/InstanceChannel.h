@@ -16,21 +16,26 @@
 /**
  * The claim of being this user's running instance: an advisory lock on a file in the user's
  * private runtime folder, held while the object lives. (The framework's own lock is one file
- * in /var/tmp for the whole machine, so a second user's start would end silently.) When the
- * file cannot be opened at all, the claim counts as held: better two instances than none.
+ * in /var/tmp for the whole machine, so a second user's start would end silently.) The
+ * folder of the lock file is made first (0700, as the user's data folders are), since a fresh
+ * account may have none. A claim that cannot be made at all is not held either: problem()
+ * then says why, and the start ends rather than run beside another unseen.
  */
 class InstanceClaim {
 public:
     explicit InstanceClaim(const juce::File& lockFile);
     ~InstanceClaim();
     bool isHeld() const { return held; }
+    /** Why the claim could not be made; empty when it is held or another process holds it. */
+    const juce::String& problem() const { return why; }
 
     InstanceClaim(const InstanceClaim&) = delete;
     InstanceClaim& operator=(const InstanceClaim&) = delete;
 
 private:
     int descriptor = -1;
-    bool held = true;
+    bool held = false;
+    juce::String why;
 };
 
 class InstanceChannel : private juce::Thread {

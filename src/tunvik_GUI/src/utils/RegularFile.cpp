@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace halvo {
 
@@ -15,6 +17,15 @@ void FileDescriptor::reset(int other)
         ::close(fd);
     fd = other;
 }
+
+namespace {
+
+juce::String largerThan(juce::int64 maxBytes)
+{
+    return "larger than " + juce::String(maxBytes) + " bytes";
+}
+
+} // namespace
 
 int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why)
 {
@@ -29,13 +40,49 @@ int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String
         return -1;
     }
     if (status.st_size > maxBytes) {
-        why = "larger than " + juce::String(maxBytes) + " bytes";
+        why = largerThan(maxBytes);
         return -1;
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd.release();
+}
+
+FileBytes readRegularFile(const juce::String& path, juce::int64 maxBytes)
+{
+    FileBytes result;
+    const FileDescriptor fd(openRegularFile(path, maxBytes, result.why));
+    if (fd.get() < 0) {
+        result.tooLarge = result.why == largerThan(maxBytes);
+        return result;
+    }
+    // One byte past the bound tells a file that grew beyond it from one that ends there.
+    const auto limit
+        = static_cast<std::size_t>(std::clamp<juce::int64>(maxBytes, 0, std::numeric_limits<juce::int64>::max() - 1));
+    constexpr std::size_t firstPiece = 4096;
+    constexpr std::size_t largestPiece = 1u << 20;
+    std::string bytes;
+    for (std::size_t piece = firstPiece;; piece = std::min(piece * 2, largestPiece)) {
+        const std::size_t old = bytes.size();
+        const std::size_t wanted = std::min(piece, limit + 1 - old);
+        bytes.resize(old + wanted);
+        const auto got = readUpTo(fd.get(), bytes.data() + old, wanted);
+        if (!got) {
+            result.why = std::strerror(errno);
+            return result;
+        }
+        bytes.resize(old + *got);
+        if (bytes.size() > limit) {
+            result.why = largerThan(maxBytes);
+            result.tooLarge = true;
+            return result;
+        }
+        if (*got < wanted)
+            break;
+    }
+    result.bytes = std::move(bytes);
+    return result;
 }
 
 std::optional<std::size_t> readUpTo(int fd, void* into, std::size_t size)

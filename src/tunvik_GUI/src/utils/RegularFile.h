@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace halvo {
@@ -38,6 +39,20 @@ private:
  * (a regular file's reads never wait on a peer). On refusal answers -1 with why set.
  */
 int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why);
+
+/** The bytes of a file, or why there are none. */
+struct FileBytes {
+    std::optional<std::string> bytes; // nothing when the file was refused or could not be read
+    juce::String why; // set when there are no bytes
+    bool tooLarge = false; // refused for its size: it has more than the bytes asked for
+};
+
+/**
+ * The whole of path when it is a regular file of at most maxBytes (openRegularFile), read in
+ * growing pieces so that memory follows what the file really holds (its size on disk is only
+ * a hint: a file may grow while it is read, and some report 0).
+ */
+FileBytes readRegularFile(const juce::String& path, juce::int64 maxBytes);
 
 /**
  * Reads from fd until size bytes are in or the file ends (interrupted reads are retried);

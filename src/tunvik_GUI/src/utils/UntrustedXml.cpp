@@ -1,5 +1,6 @@
 #include "utils/UntrustedXml.h"
 
+#include "utils/RegularFile.h"
 #include "utils/Utf8Text.h"
 
 #include <expat.h>
@@ -158,14 +159,18 @@ struct ParserDeleter {
     void operator()(XML_Parser p) const { XML_ParserFree(p); }
 };
 
+juce::String tooLargeError(const XmlLimits& limits)
+{
+    return "the document is larger than " + juce::String(static_cast<juce::int64>(limits.maxBytes)) + " bytes";
+}
+
 } // namespace
 
 XmlParseResult parseUntrustedXml(std::string_view bytes, const XmlLimits& limits)
 {
     XmlParseResult result;
     if (bytes.size() > limits.maxBytes) {
-        result.error
-            = "the document is larger than " + juce::String(static_cast<juce::int64>(limits.maxBytes)) + " bytes";
+        result.error = tooLargeError(limits);
         return result;
     }
     if (!isValidUtf8(bytes)) {
@@ -214,24 +219,16 @@ XmlParseResult parseUntrustedXml(std::string_view bytes, const XmlLimits& limits
 
 XmlParseResult readUntrustedXmlFile(const juce::File& file, const XmlLimits& limits)
 {
-    XmlParseResult result;
-    juce::FileInputStream stream(file);
-    if (stream.failedToOpen() || file.isDirectory()) {
-        result.error = "cannot be read";
+    // A FIFO or a device named like a settings file would hold the caller for ever, and a large
+    // one would fill memory: only a regular file is read, and no more of it than a document may hold.
+    const auto read = readRegularFile(file.getFullPathName(),
+        static_cast<juce::int64>(std::min<std::uint64_t>(limits.maxBytes, std::numeric_limits<juce::int64>::max())));
+    if (!read.bytes) {
+        XmlParseResult result;
+        result.error = read.tooLarge ? tooLargeError(limits) : "cannot be read";
         return result;
     }
-    const juce::int64 size = stream.getTotalLength();
-    if (size < 0 || static_cast<std::uint64_t>(size) > limits.maxBytes || size > std::numeric_limits<int>::max()) {
-        result.error
-            = "the document is larger than " + juce::String(static_cast<juce::int64>(limits.maxBytes)) + " bytes";
-        return result;
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && stream.read(bytes.data(), static_cast<int>(size)) != static_cast<int>(size)) {
-        result.error = "cannot be read";
-        return result;
-    }
-    return parseUntrustedXml(bytes, limits);
+    return parseUntrustedXml(*read.bytes, limits);
 }
 
 } // namespace halvo

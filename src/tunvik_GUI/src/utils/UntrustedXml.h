@@ -47,8 +47,9 @@ struct XmlParseResult {
 XmlParseResult parseUntrustedXml(std::string_view bytes, const XmlLimits& limits = {});
 
 /**
- * parseUntrustedXml of the file's bytes. A file that cannot be read, or is larger than
- * limits.maxBytes, fails before anything is read into memory.
+ * parseUntrustedXml of the file's bytes, read by readRegularFile (utils/RegularFile.h): a file
+ * that is no regular file (a FIFO, a device, a link to one) fails at once without blocking, and
+ * one larger than limits.maxBytes fails with no more than that read into memory.
  */
 XmlParseResult readUntrustedXmlFile(const juce::File& file, const XmlLimits& limits = {});
 

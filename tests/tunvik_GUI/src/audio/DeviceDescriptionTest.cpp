@@ -2,6 +2,7 @@
 
 #include "AudioTestSupport.h"
 #include "FakeDevices.h"
+#include "TestSupport.h"
 
 #include "audio/AudioDeviceInfo.h"
 #include "audio/DeviceDescription.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 using namespace halvo::audio;
 using namespace halvo::audiotest;
@@ -137,6 +139,52 @@ TEST(DeviceDescription, NumbersBeyondTheJsonReadersRangeAreNotReadAsJson)
     for (const auto& c : cases)
         EXPECT_EQ(parseDeviceDescription(juce::String::fromUTF8(c.text), "P").manufacturer, c.json ? "V" : "P")
             << c.text;
+}
+
+TEST(DeviceDescription, TextsNestedDeeperThanAnyDescriptionAreNotReadAsJsonOnASmallStack)
+{
+    // The framework's JSON reader recurses once per bracket: 32,700 is about what one TCP
+    // envelope carries, and both once overran an 8 MiB stack. The reader runs here on 1 MiB.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto deepObject = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += R"({"a":)";
+        return text + "1" + std::string(depth, '}');
+    };
+    const auto object = [](const std::string& member) { return R"({"manufacturer":"V",)" + member + "}"; };
+    struct Case {
+        std::string text;
+        bool json;
+    };
+    const Case cases[] = {
+        {nested(32700), false},
+        {nested(100000), false},
+        {std::string(100000, '['), false},
+        {object(R"("x":)" + nested(31)), true}, // 32 levels with the object itself
+        {object(R"("x":)" + nested(32)), false},
+        {object(R"("x":)" + deepObject(20) + R"(,"y":)" + nested(12)), true}, // the levels of a member end with it
+        // Brackets in strings of either quote, and a quote escaped inside one, do not count.
+        {object(R"("model_name":")" + std::string(100000, '[') + R"(")"), true},
+        {object(R"("model_name":'\')" + std::string(40, '[') + R"(')"), true},
+        {object(R"("model_name":"\")" + std::string(40, '[') + R"(")"), true},
+    };
+    halvo::test::runWithStack(1u << 20, [&] {
+        for (const auto& c : cases) {
+            const auto text = fromDeviceText(c.text);
+            const auto d = parseDeviceDescription(text, "P");
+            EXPECT_EQ(d.manufacturer, c.json ? "V" : "P") << c.text.substr(0, 80);
+            if (!c.json) { // not JSON, no bar: the whole text is the model name
+                EXPECT_EQ(d.modelName, text) << c.text.substr(0, 80);
+            }
+            const OutputChannelQuery query {false, 2, 6, 16};
+            const juce::String channelText
+                = c.text.front() == '{' ? text.replace("\"manufacturer\"", "\"name\"") : text;
+            EXPECT_EQ(parseOutputChannelText(channelText.toStdString(), false, query).name,
+                c.json ? juce::String("V") : channelText)
+                << c.text.substr(0, 80);
+        }
+    });
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -131,7 +132,7 @@ TEST(InstanceChannel, ASenderThatDribblesHoldsTheChannelOnlyForItsBudgetAndNever
     EXPECT_EQ(received[0], "--second-start");
 }
 
-TEST(InstanceClaim, OneHolderAtATimeAndHeldWhenNoLockFileCanBeMade)
+TEST(InstanceClaim, OneHolderAtATimeAndTheFolderIsMadeFirst)
 {
     halvo::test::TempDir dir;
     const auto lockFile = juce::File(dir.path().string()).getChildFile("app.lock");
@@ -140,9 +141,37 @@ TEST(InstanceClaim, OneHolderAtATimeAndHeldWhenNoLockFileCanBeMade)
         EXPECT_TRUE(first.isHeld());
         InstanceClaim second(lockFile);
         EXPECT_FALSE(second.isHeld());
+        EXPECT_EQ(second.problem(), "") << "another holder is no fault";
     }
     EXPECT_TRUE(InstanceClaim(lockFile).isHeld()); // the first one ended
-    EXPECT_TRUE(InstanceClaim(lockFile.getChildFile("no/such/folder.lock")).isHeld());
+
+    // A fresh account: HOME without ~/.local/share, no runtime folder. The claim makes the
+    // folder, so that a second start finds the first one's lock.
+    const juce::File home = juce::File(dir.path().string()).getChildFile("home");
+    ASSERT_TRUE(home.createDirectory().wasOk());
+    const halvo::test::ScopedEnv homeEnv("HOME", home.getFullPathName().toStdString());
+    const halvo::test::ScopedEnv dataEnv("XDG_DATA_HOME", std::nullopt);
+    const halvo::test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", std::nullopt);
+    const juce::File ownLock = InstanceChannel::lockFor("tunvik");
+    ASSERT_EQ(ownLock.getParentDirectory(), home.getChildFile(".local/share"));
+    {
+        InstanceClaim first(ownLock);
+        EXPECT_TRUE(first.isHeld()) << first.problem();
+        struct stat made { };
+        ASSERT_EQ(::stat(home.getChildFile(".local").getFullPathName().toRawUTF8(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0700u);
+        InstanceClaim second(InstanceChannel::lockFor("tunvik"));
+        EXPECT_FALSE(second.isHeld());
+        EXPECT_EQ(second.problem(), "");
+    }
+
+    // A folder that cannot be made (a file stands where it would go): no claim, and the reason.
+    ASSERT_TRUE(home.getChildFile(".local").deleteRecursively());
+    ASSERT_TRUE(home.getChildFile(".local").replaceWithText("not a folder"));
+    const InstanceClaim refused(InstanceChannel::lockFor("tunvik"));
+    EXPECT_FALSE(refused.isHeld());
+    EXPECT_EQ(refused.problem(), home.getChildFile(".local").getFullPathName() + " is not a folder");
+    EXPECT_EQ(home.getChildFile(".local").loadFileAsString(), "not a folder");
 }
 
 TEST(MainWindowFit, TheFramedWindowEndsUpInsideTheUserArea)

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -106,6 +108,14 @@ TEST(UntrustedXml, RefusesWhatItMustNotReadAndEndsQuickly)
     EXPECT_EQ(halvo::readUntrustedXmlFile(juce::File((dir / "big.xml").string()), small).error,
         "the document is larger than 10 bytes");
     EXPECT_EQ(halvo::readUntrustedXmlFile(juce::File((dir / "missing.xml").string())).error, "cannot be read");
+    // Only regular files are read: a FIFO without a writer and a link to a device that never ends.
+    ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.xml");
+    for (const char* special : {"fifo.xml", "zero.xml"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(halvo::readUntrustedXmlFile(juce::File((dir / special).string())).error, "cannot be read");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << special;
+    }
 }
 
 } // namespace

@@ -31,8 +31,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using halvo::guitest::pumpUntil;
@@ -766,7 +770,53 @@ TEST_F(GraphPageTest, SaveFilterLeavesAHostileFilterSettingsFileAsItIs)
         EXPECT_TRUE(settings.hasIdenticalContentTo(hostile)) << fixture;
         filters.getChildFile("h.filter").deleteFile();
     }
-    settings.deleteFile();
+
+    // A FIFO would hold a blocking open for ever and a link to /dev/zero fill memory: neither
+    // is read, and each stays what it is.
+    const std::string path = settings.getFullPathName().toStdString();
+    struct Special {
+        const char* name;
+        std::function<bool()> make;
+        std::function<bool(const struct stat&)> unchanged;
+    };
+    const Special specials[] = {
+        {"FIFO", [&] { return ::mkfifo(path.c_str(), 0600) == 0; },
+            [](const struct stat& s) { return S_ISFIFO(s.st_mode); }},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", path.c_str()) == 0; },
+            [&](const struct stat& s) {
+                return S_ISLNK(s.st_mode) && std::filesystem::read_symlink(path) == "/dev/zero";
+            }},
+    };
+    for (const auto& special : specials) {
+        ASSERT_TRUE(settings.deleteFile());
+        ASSERT_TRUE(special.make()) << special.name;
+        // Should the open block after all, a writer comes by after 10 s to end it (the test
+        // then fails on its time instead of hanging).
+        std::atomic<bool> saved {false};
+        std::thread unblock([&] {
+            for (int i = 0; i < 200 && !saved; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!saved)
+                ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        });
+        boxes->shown.clear();
+        boxes->files = {filters.getChildFile("h")};
+        const long peakBefore = halvo::test::peakResidentKb();
+        const auto start = std::chrono::steady_clock::now();
+        page->saveFilter();
+        const auto took = std::chrono::steady_clock::now() - start;
+        saved = true;
+        unblock.join();
+        EXPECT_LT(took, std::chrono::seconds(1)) << special.name;
+        EXPECT_LT(halvo::test::peakResidentKb() - peakBefore, 100 * 1024) << special.name;
+        EXPECT_TRUE(filters.getChildFile("h.filter").existsAsFile()) << special.name;
+        EXPECT_EQ(boxes->shown.size(), 1u) << special.name;
+        struct stat status { };
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0) << special.name;
+        EXPECT_TRUE(special.unchanged(status)) << special.name;
+        filters.getChildFile("h.filter").deleteFile();
+    }
+    ::unlink(path.c_str());
 }
 
 TEST_F(GraphPageTest, SaveFilterWritesTheOptionalCopiesWhenSwitchedOn)
