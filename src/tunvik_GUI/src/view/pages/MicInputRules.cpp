@@ -164,14 +164,22 @@ void indexCalibrationFile(CalibrationIndex& index, const juce::File& file)
     }
 }
 
-CalibrationIndex buildCalibrationIndex(const juce::File& folder)
+CalibrationIndex buildCalibrationIndex(const juce::File& folder, std::stop_token stop)
 {
     CalibrationIndex index;
-    auto files = folder.findChildFiles(juce::File::findFiles, false, "*.txt");
+    std::vector<juce::File> files;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*.txt", juce::File::findFiles)) {
+        if (stop.stop_requested())
+            return index;
+        files.push_back(entry.getFile());
+    }
     std::sort(files.begin(), files.end(),
         [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
-    for (const auto& file : files)
+    for (const auto& file : files) {
+        if (stop.stop_requested())
+            break;
         indexCalibrationFile(index, file);
+    }
     return index;
 }
 
