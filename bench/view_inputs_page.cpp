@@ -1,5 +1,6 @@
 // Building the microphone inputs page on the message thread with 500 calibration files in
-// the calibration folder: the header scan that keys the folder index, then the device list.
+// the calibration folder (the page alone: its thread builds the folder index, and is stopped
+// when the page goes), and the header scan that keys the folder index on its own.
 // The process works in its own temporary HOME, so no real settings or calibration files
 // are touched.
 

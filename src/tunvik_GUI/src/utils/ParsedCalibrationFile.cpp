@@ -1,6 +1,7 @@
 #include "utils/ParsedCalibrationFile.h"
 
 #include "utils/NumberText.h"
+#include "utils/RegularFile.h"
 #include "utils/Utf8Text.h"
 #include "utils/Utilities.h"
 
@@ -8,7 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -82,28 +86,69 @@ float numberAt(const Row& row, std::size_t c)
     return static_cast<float>(halvo::numtext::parseLeadingNumber(row[c]).value_or(0.0));
 }
 
+/**
+ * The bytes of a regular file of at most maxBytes, or why not. The size is checked on the open
+ * descriptor and the read stops one byte past the bound, so a file that grows meanwhile costs
+ * no more.
+ */
+std::optional<std::string> readBounded(
+    const juce::File& file, juce::int64 maxBytes, ParsedCalibrationFile::Problem& problem)
+{
+    using Kind = ParsedCalibrationFile::Problem::Kind;
+    halvo::FileRefusal refusal = halvo::FileRefusal::none;
+    const halvo::FileDescriptor fd(halvo::openRegularFile(file.getFullPathName(), maxBytes, problem.why, &refusal));
+    if (fd.get() < 0) {
+        problem.kind = refusal == halvo::FileRefusal::notRegular ? Kind::notRegular
+            : refusal == halvo::FileRefusal::tooLarge            ? Kind::tooLarge
+                                                                 : Kind::cannotOpen;
+        return std::nullopt;
+    }
+    std::string bytes;
+    constexpr std::size_t chunk = 1 << 16;
+    const auto limit = static_cast<std::size_t>(maxBytes) + 1;
+    for (;;) {
+        const auto old = bytes.size();
+        const auto wanted = std::min(chunk, limit - old);
+        bytes.resize(old + wanted);
+        const auto got = halvo::readUpTo(fd.get(), bytes.data() + old, wanted);
+        if (!got) {
+            problem.kind = Kind::cannotOpen;
+            problem.why = std::strerror(errno);
+            return std::nullopt;
+        }
+        bytes.resize(old + *got);
+        if (bytes.size() >= limit) {
+            problem.kind = Kind::tooLarge;
+            problem.why = "larger than " + juce::String(maxBytes) + " bytes";
+            return std::nullopt;
+        }
+        if (*got < wanted)
+            return bytes;
+    }
+}
+
 } // namespace
 
 std::int32_t ParsedCalibrationFile::loadFromFile(const juce::File& file)
 {
-    juce::FileInputStream stream(file);
-    if (stream.failedToOpen())
+    problem = {};
+    const auto bytes = readBounded(file, maxFileBytes, problem);
+    if (!bytes)
         return 0;
-    juce::MemoryBlock bytes;
-    stream.readIntoMemoryBlock(bytes);
     // Read as the framework would read the text (UTF-16 with its signature, else UTF-8),
     // with bytes that are not UTF-8 as U+FFFD: only data lines matter, and those are ASCII.
-    const Rows read = readRows(
-        halvo::decodeText(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize())).toStdString());
+    const Rows read = readRows(halvo::decodeText(*bytes).toStdString());
     const std::vector<Row>& rows = read.rows;
-    problem = {};
-    if (rows.empty())
+    if (rows.empty()) {
+        problem.kind = Problem::Kind::noRows;
         return 0;
+    }
     // A level or frequency that is no number would pass as 0 (or fail the whole curve without a
     // word): the file is refused, naming the line.
     for (std::size_t r = 0; r < rows.size(); ++r)
         for (std::size_t c = 0; c < 2; ++c)
             if (isNonFinite(rows[r][c])) {
+                problem.kind = Problem::Kind::value;
                 problem.line = read.lines[r];
                 problem.value = halvo::decodeText(rows[r][c].substr(0, 16));
                 points.clear();
@@ -143,6 +188,23 @@ std::int32_t ParsedCalibrationFile::loadFromFile(const juce::File& file)
         return 0;
     }
     return static_cast<std::int32_t>(rows.size());
+}
+
+std::string ParsedCalibrationFile::Problem::describe() const
+{
+    switch (kind) {
+    case Kind::cannotOpen:
+    case Kind::notRegular:
+    case Kind::tooLarge:
+        return why.toStdString();
+    case Kind::noRows:
+        return "no rows of frequency and level";
+    case Kind::value:
+        return "line " + std::to_string(line) + " holds '" + value.toStdString() + "'";
+    case Kind::none:
+        break;
+    }
+    return "not a valid microphone curve";
 }
 
 std::int32_t ParsedCalibrationFile::getIndexForX(float x) const

@@ -22,13 +22,18 @@ class ParsedCalibrationFile : public halvo::IDataProvider<float> {
 public:
     ParsedCalibrationFile() = default;
 
+    /** The largest file read: real calibration files are well under 1 MiB. */
+    static constexpr juce::int64 maxFileBytes = 4 << 20;
+
     /**
      * Reads the file. Returns the number of rows (data lines of 2 or 3 fields, also those
      * that gave no point) when the points pass validation; 0 when the file cannot be
-     * opened, holds no row (both change nothing), a row's frequency or level is "nan",
-     * "inf" or too large for a float (getProblem names the line; the points are empty) or
-     * its points are rejected (the points are then empty; the column extremes and map keep
-     * this attempt's values).
+     * opened, is no regular file (a FIFO, a device), is larger than maxFileBytes, holds no
+     * row (all of these change nothing; getProblem says which), a row's frequency or level
+     * is "nan", "inf" or too large for a float (getProblem names the line; the points are
+     * empty) or its points are rejected (the points are then empty; the column extremes and
+     * map keep this attempt's values). Only a regular file is opened, without blocking, and
+     * never more than maxFileBytes are read.
      */
     std::int32_t loadFromFile(const juce::File& file);
 
@@ -45,13 +50,24 @@ public:
     float getY(std::int32_t i) const override;
     std::int32_t getNumPoints() const override;
 
-    /** A value of the last load that is not a number a curve can hold ("nan", "inf"): its line (0: none) and text. */
+    /** Why the last load gave 0. */
     struct Problem {
-        std::int32_t line = 0;
-        juce::String value;
+        enum class Kind {
+            none, // loaded, or the curve was rejected as a whole
+            cannotOpen, // missing or not readable
+            notRegular, // a FIFO, a device node, a folder
+            tooLarge, // more than maxFileBytes
+            noRows, // nothing in the file reads as a row
+            value, // a value that is not a number a curve can hold ("nan", "inf"): line and value say which
+        };
+        Kind kind = Kind::none;
+        std::int32_t line = 0; // value: the line (the first is 1)
+        juce::String value; // value: its text
+        juce::String why; // cannotOpen, notRegular, tooLarge: the reader's own words, for the log
+
+        /** What went wrong, in a few words for the log. */
+        std::string describe() const;
     };
-    /** Why the last load refused the file, when a value did; line 0 otherwise (also when the curve was rejected as a
-     * whole). */
     const Problem& getProblem() const { return problem; }
 
     /** The points, frequencies strictly rising, ready to be stored as the document's calibration points. */

@@ -27,25 +27,27 @@ juce::String largerThan(juce::int64 maxBytes)
 
 } // namespace
 
-int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why)
+int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why, FileRefusal* refusal)
 {
+    const auto refuse = [&](FileRefusal kind, const juce::String& text) {
+        why = text;
+        if (refusal != nullptr)
+            *refusal = kind;
+        return -1;
+    };
     FileDescriptor fd(::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status { };
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
-        why = std::strerror(errno);
-        return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        why = "not a regular file";
-        return -1;
-    }
-    if (status.st_size > maxBytes) {
-        why = largerThan(maxBytes);
-        return -1;
-    }
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
+        return refuse(FileRefusal::cannotOpen, std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return refuse(FileRefusal::notRegular, "not a regular file");
+    if (status.st_size > maxBytes)
+        return refuse(FileRefusal::tooLarge, largerThan(maxBytes));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (refusal != nullptr)
+        *refusal = FileRefusal::none;
     return fd.release();
 }
 

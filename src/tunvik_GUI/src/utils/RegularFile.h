@@ -32,13 +32,22 @@ private:
     int fd;
 };
 
+/** Why openRegularFile refused a path. */
+enum class FileRefusal {
+    none,
+    cannotOpen, // missing, no permission, or fstat failed (why holds the system's text)
+    notRegular, // a FIFO, a device node, a folder or a socket
+    tooLarge, // more than maxBytes
+};
+
 /**
  * Opens path for reading only when it is a regular file of at most maxBytes: O_NONBLOCK so
  * that a FIFO or a device node cannot hold the caller in open(2), and fstat on the open
  * descriptor so that the checked file is the one read. The descriptor answered blocks again
- * (a regular file's reads never wait on a peer). On refusal answers -1 with why set.
+ * (a regular file's reads never wait on a peer). On refusal answers -1 with why set and, when
+ * given, refusal set to the kind.
  */
-int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why);
+int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String& why, FileRefusal* refusal = nullptr);
 
 /** The bytes of a file, or why there are none. */
 struct FileBytes {

@@ -4,7 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,6 +169,87 @@ TEST_F(ParsedCalibrationFileTest, AValueThatIsNoNumberRefusesTheFileNamingItsLin
     }
     ASSERT_EQ(load(eight).rows, 8);
     EXPECT_EQ(cal.getProblem().line, 0);
+}
+
+/** Peak resident memory of the process so far, in KiB. */
+long peakKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/**
+ * Loads on a worker thread, waiting a generous bound: a reader that blocks (a FIFO opened for
+ * reading waits for a writer) fails the test instead of hanging it. Nothing on time-out.
+ */
+std::optional<std::int32_t> loadOffThread(ParsedCalibrationFile& cal, const std::filesystem::path& path)
+{
+    std::promise<std::int32_t> done;
+    auto result = done.get_future();
+    std::thread worker([&] { done.set_value(cal.loadFromFile(juce::File(juce::String(path.string())))); });
+    const bool finished = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!finished) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); // lets a blocked open return
+        if (writer >= 0)
+            ::close(writer);
+    }
+    worker.join();
+    return finished ? std::optional(result.get()) : std::nullopt;
+}
+
+TEST_F(ParsedCalibrationFileTest, OnlyARegularFileOfAtMostFourMiBIsRead)
+{
+    using Kind = ParsedCalibrationFile::Problem::Kind;
+    const std::string eight = rows("%1 %2");
+    const auto sized = [&](const char* name, std::uintmax_t size) {
+        const auto path = dir / name;
+        halvo::test::writeFile(path, eight);
+        std::filesystem::resize_file(path, size); // sparse: no disk, no time
+        return path;
+    };
+    const auto fifo = dir / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = dir / "zero.txt";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const auto garbage = dir / "garbage.txt";
+    halvo::test::writeFile(garbage, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18) + "# no rows\n");
+    const auto nan = dir / "nan.txt";
+    halvo::test::writeFile(nan, eight + "21000 nan\n");
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        Kind kind;
+        std::int32_t pointsAfter; // the earlier eight stay unless the file was read and refused for its values
+    } cases[] = {
+        {"garbage", garbage, Kind::noRows, 8},
+        {"nan", nan, Kind::value, 0},
+        {"FIFO", fifo, Kind::notRegular, 8},
+        {"link to /dev/zero", zero, Kind::notRegular, 8},
+        {"2 GiB sparse", sized("sparse.txt", 2ull << 30), Kind::tooLarge, 8},
+        {"one byte over 4 MiB", sized("over.txt", ParsedCalibrationFile::maxFileBytes + 1), Kind::tooLarge, 8},
+        {"folder", dir.path(), Kind::notRegular, 8},
+        {"missing", dir / "missing.txt", Kind::cannotOpen, 8},
+    };
+    const long peakBefore = peakKiB();
+    for (const auto& c : cases) {
+        ASSERT_EQ(load(eight).rows, 8) << c.name;
+        const auto got = loadOffThread(cal, c.path);
+        ASSERT_TRUE(got.has_value()) << c.name << ": the reader blocked";
+        EXPECT_EQ(*got, 0) << c.name;
+        EXPECT_EQ(cal.getProblem().kind, c.kind) << c.name;
+        EXPECT_EQ(cal.getNumPoints(), c.pointsAfter) << c.name;
+    }
+    EXPECT_LT(peakKiB() - peakBefore, 64 * 1024) << "a refused file is not read into memory";
+    EXPECT_EQ(cal.getProblem().describe(), std::strerror(ENOENT));
+
+    // Exactly 4 MiB (the rows, then the rest a comment) is still a calibration file.
+    const auto full = dir / "full.txt";
+    halvo::test::writeFile(full,
+        eight + "#" + std::string(static_cast<std::size_t>(ParsedCalibrationFile::maxFileBytes) - eight.size() - 2, 'x')
+            + "\n");
+    ASSERT_EQ(std::filesystem::file_size(full), static_cast<std::uintmax_t>(ParsedCalibrationFile::maxFileBytes));
+    EXPECT_EQ(loadOffThread(cal, full), 8);
 }
 
 TEST_F(ParsedCalibrationFileTest, IndexForX)

@@ -12,6 +12,7 @@
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Log.h"
 #include "utils/MessageBoxService.h"
 #include "utils/ResourceManager.h"
 #include "utils/Settings.h"
@@ -55,6 +56,27 @@ juce::Colour textColour()
 bool sameFile(const juce::File& a, const juce::File& b)
 {
     return a.getFullPathName().equalsIgnoreCase(b.getFullPathName());
+}
+
+/** Why a calibration file was not loaded, in the words of the box after Load. */
+juce::String refusalForUser(const ParsedCalibrationFile::Problem& problem, const juce::File& file)
+{
+    using Kind = ParsedCalibrationFile::Problem::Kind;
+    switch (problem.kind) {
+    case Kind::notRegular:
+        return TRANS("IP_CalibrationNotRegular").replace("{1}", file.getFileName());
+    case Kind::tooLarge:
+        return TRANS("IP_CalibrationTooLarge")
+            .replace("{1}", file.getFileName())
+            .replace("{2}", juce::String(ParsedCalibrationFile::maxFileBytes));
+    case Kind::value:
+        return TRANS("IP_CalibrationValueRefused")
+            .replace("{1}", file.getFileName())
+            .replace("{2}", juce::String(problem.line))
+            .replace("{3}", problem.value);
+    default:
+        return "The application failed to read the selected file.";
+    }
 }
 
 void reachUpTo(bool levels)
@@ -117,7 +139,14 @@ InputsPageComponent::InputsPageComponent(int)
 
     setSize(600, 400);
 
-    calibrationIndex = micinputs::buildCalibrationIndex(calibrationFolder());
+    // A folder of many thousands of files takes seconds to index: the page opens at once and
+    // the index follows from a thread of its own.
+    indexer = std::jthread([folder = calibrationFolder(), target = utility::MessageListenerBase::getMessageTarget()](
+                               std::stop_token stop) {
+        auto index = micinputs::buildCalibrationIndex(folder, stop);
+        if (!stop.stop_requested())
+            target.post(new CalibrationIndexMessage(std::move(index)));
+    });
 
     utility::ComboBoxListenerHandler::addCallback(&deviceBox, [this] { onDeviceChanged(); });
     utility::ComboBoxListenerHandler::addCallback(&channelBox, [this] { onChannelChanged(); });
@@ -135,6 +164,9 @@ InputsPageComponent::InputsPageComponent(int)
 
 InputsPageComponent::~InputsPageComponent()
 {
+    indexer.request_stop();
+    if (indexer.joinable())
+        indexer.join();
     inputConnection.disconnect();
     projectConnection.disconnect();
     fileLabel.removeListener(this);
@@ -152,12 +184,12 @@ void InputsPageComponent::refreshDeviceList(bool restore)
     const int remembered = deviceBox.getSelectedId();
     deviceBox.clear(juce::sendNotification);
     boxLook.itemGroups.clear();
+    listedHeadingKeys.clear();
 
     auto device = AudioManager::getInstance()->getCurrentDevice();
     bool processorPending = !device.isEmpty()
         && (static_cast<std::uint32_t>(device.getCapabilities()) & tunvik_io::Capability_kAudioCapture) != 0;
 
-    std::vector<std::pair<double, int>> matches;
     juce::String previousHeading;
     for (const int k : capture->getFilteredInputDevices()) {
         juce::String name = capture->getInputDeviceName(k);
@@ -176,16 +208,10 @@ void InputsPageComponent::refreshDeviceList(bool restore)
         if (heading != previousHeading && heading.isNotEmpty())
             deviceBox.addSectionHeading(heading);
         previousHeading = heading;
-        if (const auto best = micinputs::bestCalibrationMatch(calibrationIndex, micinputs::normalisedKey(heading)))
-            matches.emplace_back(best->similarity, k);
+        listedHeadingKeys.emplace_back(k, micinputs::normalisedKey(heading));
         deviceBox.addItem(itemText, k + 1);
         boxLook.itemGroups[k + 1] = heading;
     }
-    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    const int calibrationMatch = !matches.empty() && matches.front().first >= micinputs::calibrationMatchThreshold
-        ? matches.front().second
-        : -1;
-
     const bool processorAdded = processorPending;
     if (processorPending) {
         deviceBox.addSectionHeading(device.getManufacturer());
@@ -208,19 +234,20 @@ void InputsPageComponent::refreshDeviceList(bool restore)
     else if (restore && processorAdded)
         deviceBox.setSelectedId(processorInputId, juce::sendNotificationAsync);
 
+    bool waitForIndex = false;
     if (deviceBox.getSelectedId() < 0) {
-        const auto listed = capture->getFilteredInputDevices();
-        if (listed.size() == 1) {
+        if (capture->getFilteredInputDevices().size() == 1)
             deviceBox.setSelectedItemIndex(0, juce::sendNotificationAsync);
-        } else {
-            const int choice = calibrationMatch >= 0 ? calibrationMatch : capture->getPreferredInputDeviceIndex();
-            deviceBox.setSelectedId(choice + 1, juce::sendNotificationAsync);
-        }
+        else if (indexPending)
+            waitForIndex = true; // a calibration file may name one of the inputs
+        else
+            selectDefaultInput();
     }
 
     const int selected = deviceBox.getSelectedId();
     if (current != (selected > 0 ? selected - 1 : selected))
         onDeviceChanged();
+    choiceWaiting = waitForIndex;
 
     if (restore) {
         const auto file = project()->getMicCalFile();
@@ -228,8 +255,54 @@ void InputsPageComponent::refreshDeviceList(bool restore)
     }
 }
 
+void InputsPageComponent::selectDefaultInput()
+{
+    // The input whose heading best matches a calibration file (the first of equals), when the
+    // match is close enough.
+    double bestSimilarity = -1.0;
+    int match = -1;
+    for (const auto& [k, key] : listedHeadingKeys)
+        if (const auto best = micinputs::bestCalibrationMatch(calibrationIndex, key);
+            best && best->similarity > bestSimilarity) {
+            bestSimilarity = best->similarity;
+            match = k;
+        }
+    if (bestSimilarity < micinputs::calibrationMatchThreshold)
+        match = -1;
+    const int choice = match >= 0 ? match : CaptureManager::getInstance()->getPreferredInputDeviceIndex();
+    deviceBox.setSelectedId(choice + 1, juce::sendNotificationAsync);
+}
+
+juce::File InputsPageComponent::calibrationMatchByName(const juce::String& key) const
+{
+    const auto nameKey = micinputs::normalisedKey(
+        key.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false));
+    if (nameKey.empty() || project()->getMicCalFile() != juce::File())
+        return {};
+    const auto best = micinputs::bestCalibrationMatch(calibrationIndex, nameKey);
+    return best && best->similarity >= micinputs::calibrationMatchThreshold ? best->file : juce::File();
+}
+
+void InputsPageComponent::handle(const CalibrationIndexMessage& message)
+{
+    calibrationIndex = std::move(message.index);
+    indexPending = false;
+    // A device chosen meanwhile (by the user or a refresh) stands.
+    if (std::exchange(choiceWaiting, false) && deviceBox.getSelectedId() <= 0) {
+        selectDefaultInput();
+        return;
+    }
+    if (std::exchange(matchWaiting, false)) {
+        const auto file = calibrationMatchByName(CaptureManager::getInstance()->getCurrentInputDeviceName(true));
+        if (file != juce::File() && !sameFile(file, project()->getMicCalFile()))
+            autoLoadCalibration(file);
+    }
+}
+
 void InputsPageComponent::onDeviceChanged()
 {
+    // A match by name that waited for the index belonged to the device chosen before.
+    matchWaiting = false;
     auto* capture = CaptureManager::getInstance();
     const int selectedId = deviceBox.getSelectedId();
     const int d = captureIndexOfId(selectedId);
@@ -312,13 +385,10 @@ void InputsPageComponent::onDeviceChanged()
             toLoad = micinputs::calibrationFileInFolder(calibrationFolder(), preferred);
     }
     if (toLoad == juce::File()) {
-        const auto nameKey = micinputs::normalisedKey(
-            key.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false));
-        if (!nameKey.empty())
-            if (const auto best = micinputs::bestCalibrationMatch(calibrationIndex, nameKey); best
-                && best->similarity >= micinputs::calibrationMatchThreshold
-                && document->getMicCalFile() == juce::File())
-                toLoad = best->file;
+        if (indexPending)
+            matchWaiting = true; // looked up by name once the index is in
+        else
+            toLoad = calibrationMatchByName(key);
     }
 
     if (toLoad != juce::File()) {
@@ -333,12 +403,17 @@ void InputsPageComponent::onDeviceChanged()
 void InputsPageComponent::autoLoadCalibration(const juce::File& file)
 {
     auto parsed = std::make_unique<ParsedCalibrationFile>();
-    const bool read = parsed->loadFromFile(file) > 0;
-    calibrationFile = std::move(parsed);
-    if (!read) {
-        clearCalibration();
+    if (parsed->loadFromFile(file) <= 0) {
+        // A file that cannot be used loses nothing: the stored choice stays for a later,
+        // corrected file, and the label only drops a calibration that is no longer in effect.
+        HALVO_LOG(halvo::log::Warning,
+            "microphone calibration '" << file.getFullPathName().toStdString()
+                                       << "' not loaded automatically: " << parsed->getProblem().describe());
+        if (project()->getMicCalPoints().empty())
+            showFileLabel(emptyFileText);
         return;
     }
+    calibrationFile = std::move(parsed);
     project()->setMicCalibration(calibrationFile->getPoints(), file);
     showFileLabel(file.getFileName());
     showTimedMessage(TRANS("IP_MicAutoLoad"), messageMs);
@@ -392,14 +467,15 @@ void InputsPageComponent::onLoadFileClicked()
     const auto chosen = halvo::messageBoxes()->chooseFileToOpen("Load Microphone Calibration File...", folder, {});
     if (!chosen || !chosen->existsAsFile())
         return;
-    loadCalibrationFile(*chosen, false);
-    loadedHere = true;
+    if (loadCalibrationFile(*chosen, false))
+        loadedHere = true;
 }
 
 bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet)
 {
-    calibrationFile = std::make_unique<ParsedCalibrationFile>();
-    if (calibrationFile->loadFromFile(file) > 0) {
+    auto parsed = std::make_unique<ParsedCalibrationFile>();
+    if (parsed->loadFromFile(file) > 0) {
+        calibrationFile = std::move(parsed);
         project()->setMicCalibration(calibrationFile->getPoints(), file);
         showFileLabel(file.getFileName());
         if (!quiet) {
@@ -411,17 +487,14 @@ bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet
         }
         return true;
     }
-    if (!quiet) {
-        const auto& problem = calibrationFile->getProblem();
-        const juce::String text = problem.line > 0 ? TRANS("IP_CalibrationValueRefused")
-                                                         .replace("{1}", file.getFileName())
-                                                         .replace("{2}", juce::String(problem.line))
-                                                         .replace("{3}", problem.value)
-                                                   : juce::String("The application failed to read the selected file.");
+    // The earlier calibration stays in place (label, stored choice, project): a wrong pick
+    // must not cost the good one.
+    HALVO_LOG(halvo::log::Warning,
+        "microphone calibration '" << file.getFullPathName().toStdString()
+                                   << "' not loaded: " << parsed->getProblem().describe());
+    if (!quiet)
         utility::MessageListenerHandler<MyErrorMessage>::postMessage(
-            new MyErrorMessage("File read error", text, {}, {}));
-    }
-    clearCalibration();
+            new MyErrorMessage("File read error", refusalForUser(parsed->getProblem(), file), {}, {}));
     return false;
 }
 

@@ -5,7 +5,9 @@
 // an index of the calibration folder's header lines, remembered per device in the
 // settings, or taken from the processor's own microphone description.
 //
-// Threading: message thread only; capture-device notifications are re-posted to it.
+// Threading: message thread, except the calibration folder index, which a thread of the page
+// builds and posts back (a folder may hold many thousands of files); capture-device
+// notifications are re-posted to the message thread.
 
 #include "view/components/CompositeBoxLookAndFeel.h"
 #include "view/components/ListenerHandlers.h"
@@ -19,6 +21,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 /** A question or error box the page raises from a posted message, so it never blocks a click handler. */
 struct MyErrorMessage : public juce::Message {
@@ -32,6 +38,12 @@ struct MyErrorMessage : public juce::Message {
     juce::File file;
 };
 
+/** The calibration folder's index, built on the page's indexing thread. */
+struct CalibrationIndexMessage : public juce::Message {
+    explicit CalibrationIndexMessage(micinputs::CalibrationIndex index_) : index(std::move(index_)) { }
+    mutable micinputs::CalibrationIndex index; // moved out by the page's one handler
+};
+
 /** Re-posts the capture manager's input-change notification to the page. */
 struct CaptureDeviceChangedMessage : public juce::Message { };
 
@@ -40,7 +52,8 @@ class InputsPageComponent : public juce::Component,
                             public utility::ButtonListenerHandler,
                             public juce::Label::Listener,
                             public utility::MessageListenerHandler<MyErrorMessage>,
-                            public utility::MessageListenerHandler<CaptureDeviceChangedMessage> {
+                            public utility::MessageListenerHandler<CaptureDeviceChangedMessage>,
+                            public utility::MessageListenerHandler<CalibrationIndexMessage> {
 public:
     /** Combo box ids beside "listed input k -> k + 1". */
     static constexpr int processorInputId = 1000;
@@ -75,6 +88,8 @@ public:
 
     void handle(const MyErrorMessage& message) override;
     void handle(const CaptureDeviceChangedMessage& message) override;
+    /** The index has arrived: settles the device choice or loads the match that waited for it. */
+    void handle(const CalibrationIndexMessage& message) override;
     void labelTextChanged(juce::Label*) override { }
 
     void paint(juce::Graphics& g) override;
@@ -91,6 +106,8 @@ public:
     StandardButton& getLoadButton() { return loadButton; }
     StandardButton& getClearButton() { return clearButton; }
     const micinputs::CalibrationIndex& getCalibrationIndex() const { return calibrationIndex; }
+    /** Whether the calibration folder's index has arrived from the indexing thread. */
+    bool hasCalibrationIndex() const { return !indexPending; }
     const CompositeBoxLookAndFeel& getBoxLook() const { return boxLook; }
 
 private:
@@ -101,6 +118,11 @@ private:
     /** Reads a calibration found for the device; sets the label, tells the user, marks it loaded here. */
     void autoLoadCalibration(const juce::File& file);
     void showFileLabel(const juce::String& text);
+    /** The device chosen when none is: the calibration match among the listed inputs, else the preferred one. */
+    void selectDefaultInput();
+    /** The file of the index entry matching the current input's key-form name (0.9 or more), when the project has
+     * none. */
+    juce::File calibrationMatchByName(const juce::String& key) const;
 
     std::unique_ptr<ParsedCalibrationFile> calibrationFile;
     micinputs::CalibrationIndex calibrationIndex;
@@ -116,4 +138,10 @@ private:
 
     boost::signals2::scoped_connection projectConnection;
     boost::signals2::scoped_connection inputConnection;
+
+    bool indexPending = true; // until the indexing thread's message arrives
+    bool choiceWaiting = false; // no device chosen: the calibration match decides once the index is in
+    bool matchWaiting = false; // the current input's calibration is looked up by name once the index is in
+    std::vector<std::pair<int, std::string>> listedHeadingKeys; // listed input k, normalised heading of its name
+    std::jthread indexer; // last: stopped and joined first
 };

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -37,7 +37,25 @@ std::string normalisedKey(const juce::String& text)
     return cleaned.toStdString();
 }
 
-double nameSimilarity(const std::string& a, const std::string& b)
+namespace {
+
+/** The distinct adjacent byte pairs of s, sorted, into pairs (storage reused across calls). */
+void distinctPairs(const std::string& s, std::vector<std::uint16_t>& pairs)
+{
+    pairs.clear();
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+        pairs.push_back(static_cast<std::uint16_t>(
+            static_cast<unsigned>(static_cast<unsigned char>(s[i])) << 8 | static_cast<unsigned char>(s[i + 1])));
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+}
+
+/**
+ * nameSimilarity of a (whose distinct pairs are aPairs) and b; scratch holds b's pairs. A folder
+ * index of many thousands of keys is compared with one key: its pairs are made once.
+ */
+double similarityWith(const std::string& a, const std::vector<std::uint16_t>& aPairs, const std::string& b,
+    std::vector<std::uint16_t>& scratch)
 {
     if (a.empty() || b.empty())
         return 0.0;
@@ -45,18 +63,30 @@ double nameSimilarity(const std::string& a, const std::string& b)
         return 1.0;
     if (a.size() < 2 || b.size() < 2)
         return 0.0;
-    const auto pairsOf = [](const std::string& s) {
-        std::set<std::pair<unsigned char, unsigned char>> pairs;
-        for (std::size_t i = 0; i + 1 < s.size(); ++i)
-            pairs.emplace(static_cast<unsigned char>(s[i]), static_cast<unsigned char>(s[i + 1]));
-        return pairs;
-    };
-    const auto pa = pairsOf(a);
-    const auto pb = pairsOf(b);
+    distinctPairs(b, scratch);
     std::size_t shared = 0;
-    for (const auto& p : pa)
-        shared += pb.count(p);
+    for (std::size_t i = 0, j = 0; i < aPairs.size() && j < scratch.size();) {
+        if (aPairs[i] < scratch[j]) {
+            ++i;
+        } else if (scratch[j] < aPairs[i]) {
+            ++j;
+        } else {
+            ++shared;
+            ++i;
+            ++j;
+        }
+    }
     return 2.0 * static_cast<double>(shared) / static_cast<double>((a.size() - 1) + (b.size() - 1));
+}
+
+} // namespace
+
+double nameSimilarity(const std::string& a, const std::string& b)
+{
+    std::vector<std::uint16_t> aPairs;
+    std::vector<std::uint16_t> scratch;
+    distinctPairs(a, aPairs);
+    return similarityWith(a, aPairs, b, scratch);
 }
 
 juce::String extractParenthesised(const juce::String& text)
@@ -164,22 +194,33 @@ void indexCalibrationFile(CalibrationIndex& index, const juce::File& file)
     }
 }
 
-CalibrationIndex buildCalibrationIndex(const juce::File& folder)
+CalibrationIndex buildCalibrationIndex(const juce::File& folder, std::stop_token stop)
 {
     CalibrationIndex index;
-    auto files = folder.findChildFiles(juce::File::findFiles, false, "*.txt");
+    std::vector<juce::File> files;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*.txt", juce::File::findFiles)) {
+        if (stop.stop_requested())
+            return index;
+        files.push_back(entry.getFile());
+    }
     std::sort(files.begin(), files.end(),
         [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
-    for (const auto& file : files)
+    for (const auto& file : files) {
+        if (stop.stop_requested())
+            break;
         indexCalibrationFile(index, file);
+    }
     return index;
 }
 
 std::optional<CalibrationMatch> bestCalibrationMatch(const CalibrationIndex& index, const std::string& key)
 {
     std::optional<CalibrationMatch> best;
+    std::vector<std::uint16_t> keyPairs;
+    std::vector<std::uint16_t> scratch;
+    distinctPairs(key, keyPairs);
     for (const auto& [entryKey, file] : index) {
-        const double s = nameSimilarity(entryKey, key);
+        const double s = similarityWith(key, keyPairs, entryKey, scratch);
         if (!best || s > best->similarity)
             best = CalibrationMatch {s, file};
     }

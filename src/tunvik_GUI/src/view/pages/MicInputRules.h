@@ -5,7 +5,8 @@
 // its text dump, and the internal-microphone check.
 //
 // Threading: pure functions and settings reads and writes; message thread (the settings
-// store is not shared with other threads by the pages).
+// store is not shared with other threads by the pages). The folder index is built on any
+// thread.
 
 #include "audio/DeviceDescription.h"
 #include "utils/Settings.h"
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,12 @@ juce::String extractParenthesised(const juce::String& text);
  */
 void indexCalibrationFile(CalibrationIndex& index, const juce::File& file);
 
-/** Every "*.txt" directly in folder (name order), indexed with indexCalibrationFile. */
-CalibrationIndex buildCalibrationIndex(const juce::File& folder);
+/**
+ * Every "*.txt" directly in folder (name order), indexed with indexCalibrationFile. A folder
+ * may hold many thousands of files, so the pages build it on a thread of their own: a stop
+ * request ends the listing or the indexing at the next file, with what was indexed so far.
+ */
+CalibrationIndex buildCalibrationIndex(const juce::File& folder, std::stop_token stop = {});
 
 /** The entry of index most similar to key (the first in key order on ties); nothing for an empty index. */
 struct CalibrationMatch {

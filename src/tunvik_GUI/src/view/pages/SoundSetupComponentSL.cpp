@@ -14,6 +14,7 @@
 #include "model/HalvoFileManager.h"
 #include "utils/ApplicationFolders.h"
 #include "utils/FeatureHolder.h"
+#include "utils/Log.h"
 #include "utils/ParsedCalibrationFile.h"
 
 #include <algorithm>
@@ -185,6 +186,10 @@ void SoundSetupComponentSL::updateStatus()
             ParsedCalibrationFile calibration;
             if (calibration.loadFromFile(file) > 0)
                 document->setMicCalibration(calibration.getPoints(), file);
+            else
+                HALVO_LOG(halvo::log::Warning,
+                    "default microphone calibration '" << file.getFullPathName().toStdString()
+                                                       << "' not loaded: " << calibration.getProblem().describe());
         }
     }
 

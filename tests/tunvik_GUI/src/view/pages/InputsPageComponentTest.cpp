@@ -17,11 +17,17 @@
 #include "utils/ScriptedMessageBoxService.h"
 #include "utils/Settings.h"
 #include "view/components/MessageBoxes.h"
+#include "view/pages/MicInputRules.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,10 +91,11 @@ protected:
         capture->scanInputDevices();
     }
 
-    /** Creates the page and enters it once, as the workflow does. */
+    /** Creates the page, lets its calibration index arrive and enters it once, as the workflow does. */
     InputsPageComponent& openPage()
     {
         page = std::make_unique<InputsPageComponent>(1);
+        EXPECT_TRUE(pumpUntil([&] { return page->hasCalibrationIndex(); }));
         drainMessages();
         page->refreshDeviceList(false);
         drainMessages();
@@ -260,20 +267,152 @@ TEST_F(InputsPageTest, ManualLoadAsksToStoreTheMappingAndClearRemovesIt)
     EXPECT_EQ(inputs.lookupMicCalMapping("Mic A (USB)"), juce::File());
 }
 
-TEST_F(InputsPageTest, UnreadableFileIsReportedAndClearsTheCalibration)
+/** Special files where a calibration file is expected, in folder: name -> file. */
+std::map<std::string, juce::File> hostileFiles(const juce::File& folder)
+{
+    const auto at = [&](const char* name) { return folder.getChildFile(name); };
+    at("garbage.txt").replaceWithText("no numbers here\n");
+    juce::String nan;
+    for (int i = 0; i < 10; ++i)
+        nan << (20 << i) << " " << (i == 4 ? "nan" : "0.5") << "\n";
+    at("nan.txt").replaceWithText(nan);
+    EXPECT_EQ(::mkfifo(at("fifo.txt").getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_TRUE(juce::File("/dev/zero").createSymbolicLink(at("zero.txt"), true));
+    // A 2 GiB sparse file whose header names the device Mic Pro-2 7000001.
+    at("sparse.txt").replaceWithText("#!Mic Pro-2 7000001\n");
+    EXPECT_EQ(::truncate(at("sparse.txt").getFullPathName().toRawUTF8(), 2ll << 30), 0);
+    std::map<std::string, juce::File> files;
+    for (const char* name : {"garbage.txt", "nan.txt", "fifo.txt", "zero.txt", "sparse.txt"})
+        files[name] = at(name);
+    return files;
+}
+
+TEST_F(InputsPageTest, AFileThatIsRefusedKeepsTheEarlierCalibration)
 {
     setInputs({{"Mic A (USB)", 1, rate48k, {}}, {"Mic B (USB)", 1, rate48k, {}}});
     setSetting("LastSelectedInput", "Mic A (USB)");
     auto& inputs = openPage();
-    auto bad = calFolder.getChildFile("bad.txt");
-    bad.replaceWithText("no numbers here\n");
-    EXPECT_TRUE(inputs.loadCalibrationFile(calibration("good.txt", "# g"), true));
-    EXPECT_FALSE(inputs.loadCalibrationFile(bad, false));
-    ASSERT_TRUE(pumpUntil([&] { return !boxes->shown.empty(); }));
-    EXPECT_EQ(boxes->shown.back().title, "File read error");
-    EXPECT_EQ(boxes->shown.back().message, "The application failed to read the selected file.");
-    EXPECT_EQ(document->getMicCalFile(), juce::File());
+    TestWindow window(inputs);
+    halvo::loadLanguageFile("en_US");
+    const auto good = calibration("good.txt", "# g");
+    boxes->files.push_back(good);
+    boxes->answers.push_back(true); // store it for Mic A
+    window.click(inputs.getLoadButton());
+    ASSERT_TRUE(pumpUntil([&] { return inputs.lookupMicCalMapping("Mic A (USB)") == good; }));
+
+    const auto files = hostileFiles(calFolder);
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"garbage.txt", "The application failed to read the selected file."},
+        {"nan.txt",
+            "The calibration file 'nan.txt' cannot be used: line 5 holds 'nan' where a number belongs. Correct the "
+            "file, "
+            "then load it again."},
+        {"fifo.txt",
+            "'fifo.txt' is not a regular file, so it cannot be read as a calibration file. Choose a calibration text "
+            "file."},
+        {"zero.txt",
+            "'zero.txt' is not a regular file, so it cannot be read as a calibration file. Choose a calibration text "
+            "file."},
+        {"sparse.txt",
+            "'sparse.txt' is larger than 4194304 bytes, far larger than any calibration file. Choose a calibration "
+            "text file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes->shown.clear();
+        boxes->files.push_back(files.at(c.name));
+        window.click(inputs.getLoadButton());
+        ASSERT_TRUE(pumpUntil([&] { return boxes->shown.size() == 2; })); // the chooser, then the error
+        EXPECT_EQ(boxes->shown.back().title, "File read error");
+        EXPECT_EQ(boxes->shown.back().message, c.message);
+        EXPECT_EQ(document->getMicCalFile(), good);
+        EXPECT_EQ(document->getMicCalPoints().size(), 10u);
+        EXPECT_EQ(inputs.getFileLabel().getText(), "good.txt");
+        EXPECT_EQ(inputs.lookupMicCalMapping("Mic A (USB)"), good);
+    }
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
+
+    // The stored choice still works: the next device shows none, and back on Mic A it returns.
+    inputs.getDeviceBox().setSelectedId(2, juce::sendNotificationSync);
     EXPECT_EQ(inputs.getFileLabel().getText(), InputsPageComponent::emptyFileText);
+    inputs.getDeviceBox().setSelectedId(1, juce::sendNotificationSync);
+    EXPECT_EQ(document->getMicCalFile(), good);
+}
+
+TEST_F(InputsPageTest, AnAutomaticLoadOfARefusedFileLogsAndKeepsTheStoredChoice)
+{
+    const auto files = hostileFiles(calFolder);
+    const struct {
+        const char* name;
+        const char* input;
+        bool mapped; // found through "MicCalFileMapping"; else through the index by its "#!" line
+    } cases[] = {
+        {"fifo.txt", "Mic A (USB)", true},
+        {"zero.txt", "Mic A (USB)", true},
+        {"nan.txt", "Mic A (USB)", true},
+        {"sparse.txt", "Microphone (Mic Pro-2 7000001)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.reset();
+        drainMessages();
+        removeSetting("MicCalFileMapping");
+        setInputs({{c.input, 1, rate48k, {}}, {"Mic B (USB)", 1, rate48k, {}}});
+        setSetting("LastSelectedInput", c.input);
+        halvo::modeltest::LogCapture log;
+        if (c.mapped)
+            micinputs::saveMicCalMapping(
+                *SettingsManager::Props::getInstance()->getUserSettings(), c.input, files.at(c.name));
+        auto& inputs = openPage();
+        EXPECT_EQ(capture->getInputDeviceIndex(), 0);
+        EXPECT_EQ(log.count(halvo::log::Warning, "not loaded automatically"), 1);
+        EXPECT_TRUE(document->getMicCalPoints().empty());
+        EXPECT_EQ(inputs.getFileLabel().getText(), InputsPageComponent::emptyFileText);
+        EXPECT_EQ(inputs.lookupMicCalMapping(c.input), c.mapped ? files.at(c.name) : juce::File());
+        EXPECT_TRUE(boxes->shown.empty());
+    }
+}
+
+TEST_F(InputsPageTest, ThePageOpensAtOnceAndTheCalibrationIndexFollows)
+{
+    // Enough files that the index takes a while; one names the input's heading.
+    for (int i = 0; i < 3000; ++i)
+        calFolder.getChildFile("mic" + juce::String(i).paddedLeft('0', 4) + ".txt")
+            .replaceWithText("#!Mic " + juce::String(i) + "\n20 0.1\n1000 0.0\n");
+    const auto match = calibration("zz.txt", "#! Mic Pro-2");
+    setInputs({{"Line In (Other)", 1, rate48k, {}}, {"Microphone (Mic Pro-2)", 1, rate48k, {}}});
+
+    // A page closed while indexing stops its thread and never hears from it.
+    page = std::make_unique<InputsPageComponent>(1);
+    page.reset();
+    drainMessages();
+
+    // Created and entered at once, as the workflow does.
+    page = std::make_unique<InputsPageComponent>(1);
+    auto& inputs = *page;
+    inputs.refreshDeviceList(false);
+    EXPECT_FALSE(inputs.hasCalibrationIndex());
+    EXPECT_EQ(inputs.getDeviceBox().getSelectedId(), InputsPageComponent::noneId) << "the choice waits for the index";
+    TestWindow window(inputs);
+    EXPECT_EQ(window.paint().getWidth(), inputs.getWidth());
+
+    ASSERT_TRUE(pumpUntil([&] { return document->getMicCalFile() == match; }, 120000));
+    EXPECT_EQ(inputs.getCalibrationIndex().count("mic 2999"), 1u) << "the whole folder is indexed";
+    EXPECT_EQ(inputs.getDeviceBox().getSelectedId(), 2) << "the input the calibration file names";
+    EXPECT_EQ(inputs.getFileLabel().getText(), "zz.txt");
+    page.reset();
+
+    // Inputs chosen before the index is in: the match is looked up for the last one chosen.
+    page = std::make_unique<InputsPageComponent>(1);
+    page->getDeviceBox().setSelectedId(1, juce::sendNotificationSync);
+    EXPECT_EQ(document->getMicCalFile(), juce::File()) << "another input clears the calibration";
+    page->getDeviceBox().setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_FALSE(page->hasCalibrationIndex());
+    ASSERT_TRUE(pumpUntil([&] { return document->getMicCalFile() == match; }, 120000));
+    EXPECT_EQ(page->getFileLabel().getText(), "zz.txt");
 }
 
 TEST_F(InputsPageTest, ProcessorMicrophoneFilterBecomesTheCalibration)
