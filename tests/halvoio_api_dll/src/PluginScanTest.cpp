@@ -300,8 +300,8 @@ struct CandidateCase {
     const char* name;
     std::vector<Report> reports; // all of key "uuid:p"
     std::vector<std::string> made; // set-ups, sorted
-    std::vector<std::string> listed; // what the plug-in keeps, destroyed with it
-    std::vector<std::string> droppedAtScan; // sessions that went before the scan returned
+    std::vector<std::string> listed; // what the plug-in keeps: the first session it destroys
+    std::vector<std::string> sessions; // every session made, sorted; the others go at the scan or with the plug-in
 };
 
 TEST_F(PluginScan, EveryCandidateOfAKeyIsSetUpAndTheFirstThatSucceedsIsListed)
@@ -311,19 +311,21 @@ TEST_F(PluginScan, EveryCandidateOfAKeyIsSetUpAndTheFirstThatSucceedsIsListed)
     const std::vector<CandidateCase> cases {
         {"a forged report before the processor's own",
             {{"uuid:p", 1, "Forged", "10.0.0.66", 9000}, {"uuid:p", 1, "Real", "10.0.0.5", 9500}},
-            {"tcp 10.0.0.5 9500 Real", "tcp 10.0.0.66 9000 Forged"}, {"tcp 10.0.0.5 9500 Real"}, {}},
+            {"tcp 10.0.0.5 9500 Real", "tcp 10.0.0.66 9000 Forged"}, {"tcp 10.0.0.5 9500 Real"},
+            {"tcp 10.0.0.5 9500 Real"}},
         {"a stuck one before the processor's own",
             {{"uuid:p", 2, "Stuck", "10.0.0.66", 9000}, {"uuid:p", 2, "Real", "10.0.0.5", 50051}},
-            {"endpoint 10.0.0.5 50051 Real", "endpoint 10.0.0.66 9000 Stuck"}, {"endpoint 10.0.0.5 50051 Real"}, {}},
+            {"endpoint 10.0.0.5 50051 Real", "endpoint 10.0.0.66 9000 Stuck"}, {"endpoint 10.0.0.5 50051 Real"},
+            {"endpoint 10.0.0.5 50051 Real", "endpoint 10.0.0.66 9000 Stuck"}},
         {"two that succeed: the first reported",
             {{"uuid:p", 2, "One", "10.0.0.7", 50051}, {"uuid:p", 2, "Two", "10.0.0.5", 50051}},
             {"endpoint 10.0.0.5 50051 Two", "endpoint 10.0.0.7 50051 One"}, {"endpoint 10.0.0.7 50051 One"},
-            {"endpoint 10.0.0.5 50051 Two"}},
+            {"endpoint 10.0.0.5 50051 Two", "endpoint 10.0.0.7 50051 One"}},
         {"another port or protocol of one address is another candidate",
             {{"uuid:p", 2, "Forged", "10.0.0.5", 9000}, {"uuid:p", 1, "Forged", "10.0.0.5", 9500},
                 {"uuid:p", 2, "Real", "10.0.0.5", 9500}, {"uuid:p", 2, "Again", "10.0.0.5", 9500}},
             {"endpoint 10.0.0.5 9000 Forged", "endpoint 10.0.0.5 9500 Real", "tcp 10.0.0.5 9500 Forged"},
-            {"endpoint 10.0.0.5 9500 Real"}, {}},
+            {"endpoint 10.0.0.5 9500 Real"}, {"endpoint 10.0.0.5 9500 Real"}},
         {"four candidates at most",
             {{"uuid:p", 1, "Forged", "10.0.0.1", 1}, {"uuid:p", 1, "Forged", "10.0.0.2", 1},
                 {"uuid:p", 1, "Forged", "10.0.0.3", 1}, {"uuid:p", 1, "Forged", "10.0.0.4", 1},
@@ -347,10 +349,11 @@ TEST_F(PluginScan, EveryCandidateOfAKeyIsSetUpAndTheFirstThatSucceedsIsListed)
                 changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
         });
         EXPECT_EQ(plugin->scanForDevices(), !c.listed.empty());
-        EXPECT_EQ(events.madeSorted(), c.made);
+        std::vector<std::string> dropped;
         {
             const std::lock_guard<std::mutex> guard(events.lock);
-            EXPECT_EQ(events.destroyed, c.droppedAtScan);
+            dropped = events.destroyed;
+            events.destroyed.clear();
         }
         {
             const std::lock_guard<std::mutex> guard(lock);
@@ -360,13 +363,17 @@ TEST_F(PluginScan, EveryCandidateOfAKeyIsSetUpAndTheFirstThatSucceedsIsListed)
         tunvik_io::Device* device = nullptr;
         EXPECT_EQ(plugin->getDevice(0, &device), !c.listed.empty());
         EXPECT_FALSE(plugin->getDevice(1, &device));
-        events.clear();
-        plugin.reset();
-        std::vector<std::string> listed = c.listed;
-        for (const std::string& stuck : c.made)
-            if (stuck.find("Stuck") != std::string::npos)
-                listed.push_back(stuck); // finished and dropped with the plug-in, after the listed one
-        EXPECT_EQ(events.destroyed, listed);
+        plugin.reset(); // every set-up has ended
+        EXPECT_EQ(events.madeSorted(), c.made);
+        // The listed session goes first with the plug-in; a later one that succeeded went at the
+        // scan or goes after it, depending on when its set-up ended.
+        if (!c.listed.empty()) {
+            ASSERT_FALSE(events.destroyed.empty());
+            EXPECT_EQ(events.destroyed.front(), c.listed.front());
+        }
+        dropped.insert(dropped.end(), events.destroyed.begin(), events.destroyed.end());
+        std::sort(dropped.begin(), dropped.end());
+        EXPECT_EQ(dropped, c.sessions);
     }
 }
 
