@@ -260,9 +260,16 @@ std::optional<PluginImpl::SessionSetup> PluginImpl::startSetup(
 
 std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
 {
-    struct Found {
+    struct Candidate {
         FoundDevice device;
         std::optional<SessionSetup> setup;
+    };
+    /** What one search has found: per key its candidates in report order, and what they took. */
+    struct Found {
+        std::map<std::string, std::vector<Candidate>> byKey;
+        std::map<std::string, std::size_t> reportsOfAddress;
+        std::size_t setups = 0;
+        bool boundLogged = false;
     };
     const bool disableOldVersion = readSwitch(*settings, kDisableOldVersionKey);
     const auto start = std::chrono::steady_clock::now();
@@ -271,36 +278,56 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
     // Every set-up ends by the scan's deadline: one that would last longer gives no device
     // and leaves no connection behind, instead of running on past the scan.
     const auto deadline = start + timeout + kSetupTimeAfterSearch;
-    std::map<std::string, Found> foundMap;
+    Found foundMap;
     std::mutex mapLock;
-    bool boundLogged = false;
     try {
-        // Each processor's set-up starts at its first report, so that it runs while the search
+        // Each candidate's set-up starts at its report, so that it runs while the search
         // listens on; none of them uses the discovery handle.
-        UpnpFoundFunction onDeviceFound
-            = [this, &foundMap, &mapLock, &boundLogged, disableOldVersion, deadline](const std::string& key,
-                  std::uint32_t version, const std::string& name, const std::string& address, std::uint16_t port) {
-                  LOG4CPLUS_TRACE(
-                      rootLogger(), "Device found: name=" << halvo::logText(name) << ",ip=" << halvo::logText(address));
-                  if (disableOldVersion && version == 1) {
-                      LOG4CPLUS_TRACE(rootLogger(), "Discarded due to being old HalvoIO version");
-                      return;
-                  }
-                  const std::lock_guard<std::mutex> guard(mapLock);
-                  if (foundMap.count(key) != 0)
-                      return;
-                  if (foundMap.size() >= kMaxProcessorsPerSearch) {
-                      if (!boundLogged)
-                          LOG4CPLUS_ERROR(rootLogger(),
-                              "More than " << kMaxProcessorsPerSearch
-                                           << " processors answered the search; the others are left out");
-                      boundLogged = true;
-                      return;
-                  }
-                  Found found {FoundDevice {static_cast<std::int32_t>(version), address, port, name}, std::nullopt};
-                  found.setup = startSetup(found.device, deadline);
-                  foundMap.emplace(key, std::move(found));
-              };
+        UpnpFoundFunction onDeviceFound = [this, &foundMap, &mapLock, disableOldVersion, deadline](
+                                              const std::string& key, std::uint32_t version, const std::string& name,
+                                              const std::string& address, std::uint16_t port) {
+            LOG4CPLUS_TRACE(
+                rootLogger(), "Device found: name=" << halvo::logText(name) << ",ip=" << halvo::logText(address));
+            if (disableOldVersion && version == 1) {
+                LOG4CPLUS_TRACE(rootLogger(), "Discarded due to being old HalvoIO version");
+                return;
+            }
+            const std::lock_guard<std::mutex> guard(mapLock);
+            FoundDevice device {static_cast<std::int32_t>(version), address, port, name};
+            const auto known = foundMap.byKey.find(key);
+            if (known != foundMap.byKey.end()) {
+                for (const Candidate& candidate : known->second)
+                    if (candidate.device.address == address && candidate.device.port == port
+                        && candidate.device.protocolVersion == device.protocolVersion)
+                        return; // the same processor again
+                if (known->second.size() >= kMaxCandidatesPerKey) {
+                    LOG4CPLUS_DEBUG(rootLogger(),
+                        "Report of '" << halvo::logText(key) << "' from " << halvo::logText(address) << " left out");
+                    return;
+                }
+            }
+            if (foundMap.setups >= kMaxProcessorsPerSearch) {
+                if (!foundMap.boundLogged)
+                    LOG4CPLUS_ERROR(rootLogger(),
+                        "More than " << kMaxProcessorsPerSearch
+                                     << " processors answered the search; the others are left out");
+                foundMap.boundLogged = true;
+                return;
+            }
+            // Counts the reports left out as well, so that the warning is written once.
+            const std::size_t ofAddress = ++foundMap.reportsOfAddress[address];
+            if (ofAddress > kMaxSetupsPerAddress) {
+                if (ofAddress == kMaxSetupsPerAddress + 1)
+                    LOG4CPLUS_ERROR(rootLogger(),
+                        "More than " << kMaxSetupsPerAddress << " processors answered from " << halvo::logText(address)
+                                     << "; the others are left out");
+                return;
+            }
+            ++foundMap.setups;
+            Candidate candidate {std::move(device), std::nullopt};
+            candidate.setup = startSetup(candidate.device, deadline);
+            foundMap.byKey[key].push_back(std::move(candidate));
+        };
         std::optional<ScopedUpnpSession> session;
         session.emplace(std::move(onDeviceFound), services);
         const std::string target = settings->containsKey(kSearchTargetKey)
@@ -317,24 +344,34 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
         LOG4CPLUS_ERROR(rootLogger(), "UPnP session error: " << e.what());
     }
 
-    std::map<std::string, Found> found;
+    std::map<std::string, std::vector<Candidate>> found;
     {
         const std::lock_guard<std::mutex> guard(mapLock);
-        found.swap(foundMap);
+        found.swap(foundMap.byKey);
     }
     std::vector<std::unique_ptr<DeviceSession>> sessions;
-    for (auto& [key, entry] : found) {
-        if (!entry.setup)
-            continue;
-        if (entry.setup->wait_until(deadline) != std::future_status::ready) {
-            LOG4CPLUS_ERROR(rootLogger(),
-                "Device @ '" << halvo::logText(entry.device.address)
-                             << "' was not set up in time and is left out of the scan");
-            unfinishedSetups.push_back(std::move(*entry.setup));
-            continue;
+    for (auto& [key, candidates] : found) {
+        // In report order: the first candidate set up is listed, a later one set up as well
+        // goes at once, and one still running is finished before the next scan.
+        std::unique_ptr<DeviceSession> listed;
+        for (Candidate& candidate : candidates) {
+            if (!candidate.setup)
+                continue;
+            const auto waitUntil = listed ? std::chrono::steady_clock::now() : deadline;
+            if (candidate.setup->wait_until(waitUntil) != std::future_status::ready) {
+                if (!listed)
+                    LOG4CPLUS_ERROR(rootLogger(),
+                        "Device @ '" << halvo::logText(candidate.device.address)
+                                     << "' was not set up in time and is left out of the scan");
+                unfinishedSetups.push_back(std::move(*candidate.setup));
+                continue;
+            }
+            auto session = candidate.setup->get();
+            if (session && !listed)
+                listed = std::move(session);
         }
-        if (auto session = entry.setup->get())
-            sessions.push_back(std::move(session));
+        if (listed)
+            sessions.push_back(std::move(listed));
     }
     return sessions;
 }

@@ -31,10 +31,23 @@ inline constexpr const char* kSearchTargetKey = "ST";
 inline constexpr const char* kUpnpTimeoutKey = "UPnPTimeout";
 
 /**
- * Processors one UPnP search sets up at most: any host can answer with as many as it likes,
- * and a listening room holds a handful. Reports of further processors are left out (logged once).
+ * Set-ups one UPnP search starts at most: any host can answer with as many processors as it
+ * likes, and a listening room holds a handful. Reports beyond it are left out (logged once).
  */
 inline constexpr std::size_t kMaxProcessorsPerSearch = 32;
+
+/**
+ * Set-ups of one search for the reports of one address: a host that answers for many
+ * processors cannot take every set-up before the others have answered.
+ */
+inline constexpr std::size_t kMaxSetupsPerAddress = 8;
+
+/**
+ * Reports of one key (the SSDP USN) that differ in address, port or protocol and are each set
+ * up: any host can answer with the key of a processor it has heard, so the first report of a
+ * key need not be the processor's own. The first of them whose set-up succeeds is listed.
+ */
+inline constexpr std::size_t kMaxCandidatesPerKey = 4;
 
 /**
  * How long after its "UPnPTimeout" a search waits for the set-ups of the processors it found,
@@ -143,8 +156,9 @@ public:
      * searches for the whole "UPnPTimeout" (the request resent every 3 s), and makes a device
      * of every processor found; true when at least one device exists. Blocks the caller for the
      * manual processor's set-up, or for the search and at most kSetupTimeAfterSearch beyond it:
-     * the found processors (at most kMaxProcessorsPerSearch, only on the address that answered)
-     * are set up side by side, and one not ready by then is left out.
+     * the found processors (at most kMaxProcessorsPerSearch set-ups, kMaxSetupsPerAddress of
+     * them for one address, only on the address that answered) are set up side by side, and one
+     * not ready by then is left out. Of the reports of one key, the first set up is listed.
      */
     bool scanForDevices() override;
     bool getDevice(std::uint32_t index, tunvik_io::Device** out) override;

@@ -86,7 +86,7 @@ TEST(HostileScan, AFloodOfSilentProcessorsEndsTheScanWithinItsTime)
     EXPECT_GT(upnp::test::requestsLogged(dir / "peer.log", "/desc/"), static_cast<int>(kMaxProcessorsPerSearch));
     const int dialled = processors.takeConnections();
     EXPECT_GT(dialled, 0);
-    EXPECT_LE(dialled, static_cast<int>(kMaxProcessorsPerSearch));
+    EXPECT_LE(dialled, static_cast<int>(kMaxSetupsPerAddress)); // every answer came from one address
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -284,23 +285,104 @@ TEST_F(PluginScan, AManualProcessorThatGivesNoDeviceIsToldApartByWhatIsAtItsAddr
     }
 }
 
-TEST_F(PluginScan, SearchKeepsTheFirstReportOfAKeyInKeyOrder)
+TEST_F(PluginScan, SearchListsOneDevicePerKeyInKeyOrder)
 {
     upnp.reports = {{"uuid:b", 2, "Beta", "10.0.0.2", 50051}, {"uuid:a", 1, "Alpha", "10.0.0.1", 7000},
-        {"uuid:b", 2, "Beta again", "10.0.0.9", 50052}, {"uuid:a2", 7, "Odd", "10.0.0.3", 1}};
+        {"uuid:b", 2, "Beta again", "10.0.0.2", 50051}, {"uuid:a2", 7, "Odd", "10.0.0.3", 1}};
     auto plugin = makePlugin({{"UPnPTimeout", "0"}});
     EXPECT_TRUE(plugin->scanForDevices());
     EXPECT_EQ(
         events.madeSorted(), (std::vector<std::string> {"endpoint 10.0.0.2 50051 Beta", "tcp 10.0.0.1 7000 Alpha"}));
     EXPECT_EQ(upnp.targets, std::vector<std::string> {"upnp:rootdevice"});
     EXPECT_FALSE(upnp.open);
-    EXPECT_EQ(count("Device found: name=Beta again,ip=10.0.0.9"), 1u);
+    EXPECT_EQ(count("Device found: name=Beta again,ip=10.0.0.2"), 1u);
     tunvik_io::Device* device = reinterpret_cast<tunvik_io::Device*>(&handleStorage);
     EXPECT_TRUE(plugin->getDevice(1, &device));
     EXPECT_FALSE(plugin->getDevice(2, &device));
     EXPECT_EQ(device, nullptr); // the recorded session's device; the failed call left it alone
     plugin.reset(); // destroys the devices in their list order, which is the keys' order
     EXPECT_EQ(events.destroyed, (std::vector<std::string> {"tcp 10.0.0.1 7000 Alpha", "endpoint 10.0.0.2 50051 Beta"}));
+}
+
+struct CandidateCase {
+    const char* name;
+    std::vector<Report> reports; // all of key "uuid:p"
+    std::vector<std::string> made; // set-ups, sorted
+    std::vector<std::string> listed; // what the plug-in keeps: the first session it destroys
+    std::vector<std::string> sessions; // every session made, sorted; the others go at the scan or with the plug-in
+};
+
+TEST_F(PluginScan, EveryCandidateOfAKeyIsSetUpAndTheFirstThatSucceedsIsListed)
+{
+    // Any host can answer with the key of a processor it has heard: a set-up named "Forged"
+    // fails, one named "Stuck" is not done by the scan's end.
+    const std::vector<CandidateCase> cases {
+        {"a forged report before the processor's own",
+            {{"uuid:p", 1, "Forged", "10.0.0.66", 9000}, {"uuid:p", 1, "Real", "10.0.0.5", 9500}},
+            {"tcp 10.0.0.5 9500 Real", "tcp 10.0.0.66 9000 Forged"}, {"tcp 10.0.0.5 9500 Real"},
+            {"tcp 10.0.0.5 9500 Real"}},
+        {"a stuck one before the processor's own",
+            {{"uuid:p", 2, "Stuck", "10.0.0.66", 9000}, {"uuid:p", 2, "Real", "10.0.0.5", 50051}},
+            {"endpoint 10.0.0.5 50051 Real", "endpoint 10.0.0.66 9000 Stuck"}, {"endpoint 10.0.0.5 50051 Real"},
+            {"endpoint 10.0.0.5 50051 Real", "endpoint 10.0.0.66 9000 Stuck"}},
+        {"two that succeed: the first reported",
+            {{"uuid:p", 2, "One", "10.0.0.7", 50051}, {"uuid:p", 2, "Two", "10.0.0.5", 50051}},
+            {"endpoint 10.0.0.5 50051 Two", "endpoint 10.0.0.7 50051 One"}, {"endpoint 10.0.0.7 50051 One"},
+            {"endpoint 10.0.0.5 50051 Two", "endpoint 10.0.0.7 50051 One"}},
+        {"another port or protocol of one address is another candidate",
+            {{"uuid:p", 2, "Forged", "10.0.0.5", 9000}, {"uuid:p", 1, "Forged", "10.0.0.5", 9500},
+                {"uuid:p", 2, "Real", "10.0.0.5", 9500}, {"uuid:p", 2, "Again", "10.0.0.5", 9500}},
+            {"endpoint 10.0.0.5 9000 Forged", "endpoint 10.0.0.5 9500 Real", "tcp 10.0.0.5 9500 Forged"},
+            {"endpoint 10.0.0.5 9500 Real"}, {"endpoint 10.0.0.5 9500 Real"}},
+        {"four candidates at most",
+            {{"uuid:p", 1, "Forged", "10.0.0.1", 1}, {"uuid:p", 1, "Forged", "10.0.0.2", 1},
+                {"uuid:p", 1, "Forged", "10.0.0.3", 1}, {"uuid:p", 1, "Forged", "10.0.0.4", 1},
+                {"uuid:p", 1, "Real", "10.0.0.5", 1}},
+            {"tcp 10.0.0.1 1 Forged", "tcp 10.0.0.2 1 Forged", "tcp 10.0.0.3 1 Forged", "tcp 10.0.0.4 1 Forged"}, {},
+            {}},
+    };
+    for (const CandidateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        upnp.reports = c.reports;
+        upnp.targets.clear();
+        events.clear();
+        std::mutex lock;
+        std::condition_variable changed;
+        bool release = false;
+        auto plugin = makePlugin({{"UPnPTimeout", "0"}}, [&](const std::string& name) {
+            if (name == "Forged")
+                throw std::runtime_error("no processor there");
+            std::unique_lock<std::mutex> guard(lock);
+            if (name == "Stuck")
+                changed.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+        });
+        EXPECT_EQ(plugin->scanForDevices(), !c.listed.empty());
+        std::vector<std::string> dropped;
+        {
+            const std::lock_guard<std::mutex> guard(events.lock);
+            dropped = events.destroyed;
+            events.destroyed.clear();
+        }
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            release = true;
+        }
+        changed.notify_all();
+        tunvik_io::Device* device = nullptr;
+        EXPECT_EQ(plugin->getDevice(0, &device), !c.listed.empty());
+        EXPECT_FALSE(plugin->getDevice(1, &device));
+        plugin.reset(); // every set-up has ended
+        EXPECT_EQ(events.madeSorted(), c.made);
+        // The listed session goes first with the plug-in; a later one that succeeded went at the
+        // scan or goes after it, depending on when its set-up ended.
+        if (!c.listed.empty()) {
+            ASSERT_FALSE(events.destroyed.empty());
+            EXPECT_EQ(events.destroyed.front(), c.listed.front());
+        }
+        dropped.insert(dropped.end(), events.destroyed.begin(), events.destroyed.end());
+        std::sort(dropped.begin(), dropped.end());
+        EXPECT_EQ(dropped, c.sessions);
+    }
 }
 
 TEST_F(PluginScan, OldVersionsDroppedAndSearchTargetTakenEvenWhenEmpty)
@@ -347,24 +429,49 @@ TEST_F(PluginScan, NewScanDestroysEarlierDevicesFirst)
     EXPECT_FALSE(plugin->getDevice(0, &device));
 }
 
+std::string threeDigits(int i)
+{
+    return (i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+}
+
 TEST_F(PluginScan, ProcessorsBeyondTheBoundOfOneSearchAreLeftOutAndLoggedOnce)
 {
-    // A host may answer with as many processors as it likes: the first ones reported are set up.
-    for (int i = 0; i < 100; ++i) {
-        const std::string n = (i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
-        upnp.reports.push_back({"uuid:" + n, 2, "P" + n, "10.0.0.2", 50051});
-    }
+    // Hosts may answer with as many processors as they like: the first ones reported are set
+    // up, eight of them per address.
+    for (int i = 0; i < 100; ++i)
+        upnp.reports.push_back(
+            {"uuid:" + threeDigits(i), 2, "P" + threeDigits(i), "10.0.1." + std::to_string(i / 8), 50051});
     auto plugin = makePlugin({{"UPnPTimeout", "0"}});
     EXPECT_TRUE(plugin->scanForDevices());
     const std::vector<std::string> made = events.madeSorted();
     ASSERT_EQ(made.size(), kMaxProcessorsPerSearch);
-    EXPECT_EQ(made.front(), "endpoint 10.0.0.2 50051 P000");
-    EXPECT_EQ(made.back(), "endpoint 10.0.0.2 50051 P031");
+    EXPECT_EQ(made.front(), "endpoint 10.0.1.0 50051 P000");
+    EXPECT_EQ(made.back(), "endpoint 10.0.1.3 50051 P031");
     EXPECT_EQ(
         count("More than 32 processors answered the search; the others are left out", log4cplus::ERROR_LOG_LEVEL), 1u);
     tunvik_io::Device* device = nullptr;
     EXPECT_TRUE(plugin->getDevice(kMaxProcessorsPerSearch - 1, &device));
     EXPECT_FALSE(plugin->getDevice(kMaxProcessorsPerSearch, &device));
+}
+
+TEST_F(PluginScan, TwoHostsAnsweringForManyProcessorsLeaveRoomForTheRealOne)
+{
+    for (int i = 0; i < 32; ++i) {
+        upnp.reports.push_back({"uuid:hostA-" + threeDigits(i), 1, "A" + threeDigits(i), "10.77.0.2", 9000});
+        upnp.reports.push_back({"uuid:hostB-" + threeDigits(i), 1, "B" + threeDigits(i), "10.77.0.3", 9000});
+    }
+    upnp.reports.push_back({"uuid:real-processor-0", 1, "Real", "10.99.0.4", 9500});
+    auto plugin = makePlugin({{"UPnPTimeout", "0"}});
+    EXPECT_TRUE(plugin->scanForDevices());
+    const std::vector<std::string> made = events.madeSorted();
+    ASSERT_EQ(made.size(), 2 * kMaxSetupsPerAddress + 1);
+    EXPECT_EQ(made[kMaxSetupsPerAddress - 1], "tcp 10.77.0.2 9000 A007");
+    EXPECT_EQ(made[2 * kMaxSetupsPerAddress - 1], "tcp 10.77.0.3 9000 B007");
+    EXPECT_EQ(made.back(), "tcp 10.99.0.4 9500 Real");
+    for (const char* address : {"10.77.0.2", "10.77.0.3"})
+        EXPECT_EQ(
+            count(std::string("More than 8 processors answered from ") + address + "; the others are left out"), 1u);
+    EXPECT_EQ(count("More than 32 processors answered the search; the others are left out"), 0u);
 }
 
 TEST_F(PluginScan, SetUpsRunSideBySideAndOneNotReadyInTimeIsLeftOut)

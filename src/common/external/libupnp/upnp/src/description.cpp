@@ -36,17 +36,39 @@ constexpr char name_separator = '\n';
 struct ParseState {
     XML_Parser parser = nullptr;
     std::vector<XmlNode*> open; // the document node, then the open elements
-    std::string failure;
+    std::size_t nodes = 0;
+    std::string failure; // once set, the parser is stopped and later calls change nothing
 };
+
+// Expat may still call a handler after a stop (the end of an empty element, say): a stopped
+// parse ignores it.
+bool stopped(const ParseState& state)
+{
+    return !state.failure.empty();
+}
+
+// Counts one more node; false (and the parse stopped) beyond the cap.
+bool takeNode(ParseState& state)
+{
+    if (++state.nodes <= max_description_nodes)
+        return true;
+    state.failure = "too many nodes";
+    XML_StopParser(state.parser, XML_FALSE);
+    return false;
+}
 
 void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char**)
 {
     auto& state = *static_cast<ParseState*>(data);
+    if (stopped(state))
+        return;
     if (state.open.size() > max_description_depth) {
         state.failure = "nesting too deep";
         XML_StopParser(state.parser, XML_FALSE);
         return;
     }
+    if (!takeNode(state))
+        return;
     auto node = std::make_unique<XmlNode>();
     std::string_view full(name);
     auto first = full.find(name_separator);
@@ -71,17 +93,23 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char**)
 
 void XMLCALL endElement(void* data, const XML_Char*)
 {
-    static_cast<ParseState*>(data)->open.pop_back();
+    auto& state = *static_cast<ParseState*>(data);
+    if (!stopped(state))
+        state.open.pop_back();
 }
 
 // Expat hands text over in pieces; one run of text between two tags becomes one text node.
 void XMLCALL characters(void* data, const XML_Char* text, int length)
 {
     auto& state = *static_cast<ParseState*>(data);
+    if (stopped(state))
+        return;
     XmlNode& parent = *state.open.back();
     if (&parent == state.open.front())
         return; // white space outside the root element
     if (parent.children.empty() || parent.children.back()->kind != XmlNode::Kind::text) {
+        if (!takeNode(state))
+            return;
         auto node = std::make_unique<XmlNode>();
         node->kind = XmlNode::Kind::text;
         if (!parent.children.empty())

@@ -5,7 +5,8 @@
 //
 // The parse resolves xmlns declarations, decodes character and predefined entity references,
 // refuses any document type declaration (so no DTD is read and no entity is expanded) and
-// refuses nesting deeper than max_description_depth, so every walk over the tree is bounded.
+// refuses nesting deeper than max_description_depth and documents of more than
+// max_description_nodes nodes, so the tree and every walk over it are bounded.
 //
 // Threading: find_halvoio_device runs its probe on a task of its own; everything else runs on
 // the caller's thread and shares no state.
@@ -63,6 +64,13 @@ struct HalvoIODevice : Device {
 /** Deepest element nesting a description may have; deeper documents are refused. */
 inline constexpr std::size_t max_description_depth = 256;
 
+/**
+ * Most nodes (elements and runs of text) a description may have; a processor's has a few
+ * hundred. Each node costs far more than its bytes in the text, so the body cap alone would
+ * still let a document of empty elements grow a large tree.
+ */
+inline constexpr std::size_t max_description_nodes = 4096;
+
 /** One node of a parsed description: an element or a run of text. */
 struct XmlNode {
     enum class Kind { element, text };
@@ -91,7 +99,8 @@ private:
 /**
  * Parses a description (a leading UTF-8 signature is skipped). Throws std::runtime_error with
  * the parser's message and line for malformed XML, "document type declaration not allowed"
- * for any DOCTYPE, and "nesting too deep" beyond max_description_depth.
+ * for any DOCTYPE, "nesting too deep" beyond max_description_depth and "too many nodes" beyond
+ * max_description_nodes.
  */
 XmlDocument parse_description(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include "upnp/discovery.h"
 #include "utils/Log.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
@@ -24,6 +26,11 @@ namespace {
 
 /** Probes in flight per session; answers beyond it are dropped until probes have been taken. */
 constexpr std::size_t max_pending_probes = 32;
+/**
+ * Probes in flight for the answers of one source address: a host that answers for dozens of
+ * devices cannot take every probe before the others' answers come in.
+ */
+constexpr std::size_t max_probes_per_sender = 8;
 
 // Set on the worker while it runs a C callback: a call into the interface from there is refused.
 thread_local bool inside_callback = false;
@@ -52,6 +59,7 @@ private:
  */
 struct Probe {
     std::string location;
+    asio::ip::address sender; // source of the answer that started it
     bool done = false; // set under the probes mutex by the finishing task
     std::unique_ptr<HalvoIODevice> device;
     std::exception_ptr failure;
@@ -167,22 +175,31 @@ void HalvoIOSession::on_discovery_notification(
     if (stopping)
         return;
     // A flood of answers must not start a thread pair and a transfer for each: one probe per
-    // location at a time, and at most max_pending_probes of them.
+    // location at a time, at most max_probes_per_sender for one source address and at most
+    // max_pending_probes of them.
     if (probes.size() >= max_pending_probes) {
         utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "HalvoIOSession::on_discovery_notification",
             "Probe limit reached, answer dropped: " + location);
         return;
     }
+    std::size_t fromSender = 0;
     for (const auto& probe : probes) {
         if (probe->location == location) {
             utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "HalvoIOSession::on_discovery_notification",
                 "Already probing, answer dropped: " + location);
             return;
         }
+        fromSender += probe->sender == sender ? 1 : 0;
+    }
+    if (fromSender >= max_probes_per_sender) {
+        utility::log_text(halvo::log::Debug, __FILE__, __LINE__, "HalvoIOSession::on_discovery_notification",
+            "Probe limit of sender " + sender.to_string() + " reached, answer dropped: " + location);
+        return;
     }
     try {
         auto probe = std::make_unique<Probe>();
         probe->location = location;
+        probe->sender = sender;
         Probe* slot = probe.get();
         auto inner = find_halvoio_device(location, &cancel);
         // The finishing task touches its slot only under the probes mutex, which this thread
@@ -389,6 +406,9 @@ extern "C" void upnp_destroy(upnp_handle handle)
         found->second->session->finish(); // the devices found so far are reported, no others
         found->second.reset(); // token first, then the session with its worker and probes
         handle_table().erase(found);
+        // The probes' transfers and parses ran on threads of their own, whose freed memory the
+        // allocator would otherwise keep for good: a search at start-up must not leave its peak.
+        malloc_trim(0);
     } catch (...) {
     }
 }

@@ -65,7 +65,8 @@ int upnp_search(upnp_handle handle, const char* search_target);
  * Ends a discovery at once: answers after the call start nothing, a description still being
  * fetched is given up, and a device whose description is in is reported (with the icons
  * fetched so far) before the call returns. When it returns, the handle's callback is not
- * running and never runs again. An unknown handle is ignored.
+ * running and never runs again, and the allocator has handed the memory its probes freed back
+ * to the system. An unknown handle is ignored.
  */
 void upnp_destroy(upnp_handle handle);
 

@@ -92,9 +92,12 @@ std::vector<asio::ip::address> local_addresses();
  */
 void log_text(int level, const char* file, int line, const char* function, const std::string& text);
 
-/** Caps of a fetch: status line with headers, a description body and an icon body. */
+/**
+ * Caps of a fetch: status line with headers, a description body (a processor's is a few KB;
+ * every probe of a search may hold one at once) and an icon body.
+ */
 inline constexpr std::size_t max_header_bytes = 16 * 1024;
-inline constexpr std::size_t max_description_bytes = 1024 * 1024;
+inline constexpr std::size_t max_description_bytes = 64 * 1024;
 inline constexpr std::size_t max_icon_bytes = 4 * 1024 * 1024;
 
 /**

@@ -64,6 +64,15 @@ std::string nested(int depth)
     return text;
 }
 
+// count times the piece, such as an empty element or one followed by text.
+std::string repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
 struct Case {
     const char* name;
     std::string body;
@@ -141,6 +150,11 @@ std::vector<Case> cases()
         {"undefined entity", "<r>&xxe;</r>", "undefined entity at line 1"},
         {"nesting at the cap", description(nested(250)), "not a halvoio endpoint device"},
         {"nesting beyond the cap", description(nested(300)), "nesting too deep"},
+        // description() makes 16 nodes and portV2() 2: the elements after them fill the cap.
+        {"nodes at the cap", description(repeated("<a/>", 4078) + portV2("50051")), "", 2, 50051, "Living room",
+            "Halvo", "P4"},
+        {"nodes beyond the cap", description(repeated("<a/>", 4079) + portV2("50051")), "too many nodes"},
+        {"text runs count as nodes", description(repeated("<a/>x", 2040) + portV2("50051")), "too many nodes"},
         {"mismatched tag", "<root><device></root>", "mismatched tag at line 1"},
         {"unbound prefix", "<root><q:x_port>1</q:x_port></root>", "unbound prefix at line 1"},
         {"not XML", "HTTP/1.0 200 OK", "not well-formed (invalid token) at line 1"},
@@ -232,8 +246,9 @@ TEST(DescriptionTest, NamespaceUrisAgreeWithXmllint)
         if (c.body.find("x_port") == std::string::npos && c.body.find("X_Features") == std::string::npos
             && c.body.find("X_PORT") == std::string::npos)
             continue;
-        if (c.failure.find("at line") != std::string::npos || c.failure == "nesting too deep")
-            continue; // not a well-formed document
+        if (c.failure.find("at line") != std::string::npos || c.failure == "nesting too deep"
+            || c.failure == "too many nodes")
+            continue; // not well-formed, or beyond what the reader takes
         SCOPED_TRACE(c.name);
         const auto file = dir / "description.xml";
         halvo::test::writeFile(file, c.body);

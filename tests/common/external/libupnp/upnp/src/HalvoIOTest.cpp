@@ -355,11 +355,32 @@ TEST_F(SilentHostSession, ByebyeStartsNoProbeAndASilentDescriptionIsLoggedAsTime
     EXPECT_EQ(recorder.calls, 0);
 }
 
-TEST_F(SilentHostSession, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
+TEST_F(SilentHostSession, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBoundedAndSharedAmongSenders)
 {
+    // Five source addresses answer 100 times each, one after the other, every answer naming a
+    // description on its own sender: each of the first four takes its share of the probes, the
+    // fifth finds them all taken.
+    std::vector<std::unique_ptr<SilentHost>> hosts;
+    std::vector<std::unique_ptr<UdpSocket>> senders;
+    for (int h = 1; h <= 5; ++h) {
+        const std::string address = "127.0.0." + std::to_string(h);
+        hosts.push_back(std::make_unique<SilentHost>(address.c_str()));
+        senders.push_back(std::make_unique<UdpSocket>());
+        senders.back()->bind(address, 0, false);
+    }
+    auto flood = [&](int h, int from, int to) {
+        for (int i = from; i < to; ++i)
+            senders[h]->sendTo(receiver.address, receiver.port,
+                answer("http://127.0.0." + std::to_string(h + 1) + ":" + std::to_string(hosts[h]->port) + "/d"
+                        + std::to_string(i) + ".xml",
+                    "uuid:flood-" + std::to_string(h) + "-" + std::to_string(i)));
+    };
+    // The first 20 of each sender come before the rest, which may overflow the socket's queue.
     const auto floodStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < 500; ++i)
-        send(answer(url("/d" + std::to_string(i) + ".xml"), "uuid:flood-" + std::to_string(i)));
+    for (int h = 0; h < 5; ++h)
+        flood(h, 0, 20);
+    for (int h = 0; h < 5; ++h)
+        flood(h, 20, 100);
     EXPECT_LT(std::chrono::steady_clock::now() - floodStart, 1s);
 
     // Five seconds of waiting probes: the peak thread count, and the CPU of everything but this
@@ -383,7 +404,12 @@ TEST_F(SilentHostSession, AFloodOfAnswersKeepsProbesThreadsAndTheWorkerBounded)
 #endif
 
     upnp_destroy(handle);
-    EXPECT_EQ(silent.takeConnections(), 32); // one transfer per probe, never more than the bound
+    // One transfer per probe, never more than the bounds: 8 for one sender, 32 in all.
+    std::vector<int> connections;
+    for (auto& host : hosts)
+        connections.push_back(host->takeConnections());
+    EXPECT_EQ(connections, (std::vector<int> {8, 8, 8, 8, 0}));
+    EXPECT_TRUE(log.contains("Probe limit of sender 127.0.0.1 reached, answer dropped: http://127.0.0.1:"));
     EXPECT_EQ(recorder.calls, 0);
 }
 

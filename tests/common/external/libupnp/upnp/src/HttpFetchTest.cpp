@@ -137,11 +137,14 @@ std::string failureOf(const std::function<void()>& call)
 TEST(UpnpHttpFetch, BodyFromPythonHttpServerEqualsCurls)
 {
     halvo::test::TempDir dir;
-    std::string document;
+    // A description at its cap and a larger image, both in many reads.
+    std::string image;
     std::mt19937 random(42);
     for (int i = 0; i < 300000; ++i)
-        document += static_cast<char>(random() & 0xFF);
+        image += static_cast<char>(random() & 0xFF);
+    const std::string document = image.substr(0, utility::max_description_bytes);
     halvo::test::writeFile(dir / "desc.xml", document);
+    halvo::test::writeFile(dir / "image.png", image);
     const std::uint16_t port = upnp::test::freeTcpPort();
     Child server({HALVO_PYTHON, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
                      dir.path().string()},
@@ -157,7 +160,11 @@ TEST(UpnpHttpFetch, BodyFromPythonHttpServerEqualsCurls)
     EXPECT_EQ(content.url.host, "127.0.0.1");
     EXPECT_EQ(content.url.port, port);
     EXPECT_EQ(content.url.path, "/desc.xml");
-    EXPECT_TRUE(utility::read_url(utility::Url("127.0.0.1", port, "/desc.xml"), 5000, "image/png") == curl.out);
+    const std::string imageUrl = "http://127.0.0.1:" + std::to_string(port) + "/image.png";
+    const halvo::test::ProcessResult curlImage = halvo::test::runProcess({"/usr/bin/curl", "-s", imageUrl});
+    ASSERT_EQ(curlImage.exitCode, 0);
+    EXPECT_EQ(curlImage.out.size(), image.size());
+    EXPECT_TRUE(utility::read_url(utility::Url("127.0.0.1", port, "/image.png"), 5000, "image/png") == curlImage.out);
 }
 
 TEST(UpnpHttpFetch, RequestBytesAreTheFourLines)
