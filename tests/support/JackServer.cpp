@@ -3,9 +3,11 @@
 #include "TestSupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +63,36 @@ void releaseRegistration(const std::string& name, const JackServer::Options& opt
     waitpid(pid, nullptr, 0);
 }
 
+/**
+ * Gives back the entries of this support's servers whose test process is gone (killed at its
+ * time-out, or by a run stopped half-way): JACK reclaims an entry only for a server of the same
+ * name, so left-overs of earlier runs would fill the registry for every later one.
+ */
+void releaseLeftOverRegistrations(const JackServer::Options& options, const std::filesystem::path& log)
+{
+    if (!std::filesystem::exists("/dev/shm/jack-shm-registry"))
+        return;
+    const std::string registry = readFile("/dev/shm/jack-shm-registry");
+    const std::string prefix = ":halvo-";
+    for (std::size_t at = registry.find(prefix); at != std::string::npos; at = registry.find(prefix, at + 1)) {
+        const std::size_t start = at + 1;
+        const std::size_t end = registry.find(':', start);
+        if (end == std::string::npos || end - start > 40)
+            continue;
+        const std::string name = registry.substr(start, end - start);
+        const std::size_t dash = name.find('-', 6);
+        if (dash == std::string::npos)
+            continue;
+        const std::string owner = name.substr(6, dash - 6);
+        if (owner.empty() || owner.size() > 9 || owner.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t ownerPid = static_cast<pid_t>(std::stol(owner));
+        if (ownerPid == getpid() || kill(ownerPid, 0) == 0 || errno != ESRCH)
+            continue; // ours, or its test still runs
+        releaseRegistration(name, options, log);
+    }
+}
+
 } // namespace
 
 bool JackServer::available()
@@ -72,6 +104,7 @@ JackServer::JackServer() : JackServer(Options {}) { }
 
 JackServer::JackServer(Options options) : options_(options), dir_(std::make_unique<TempDir>()), name_(uniqueName())
 {
+    releaseLeftOverRegistrations(options_, *dir_ / "reclaim.log");
     const pid_t pid = startTiedChild(serverArgs(name_, options_), *dir_ / "jackd.log");
     if (pid < 0)
         return;
