@@ -609,8 +609,14 @@ TEST_F(CrossedIndexRoad, EachLoudspeakerIsCorrectedByTheFilterDesignedForIt)
     ASSERT_NO_FATAL_FAILURE(measureThreePositions([](int) {}));
     const auto sweeps = emulator.linesSince(measured, "recv StartStimulus ");
     ASSERT_FALSE(sweeps.empty());
-    for (const auto& line : sweeps)
-        EXPECT_NE(line.find("channels: 1 channels: 0"), std::string::npos) << line;
+    const std::regex channel(R"(channels: (\d+))");
+    for (const auto& line : sweeps) {
+        std::vector<int> numbers;
+        for (std::sregex_iterator c(line.begin(), line.end(), channel), end; c != end; ++c)
+            numbers.push_back(std::stoi((*c)[1].str()));
+        ASSERT_GE(numbers.size(), 2u) << line;
+        EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + 2), (std::vector<int> {1, 0})) << line;
+    }
     ASSERT_NO_FATAL_FAILURE(proceedFrom(3));
     ASSERT_NO_FATAL_FAILURE(optimize());
     auto document = halvo::HalvoFileManager::getInstance()->getDocument();
