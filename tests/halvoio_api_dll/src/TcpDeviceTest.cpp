@@ -647,6 +647,23 @@ TEST_F(TcpDeviceTest, UnacknowledgedChunksAreSentAgainThenTheDownloadFails)
     EXPECT_FALSE(device->getFilterSet(0, 0, &set)); // the failed set left the slot
 }
 
+TEST_F(TcpDeviceTest, AProcessorRefusesAFilterBlockForANumberNoOutputCarries)
+{
+    // The fixture's channels play on outputs 2 and 3; this processor's carry 0 and 1.
+    auto parts = firDownloadScenario(1250);
+    parts["unit"]
+        = replaced(replaced(parts["unit"], "channelIndex: 2", "channelIndex: 0"), "channelIndex: 3", "channelIndex: 1");
+    connectTo(parts);
+    const auto from = mark();
+    const std::string text = twoChannelFixture();
+    EXPECT_EQ(device->loadFilterWithProgress(0, text.c_str(), 0, nullptr), tunvik_io::Result_kFailed);
+    EXPECT_NE(lastError().find("Output 2 is not an output of this processor"), std::string::npos) << lastError();
+    EXPECT_EQ(linesSince(from, "recv FilterData ").size(), 1u);
+    EXPECT_TRUE(linesSince(from, "block ").empty());
+    tunvik_io::FilterSet* set = nullptr;
+    EXPECT_FALSE(device->getFilterSet(0, 0, &set));
+}
+
 TEST_F(TcpDeviceTest, CancelFinishesTheBlockThenStopsTheDownload)
 {
     auto parts = baseScenario();
