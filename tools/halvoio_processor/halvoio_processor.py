@@ -27,6 +27,17 @@ Length, Silence, FadeOutTailHz) on each listed channel in turn, one sweep and it
 "latencySamples" after it arrives; the microphone hears each through that channel's room
 response. StimulusState then tells whether the sweeps still play; StopStimulus ends them.
 
+Output numbers: a processor names its outputs by the channelIndex each carries in the unit's
+list, not by their place in it. StartStimulus channels and FilterData channelIndices are these
+numbers; a command naming a number no output carries is refused (Acknowledge ok=false, "Output N
+is not an output of this processor") and nothing is played or taken. The room's loudspeakers are
+the outputs in list order: row k of the room is the k-th listed output, whatever its number.
+--crossed-indices gives the first two listed outputs each other's number (FL, listed first,
+becomes 1 and FR 0), the numbering of a processor whose list does not follow its numbers.
+--room-modes builds a room instead of --room: one loudspeaker per ";"-separated list of mode
+frequencies ("55,230;90,380"), each a direct sound after 2 ms through a +10 dB peak (Q 6) per
+mode, 0.5 s long; with --record-dir it is kept there as room.npy for a judge.
+
 The processor's slot list is the filterSlots of the first device of "unit", and a Unit request
 reports it as it stands. A download changes it only once every byte LoadFilter announced has
 arrived: the slot then holds the set (its name, occupied). A DownloadCancelled, a new LoadFilter
@@ -38,6 +49,8 @@ Standard output, one line per fact, flushed at once:
   recv NAME TEXT              every received message (text format on one line); a FilterDataChunk
                               as "recv FilterDataChunk slot=S offset=O size=N envelope=E t=SECONDS"
   block slot=S name=N rate=R size=Z crc=XXXXXXXX file=PATH
+                              (next to PATH, PATH.json: {"slot", "rate", "channels"}, the
+                              output numbers the block's FilterData named, in order)
   stored slot=S name=N        a download completed and its slot now holds the set
   discarded slot=S bytes=B    a download that had not completed was given up
   slots JSON                  answer to "slots": [{"name": N, "occupied": true|false}, ...]
@@ -152,7 +165,7 @@ def load_classes(proto):
 
 
 class Processor:
-    def __init__(self, pb, scenario, record_dir, deadline, room_file="", room_control=""):
+    def __init__(self, pb, scenario, record_dir, deadline, room_file="", room_control="", crossed=False):
         from google.protobuf import text_format
         self.pb = pb
         self.text_format = text_format
@@ -181,6 +194,9 @@ class Processor:
         self.on_command = {name: getattr(self, "on_" + name) for name in COMMANDS if hasattr(self, "on_" + name)}
         # The plain acknowledge of every command, framed once: a download answers each chunk with it.
         self.ok_ack = self.envelope("Acknowledge", pb.Acknowledge(ok=True).SerializeToString())
+        if crossed:
+            outputs = self.reports["unit"].devices[0].outputChannels
+            outputs[0].channelIndex, outputs[1].channelIndex = 1, 0
         if room_file:
             from room_capture import RoomCapture
             self.room = RoomCapture(room_file, room_control or None)
@@ -298,6 +314,10 @@ class Processor:
         elif name == "Ping":
             self.send("Pong", self.pb.Pong())
         elif name in COMMANDS:
+            unknown = self.unknown_output(message)
+            if unknown is not None:
+                self.ack(False, "Output %d is not an output of this processor" % unknown, name)
+                return
             on_command = self.on_command.get(name)
             if on_command is not None:
                 on_command(message)
@@ -312,6 +332,21 @@ class Processor:
                 self.ack(False, refused, name)
             else:
                 self.ack(name=name)
+
+    def output_numbers(self):
+        """The number each listed output carries, in list order."""
+        unit = self.reports.get("unit")
+        if unit is None or not len(unit.devices):
+            return []
+        return [o.channelIndex for o in unit.devices[0].outputChannels]
+
+    def unknown_output(self, m):
+        """The first output number a stimulus or a filter block names that no output carries, or None."""
+        named = list(m.channels) if hasattr(m, "channels") else list(getattr(m, "channelIndices", []))
+        if not named:
+            return None  # a download's chunks name no output: nothing to look up for them
+        carried = set(self.output_numbers())
+        return next((n for n in named if n not in carried), None)
 
     def on_Volume(self, m):
         self.reports["volume"] = m
@@ -376,7 +411,8 @@ class Processor:
 
     def on_FilterData(self, m):
         if self.download is not None:
-            self.download["block"] = {"rate": m.sampleRate, "size": m.sizeBytes, "data": bytearray(m.sizeBytes)}
+            self.download["block"] = {"rate": m.sampleRate, "size": m.sizeBytes, "data": bytearray(m.sizeBytes),
+                                      "channels": list(m.channelIndices)}
 
     def on_FilterDataChunk(self, m):
         block = self.download and self.download["block"]
@@ -393,6 +429,9 @@ class Processor:
                 if path:
                     with open(path, "wb") as f:
                         f.write(block["data"])
+                    with open(path + ".json", "w") as f:
+                        json.dump({"slot": self.download["slot"], "rate": block["rate"],
+                                   "channels": block["channels"]}, f)
                 if not self.quiet:
                     say("block slot=%d name=%s rate=%d size=%d crc=%08X file=%s" % (
                         self.download["slot"], self.download["name"], block["rate"], block["size"],
@@ -453,7 +492,8 @@ class Processor:
         else:
             sweep = log_sweep(int(pairs.get("Length", rate)), float(pairs.get("StartFreq", 20)),
                               float(pairs.get("EndFreq", 20000)), rate, float(pairs.get("FadeOutTailHz", 0)))
-        played = self.room.play(sweep, int(pairs.get("Silence", 0)), list(m.channels),
+        rows = self.output_numbers()
+        played = self.room.play(sweep, int(pairs.get("Silence", 0)), [rows.index(c) for c in m.channels],
                                 int(self.scenario.get("latencySamples", 0)))
         say("room play channels=%s start=%d kind=%s sounding=%d" % (
             ",".join(str(c) for c in m.channels), played.start,
@@ -605,6 +645,25 @@ class Processor:
         return True
 
 
+def modal_room(spec, rate=48000):
+    """Loudspeakers x samples: per ";"-separated list of mode frequencies, a delayed impulse through their peaks."""
+    import numpy as np
+    from scipy import signal
+    rows = []
+    for modes in spec.split(";"):
+        x = np.zeros(rate // 2)
+        x[int(0.002 * rate)] = 0.5
+        for f in (float(v) for v in modes.split(",") if v.strip()):
+            # The audio-cookbook peaking filter: +10 dB at f, Q 6.
+            gain, w, q = 10 ** (10 / 40), 2 * math.pi * f / rate, 6.0
+            alpha = math.sin(w) / (2 * q)
+            b = [1 + alpha * gain, -2 * math.cos(w), 1 - alpha * gain]
+            a = [1 + alpha / gain, -2 * math.cos(w), 1 - alpha / gain]
+            x = signal.lfilter(b, a, x)
+        rows.append(x)
+    return np.asarray(rows)
+
+
 def dump_seeds(proc, folder):
     """The traffic of one session, one envelope stream per file (fuzzing seeds)."""
     sent = []
@@ -634,6 +693,10 @@ def main():
     parser.add_argument("--record-dir", default="")
     parser.add_argument("--room", default="",
                         help="a room: one impulse response per output channel (.npy), or a folder of room_p<N>.wav")
+    parser.add_argument("--room-modes", default="",
+                        help='a room of its own instead: mode frequencies per loudspeaker, e.g. "55,230;90,380"')
+    parser.add_argument("--crossed-indices", action="store_true",
+                        help="the first two listed outputs carry each other's number (FL 1, FR 0)")
     parser.add_argument("--room-control", default="", help="file naming the room's listening position")
     parser.add_argument("--max-seconds", type=float, default=120.0)
     parser.add_argument("--no-accept", action="store_true", help="listen but never accept (backlog only)")
@@ -644,7 +707,13 @@ def main():
     deadline = time.time() + args.max_seconds
     with open(args.scenario) as f:
         scenario = json.load(f)
-    proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline, args.room, args.room_control)
+    room = args.room
+    if args.room_modes:
+        import numpy as np
+        room = os.path.join(args.record_dir or tempfile.mkdtemp(prefix="halvoio_room_"), "room.npy")
+        np.save(room, modal_room(args.room_modes))
+    proc = Processor(load_classes(args.proto), scenario, args.record_dir, deadline, room, args.room_control,
+                     args.crossed_indices)
     if args.dump_seeds:
         dump_seeds(proc, args.dump_seeds)
         return

@@ -345,7 +345,9 @@ TEST_F(TcpDeviceTest, MeasurementStreamsTheRoomResponseInOrder)
     EXPECT_TRUE(linesSince(from, "recv StartStimulus").empty());
     EXPECT_TRUE(linesSince(from, "recv OperationModeInfo").empty());
 
-    ASSERT_EQ(device->start(48000, channels, 4, &capture), tunvik_io::Result_kOk);
+    // The unit's outputs by their own numbers.
+    const std::int32_t outputs[] = {0, 10, 2, 3};
+    ASSERT_EQ(device->start(48000, outputs, 4, &capture), tunvik_io::Result_kOk);
     ASSERT_EQ(device->playStimulus(tunvik_io::Stimulus_kSineLogSweep, channels, 10, nullptr), tunvik_io::Result_kOk);
     ASSERT_TRUE(peer->waitFor("audio packets=", 20000).has_value());
     const std::size_t total = 960 + 4800 + 4;
@@ -358,7 +360,7 @@ TEST_F(TcpDeviceTest, MeasurementStreamsTheRoomResponseInOrder)
     ASSERT_EQ(starts.size(), 1u); // ten channels on four outputs: the first eight
     EXPECT_EQ(starts[0],
         "recv StartStimulus deviceIndex: 0 stimulusType: Stimulus_kSineLogSweep sampleRate: 48000 channels: 0 "
-        "channels: 1 channels: 2 channels: 3 channels: 0 channels: 1 channels: 2 channels: 3");
+        "channels: 10 channels: 2 channels: 3 channels: 0 channels: 10 channels: 2 channels: 3");
     const auto modes = linesSince(from, "recv OperationModeInfo");
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[0], "recv OperationModeInfo mode: OperationMode_kMeasurement sampleRate: 48000");
@@ -391,7 +393,7 @@ TEST_F(TcpDeviceTest, StimulusChannelsArePositionsInTheStartedOutputList)
     connectTo(baseScenario());
     CaptureRecorder capture;
     // The processor's own output numbers, as the window's channels name them, crossed.
-    const std::int32_t outputs[] = {1, 0, 3, 2};
+    const std::int32_t outputs[] = {10, 0, 3, 2};
     ASSERT_EQ(device->start(48000, outputs, 4, &capture), tunvik_io::Result_kOk);
     auto from = mark();
     const std::int32_t positions[] = {0, 1, 2, 3, 0};
@@ -399,8 +401,8 @@ TEST_F(TcpDeviceTest, StimulusChannelsArePositionsInTheStartedOutputList)
     const auto starts = linesSince(from, "recv StartStimulus");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0],
-        "recv StartStimulus deviceIndex: 0 stimulusType: Stimulus_kSineLogSweep sampleRate: 48000 channels: 1 "
-        "channels: 0 channels: 3 channels: 2 channels: 1");
+        "recv StartStimulus deviceIndex: 0 stimulusType: Stimulus_kSineLogSweep sampleRate: 48000 channels: 10 "
+        "channels: 0 channels: 3 channels: 2 channels: 10");
     device->stopStimulus();
 
     // A position the list does not have is refused before anything is sent.
@@ -413,6 +415,25 @@ TEST_F(TcpDeviceTest, StimulusChannelsArePositionsInTheStartedOutputList)
     const std::int32_t negative[] = {-1};
     EXPECT_EQ(device->playStimulus(tunvik_io::Stimulus_kSineLogSweep, negative, 1, nullptr), tunvik_io::Result_kFailed);
     EXPECT_TRUE(linesSince(from, "recv StartStimulus").empty());
+    ASSERT_TRUE(device->stop());
+}
+
+TEST_F(TcpDeviceTest, AProcessorRefusesAStimulusOnANumberNoOutputCarries)
+{
+    // The unit's outputs carry 0, 10, 2 and 3: a start list naming 1 reaches it as 1, and is refused.
+    connectTo(baseScenario());
+    const std::int32_t outputs[] = {0, 1};
+    ASSERT_EQ(device->start(48000, outputs, 2, nullptr), tunvik_io::Result_kOk);
+    const auto from = mark();
+    const std::int32_t positions[] = {0, 1};
+    EXPECT_EQ(
+        device->playStimulus(tunvik_io::Stimulus_kSineLogSweep, positions, 2, nullptr), tunvik_io::Result_kFailed);
+    char text[256] = {};
+    device->getLastErrorMessage(text, sizeof text);
+    EXPECT_STREQ(text, "Output 1 is not an output of this processor");
+    ASSERT_EQ(linesSince(from, "recv StartStimulus").size(), 1u);
+    EXPECT_TRUE(linesSince(from, "audio packets=").empty());
+    EXPECT_FALSE(device->isStimulusPlaying());
     ASSERT_TRUE(device->stop());
 }
 
@@ -502,7 +523,10 @@ TEST_F(TcpDeviceTest, CaptureLosesNothingWhenTheHostFallsBehindTheStream)
     }
 }
 
-/** The scenario of a one-channel download at 48 kHz of taps FIR taps (a block of taps x 4 bytes). */
+/**
+ * The scenario of a one-channel download at 48 kHz of taps FIR taps (a block of taps x 4 bytes),
+ * on outputs numbered as the fixture's channels name them.
+ */
 std::map<std::string, std::string> firDownloadScenario(int taps)
 {
     auto parts = baseScenario();
@@ -511,7 +535,7 @@ std::map<std::string, std::string> firDownloadScenario(int taps)
     parts["unit"]
         = R"("manufacturer: 'Maker' name: 'Model' capabilities: 15 maxChannelAttenuation_dB: 20 )"
           R"(devices { name: 'Main' configurations { sampleRates: 48000 channels: 2 } filterSlots { isOccupied: false } )"
-          R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } outputChannels { name: 'FR' type: Type_kLarge channelIndex: 1 } }")";
+          R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 2 } outputChannels { name: 'FR' type: Type_kLarge channelIndex: 3 } }")";
     return parts;
 }
 
@@ -660,6 +684,23 @@ TEST_F(TcpDeviceTest, UnacknowledgedChunksAreSentAgainThenTheDownloadFails)
     EXPECT_FALSE(device->getFilterSet(0, 0, &set)); // the failed set left the slot
 }
 
+TEST_F(TcpDeviceTest, AProcessorRefusesAFilterBlockForANumberNoOutputCarries)
+{
+    // The fixture's channels play on outputs 2 and 3; this processor's carry 0 and 1.
+    auto parts = firDownloadScenario(1250);
+    parts["unit"]
+        = replaced(replaced(parts["unit"], "channelIndex: 2", "channelIndex: 0"), "channelIndex: 3", "channelIndex: 1");
+    connectTo(parts);
+    const auto from = mark();
+    const std::string text = twoChannelFixture();
+    EXPECT_EQ(device->loadFilterWithProgress(0, text.c_str(), 0, nullptr), tunvik_io::Result_kFailed);
+    EXPECT_NE(lastError().find("Output 2 is not an output of this processor"), std::string::npos) << lastError();
+    EXPECT_EQ(linesSince(from, "recv FilterData ").size(), 1u);
+    EXPECT_TRUE(linesSince(from, "block ").empty());
+    tunvik_io::FilterSet* set = nullptr;
+    EXPECT_FALSE(device->getFilterSet(0, 0, &set));
+}
+
 TEST_F(TcpDeviceTest, CancelFinishesTheBlockThenStopsTheDownload)
 {
     auto parts = baseScenario();
@@ -667,7 +708,8 @@ TEST_F(TcpDeviceTest, CancelFinishesTheBlockThenStopsTheDownload)
         = R"("manufacturer: 'Maker' name: 'Model' capabilities: 15 maxChannelAttenuation_dB: 20 )"
           R"(devices { name: 'Main' configurations { sampleRates: 48000 sampleRates: 44100 channels: 2 channels: 3 } )"
           R"(filterSlots { isOccupied: false } filterSlots { isOccupied: false } filterSlots { isOccupied: false } )"
-          R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 0 } }")";
+          R"(outputChannels { name: 'FL' type: Type_kLarge channelIndex: 2 } )"
+          R"(outputChannels { name: 'FR' type: Type_kLarge channelIndex: 3 } }")";
     parts["topologyInfo"] = R"("topologies { name: 'FIR' sampleRate: 48000 information: 'NbrOfFIRTaps=1250' } )"
                             R"(topologies { name: 'FIR' sampleRate: 44100 information: 'NbrOfFIRTaps=1250' }")";
     connectTo(parts);

@@ -115,7 +115,10 @@ std::string preRollProblem(const std::vector<bool>& soundingBefore)
 /** The TCP processor emulator in the room (tools/halvoio_processor). */
 class TcpEmulator : public NetworkProcessor {
 public:
-    TcpEmulator(const std::filesystem::path& folder, const std::filesystem::path& positionFile) : dir(folder)
+    /** In the road's room of three positions, or in the room roomArgs give the emulator. */
+    TcpEmulator(const std::filesystem::path& folder, const std::filesystem::path& positionFile,
+        const std::vector<std::string>& roomArgs = {})
+        : dir(folder)
     {
         auto parts = baseScenario();
         parts["unit"] = roadEmulatorUnit(
@@ -126,12 +129,13 @@ public:
         parts.erase("channelAttenuation");
         halvo::test::writeFile(dir / "scenario.json", scenarioJson(parts));
         std::filesystem::create_directories(dir / "blocks");
-        peer = std::make_unique<PeerChild>(
-            std::vector<std::string> {HALVO_ROAD_PYTHON, HALVO_ROAD_EMULATOR, "--proto",
-                HALVO_ROAD_PROTO_DIR "/halvoio.proto", "--scenario", (dir / "scenario.json").string(), "--record-dir",
-                (dir / "blocks").string(), "--room", HALVO_ROAD_FIXTURES, "--room-control", positionFile.string(),
-                "--max-seconds", "3600"},
-            dir / "emulator.log");
+        std::vector<std::string> command {HALVO_ROAD_PYTHON, HALVO_ROAD_EMULATOR, "--proto",
+            HALVO_ROAD_PROTO_DIR "/halvoio.proto", "--scenario", (dir / "scenario.json").string(), "--record-dir",
+            (dir / "blocks").string(), "--max-seconds", "3600"};
+        if (roomArgs.empty())
+            command.insert(command.end(), {"--room", HALVO_ROAD_FIXTURES, "--room-control", positionFile.string()});
+        command.insert(command.end(), roomArgs.begin(), roomArgs.end());
+        peer = std::make_unique<PeerChild>(command, dir / "emulator.log");
         const auto line = peer->waitFor("tcp-port ", 60000);
         listening = line ? std::stoi(line->substr(9)) : 0;
     }
@@ -220,6 +224,14 @@ public:
 
     std::string lastHeard() const override { return {}; } // its log is in the test's folder
     bool end(int signal) override { return peer->end(signal); }
+
+    /** Its lines since mark that begin with prefix. */
+    std::vector<std::string> linesSince(std::size_t from, const std::string& prefix) const
+    {
+        return peer->linesSince(from, prefix);
+    }
+    /** Where it keeps the blocks it received (and the room it built). */
+    std::filesystem::path records() const { return dir / "blocks"; }
 
 private:
     std::filesystem::path dir;
@@ -398,6 +410,17 @@ protected:
         halvo::modeltest::removeSetting("Soundcards");
     }
 
+    /** The network processor, listening, announced by SSDP; then the program started. */
+    void announceAndStart()
+    {
+        ASSERT_GT(processor->port(), 0);
+        ASSERT_TRUE(multicastOnLoopback());
+        announcement = std::make_unique<SsdpAnnouncement>(
+            dir.path(), processor->name(), processor->version(), processor->port());
+        ASSERT_TRUE(announcement->ready());
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
     /** The listening position of the processors' room (1 .. 3), for what they play from now on. */
     void moveTo(int position)
     {
@@ -485,12 +508,7 @@ TEST_P(NetworkRoad, MeasureOptimizeExportAndReloadThroughTheWindow)
 {
     const std::string kind = GetParam() == Protocol::tcp ? "tcp" : "endpoint";
     startProcessor();
-    ASSERT_GT(processor->port(), 0);
-    ASSERT_TRUE(multicastOnLoopback());
-    announcement
-        = std::make_unique<SsdpAnnouncement>(dir.path(), processor->name(), processor->version(), processor->port());
-    ASSERT_TRUE(announcement->ready());
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(announceAndStart());
 
     // System Config: the processor found by the SSDP search, with the layout it gives.
     const auto isProcessor = [&](const juce::String& t) { return t.startsWith(processor->name()); };
@@ -619,6 +637,72 @@ INSTANTIATE_TEST_SUITE_P(Processors, NetworkRoad, ::testing::Values(Protocol::tc
     [](const ::testing::TestParamInfo<Protocol>& info) {
         return info.param == Protocol::tcp ? std::string("TcpEmulator") : std::string("EndpointPeer");
     });
+
+using CrossedIndexRoad = ProcessorRoad;
+
+TEST_F(CrossedIndexRoad, EachLoudspeakerIsCorrectedByTheFilterDesignedForIt)
+{
+    // A processor that lists FL first as its output 1 and FR as its output 0, in a room where
+    // the two loudspeakers have their modes at 55/230 Hz and 90/380 Hz.
+    auto owned = std::make_unique<TcpEmulator>(
+        dir.path(), positionFile(), std::vector<std::string> {"--crossed-indices", "--room-modes", "55,230;90,380"});
+    auto& emulator = *owned;
+    processor = std::move(owned);
+    ASSERT_NO_FATAL_FAILURE(announceAndStart());
+    const auto isProcessor = [&](const juce::String& t) { return t.startsWith(processor->name()); };
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(isProcessor, processor->configuration()));
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(0));
+    ASSERT_NO_FATAL_FAILURE(chooseInput(isProcessor, ""));
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(1));
+    ASSERT_NO_FATAL_FAILURE(setInputGain(0.525, 0.75));
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(2));
+
+    // Each measurement sweeps FL (the first row) on the output numbered 1, then FR on 0.
+    const auto measured = processor->mark();
+    ASSERT_NO_FATAL_FAILURE(measureThreePositions([](int) {}));
+    const auto sweeps = emulator.linesSince(measured, "recv StartStimulus ");
+    ASSERT_FALSE(sweeps.empty());
+    const std::regex channel(R"(channels: (\d+))");
+    for (const auto& line : sweeps) {
+        std::vector<int> numbers;
+        for (std::sregex_iterator c(line.begin(), line.end(), channel), end; c != end; ++c)
+            numbers.push_back(std::stoi((*c)[1].str()));
+        ASSERT_GE(numbers.size(), 2u) << line;
+        EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + 2), (std::vector<int> {1, 0})) << line;
+    }
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(3));
+    ASSERT_NO_FATAL_FAILURE(optimize());
+    auto document = halvo::HalvoFileManager::getInstance()->getDocument();
+    ASSERT_NO_FATAL_FAILURE(judgeCorrection(*document));
+
+    ASSERT_NO_FATAL_FAILURE(proceedFrom(4));
+    ExportPageComponent* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openExportPage(page));
+    boxes->shown.clear();
+    ASSERT_NO_FATAL_FAILURE(dropProjectOnColumn(*page, slotColumn(*page, "Slot 1")));
+    EXPECT_TRUE(boxes->shown.empty()) << shownBoxes();
+    ASSERT_FALSE(processor->slots().at(0).empty());
+
+    // The judge hears each loudspeaker through the filter its output number received.
+    std::string targets = "[";
+    for (std::uint32_t c = 0; c < 2; ++c)
+        targets += (c > 0 ? ", " : "") + targetJson(*document, c);
+    halvo::test::writeFile(dir / "targets.json", targets + "]");
+    const auto judge = [&](const std::string& numbers) {
+        // Its verdict is its exit code, the failing one too.
+        return halvo::test::runProcess({HALVO_ROAD_PYTHON, HALVO_ROAD_SCRIPTS "/road_block_judge.py",
+            (emulator.records() / "room.npy").string(), emulator.records().string(), (dir / "targets.json").string(),
+            numbers, std::to_string(firTaps), std::to_string(iirSections)});
+    };
+    const auto crossed = judge("1,0");
+    std::cout << "FL on 1, FR on 0:\n" << crossed.out;
+    EXPECT_EQ(crossed.exitCode, 0) << crossed.out;
+    // Had each loudspeaker got the other's filter, as when a sweep's list position went out as
+    // the output number, the judge would have said so.
+    const auto swapped = judge("0,1");
+    std::cout << "FL on 0, FR on 1:\n" << swapped.out;
+    EXPECT_EQ(swapped.exitCode, 1) << swapped.out;
+}
 
 using PlugAndPlayRoad = ProcessorRoad;
 

@@ -121,29 +121,36 @@ juce::String headingOf(juce::ComboBox& box, const juce::String& item)
     return "(not listed)";
 }
 
+std::string targetJson(const HalvoDocument& document, std::uint32_t channel)
+{
+    const auto target = document.findChannelTarget(channel);
+    if (!target.has_value())
+        return {};
+    std::ostringstream json;
+    json << "{\"rate\": " << document.getPlaybackSampleRate() << ", \"low\": " << target->lowLimitHz
+         << ", \"high\": " << target->highLimitHz << ", \"points\": [";
+    for (std::size_t i = 0; i < target->tgtBreakPoints.size(); ++i)
+        json << (i > 0 ? ", " : "") << "[" << target->tgtBreakPoints[i].freq << ", " << target->tgtBreakPoints[i].gain
+             << "]";
+    json << "], \"hp\": [" << (target->HPSlopeOn ? 1 : 0) << ", " << target->HPorder << ", " << target->f_HP
+         << "], \"lp\": [" << (target->LPSlopeOn ? 1 : 0) << ", " << target->LPorder << ", " << target->f_LP << "]}";
+    return json.str();
+}
+
 void judgeCorrection(const HalvoDocument& document)
 {
     halvo::test::TempDir dir;
     for (std::uint32_t c = 0; c < document.getNumChannels(); ++c) {
         const auto data = document.getChannelData(c);
         ASSERT_NE(data, nullptr) << c;
-        const auto target = document.findChannelTarget(c);
-        ASSERT_TRUE(target.has_value()) << c;
+        const auto json = targetJson(document, c);
+        ASSERT_FALSE(json.empty()) << c;
         const auto measured = dir / ("measured" + std::to_string(c) + ".f32");
         const auto corrected = dir / ("corrected" + std::to_string(c) + ".f32");
         halvo::test::writeFloats(measured, floats(data->getAvgSpectrum()));
         halvo::test::writeFloats(corrected, floats(data->getAvgQVSpectrum()));
-        std::ostringstream json;
-        json << "{\"rate\": " << document.getPlaybackSampleRate() << ", \"low\": " << target->lowLimitHz
-             << ", \"high\": " << target->highLimitHz << ", \"points\": [";
-        for (std::size_t i = 0; i < target->tgtBreakPoints.size(); ++i)
-            json << (i > 0 ? ", " : "") << "[" << target->tgtBreakPoints[i].freq << ", "
-                 << target->tgtBreakPoints[i].gain << "]";
-        json << "], \"hp\": [" << (target->HPSlopeOn ? 1 : 0) << ", " << target->HPorder << ", " << target->f_HP
-             << "], \"lp\": [" << (target->LPSlopeOn ? 1 : 0) << ", " << target->LPorder << ", " << target->f_LP
-             << "]}";
         const auto params = dir / ("target" + std::to_string(c) + ".json");
-        halvo::test::writeFile(params, json.str());
+        halvo::test::writeFile(params, json);
         const auto result
             = halvo::test::runPython("road_judge.py", {measured.string(), corrected.string(), params.string()});
         std::cout << "channel " << c << ": " << result.out;

@@ -68,6 +68,9 @@ bool chooseByKeys(juce::ComboBox& box, const std::function<bool(const juce::Stri
 /** The section heading the item with the text is listed under; empty when none is above it. */
 juce::String headingOf(juce::ComboBox& box, const juce::String& item);
 
+/** The channel's target as the judge scripts read it (JSON: rate, limits, points, slopes); empty without one. */
+std::string targetJson(const HalvoDocument& document, std::uint32_t channel);
+
 /**
  * For every channel: the deviation of the corrected average (quick validation) from the
  * target is at least 40 % below the measured average's (RMS, 1/6 octave, 50 Hz - 16 kHz),
