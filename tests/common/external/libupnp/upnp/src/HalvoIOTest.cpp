@@ -269,8 +269,10 @@ TEST_F(SilentHostSession, IconsNeverHoldOrLoseTheirDevice)
         EXPECT_EQ(recorder.seen[0].friendlyName, "Big");
         EXPECT_TRUE(recorder.seen[0].iconData.empty());
     }
-    EXPECT_EQ(upnp::test::requestsLogged(dir / "peer.log", "/icon/ok/4194303.png"),
-        static_cast<int>(upnp::max_icons_per_device));
+    // The peer writes its log line after the request, on its own time: looked at until it has them all.
+    const auto icons = [&] { return upnp::test::requestsLogged(dir / "peer.log", "/icon/ok/4194303.png"); };
+    waitFor([&] { return icons() >= static_cast<int>(upnp::max_icons_per_device); }, 10s);
+    EXPECT_EQ(icons(), static_cast<int>(upnp::max_icons_per_device));
 
     // Icons that stall when the search ends: the device is reported without them, at once.
     send(answer(location("Slow", "/icon/stall.png", 12), "uuid:slow"));
