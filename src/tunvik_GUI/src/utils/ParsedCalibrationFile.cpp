@@ -95,36 +95,14 @@ std::optional<std::string> readBounded(
     const juce::File& file, juce::int64 maxBytes, ParsedCalibrationFile::Problem& problem)
 {
     using Kind = ParsedCalibrationFile::Problem::Kind;
-    halvo::FileRefusal refusal = halvo::FileRefusal::none;
-    const halvo::FileDescriptor fd(halvo::openRegularFile(file.getFullPathName(), maxBytes, problem.why, &refusal));
-    if (fd.get() < 0) {
-        problem.kind = refusal == halvo::FileRefusal::notRegular ? Kind::notRegular
-            : refusal == halvo::FileRefusal::tooLarge            ? Kind::tooLarge
-                                                                 : Kind::cannotOpen;
-        return std::nullopt;
-    }
-    std::string bytes;
-    constexpr std::size_t chunk = 1 << 16;
-    const auto limit = static_cast<std::size_t>(maxBytes) + 1;
-    for (;;) {
-        const auto old = bytes.size();
-        const auto wanted = std::min(chunk, limit - old);
-        bytes.resize(old + wanted);
-        const auto got = halvo::readUpTo(fd.get(), bytes.data() + old, wanted);
-        if (!got) {
-            problem.kind = Kind::cannotOpen;
-            problem.why = std::strerror(errno);
-            return std::nullopt;
-        }
-        bytes.resize(old + *got);
-        if (bytes.size() >= limit) {
-            problem.kind = Kind::tooLarge;
-            problem.why = "larger than " + juce::String(maxBytes) + " bytes";
-            return std::nullopt;
-        }
-        if (*got < wanted)
-            return bytes;
-    }
+    auto read = halvo::readRegularFile(file.getFullPathName(), maxBytes);
+    if (read.bytes)
+        return std::move(read.bytes);
+    problem.why = read.why;
+    problem.kind = read.tooLarge                         ? Kind::tooLarge
+        : read.refusal == halvo::FileRefusal::notRegular ? Kind::notRegular
+                                                         : Kind::cannotOpen;
+    return std::nullopt;
 }
 
 } // namespace

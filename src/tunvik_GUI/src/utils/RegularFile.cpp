@@ -54,9 +54,9 @@ int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String
 FileBytes readRegularFile(const juce::String& path, juce::int64 maxBytes)
 {
     FileBytes result;
-    const FileDescriptor fd(openRegularFile(path, maxBytes, result.why));
+    const FileDescriptor fd(openRegularFile(path, maxBytes, result.why, &result.refusal));
     if (fd.get() < 0) {
-        result.tooLarge = result.why == largerThan(maxBytes);
+        result.tooLarge = result.refusal == FileRefusal::tooLarge;
         return result;
     }
     // One byte past the bound tells a file that grew beyond it from one that ends there.

@@ -54,6 +54,8 @@ struct FileBytes {
     std::optional<std::string> bytes; // nothing when the file was refused or could not be read
     juce::String why; // set when there are no bytes
     bool tooLarge = false; // refused for its size: it has more than the bytes asked for
+    FileRefusal refusal
+        = FileRefusal::none; // why openRegularFile refused it (none: opened, then unreadable or too large)
 };
 
 /**
