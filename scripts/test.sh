@@ -51,6 +51,8 @@ if [ "${HALVO_BUILD_ONLY:-}" = 1 ]; then exit 0; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Races inside a dependency that the program cannot order are named, one by one, in this file.
+export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/tests/sanitizers/tsan-suppressions.txt"
 # The window tests wait for what the message loop shows; under ThreadSanitizer every step is
 # several times slower, so their waits are stretched there (and only there).
 if [ "$mode" = tsan ]; then export HALVO_TEST_TIME_SCALE=${HALVO_TEST_TIME_SCALE:-3}; fi
