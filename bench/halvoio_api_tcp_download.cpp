@@ -67,7 +67,9 @@ std::string scenario(const Topology& topology, bool limit460)
     if (!limit460)
         json += R"("protocolInfo": "versionInfo: 8 messageLimit: 0",)";
     json += R"("unit": "manufacturer: 'M' name: 'N' capabilities: 15 maxChannelAttenuation_dB: 20 devices { name: 'D' )"
-            R"(configurations { sampleRates: 48000 channels: 2 channels: 3 } filterSlots { isOccupied: false } }",)";
+            R"(configurations { sampleRates: 48000 channels: 2 channels: 3 } filterSlots { isOccupied: false } )"
+            R"(outputChannels { name: 'L' type: Type_kLarge channelIndex: 2 } )"
+            R"(outputChannels { name: 'R' type: Type_kLarge channelIndex: 3 } }",)";
     json += std::string("\"topologyInfo\": \"topologies { name: '") + topology.name
         + "' sampleRate: 48000 information: '" + topology.information + "' }\",";
     json += R"("stimulusInfo": "stimulusLatencyMilliseconds: 0 stimulusInformation { stimulus: Stimulus_kSineLogSweep )"
