@@ -296,11 +296,15 @@ std::vector<std::unique_ptr<DeviceSession>> PluginImpl::searchDevices()
             FoundDevice device {static_cast<std::int32_t>(version), address, port, name};
             const auto known = foundMap.byKey.find(key);
             if (known != foundMap.byKey.end()) {
-                for (const Candidate& candidate : known->second)
-                    if (candidate.device.address == address && candidate.device.port == port
-                        && candidate.device.protocolVersion == device.protocolVersion)
+                std::size_t ofThisAddress = 0;
+                for (const Candidate& candidate : known->second) {
+                    if (candidate.device.address != address)
+                        continue;
+                    if (candidate.device.port == port && candidate.device.protocolVersion == device.protocolVersion)
                         return; // the same processor again
-                if (known->second.size() >= kMaxCandidatesPerKey) {
+                    ++ofThisAddress;
+                }
+                if (ofThisAddress >= kMaxCandidatesPerKeyAndAddress || known->second.size() >= kMaxCandidatesPerKey) {
                     LOG4CPLUS_DEBUG(rootLogger(),
                         "Report of '" << halvo::logText(key) << "' from " << halvo::logText(address) << " left out");
                     return;

@@ -47,7 +47,13 @@ inline constexpr std::size_t kMaxSetupsPerAddress = 8;
  * up: any host can answer with the key of a processor it has heard, so the first report of a
  * key need not be the processor's own. The first of them whose set-up succeeds is listed.
  */
-inline constexpr std::size_t kMaxCandidatesPerKey = 4;
+inline constexpr std::size_t kMaxCandidatesPerKey = 8;
+
+/**
+ * Candidates of one key from one address: a processor answers on each of its two protocols,
+ * and a host that repeats another's key under many ports takes no more of the key's slots.
+ */
+inline constexpr std::size_t kMaxCandidatesPerKeyAndAddress = 2;
 
 /**
  * How long after its "UPnPTimeout" a search waits for the set-ups of the processors it found,
