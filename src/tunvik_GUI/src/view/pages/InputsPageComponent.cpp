@@ -151,7 +151,10 @@ InputsPageComponent::InputsPageComponent(int)
     utility::ComboBoxListenerHandler::addCallback(&deviceBox, [this] { onDeviceChanged(); });
     utility::ComboBoxListenerHandler::addCallback(&channelBox, [this] { onChannelChanged(); });
     addCallback(&loadButton, [this] { onLoadFileClicked(); });
-    addCallback(&clearButton, [this] { clearCalibration(); });
+    addCallback(&clearButton, [this] {
+        matchWaiting = false; // the user's Clear stands when the index comes in
+        clearCalibration();
+    });
 
     projectConnection = DataProxy::getInstance()->projectReloaded.connect([this] { refreshDeviceList(true); });
     // The capture manager fires on the thread that opened the input: act on the message thread.

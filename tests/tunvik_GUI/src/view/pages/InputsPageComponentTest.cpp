@@ -413,6 +413,26 @@ TEST_F(InputsPageTest, ThePageOpensAtOnceAndTheCalibrationIndexFollows)
     EXPECT_FALSE(page->hasCalibrationIndex());
     ASSERT_TRUE(pumpUntil([&] { return document->getMicCalFile() == match; }, 120000));
     EXPECT_EQ(page->getFileLabel().getText(), "zz.txt");
+    page.reset();
+    document->clearMicCalibration();
+    removeSetting("MicCalFileMapping");
+
+    // A Clear while the index is still coming stands when it comes. The index is handed to the
+    // page here, before the message loop runs again: that loop also delivers the device box's
+    // own change notices, which look the match up again as they would with the index in.
+    // The window is made first: it runs the message loop once it is shown.
+    juce::Component holder;
+    holder.setSize(600, 400);
+    TestWindow clearWindow(holder);
+    page = std::make_unique<InputsPageComponent>(1);
+    holder.addAndMakeVisible(*page);
+    page->getDeviceBox().setSelectedId(1, juce::sendNotificationSync);
+    page->getDeviceBox().setSelectedId(2, juce::sendNotificationSync);
+    clearWindow.click(page->getClearButton());
+    ASSERT_FALSE(page->hasCalibrationIndex());
+    page->handle(CalibrationIndexMessage(micinputs::buildCalibrationIndex(calFolder, {})));
+    EXPECT_EQ(document->getMicCalFile(), juce::File());
+    EXPECT_EQ(page->getFileLabel().getText(), juce::String(InputsPageComponent::emptyFileText));
 }
 
 TEST_F(InputsPageTest, ProcessorMicrophoneFilterBecomesTheCalibration)
