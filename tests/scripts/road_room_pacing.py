@@ -9,8 +9,11 @@ road_room_pacing.py ROOM_PROGRAM
       - a player that stops for 0.4 s in the middle of its stream and a reader that stops for
         0.4 s leave the stream whole: the recording is what was played, at one steady delay,
         sample for sample (within the room's noise floor), and the room reports no glitch;
-      - a reader that stops for 1.5 s is reported as a glitch.
+      - a reader that stops for 1.5 s is reported as a glitch;
+      - the microphone FIFO takes each block whole or drops it whole, also with blocks that do
+        not fill the kernel's page slots evenly and a reader that takes half blocks.
 """
+import importlib.util
 import os
 import subprocess
 import sys
@@ -84,8 +87,51 @@ def stereo(channel0):
     return out
 
 
+def check_blocks_stay_whole(room_program, tmp):
+    """Blocks of 3,840 bytes fill a 64 KiB FIFO's 16 page slots before its byte count says full."""
+    spec = importlib.util.spec_from_file_location("alsa_room", room_program)
+    room = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(room)
+    path = os.path.join(tmp, "whole.fifo")
+    os.mkfifo(path)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    block = 3840
+    microphone = room.Microphone(path, block)
+    microphone.follow_reader()
+    if microphone.fd is None:
+        fail("the microphone did not open its FIFO for a reader")
+    received = bytearray()
+
+    def take(size):
+        try:
+            received.extend(os.read(reader, size))
+        except BlockingIOError:
+            pass
+
+    for k in range(40):  # nobody reads for the first 40 blocks, then half blocks are taken
+        microphone.write(np.full(block // 4, k, dtype="<f4").tobytes())
+    for k in range(40, 200):
+        take(block // 2)
+        if not microphone.full():
+            microphone.write(np.full(block // 4, k, dtype="<f4").tobytes())
+    while microphone.tail:
+        take(block)
+        microphone.flush()
+    take(1 << 20)
+    microphone.close()
+    os.close(reader)
+    if len(received) % block:
+        fail("the microphone FIFO holds %d bytes, not whole blocks of %d" % (len(received), block))
+    values = np.frombuffer(bytes(received), dtype="<f4").reshape(-1, block // 4)
+    if not (values == values[:, :1]).all() or (np.diff(values[:, 0]) <= 0).any():
+        fail("a block reached the reader in part or out of order")
+    print("blocks of %d bytes: %d arrived whole, %d dropped whole" % (block, len(values), microphone.dropped))
+
+
 def main():
     room_program = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        check_blocks_stay_whole(room_program, tmp)
     rng = np.random.default_rng(5)
     with tempfile.TemporaryDirectory() as tmp:
         fixtures = os.path.join(tmp, "fixtures")

@@ -182,6 +182,7 @@ class Microphone:
         self.capacity = 0
         self.stuck = False  # the reader took nothing for too long: blocks are dropped
         self.dropped = 0
+        self.tail = b""  # what the FIFO has not taken yet of the last block
 
     def follow_reader(self):
         """Opens the FIFO once a capture device has opened it, closes it once none has."""
@@ -204,27 +205,45 @@ class Microphone:
 
     def full(self):
         """Whether a capture device reads but has no room for the next block (and is waited for)."""
-        return self.fd is not None and not self.stuck and not self.fits()
+        if self.fd is None or self.stuck:
+            return False
+        return not self.flush() or not self.fits()
 
     def fits(self):
         return self.capacity - fifo_queued(self.fd) >= self.block_bytes
 
     def write(self, data):
+        """Writes a block whole or drops it whole, so that the stream never slips by a part."""
         if self.fd is None:
             return  # nobody reads: nothing to keep
-        if not self.fits():
+        if not self.flush() or not self.fits():
             self.dropped += 1
             return
         self.stuck = False
-        try:
-            os.write(self.fd, data)
-        except BrokenPipeError:
-            self.close()  # the reader has gone; whatever it left in the FIFO goes with it
+        self.tail = data
+        self.flush()
+
+    def flush(self):
+        """Writes what the FIFO left of the last block; whether nothing is left of it.
+
+        The free bytes that fits() counts are not always free slots: the kernel fills a pipe in
+        page slots, so a block that fits by count can still be taken in part or not at all."""
+        while self.tail and self.fd is not None:
+            try:
+                taken = os.write(self.fd, self.tail)
+            except BlockingIOError:
+                return False
+            except BrokenPipeError:
+                self.close()  # the reader has gone; whatever it left in the FIFO goes with it
+                break
+            self.tail = self.tail[taken:]
+        return True
 
     def close(self):
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
+        self.tail = b""
 
 
 def main():

@@ -241,7 +241,8 @@ TEST(SimulatedRoom, WaitsForALatePlayerOrReaderAndReportsALongerWait)
 {
     // The room program on FIFOs of its own, played and read directly: a player and a reader
     // that each stop for 0.4 s leave the stream whole, a 1.5 s stop is a glitch, and nothing
-    // played while no capture device reads reaches one that opens later.
+    // played while no capture device reads reaches one that opens later; the microphone FIFO
+    // takes each block whole or drops it whole.
     const auto result = halvo::test::runPython("road_room_pacing.py", {HALVO_ROAD_ROOM});
     std::cout << result.out;
 }
