@@ -86,11 +86,7 @@ float numberAt(const Row& row, std::size_t c)
     return static_cast<float>(halvo::numtext::parseLeadingNumber(row[c]).value_or(0.0));
 }
 
-/**
- * The bytes of a regular file of at most maxBytes, or why not. The size is checked on the open
- * descriptor and the read stops one byte past the bound, so a file that grows meanwhile costs
- * no more.
- */
+/** The bytes of a regular file of at most maxBytes (readRegularFile), or why not in problem. */
 std::optional<std::string> readBounded(
     const juce::File& file, juce::int64 maxBytes, ParsedCalibrationFile::Problem& problem)
 {
@@ -99,9 +95,9 @@ std::optional<std::string> readBounded(
     if (read.bytes)
         return std::move(read.bytes);
     problem.why = read.why;
-    problem.kind = read.tooLarge                         ? Kind::tooLarge
-        : read.refusal == halvo::FileRefusal::notRegular ? Kind::notRegular
-                                                         : Kind::cannotOpen;
+    problem.kind = read.refusal == halvo::FileRefusal::tooLarge ? Kind::tooLarge
+        : read.refusal == halvo::FileRefusal::notRegular        ? Kind::notRegular
+                                                                : Kind::cannotOpen;
     return std::nullopt;
 }
 

@@ -55,10 +55,8 @@ FileBytes readRegularFile(const juce::String& path, juce::int64 maxBytes)
 {
     FileBytes result;
     const FileDescriptor fd(openRegularFile(path, maxBytes, result.why, &result.refusal));
-    if (fd.get() < 0) {
-        result.tooLarge = result.refusal == FileRefusal::tooLarge;
+    if (fd.get() < 0)
         return result;
-    }
     // One byte past the bound tells a file that grew beyond it from one that ends there.
     const auto limit
         = static_cast<std::size_t>(std::clamp<juce::int64>(maxBytes, 0, std::numeric_limits<juce::int64>::max() - 1));
@@ -77,7 +75,7 @@ FileBytes readRegularFile(const juce::String& path, juce::int64 maxBytes)
         bytes.resize(old + *got);
         if (bytes.size() > limit) {
             result.why = largerThan(maxBytes);
-            result.tooLarge = true;
+            result.refusal = FileRefusal::tooLarge;
             return result;
         }
         if (*got < wanted)

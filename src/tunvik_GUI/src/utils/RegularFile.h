@@ -53,9 +53,9 @@ int openRegularFile(const juce::String& path, juce::int64 maxBytes, juce::String
 struct FileBytes {
     std::optional<std::string> bytes; // nothing when the file was refused or could not be read
     juce::String why; // set when there are no bytes
-    bool tooLarge = false; // refused for its size: it has more than the bytes asked for
-    FileRefusal refusal
-        = FileRefusal::none; // why openRegularFile refused it (none: opened, then unreadable or too large)
+    // Why it was refused: by openRegularFile, or tooLarge for a file that grew past the bound
+    // while it was read; none when it was opened and then could not be read.
+    FileRefusal refusal = FileRefusal::none;
 };
 
 /**

@@ -225,7 +225,7 @@ XmlParseResult readUntrustedXmlFile(const juce::File& file, const XmlLimits& lim
         static_cast<juce::int64>(std::min<std::uint64_t>(limits.maxBytes, std::numeric_limits<juce::int64>::max())));
     if (!read.bytes) {
         XmlParseResult result;
-        result.error = read.tooLarge ? tooLargeError(limits) : "cannot be read";
+        result.error = read.refusal == FileRefusal::tooLarge ? tooLargeError(limits) : "cannot be read";
         return result;
     }
     return parseUntrustedXml(*read.bytes, limits);

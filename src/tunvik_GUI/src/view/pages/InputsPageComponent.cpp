@@ -296,8 +296,9 @@ void InputsPageComponent::handle(const CalibrationIndexMessage& message)
         return;
     }
     if (std::exchange(matchWaiting, false)) {
-        const auto file = calibrationMatchByName(CaptureManager::getInstance()->getCurrentInputDeviceName(true));
-        if (file != juce::File() && !sameFile(file, project()->getMicCalFile()))
+        // Nothing is matched while the project has a calibration of its own.
+        if (const auto file = calibrationMatchByName(CaptureManager::getInstance()->getCurrentInputDeviceName(true));
+            file != juce::File())
             autoLoadCalibration(file);
     }
 }
